@@ -1,0 +1,336 @@
+/*
+ * zarvcomm.h - the public interface of the ZarvComm market-data client library.
+ *
+ * A host loads the shared library, calls Zarvup_Initialize once with its
+ * DataCallback (and usually a ConnectInfo), then Zarvup_Connect, then requests
+ * and status queries, and Zarvup_DisConnect when done.
+ *
+ * Threads and ownership
+ *  - Exports may be called from any thread, also concurrently.
+ *  - The DataCallback is entered from the library's receive thread, from its
+ *    timer thread and from the host's own thread (status 710), possibly at the
+ *    same time: it must be safe for concurrent calls.
+ *  - The profile and packet handed to the callback belong to the library and
+ *    are freed as soon as the callback returns. Copy what you keep.
+ *  - The callback may call Zarvup_DisConnect or Zarvup_Initialize(NULL, NULL);
+ *    the library never waits for the calling thread itself.
+ *
+ * Every record below has a fixed layout (x86-64, natural alignment); the
+ * layouts are checked at compile time at the end of this file.
+ */
+#ifndef ZARVCOMM_H
+#define ZARVCOMM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define ZARV_CALL __cdecl
+#if defined(ZARV_BUILDING_LIBRARY)
+#define ZARV_API __declspec(dllexport)
+#else
+#define ZARV_API __declspec(dllimport)
+#endif
+#else
+#define ZARV_CALL
+#define ZARV_API __attribute__((visibility("default")))
+#endif
+
+/* ---- Result codes ------------------------------------------------------ */
+enum ZarvResult {
+  ZARV_OK = 0,
+  ZARV_E_ALREADY_INITIALIZED = -1, /* also: raw data wrapping produced nothing */
+  ZARV_E_QUEUE_MEMORY = -3,        /* out of memory while queuing */
+  ZARV_E_NOT_READY = -4,           /* not initialized, not connected, no server list */
+  ZARV_E_NO_OBJECT = -5,           /* no request record, or probe while not connected */
+  ZARV_E_SOCKET = -10,             /* socket or send-thread failure */
+  ZARV_E_RECV_THREAD = -11,        /* receive thread ended by a network error */
+  ZARV_E_UNRESOLVABLE = -12,       /* server name does not resolve */
+  ZARV_E_NO_CONNECTION = -20,      /* no server could be reached */
+  ZARV_E_PROXY_401 = -21,          /* proxy answered 401 */
+  ZARV_E_PROXY = -30,              /* proxy failure */
+  ZARV_E_PROXY_AUTH = -31          /* proxy request or authentication step failed */
+};
+
+/* ---- Status codes of Zarvup_GetZarvStatus ------------------------------ */
+enum ZarvStatusCode {
+  ZARV_STATUS_DECODE = 710,         /* *cell: pointer to one whole frame; decoded and delivered on this thread */
+  ZARV_STATUS_VERSION = 801,        /* writes a pointer to the version text */
+  ZARV_STATUS_CONNECTED = 900,      /* returns 1 when connected */
+  ZARV_STATUS_SERVER_NAME = 901,    /* writes a pointer to "host:port" or "Not Connected" */
+  ZARV_STATUS_CONNECT_SECONDS = 902,/* returns seconds since the connection was made */
+  ZARV_STATUS_BYTES_SENT = 910,     /* writes the 64-bit count into the cell; returns 1 when connected */
+  ZARV_STATUS_BYTES_RECV = 911,     /* writes the 64-bit count into the cell; returns 1 when connected */
+  ZARV_STATUS_CONNECT_INFO = 912    /* writes a pointer to the applied ConnectInfo copy */
+};
+
+/* Delivered with msgType 505: the connection is lost (profile and packet are null). */
+#define ZARV_MSG_CONNECTION_LOST 505
+
+/* ---- Connection settings ------------------------------------------------ */
+typedef struct ConnectInfo {
+  int32_t AddressCount;      /* logged only */
+  char AddressList[1000];    /* "host[:port]" items; ',' within a group, ';' ends a group */
+  uint32_t loginValue;
+  int32_t loginIdCount;      /* 0..80 */
+  uint32_t loginIds[80];
+  char userName[32];
+  int32_t proxyType;         /* 0 none, 1 HTTP CONNECT, 3/4 SOCKS4, 5 SOCKS5 */
+  char proxyHost[40];
+  char proxyPort[8];
+  char proxyUser[32];
+  char proxyPassword[32];    /* never logged */
+  char proxyDomain[32];
+  uint8_t proxyFlag;
+  uint8_t reserved[15];
+} ConnectInfo;
+
+/* ---- Watch lists and profiles ------------------------------------------- */
+
+/* One security with the indicator numbers wanted (requests) or carried (profiles). */
+typedef struct WatchItem {
+  char code[32];
+  uint16_t* indicatorIds;
+  int32_t indicatorCount;
+} WatchItem;
+
+/* Profile item of a series delivery (types 3, 5, 6, 17, 18, 21). */
+typedef struct SeriesProfileItem {
+  char code[30];
+  uint16_t dataKind;
+  uint32_t period;
+  uint32_t param1;
+  uint32_t param2;
+  uint32_t param4; /* note: param4 comes before param3 */
+  uint32_t param3;
+  uint8_t reserved[32];
+  int32_t indicatorCount; /* at most 32 */
+  uint16_t indicatorIds[32];
+} SeriesProfileItem;
+
+/* Index of a delivered record. items points at SeriesProfileItem or WatchItem
+ * elements depending on the delivered msgType. */
+typedef struct DataProfile {
+  int32_t itemCount;
+  void* items;
+  uint32_t packetID;
+} DataProfile;
+
+/* ---- Snapshot records ---------------------------------------------------- */
+
+#define ZARV_KIND_INT32 1
+#define ZARV_KIND_DOUBLE 2
+#define ZARV_KIND_INT64 3
+#define ZARV_KIND_TEXT 4
+#define ZARV_KIND_EMPTY 0xFEFE
+
+typedef union IndicatorValue {
+  double d;       /* kind 2 */
+  int64_t i64;    /* kind 3 */
+  int32_t i32;    /* kind 1 */
+  char* text;     /* kind 4: zero-terminated, owned by the item */
+} IndicatorValue;
+
+typedef struct IndicatorItem {
+  uint16_t id;
+  uint16_t kind;
+  IndicatorValue value;
+  uint8_t keepsRaw;
+  int64_t raw;
+} IndicatorItem;
+
+typedef struct SnapshotRecord {
+  char code[30];
+  uint16_t groupIndex;
+  int32_t itemCount;
+  IndicatorItem* items;
+  struct SnapshotRecord* next;
+} SnapshotRecord;
+
+/* ---- Series tables ------------------------------------------------------- */
+
+/* One 8-byte cell of a series column; the column's value kind says which member. */
+typedef union SeriesCell {
+  double d;
+  int64_t i64;
+  int32_t i32;
+  char* text;
+} SeriesCell;
+
+typedef struct SeriesTable {
+  char code[32];
+  uint32_t dataKind;
+  uint32_t period;
+  uint32_t param1;
+  uint32_t param2;
+  uint32_t param3;
+  uint32_t param4;
+  int32_t columnCount;
+  uint16_t* indicatorIds;  /* columnCount entries */
+  uint16_t* valueKinds;    /* columnCount entries */
+  int32_t rowCount;
+  SeriesCell** columns;    /* columnCount arrays of rowCount cells */
+  int32_t itemCount;
+  IndicatorItem* items;
+  struct SeriesTable* next;
+} SeriesTable;
+
+/* ---- Level-2 queues, market events, playback ----------------------------- */
+typedef struct L2OrderQueue L2OrderQueue;
+
+typedef struct MarketEventField {
+  uint32_t index;
+  double value;
+} MarketEventField;
+
+typedef struct CZarvMarketEventData {
+  uint32_t eventType;
+  uint32_t eventId;
+  uint32_t eventData;
+  uint32_t eventExtra;
+  int32_t fieldCount;
+  MarketEventField* fields;
+  char code[30];
+  char comments[40];
+  struct CZarvMarketEventData* next;
+} CZarvMarketEventData;
+
+typedef struct PlaybackRecord PlaybackRecord;
+
+/* ---- The decoded packet -------------------------------------------------- */
+typedef struct ZarvPacket {
+  uint32_t number;
+  int32_t snapshotCount;
+  SnapshotRecord* snapshotHead;
+  SnapshotRecord* snapshotTail;
+  int32_t seriesCount;
+  SeriesTable* seriesHead;
+  SeriesTable* seriesTail;
+  int32_t queueCount;
+  L2OrderQueue* queueHead;
+  L2OrderQueue* queueTail;
+  int32_t eventCount;
+  CZarvMarketEventData* eventHead;
+  CZarvMarketEventData* eventTail;
+  uint32_t reserved;
+  int32_t playType; /* -1 until set */
+  int32_t playCount;
+  PlaybackRecord* playHead;
+  PlaybackRecord* playTail;
+} ZarvPacket;
+
+/* The record of msgType 59. */
+typedef struct ZarvType59Record {
+  uint32_t reserved0;
+  uint32_t field1;
+  int64_t value1;
+  int64_t value2;
+  uint32_t dataLength;
+  uint8_t reserved1[16];
+  uint32_t field2;
+} ZarvType59Record;
+
+/* ---- Callback and exports ------------------------------------------------ */
+typedef int(ZARV_CALL* DataCallback)(int msgType, unsigned int packetID, void* profile, void* packet);
+
+ZARV_API int ZARV_CALL Zarvup_Initialize(DataCallback callback, ConnectInfo* info);
+ZARV_API int ZARV_CALL Zarvup_Connect(ConnectInfo* info);
+ZARV_API int ZARV_CALL Zarvup_DisConnect(void);
+ZARV_API int ZARV_CALL Zarvup_SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount,
+                                           WatchItem* unsubscribeItems, int32_t unsubscribeCount);
+ZARV_API int ZARV_CALL Zarvup_GetZarvStatus(int status, intptr_t* cell);
+ZARV_API int ZARV_CALL Zarvup_SendDataRequest(uint32_t requestType, void* request, uint32_t* packetID);
+ZARV_API int ZARV_CALL Zarvup_SendDataRequestGroup(int32_t requestType, void* firstNode);
+ZARV_API int ZARV_CALL Zarvup_SendRawData(const uint8_t* bytes, uint32_t length, uint8_t flag);
+ZARV_API uint32_t ZARV_CALL Zarvup_GetPackID(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---- Layout checks -------------------------------------------------------- */
+#if defined(__cplusplus)
+#define ZARV_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define ZARV_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+ZARV_STATIC_ASSERT(sizeof(ConnectInfo) == 1528, "ConnectInfo size");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, AddressCount) == 0, "AddressCount");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, AddressList) == 4, "AddressList");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, loginValue) == 1004, "loginValue");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, loginIdCount) == 1008, "loginIdCount");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, loginIds) == 1012, "loginIds");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, userName) == 1332, "userName");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyType) == 1364, "proxyType");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyHost) == 1368, "proxyHost");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyPort) == 1408, "proxyPort");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyUser) == 1416, "proxyUser");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyPassword) == 1448, "proxyPassword");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyDomain) == 1480, "proxyDomain");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyFlag) == 1512, "proxyFlag");
+ZARV_STATIC_ASSERT(offsetof(ConnectInfo, reserved) == 1513, "reserved");
+
+ZARV_STATIC_ASSERT(sizeof(WatchItem) == 48, "WatchItem size");
+ZARV_STATIC_ASSERT(offsetof(WatchItem, indicatorIds) == 32, "WatchItem.indicatorIds");
+ZARV_STATIC_ASSERT(offsetof(WatchItem, indicatorCount) == 40, "WatchItem.indicatorCount");
+
+ZARV_STATIC_ASSERT(sizeof(SeriesProfileItem) == 152, "SeriesProfileItem size");
+ZARV_STATIC_ASSERT(offsetof(SeriesProfileItem, dataKind) == 30, "dataKind");
+ZARV_STATIC_ASSERT(offsetof(SeriesProfileItem, period) == 32, "period");
+ZARV_STATIC_ASSERT(offsetof(SeriesProfileItem, param4) == 44, "param4");
+ZARV_STATIC_ASSERT(offsetof(SeriesProfileItem, param3) == 48, "param3");
+ZARV_STATIC_ASSERT(offsetof(SeriesProfileItem, indicatorCount) == 84, "indicatorCount");
+ZARV_STATIC_ASSERT(offsetof(SeriesProfileItem, indicatorIds) == 88, "indicatorIds");
+
+ZARV_STATIC_ASSERT(sizeof(DataProfile) == 24, "DataProfile size");
+ZARV_STATIC_ASSERT(offsetof(DataProfile, items) == 8, "DataProfile.items");
+ZARV_STATIC_ASSERT(offsetof(DataProfile, packetID) == 16, "DataProfile.packetID");
+
+ZARV_STATIC_ASSERT(sizeof(IndicatorItem) == 32, "IndicatorItem size");
+ZARV_STATIC_ASSERT(offsetof(IndicatorItem, value) == 8, "IndicatorItem.value");
+ZARV_STATIC_ASSERT(offsetof(IndicatorItem, keepsRaw) == 16, "IndicatorItem.keepsRaw");
+ZARV_STATIC_ASSERT(offsetof(IndicatorItem, raw) == 24, "IndicatorItem.raw");
+
+ZARV_STATIC_ASSERT(sizeof(SnapshotRecord) == 56, "SnapshotRecord size");
+ZARV_STATIC_ASSERT(offsetof(SnapshotRecord, groupIndex) == 30, "groupIndex");
+ZARV_STATIC_ASSERT(offsetof(SnapshotRecord, itemCount) == 32, "itemCount");
+ZARV_STATIC_ASSERT(offsetof(SnapshotRecord, items) == 40, "items");
+ZARV_STATIC_ASSERT(offsetof(SnapshotRecord, next) == 48, "next");
+
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, dataKind) == 32, "SeriesTable.dataKind");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, columnCount) == 56, "SeriesTable.columnCount");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, indicatorIds) == 64, "SeriesTable.indicatorIds");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, rowCount) == 80, "SeriesTable.rowCount");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, columns) == 88, "SeriesTable.columns");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, items) == 104, "SeriesTable.items");
+ZARV_STATIC_ASSERT(sizeof(SeriesTable) == 120, "SeriesTable size");
+
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fieldCount) == 16, "event.fieldCount");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fields) == 24, "event.fields");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, code) == 32, "event.code");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, comments) == 62, "event.comments");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, next) == 104, "event.next");
+
+ZARV_STATIC_ASSERT(sizeof(ZarvPacket) == 128, "ZarvPacket size");
+ZARV_STATIC_ASSERT(offsetof(ZarvPacket, snapshotCount) == 4, "snapshotCount");
+ZARV_STATIC_ASSERT(offsetof(ZarvPacket, seriesCount) == 24, "seriesCount");
+ZARV_STATIC_ASSERT(offsetof(ZarvPacket, queueCount) == 48, "queueCount");
+ZARV_STATIC_ASSERT(offsetof(ZarvPacket, eventCount) == 72, "eventCount");
+ZARV_STATIC_ASSERT(offsetof(ZarvPacket, reserved) == 96, "reserved");
+ZARV_STATIC_ASSERT(offsetof(ZarvPacket, playType) == 100, "playType");
+ZARV_STATIC_ASSERT(offsetof(ZarvPacket, playCount) == 104, "playCount");
+ZARV_STATIC_ASSERT(offsetof(ZarvPacket, playHead) == 112, "playHead");
+
+ZARV_STATIC_ASSERT(sizeof(ZarvType59Record) == 48, "type 59 size");
+ZARV_STATIC_ASSERT(offsetof(ZarvType59Record, value1) == 8, "type 59 value1");
+ZARV_STATIC_ASSERT(offsetof(ZarvType59Record, dataLength) == 24, "type 59 dataLength");
+ZARV_STATIC_ASSERT(offsetof(ZarvType59Record, field2) == 44, "type 59 field2");
+#endif
+
+#endif /* ZARVCOMM_H */

@@ -1,0 +1,2 @@
+/* The shared library's own translation unit; all code comes from zarvcore. */
+typedef int zarv_shared_entry_unused;

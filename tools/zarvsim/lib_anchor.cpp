@@ -1,0 +1,1 @@
+// Keeps zarvsimlib non-empty.

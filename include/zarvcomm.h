@@ -234,6 +234,48 @@ typedef struct ZarvType59Record {
   uint32_t field2;
 } ZarvType59Record;
 
+/* ---- Server control messages --------------------------------------------- */
+#include <wchar.h>
+
+/* msgType 80: the login answer. */
+typedef struct ServerInfoRecord {
+  int64_t value1;
+  int64_t value2;
+  char* text;       /* null when absent */
+  char* serverIP;   /* null when absent */
+  char* serverName; /* null when absent */
+} ServerInfoRecord;
+
+/* msgType 61: the server's error report about one request. */
+typedef struct ErrorRecord {
+  uint32_t requestID; /* the packet ID of the failed request */
+  uint32_t errorCode;
+  char code[32];
+} ErrorRecord;
+
+/* One entry of a configuration file message (msgType 57). Texts are wide
+ * characters of the platform (wchar_t). */
+typedef struct ConfigEntry {
+  uint32_t fileID;
+  uint32_t present;
+  uint32_t value3;
+  uint32_t value4;
+  uint32_t value5;
+  uint32_t contentLength;
+  wchar_t name[512];
+  wchar_t label[40];
+  int64_t stamp;
+} ConfigEntry;
+
+/* msgType 57: flag 0 carries count entries; flag 1 one entry and its content. */
+typedef struct ConfigFileRecord {
+  int32_t flag;
+  int32_t count;
+  ConfigEntry* entries;
+  ConfigEntry entry;
+  char* content;
+} ConfigFileRecord;
+
 /* ---- Callback and exports ------------------------------------------------ */
 typedef int(ZARV_CALL* DataCallback)(int msgType, unsigned int packetID, void* profile, void* packet);
 

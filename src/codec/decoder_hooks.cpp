@@ -1,0 +1,42 @@
+#include "codec/decoder_hooks.h"
+
+#include <cstdlib>
+
+#include "log/log.h"
+
+namespace zarv {
+
+bool IsDispatchedType(uint32_t received) {
+  switch (received) {
+    case 3: case 5: case 6: case 9: case 17: case 18: case 21: case 23: case 24: case 25: case 26:
+    case 29: case 33: case 34: case 39: case 40: case 43: case 44: case 46: case 50: case 51: case 52:
+    case 64: case 72: case 73: case 105:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void* CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength) {
+  switch (received) {
+    default:
+      // A known type whose decoder is not built in: no record, the frame is still consumed.
+      return nullptr;
+  }
+}
+
+void* CallPlaybackDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& packetID) { return nullptr; }
+
+void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgType, uint32_t& packetID) {
+  return nullptr;
+}
+
+void ReleaseSnapshotRecordHook(SnapshotRecord* record) { std::free(record); }
+void ReleaseSeriesTableHook(SeriesTable* table) { std::free(table); }
+void ReleaseQueuesHook(L2OrderQueue* head) {}
+void ReleasePlaybackHook(PlaybackRecord* head) {}
+void MergeQueuesHook(ZarvPacket* target, ZarvPacket* source) {}
+int32_t FillQueueProfileItems(ZarvPacket* packet, SeriesProfileItem* items, int32_t max) { return 0; }
+bool ReleaseOtherRecordHook(void* record, int32_t msgType) { return false; }
+
+}  // namespace zarv

@@ -1,0 +1,34 @@
+// The one place where the message-family decoders plug into the dispatch and
+// into the release of packets.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/stopbit.h"
+#include "zarvcomm.h"
+
+namespace zarv {
+
+// True for received types that the dispatch table routes to a family decoder.
+bool IsDispatchedType(uint32_t received);
+
+// Runs the family decoder of a received type; null when it yields no record.
+void* CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength);
+void* CallPlaybackDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& packetID);
+void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgType, uint32_t& packetID);
+
+// Element releases used by DeleteZarvPacket and MergeZarvPacket.
+void ReleaseSnapshotRecordHook(SnapshotRecord* record);
+void ReleaseSeriesTableHook(SeriesTable* table);
+void ReleaseQueuesHook(L2OrderQueue* head);
+void ReleasePlaybackHook(PlaybackRecord* head);
+void MergeQueuesHook(ZarvPacket* target, ZarvPacket* source);
+
+// Profile items made from level-2 queues; returns the number filled.
+int32_t FillQueueProfileItems(ZarvPacket* packet, SeriesProfileItem* items, int32_t max);
+
+// Releases records of the ranking, sector, holo and subscription families;
+// false when the type has no release rule.
+bool ReleaseOtherRecordHook(void* record, int32_t msgType);
+
+}  // namespace zarv

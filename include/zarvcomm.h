@@ -276,6 +276,118 @@ typedef struct ConfigFileRecord {
   char* content;
 } ConfigFileRecord;
 
+/* ---- Request records (Zarvup_SendDataRequest, Zarvup_SendDataRequestGroup) --
+ * Text arrays are read up to their size; they need no terminator when full.
+ * Pointed-to texts (codes lists, listText, HisPlayRequestRecord.code) must be
+ * zero-terminated. The library copies what it needs before the call returns. */
+enum ZarvRequestType {
+  ZARV_REQ_TOP8 = 9,                /* SectorRequestRecord */
+  ZARV_REQ_INIT = 21,               /* InitRequestRecord (also the group type) */
+  ZARV_REQ_HOLO_LEVEL = 23,         /* HoloLevelRequestRecord */
+  ZARV_REQ_MASKED_VERIFY = 25,      /* MaskedVerifyRequestRecord */
+  ZARV_REQ_SERVER_SUB_INFO = 26,    /* no record */
+  ZARV_REQ_PEEK = 33,               /* PeekRequestRecord */
+  ZARV_REQ_RANK_LIST = 34,          /* RankRequestRecord */
+  ZARV_REQ_TOP8_EXTENDED = 39,      /* SectorRequestRecord */
+  ZARV_REQ_CONDITION_SECTOR = 43,   /* ConditionSectorRequestRecord */
+  ZARV_REQ_HIS_PLAY = 44,           /* HisPlayRequestRecord */
+  ZARV_REQ_RANGED_RANK_LIST = 46,   /* RangedRankRequestRecord */
+  ZARV_REQ_PROBE = 720              /* no record */
+};
+
+/* Type 21: series history, trends, K-lines and deals of one security. */
+typedef struct InitRequestRecord {
+  char code[30];
+  uint8_t dataType;      /* 1..127; 0 and 128..255 are refused */
+  uint8_t mode;          /* 1, 2, 3, or 100 ('d') for the short forms */
+  int32_t period;        /* K-line period code */
+  uint8_t reserved0;
+  uint8_t subParam;      /* bits 16..23 of the second parameter */
+  uint8_t reserved1[70]; /* not read by this request */
+  uint32_t from;
+  uint32_t to;
+  uint32_t extra1;
+  uint32_t extra2;
+  char packetIDText[12]; /* decimal packet ID, read by Zarvup_SendDataRequestGroup only */
+} InitRequestRecord;
+
+/* One node of the list given to Zarvup_SendDataRequestGroup; a null record is skipped. */
+typedef struct InitRequestNode {
+  InitRequestRecord* record;
+  struct InitRequestNode* next;
+} InitRequestNode;
+
+/* Types 9 and 39: the leaders of a sector. */
+typedef struct SectorRequestRecord {
+  uint32_t reqType;
+  char SectorName[32];
+  char userID[32];
+  int32_t kind;              /* 1 sector by name, 2 explicit code list, other: user sector */
+  uint32_t codeCount;        /* kind 2 */
+  char** codes;              /* kind 2: codeCount codes */
+  uint16_t indicatorCount;   /* type 39 only */
+  uint16_t* indicatorIds;    /* type 39 only: indicatorCount numbers */
+  uint8_t* indicatorModes;   /* type 39 only: indicatorCount modes */
+  uint16_t extraValue;       /* type 39 only */
+} SectorRequestRecord;
+
+/* Type 34: a sector's ranking by one indicator, whole (listKind 0) or one page (1). */
+typedef struct RankRequestRecord {
+  uint32_t reqType;
+  char SectorName[32];
+  int32_t SectorNameState;   /* 1 sector by name, 2 explicit code list, other: user sector */
+  char userID[32];
+  int32_t listKind;
+  uint32_t from;
+  int32_t to;
+  int32_t bondPriceType;     /* 0..4; other values send no selection byte */
+  uint32_t sortItemID;
+  int32_t sortDirection;     /* 0, 1 or 2; other values send no direction byte */
+  uint32_t codeCount;
+  char** codes;
+} RankRequestRecord;
+
+/* Type 46: a ranking between two ranks. */
+typedef struct RangedRankRequestRecord {
+  uint32_t reqType;
+  char SectorName[32];
+  int32_t sortItemID;
+  uint32_t from;
+  uint32_t to;
+  const char* listText;      /* sent only for reqType 64..80, then required */
+} RangedRankRequestRecord;
+
+/* Type 43: the members of a sector defined by a condition. */
+typedef struct ConditionSectorRequestRecord {
+  char code[32];
+  int32_t ConditionType;
+  int32_t ConditionID;
+} ConditionSectorRequestRecord;
+
+/* Type 23: the order book of one security around a price. */
+typedef struct HoloLevelRequestRecord {
+  char code[32];
+  int32_t value1;
+  uint32_t value2;
+  double price;              /* sent as price x 1000, truncated toward zero */
+  int32_t value3;
+  int32_t value4;
+} HoloLevelRequestRecord;
+
+/* Type 44: one security's trading day replayed. */
+typedef struct HisPlayRequestRecord {
+  const char* code;
+  int32_t date;              /* YYYYMMDD */
+  int32_t playType;
+} HisPlayRequestRecord;
+
+/* Types 33 (peek) and 25 (masked verify): a list of watch items. */
+typedef struct PeekRequestRecord {
+  uint32_t count;
+  WatchItem* items;
+} PeekRequestRecord;
+typedef PeekRequestRecord MaskedVerifyRequestRecord;
+
 /* ---- Callback and exports ------------------------------------------------ */
 typedef int(ZARV_CALL* DataCallback)(int msgType, unsigned int packetID, void* profile, void* packet);
 
@@ -373,6 +485,57 @@ ZARV_STATIC_ASSERT(sizeof(ZarvType59Record) == 48, "type 59 size");
 ZARV_STATIC_ASSERT(offsetof(ZarvType59Record, value1) == 8, "type 59 value1");
 ZARV_STATIC_ASSERT(offsetof(ZarvType59Record, dataLength) == 24, "type 59 dataLength");
 ZARV_STATIC_ASSERT(offsetof(ZarvType59Record, field2) == 44, "type 59 field2");
+
+ZARV_STATIC_ASSERT(offsetof(InitRequestRecord, dataType) == 30, "init.dataType");
+ZARV_STATIC_ASSERT(offsetof(InitRequestRecord, mode) == 31, "init.mode");
+ZARV_STATIC_ASSERT(offsetof(InitRequestRecord, period) == 32, "init.period");
+ZARV_STATIC_ASSERT(offsetof(InitRequestRecord, subParam) == 37, "init.subParam");
+ZARV_STATIC_ASSERT(offsetof(InitRequestRecord, from) == 108, "init.from");
+ZARV_STATIC_ASSERT(offsetof(InitRequestRecord, to) == 112, "init.to");
+ZARV_STATIC_ASSERT(offsetof(InitRequestRecord, extra1) == 116, "init.extra1");
+ZARV_STATIC_ASSERT(offsetof(InitRequestRecord, extra2) == 120, "init.extra2");
+ZARV_STATIC_ASSERT(offsetof(InitRequestRecord, packetIDText) == 124, "init.packetIDText");
+ZARV_STATIC_ASSERT(sizeof(InitRequestRecord) == 136, "InitRequestRecord size");
+ZARV_STATIC_ASSERT(sizeof(InitRequestNode) == 16, "InitRequestNode size");
+ZARV_STATIC_ASSERT(offsetof(InitRequestNode, next) == 8, "node.next");
+
+ZARV_STATIC_ASSERT(offsetof(SectorRequestRecord, SectorName) == 4, "sector.SectorName");
+ZARV_STATIC_ASSERT(offsetof(SectorRequestRecord, userID) == 36, "sector.userID");
+ZARV_STATIC_ASSERT(offsetof(SectorRequestRecord, kind) == 68, "sector.kind");
+ZARV_STATIC_ASSERT(offsetof(SectorRequestRecord, codeCount) == 72, "sector.codeCount");
+ZARV_STATIC_ASSERT(offsetof(SectorRequestRecord, codes) == 80, "sector.codes");
+ZARV_STATIC_ASSERT(offsetof(SectorRequestRecord, indicatorCount) == 88, "sector.indicatorCount");
+ZARV_STATIC_ASSERT(offsetof(SectorRequestRecord, indicatorIds) == 96, "sector.indicatorIds");
+ZARV_STATIC_ASSERT(offsetof(SectorRequestRecord, indicatorModes) == 104, "sector.indicatorModes");
+ZARV_STATIC_ASSERT(offsetof(SectorRequestRecord, extraValue) == 112, "sector.extraValue");
+ZARV_STATIC_ASSERT(sizeof(SectorRequestRecord) == 120, "SectorRequestRecord size");
+
+ZARV_STATIC_ASSERT(offsetof(RankRequestRecord, SectorNameState) == 36, "rank.SectorNameState");
+ZARV_STATIC_ASSERT(offsetof(RankRequestRecord, userID) == 40, "rank.userID");
+ZARV_STATIC_ASSERT(offsetof(RankRequestRecord, listKind) == 72, "rank.listKind");
+ZARV_STATIC_ASSERT(offsetof(RankRequestRecord, bondPriceType) == 84, "rank.bondPriceType");
+ZARV_STATIC_ASSERT(offsetof(RankRequestRecord, sortDirection) == 92, "rank.sortDirection");
+ZARV_STATIC_ASSERT(offsetof(RankRequestRecord, codeCount) == 96, "rank.codeCount");
+ZARV_STATIC_ASSERT(offsetof(RankRequestRecord, codes) == 104, "rank.codes");
+ZARV_STATIC_ASSERT(sizeof(RankRequestRecord) == 112, "RankRequestRecord size");
+
+ZARV_STATIC_ASSERT(offsetof(RangedRankRequestRecord, sortItemID) == 36, "ranged.sortItemID");
+ZARV_STATIC_ASSERT(offsetof(RangedRankRequestRecord, listText) == 48, "ranged.listText");
+ZARV_STATIC_ASSERT(sizeof(RangedRankRequestRecord) == 56, "RangedRankRequestRecord size");
+
+ZARV_STATIC_ASSERT(offsetof(ConditionSectorRequestRecord, ConditionType) == 32, "condition.type");
+ZARV_STATIC_ASSERT(sizeof(ConditionSectorRequestRecord) == 40, "ConditionSectorRequestRecord size");
+
+ZARV_STATIC_ASSERT(offsetof(HoloLevelRequestRecord, value1) == 32, "holo.value1");
+ZARV_STATIC_ASSERT(offsetof(HoloLevelRequestRecord, price) == 40, "holo.price");
+ZARV_STATIC_ASSERT(offsetof(HoloLevelRequestRecord, value4) == 52, "holo.value4");
+ZARV_STATIC_ASSERT(sizeof(HoloLevelRequestRecord) == 56, "HoloLevelRequestRecord size");
+
+ZARV_STATIC_ASSERT(offsetof(HisPlayRequestRecord, date) == 8, "hisplay.date");
+ZARV_STATIC_ASSERT(sizeof(HisPlayRequestRecord) == 16, "HisPlayRequestRecord size");
+
+ZARV_STATIC_ASSERT(offsetof(PeekRequestRecord, items) == 8, "peek.items");
+ZARV_STATIC_ASSERT(sizeof(PeekRequestRecord) == 16, "PeekRequestRecord size");
 #endif
 
 #endif /* ZARVCOMM_H */

@@ -1,0 +1,111 @@
+#include "api/connect_info.h"
+
+#include <cstring>
+
+#include "log/log.h"
+
+namespace zarv {
+
+std::string BoundedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+void SecureZero(void* p, size_t n) {
+  volatile auto* v = static_cast<volatile unsigned char*>(p);
+  while (n-- > 0) *v++ = 0;
+}
+
+namespace {
+void WipeString(std::string& s) {
+  if (!s.empty()) SecureZero(s.data(), s.size());
+  s.clear();
+}
+}  // namespace
+
+ZarvConnectInfo::ZarvConnectInfo() = default;
+
+ZarvConnectInfo::ZarvConnectInfo(const ConnectInfo& info) {
+  ZLOG_DEBUG("ZarvConnectInfo constructor by ConnectInfo: AddressCount = %d", info.AddressCount);
+  record = info;
+  serverCount = info.AddressCount;
+  addressList = BoundedText(info.AddressList, sizeof(info.AddressList));
+  proxyType = info.proxyType;
+  proxyHost = BoundedText(info.proxyHost, sizeof(info.proxyHost));
+  proxyPort = BoundedText(info.proxyPort, sizeof(info.proxyPort));
+  loginValue = info.loginValue;
+  // The record holds 80 entries at most.
+  loginIdCount = info.loginIdCount < 0 ? 0 : (info.loginIdCount > 80 ? 80 : info.loginIdCount);
+  proxyFlag = info.proxyFlag;
+  proxyUser = BoundedText(info.proxyUser, sizeof(info.proxyUser));
+  proxyPassword = BoundedText(info.proxyPassword, sizeof(info.proxyPassword));
+  proxyDomain = BoundedText(info.proxyDomain, sizeof(info.proxyDomain));
+  userName = BoundedText(info.userName, sizeof(info.userName));
+  ExtractServers();
+  loginIds.assign(info.loginIds, info.loginIds + loginIdCount);
+}
+
+ZarvConnectInfo::ZarvConnectInfo(const ZarvConnectInfo& other) = default;
+
+ZarvConnectInfo& ZarvConnectInfo::operator=(const ZarvConnectInfo& other) {
+  if (this == &other) return *this;
+  Wipe();
+  serverCount = other.serverCount;
+  servers = other.servers;
+  addressList = other.addressList;
+  proxyType = other.proxyType;
+  proxyHost = other.proxyHost;
+  proxyPort = other.proxyPort;
+  loginValue = other.loginValue;
+  loginIdCount = other.loginIdCount;
+  loginIds = other.loginIds;
+  userName = other.userName;
+  proxyUser = other.proxyUser;
+  proxyPassword = other.proxyPassword;
+  proxyDomain = other.proxyDomain;
+  proxyFlag = other.proxyFlag;
+  record = other.record;
+  return *this;
+}
+
+ZarvConnectInfo::~ZarvConnectInfo() { Wipe(); }
+
+void ZarvConnectInfo::Wipe() {
+  WipeString(proxyPassword);
+  SecureZero(record.proxyPassword, sizeof(record.proxyPassword));
+}
+
+void ZarvConnectInfo::Clear() { *this = ZarvConnectInfo(); }
+
+void ZarvConnectInfo::ExtractServers() {
+  servers.clear();
+  const std::string& list = addressList;
+  int32_t group = 1;
+  size_t pos = 0;
+  const size_t n = list.size();
+  while (true) {
+    size_t end = list.find_first_of(";,", pos);
+    const bool last = end == std::string::npos;
+    if (last) end = n;
+    // A separator at the very end gives no further entry.
+    if (last && pos == n && !servers.empty()) break;
+    std::string item;
+    for (size_t i = pos; i < end; ++i) {
+      const char ch = list[i];
+      if (ch != ' ' && ch != '\r' && ch != '\n') item.push_back(ch);
+    }
+    ServerEntry e;
+    const size_t colon = item.find(':');
+    std::string host = colon == std::string::npos ? item : item.substr(0, colon);
+    std::string port = colon == std::string::npos ? std::string("443") : item.substr(colon + 1);
+    // Items longer than their fields are cut to fit (39 and 7 characters).
+    std::strncpy(e.host, host.c_str(), sizeof(e.host) - 1);
+    std::strncpy(e.port, port.c_str(), sizeof(e.port) - 1);
+    e.group = group;
+    servers.push_back(e);
+    if (last) break;
+    if (list[end] == ';') ++group;
+    pos = end + 1;
+  }
+  serverCount = static_cast<int32_t>(servers.size());
+  for (int32_t i = 0; i < serverCount; ++i) ZLOG_ERROR("ExtractServers %d = %s", i, servers[i].host);
+}
+
+}  // namespace zarv

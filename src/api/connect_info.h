@@ -1,0 +1,58 @@
+// The library's form of the host's connection settings and its server list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zarvcomm.h"
+
+namespace zarv {
+
+struct ServerEntry {
+  char host[40] = {};
+  char port[8] = {};
+  int32_t group = 0;
+  uint64_t reserved = 0;
+};
+
+// Overwrites its secrets when destroyed or replaced.
+class ZarvConnectInfo {
+ public:
+  ZarvConnectInfo();
+  explicit ZarvConnectInfo(const ConnectInfo& info);
+  ZarvConnectInfo(const ZarvConnectInfo& other);
+  ZarvConnectInfo& operator=(const ZarvConnectInfo& other);
+  ~ZarvConnectInfo();
+
+  // Parses addressList into servers (and logs each server).
+  void ExtractServers();
+  void Clear();
+
+  int32_t serverCount = 0;
+  std::vector<ServerEntry> servers;
+  std::string addressList;
+  int32_t proxyType = 0;
+  std::string proxyHost;
+  std::string proxyPort;
+  uint32_t loginValue = 0;
+  int32_t loginIdCount = 0;       // 0..80
+  std::vector<uint32_t> loginIds;
+  std::string userName;
+  std::string proxyUser;
+  std::string proxyPassword;
+  std::string proxyDomain;
+  uint8_t proxyFlag = 0;
+  ConnectInfo record{};           // the record as received (status 912)
+
+ private:
+  void Wipe();
+};
+
+// A fixed char array as a string, never reading past its end.
+std::string BoundedText(const char* text, size_t size);
+
+// Best-effort wipe that the compiler may not drop.
+void SecureZero(void* p, size_t n);
+
+}  // namespace zarv

@@ -1,0 +1,319 @@
+// Rule file parsing, loading and the factor lookup of the rule set.
+#include "coderules/code_rule.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "coderules/rule_set.h"
+#include "log/log.h"
+
+namespace zarv {
+
+namespace {
+
+// atoi-like: optional sign, then leading digits; no digits gives 0. Saturates
+// instead of overflowing.
+int64_t LeadingNumber(std::string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = (s[i++] == '-');
+  int64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v < 100000000000000000LL) v = v * 10 + (s[i] - '0');
+  }
+  return negative ? -v : v;
+}
+
+bool AllDigits(std::string_view s) {
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// Option codes are too many to list; every long SH/SZ pattern stands for all of them.
+bool IsOptionPattern(const std::string& market, std::string_view pattern) {
+  if (market != "SH" && market != "SZ") return false;
+  const bool isRange = pattern.find('-') != std::string_view::npos;
+  return isRange ? pattern.size() >= 16 : pattern.size() >= 8;
+}
+
+}  // namespace
+
+// --- Parsing -----------------------------------------------------------------
+
+int32_t RuleKindOf(std::string_view line) {
+  const size_t tag = line.find("{SC:");
+  if (tag == std::string_view::npos) return kRulePlain;
+  const size_t close = line.find('}', tag + 4);
+  if (close == std::string_view::npos) return kRuleMalformed;
+  const std::string_view name = line.substr(tag + 4, close - tag - 4);
+  if (name == "DEFAULT") return kRuleDefault;
+  if (name == "FIX") return kRuleFix;
+  if (name == "UPDATEALL") return kRuleUpdateAll;
+  if (name == "SPECIAL") return kRuleSpecial;
+  return kRulePlain;
+}
+
+bool ExpandRange(std::string_view low, std::string_view high, std::vector<std::string>& out) {
+  if (low.size() != high.size() || !AllDigits(low) || !AllDigits(high)) return false;
+  size_t k = low.size();
+  while (k > 0 && low[k - 1] == '0' && high[k - 1] == '9') --k;
+  if (k < 1 || k > 18) return false;  // 18 digits always fit in 64 bits
+  const int64_t a = LeadingNumber(low.substr(0, k));
+  const int64_t b = LeadingNumber(high.substr(0, k));
+  if (b < a || b - a >= 20) return false;
+  for (int64_t n = a; n <= b; ++n) {
+    std::string text(k, '0');
+    int64_t v = n;
+    for (size_t i = k; i > 0 && v > 0; --i, v /= 10) text[i - 1] = static_cast<char>('0' + v % 10);
+    out.push_back(std::move(text));
+  }
+  return true;
+}
+
+bool ParseFactorList(std::string_view text, RuleLine& line) {
+  line.ownedMap = std::make_unique<FactorMap>();
+  line.ownedCell = std::make_unique<uint8_t>(kNoFactor);
+  for (std::string_view item : Split(text, ',')) {
+    const size_t open = item.find('(');
+    if (open == std::string_view::npos) continue;
+    const size_t close = item.find(')', open + 1);
+    if (close == std::string_view::npos) continue;
+    const int64_t indicator = LeadingNumber(item.substr(0, open));
+    if (indicator < 0 || indicator > 0xFFFF) continue;  // no such indicator number
+    auto factor = static_cast<uint8_t>(LeadingNumber(item.substr(open + 1, close - open - 1)));
+    if (factor > 9) factor = 0;
+    line.ownedMap->emplace(static_cast<uint16_t>(indicator), factor);  // the first occurrence wins
+  }
+  for (TagFactorInfo& entry : line.entries) {
+    entry.factors = line.ownedMap.get();
+    entry.defaultFactor = line.ownedCell.get();
+  }
+  return true;
+}
+
+bool ParseRuleLine(std::string_view text, RuleLine& line) {
+  line = RuleLine{};
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string s;
+  s.reserve(text.size());
+  for (char ch : text) {
+    if (ch != ' ' && ch != '\t') s.push_back(ch);
+  }
+
+  line.kind = RuleKindOf(s);
+  if (line.kind == kRuleMalformed) return false;
+  const size_t colon = s.find(':');
+  if (colon == std::string::npos) return false;
+  line.market = s.substr(0, colon);
+
+  const size_t open = s.find('[', colon + 1);
+  if (open == std::string::npos) return false;
+  const size_t close = s.find(']', open + 1);
+  if (close == std::string::npos || close == open + 1) return false;
+  std::vector<std::string> written;
+  for (std::string_view p : Split(std::string_view(s).substr(open + 1, close - open - 1), ',')) {
+    written.emplace_back(IsOptionPattern(line.market, p) ? std::string_view("OPTION*") : p);
+  }
+  if (written.empty()) return false;
+
+  const size_t lt = s.find('<', close + 1);
+  if (lt == std::string::npos) return false;
+  const size_t gt = s.find('>', lt + 1);
+  if (gt == std::string::npos || gt == lt + 1) return false;
+
+  for (const std::string& p : written) {
+    std::vector<std::string_view> parts = Split(p, '-');
+    if (parts.size() == 2 && parts[0].size() == parts[1].size() &&
+        ExpandRange(parts[0], parts[1], line.patterns)) {
+      continue;
+    }
+    line.patterns.push_back(p);  // a failed range stays literal and matches no code
+  }
+  line.entries.resize(line.patterns.size());
+  return ParseFactorList(std::string_view(s).substr(lt + 1, gt - lt - 1), line);
+}
+
+// --- The rule set --------------------------------------------------------------
+
+CodeRule::CodeRule() { m_special.fill(kNoFactor); }
+
+CodeTree* CodeRule::TreeOf(std::string_view market) {
+  auto it = m_trees.find(market);
+  return it == m_trees.end() ? nullptr : it->second.get();
+}
+
+CodeTree& CodeRule::TreeFor(const std::string& market) {
+  auto it = m_trees.find(market);
+  if (it == m_trees.end()) it = m_trees.emplace(market, std::make_unique<CodeTree>()).first;
+  return *it->second;
+}
+
+TagFactorInfo CodeRule::RegisterNew(uint8_t factor) {
+  m_mapRegistry.reserve(m_mapRegistry.size() + 1);
+  m_cellRegistry.reserve(m_cellRegistry.size() + 1);
+  m_mapRegistry.push_back(std::make_unique<FactorMap>());
+  m_cellRegistry.push_back(std::make_unique<uint8_t>(factor));
+  return TagFactorInfo{m_mapRegistry.back().get(), m_cellRegistry.back().get()};
+}
+
+void CodeRule::InsertPattern(const std::string& market, const std::string& pattern, const TagFactorInfo& entry) {
+  auto length = static_cast<int32_t>(pattern.size());
+  if (length > 1 && pattern.back() == '*') --length;
+  TreeFor(market).Insert(pattern.data(), length, entry);
+}
+
+int32_t CodeRule::Load(const char* text, size_t length) {
+  if (text == nullptr || length == 0) return -1;
+  try {
+    size_t start = 0;
+    while (start < length) {
+      const void* nl = std::memchr(text + start, '\n', length - start);
+      const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text) : length;
+      if (end - start > kMaxRuleLineChars) break;
+      RuleLine line;
+      if (ParseRuleLine(std::string_view(text + start, end - start), line)) {
+        m_mapRegistry.reserve(m_mapRegistry.size() + 1);
+        m_cellRegistry.reserve(m_cellRegistry.size() + 1);
+        m_mapRegistry.push_back(std::move(line.ownedMap));
+        m_cellRegistry.push_back(std::move(line.ownedCell));
+        ICRUpdate* handler = line.kind == kRulePlain ? this : KindHandler(line.kind);
+        if (handler != nullptr) handler->Apply(*this, line);
+        if (m_pDefaultInfo == nullptr) {
+          if (CodeTree* star = TreeOf("*")) m_pDefaultInfo = star->Find("*", 1);
+        }
+      }
+      start = end + 1;
+    }
+    if (m_pDefaultInfo == nullptr) return -1;
+    if (m_mapRegistry.size() != m_cellRegistry.size()) return -2;
+    DeriveIndicator79();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    ZLOG_ERROR("Load: out of memory");
+    return -3;
+  }
+}
+
+// Indicator 79 carries one decimal more than the price (indicator 3) of its rule.
+void CodeRule::DeriveIndicator79() {
+  for (size_t i = 0; i < m_mapRegistry.size(); ++i) {
+    FactorMap& map = *m_mapRegistry[i];
+    auto price = map.find(3);
+    if (price != map.end()) {
+      map[79] = static_cast<uint8_t>(price->second + 1);
+    } else if (*m_cellRegistry[i] < kNoFactor) {
+      map[79] = static_cast<uint8_t>(*m_cellRegistry[i] + 1);
+    }
+  }
+}
+
+CodeRoute CodeRule::Route(const char* code) {
+  CodeRoute route;
+  if (code == nullptr || code[0] == '\0') return route;
+  const char* dot = std::strrchr(code, '.');
+  if (dot == nullptr) return route;
+  route.valid = true;
+  std::string_view number(code, static_cast<size_t>(dot - code));
+  const std::string_view market(dot + 1);
+  if ((market == "SH" || market == "SZ") && number.size() >= 8) number = "OPTION";
+  CodeTree* tree = TreeOf(market);
+  if (tree == nullptr) return route;
+  route.hasTree = true;
+  route.info = tree->Find(number.data(), static_cast<int32_t>(number.size()));
+  route.fallback = tree->Find("*", 1);
+  return route;
+}
+
+namespace {
+
+// The map's factor for the indicator, else the cell's factor; kNoFactor when neither.
+uint8_t FactorOf(const TagFactorInfo* info, uint16_t indicator) {
+  if (info == nullptr) return kNoFactor;
+  if (info->factors != nullptr) {
+    auto it = info->factors->find(indicator);
+    if (it != info->factors->end()) return it->second;
+  }
+  return info->defaultFactor != nullptr ? *info->defaultFactor : kNoFactor;
+}
+
+}  // namespace
+
+int32_t CodeRule::Resolve(const CodeRoute& route, uint16_t indicator) const {
+  if (indicator < kSpecialCount && m_special[indicator] < kNoFactor) return m_special[indicator];
+  if (!route.valid) return 0;
+  if (!route.hasTree) {
+    if (m_pDefaultInfo != nullptr && m_pDefaultInfo->defaultFactor != nullptr &&
+        *m_pDefaultInfo->defaultFactor < kNoFactor) {
+      return *m_pDefaultInfo->defaultFactor;
+    }
+  } else {
+    uint8_t f = FactorOf(route.info, indicator);
+    if (f < kNoFactor) return f;
+    f = FactorOf(route.fallback, indicator);
+    if (f < kNoFactor) return f;
+  }
+  // The default rule answers by its map only, never by its cell.
+  if (m_pDefaultInfo != nullptr && m_pDefaultInfo->factors != nullptr) {
+    auto it = m_pDefaultInfo->factors->find(indicator);
+    if (it != m_pDefaultInfo->factors->end()) return it->second;
+  }
+  return 0;
+}
+
+int32_t CodeRule::LookupFactor(const char* code, uint16_t indicator) { return Resolve(Route(code), indicator); }
+
+// --- The process-wide rule set -------------------------------------------------
+
+RuleSet& ProcessRuleSet() {
+  static RuleSet* set = [] {
+    auto* s = new RuleSet;  // lives to process exit: decoders on late threads may still ask
+    s->rules = std::make_unique<CodeRule>();
+    return s;
+  }();
+  return *set;
+}
+
+int32_t LoadRules(const char* text, size_t length) {
+  RuleSet& set = ProcessRuleSet();
+  std::unique_lock lock(set.mutex);
+  const int32_t r = set.rules->Load(text, length);
+  set.loaded = (r == 0);
+  set.generation.fetch_add(1, std::memory_order_release);
+  return r;
+}
+
+bool RulesLoaded() {
+  RuleSet& set = ProcessRuleSet();
+  std::shared_lock lock(set.mutex);
+  return set.loaded;
+}
+
+uint32_t RulesGeneration() { return ProcessRuleSet().generation.load(std::memory_order_acquire); }
+
+void ResetRulesForTesting() {
+  RuleSet& set = ProcessRuleSet();
+  std::unique_lock lock(set.mutex);
+  set.rules = std::make_unique<CodeRule>();
+  set.loaded = false;
+  set.generation.fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace zarv

@@ -1,0 +1,172 @@
+// The price factor rule set: rule lines, the per-market code trees, the lookup.
+//
+// A rule file line reads  MARKET:[PATTERN,...]<INDICATOR(FACTOR),...>{SC:KIND}
+// (spaces and tabs ignored; the {SC:...} tag is optional):
+//   MARKET   text before the first ":", matched against a code's suffix ("SH", "*" = default rule)
+//   PATTERN  exact code, prefix "600*", the market fallback "*", or a range LOW-HIGH
+//   KIND     SPECIAL, UPDATEALL, FIX or DEFAULT; none (or any other name) is a plain rule
+// The text must hold the default rule *:[*]<...> for a load to succeed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coderules/mtree.h"
+
+namespace zarv {
+
+// A factor is a count of decimal places (0..9 from the file); 255 = not set.
+inline constexpr uint8_t kNoFactor = 255;
+inline constexpr int kSpecialCount = 700;
+inline constexpr size_t kMaxRuleLineChars = 8191;
+
+using FactorMap = std::map<uint16_t, uint8_t>;
+
+// What a code pattern leads to. Every pattern of one line shares the line's map
+// and cell; both are owned by the CodeRule's registries, never by a tree.
+struct TagFactorInfo {
+  FactorMap* factors = nullptr;
+  uint8_t* defaultFactor = nullptr;
+};
+
+enum RuleKind : int32_t {
+  kRuleMalformed = -1,
+  kRulePlain = 0,
+  kRuleSpecial = 1,
+  kRuleUpdateAll = 2,
+  kRuleFix = 3,
+  kRuleDefault = 4,
+};
+
+struct RuleLine {
+  std::string market;
+  int32_t kind = kRulePlain;
+  std::vector<std::string> patterns;   // after range expansion
+  std::vector<TagFactorInfo> entries;  // one per pattern
+  // The line's map and cell until Load moves them into the registries.
+  std::unique_ptr<FactorMap> ownedMap;
+  std::unique_ptr<uint8_t> ownedCell;
+};
+
+using CodeTree = MTree<char, TagFactorInfo>;
+class CodeRule;
+
+class ICodeRule {
+ public:
+  virtual ~ICodeRule() = default;
+  virtual int32_t LookupFactor(const char* code, uint16_t indicator) = 0;
+  virtual void SetSpecial(const FactorMap& factors) = 0;
+  virtual void SetFix(const RuleLine& line, const std::string& pattern, const FactorMap& factors) = 0;
+  virtual void UpdateAll(const FactorMap& factors) = 0;
+  virtual void SetDefault(const RuleLine& line, const std::string& pattern, uint8_t factor) = 0;
+};
+
+// How one parsed line acts on the rule set.
+class ICRUpdate {
+ public:
+  virtual ~ICRUpdate() = default;
+  virtual void Apply(CodeRule& rules, const RuleLine& line) = 0;
+};
+
+class CRSpecial final : public ICRUpdate {
+ public:
+  void Apply(CodeRule& rules, const RuleLine& line) override;
+};
+class CRUpdateAll final : public ICRUpdate {
+ public:
+  void Apply(CodeRule& rules, const RuleLine& line) override;
+};
+class CRFix final : public ICRUpdate {
+ public:
+  void Apply(CodeRule& rules, const RuleLine& line) override;
+};
+class CRDefault final : public ICRUpdate {
+ public:
+  void Apply(CodeRule& rules, const RuleLine& line) override;
+};
+
+// Handler of kinds 1..4 (stateless, made once); null for any other kind.
+// Kind 0 is the plain rule, applied by the CodeRule object itself.
+ICRUpdate* KindHandler(int32_t kind);
+
+// Where a code leads in the trees; computed once per code and reused for every
+// indicator (see LookupFactor). Pointers stay valid while the rule set lives.
+struct CodeRoute {
+  bool valid = false;                     // the code has a "." and a non-empty text
+  bool hasTree = false;                   // the market has a tree
+  const TagFactorInfo* info = nullptr;     // Find(number)
+  const TagFactorInfo* fallback = nullptr; // Find("*") of the market
+};
+
+class CodeRule final : public ICodeRule, public ICRUpdate {
+ public:
+  CodeRule();
+  CodeRule(const CodeRule&) = delete;
+  CodeRule& operator=(const CodeRule&) = delete;
+
+  // Loads length bytes of rule text (no terminator needed) on top of what is there.
+  // 0 success, -1 no default rule (or empty text), -2 inconsistent registries,
+  // -3 out of memory (the rule set may hold part of the text).
+  int32_t Load(const char* text, size_t length);
+
+  int32_t LookupFactor(const char* code, uint16_t indicator) override;
+  void SetSpecial(const FactorMap& factors) override;
+  void SetFix(const RuleLine& line, const std::string& pattern, const FactorMap& factors) override;
+  void UpdateAll(const FactorMap& factors) override;
+  void SetDefault(const RuleLine& line, const std::string& pattern, uint8_t factor) override;
+
+  // The plain rule: inserts every pattern of the line into its market's tree.
+  void Apply(CodeRule& rules, const RuleLine& line) override;
+
+  // LookupFactor in two halves: the code's route, then one indicator on it.
+  CodeRoute Route(const char* code);
+  int32_t Resolve(const CodeRoute& route, uint16_t indicator) const;
+
+  CodeTree* TreeOf(std::string_view market);    // null when the market has none
+  CodeTree& TreeFor(const std::string& market);  // created when missing
+  const TagFactorInfo* DefaultInfo() const { return m_pDefaultInfo; }
+  uint8_t Special(uint16_t indicator) const { return indicator < kSpecialCount ? m_special[indicator] : kNoFactor; }
+  size_t RegisteredMaps() const { return m_mapRegistry.size(); }
+  const FactorMap& RegisteredMap(size_t i) const { return *m_mapRegistry[i]; }
+  uint8_t RegisteredCell(size_t i) const { return *m_cellRegistry[i]; }
+
+ private:
+  // A fresh empty map and a cell holding factor, registered, as an entry.
+  TagFactorInfo RegisterNew(uint8_t factor);
+  void InsertPattern(const std::string& market, const std::string& pattern, const TagFactorInfo& entry);
+  void DeriveIndicator79();
+
+  std::map<std::string, std::unique_ptr<CodeTree>, std::less<>> m_trees;
+  std::vector<std::unique_ptr<FactorMap>> m_mapRegistry;
+  std::vector<std::unique_ptr<uint8_t>> m_cellRegistry;  // parallel to m_mapRegistry
+  TagFactorInfo* m_pDefaultInfo = nullptr;
+  std::array<uint8_t, kSpecialCount> m_special;
+};
+
+bool ParseRuleLine(std::string_view text, RuleLine& line);
+int32_t RuleKindOf(std::string_view line);
+// Range LOW-HIGH of equal length into its prefixes; false (nothing added) unless
+// both parts are digits, 1..18 significant positions remain and at most 20 values result.
+bool ExpandRange(std::string_view low, std::string_view high, std::vector<std::string>& out);
+// Creates the line's map and cell and fills the map from "3(2),4(2),...".
+bool ParseFactorList(std::string_view text, RuleLine& line);
+
+// --- The process-wide rule set ------------------------------------------------
+// Written by a rule stream (receive thread, or a host thread through status 710),
+// read by every decoder through GetFactor; a reader/writer lock guards it and a
+// generation counter, bumped by every change, lets per-thread caches detect it.
+
+// Loads into the process-wide set and sets rulesLoaded to (result == 0).
+int32_t LoadRules(const char* text, size_t length);
+bool RulesLoaded();
+uint32_t RulesGeneration();
+// Test hook: a fresh empty rule set, rulesLoaded false.
+void ResetRulesForTesting();
+
+}  // namespace zarv

@@ -1,0 +1,23 @@
+// Clocks: a monotonic millisecond tick and local calendar time.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace zarv::platform {
+
+// Milliseconds since an arbitrary start; never goes back.
+uint64_t TickMs();
+
+// The low 32 bits of TickMs, wrapping like the system tick.
+inline uint32_t Tick32() { return static_cast<uint32_t>(TickMs()); }
+
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime NowLocal();
+
+// Seconds since the epoch (calendar time).
+int64_t NowEpochSeconds();
+
+}  // namespace zarv::platform

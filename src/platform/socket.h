@@ -1,0 +1,41 @@
+// IPv4 TCP sockets. Every call retries on EINTR; send never raises SIGPIPE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zarv::platform {
+
+using SocketHandle = intptr_t;
+inline constexpr SocketHandle kInvalidSocket = -1;
+
+// Starts and stops the socket layer (a no-op on POSIX).
+bool NetStartup();
+void NetCleanup();
+
+// A new IPv4 stream socket, or kInvalidSocket.
+SocketHandle TcpSocket();
+
+// Resolves a dotted quad or a host name to an IPv4 address in network order.
+bool ResolveIPv4(const char* host, uint32_t& addressNetOrder);
+
+// Dotted-quad text of an address in network order into out (16 bytes).
+void FormatIPv4(uint32_t addressNetOrder, char out[16]);
+
+// Blocking connect; 0 on success, otherwise the socket error code.
+int Connect(SocketHandle s, uint32_t addressNetOrder, uint16_t port);
+
+// Bytes sent (possibly fewer than n), or -1 on error.
+int64_t Send(SocketHandle s, const void* data, size_t n);
+
+// Bytes received, 0 when the peer closed, -1 on error.
+int64_t Recv(SocketHandle s, void* data, size_t n);
+
+// Ends both directions so that a thread blocked in Recv returns.
+void Shutdown(SocketHandle s);
+void Close(SocketHandle s);
+
+// The last socket error code of this thread.
+int LastSocketError();
+
+}  // namespace zarv::platform

@@ -1,0 +1,30 @@
+// Thread identity, sleeping and a counting semaphore.
+#pragma once
+
+#include <cstdint>
+
+namespace zarv::platform {
+
+// The calling thread's numeric id (the kernel tid here), for log lines.
+uint32_t CurrentThreadId();
+
+void SleepMs(uint32_t ms);
+
+// Counting semaphore with a timed wait.
+class Semaphore {
+ public:
+  explicit Semaphore(uint32_t initial = 0);
+  ~Semaphore();
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  void Release(uint32_t count = 1);
+  // True when a unit was taken; false after timeoutMs.
+  bool Wait(uint32_t timeoutMs);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace zarv::platform

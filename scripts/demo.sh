@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The demo: builds the library, starts the test quote server zarvsim on
+# loopback and lets the sample host zarvtap talk to it for a few seconds.
+# Every delivery zarvtap receives is printed as one JSON line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+PORT=${PORT:-17709}
+SECONDS_TO_RUN=${SECONDS_TO_RUN:-8}
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_TESTS=OFF -DZARV_BENCH=OFF >/dev/null
+cmake --build build/release -j "$(nproc)" --target zarvsim zarvtap
+
+build/release/tools/zarvsim/zarvsim --port "$PORT" --keepalive 1000 --market \
+  --duration $((SECONDS_TO_RUN + 5)) > build/zarvsim.log 2>&1 &
+SIM=$!
+trap 'kill $SIM 2>/dev/null || true; wait $SIM 2>/dev/null || true' EXIT
+sleep 0.5
+
+echo "== zarvtap (one JSON line per delivery)"
+set +e
+build/release/tools/zarvtap/zarvtap --servers "127.0.0.1:$PORT" --user demo \
+  --subscribe 600000.SH:1,2,3 --subscribe 000001.SZ:1,2 --seconds "$SECONDS_TO_RUN"
+rc=$?
+set -e
+echo "== zarvsim saw"
+cat build/zarvsim.log
+exit $rc

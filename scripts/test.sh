@@ -10,10 +10,13 @@ scripts/install-deps.sh
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
-build() {  # dir, extra cmake args...
+configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+}
+build() {  # dir, extra cmake args...
+  configure "$@"
+  cmake --build "$1" -j "$JOBS"
 }
 
 echo "== normal build"
@@ -26,7 +29,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 600
 
 echo "== TSan build (threaded tests)"
-build build/tsan -DCMAKE_BUILD_TYPE=Debug -DZARV_TSAN=ON -DZARV_BENCH=OFF
+configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DZARV_TSAN=ON -DZARV_BENCH=OFF
+# Only the test binaries of the threaded folders are built here.
+tsan_targets=()
+for d in platform transport api e2e zarvsim; do
+  [ -d "tests/$d" ] && tsan_targets+=("zarv_${d}_tests")
+done
+cmake --build build/tsan -j "$JOBS" --target "${tsan_targets[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 600 -L 'threaded'
 

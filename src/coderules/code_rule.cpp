@@ -2,10 +2,9 @@
 #include "coderules/code_rule.h"
 
 #include <cstring>
-#include <mutex>
+#include <unordered_map>
 #include <new>
 
-#include "coderules/rule_set.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -155,7 +154,39 @@ bool ParseRuleLine(std::string_view text, RuleLine& line) {
 
 CodeRule::CodeRule() { m_special.fill(kNoFactor); }
 
-CodeTree* CodeRule::TreeOf(std::string_view market) {
+std::unique_ptr<CodeRule> CodeRule::Clone() const {
+  auto copy = std::make_unique<CodeRule>();
+  copy->m_special = m_special;
+  std::unordered_map<const FactorMap*, FactorMap*> maps;
+  std::unordered_map<const uint8_t*, uint8_t*> cells;
+  maps.reserve(m_mapRegistry.size());
+  cells.reserve(m_cellRegistry.size());
+  copy->m_mapRegistry.reserve(m_mapRegistry.size());
+  copy->m_cellRegistry.reserve(m_cellRegistry.size());
+  for (size_t i = 0; i < m_mapRegistry.size(); ++i) {
+    copy->m_mapRegistry.push_back(std::make_unique<FactorMap>(*m_mapRegistry[i]));
+    copy->m_cellRegistry.push_back(std::make_unique<uint8_t>(*m_cellRegistry[i]));
+    maps.emplace(m_mapRegistry[i].get(), copy->m_mapRegistry.back().get());
+    cells.emplace(m_cellRegistry[i].get(), copy->m_cellRegistry.back().get());
+  }
+  for (const auto& [market, tree] : m_trees) {
+    auto treeCopy = std::make_unique<CodeTree>(*tree);
+    treeCopy->ForEachInfo([&](TagFactorInfo& info) {
+      // Every record a tree refers to is registered, so both look-ups succeed.
+      auto m = maps.find(info.factors);
+      auto c = cells.find(info.defaultFactor);
+      info.factors = m == maps.end() ? nullptr : m->second;
+      info.defaultFactor = c == cells.end() ? nullptr : c->second;
+    });
+    copy->m_trees.emplace(market, std::move(treeCopy));
+  }
+  if (m_pDefaultInfo != nullptr) {
+    if (const CodeTree* star = copy->TreeOf("*")) copy->m_pDefaultInfo = star->Find("*", 1);
+  }
+  return copy;
+}
+
+const CodeTree* CodeRule::TreeOf(std::string_view market) const {
   auto it = m_trees.find(market);
   return it == m_trees.end() ? nullptr : it->second.get();
 }
@@ -167,14 +198,18 @@ CodeTree& CodeRule::TreeFor(const std::string& market) {
 }
 
 TagFactorInfo CodeRule::RegisterNew(uint8_t factor) {
+  // Reserve both first so that an allocation failure cannot leave them of different lengths.
   m_mapRegistry.reserve(m_mapRegistry.size() + 1);
   m_cellRegistry.reserve(m_cellRegistry.size() + 1);
-  m_mapRegistry.push_back(std::make_unique<FactorMap>());
-  m_cellRegistry.push_back(std::make_unique<uint8_t>(factor));
+  auto map = std::make_unique<FactorMap>();
+  auto cell = std::make_unique<uint8_t>(factor);
+  m_mapRegistry.push_back(std::move(map));
+  m_cellRegistry.push_back(std::move(cell));
   return TagFactorInfo{m_mapRegistry.back().get(), m_cellRegistry.back().get()};
 }
 
 void CodeRule::InsertPattern(const std::string& market, const std::string& pattern, const TagFactorInfo& entry) {
+  // "600*" is stored at the node of "600"; the lone "*" is the market's fallback node.
   auto length = static_cast<int32_t>(pattern.size());
   if (length > 1 && pattern.back() == '*') --length;
   TreeFor(market).Insert(pattern.data(), length, entry);
@@ -194,10 +229,9 @@ int32_t CodeRule::Load(const char* text, size_t length) {
         m_cellRegistry.reserve(m_cellRegistry.size() + 1);
         m_mapRegistry.push_back(std::move(line.ownedMap));
         m_cellRegistry.push_back(std::move(line.ownedCell));
-        ICRUpdate* handler = line.kind == kRulePlain ? this : KindHandler(line.kind);
-        if (handler != nullptr) handler->Apply(*this, line);
+        if (ICRUpdate* handler = KindHandler(*this, line.kind)) handler->Apply(*this, line);
         if (m_pDefaultInfo == nullptr) {
-          if (CodeTree* star = TreeOf("*")) m_pDefaultInfo = star->Find("*", 1);
+          if (const CodeTree* star = TreeOf("*")) m_pDefaultInfo = star->Find("*", 1);
         }
       }
       start = end + 1;
@@ -225,23 +259,6 @@ void CodeRule::DeriveIndicator79() {
   }
 }
 
-CodeRoute CodeRule::Route(const char* code) {
-  CodeRoute route;
-  if (code == nullptr || code[0] == '\0') return route;
-  const char* dot = std::strrchr(code, '.');
-  if (dot == nullptr) return route;
-  route.valid = true;
-  std::string_view number(code, static_cast<size_t>(dot - code));
-  const std::string_view market(dot + 1);
-  if ((market == "SH" || market == "SZ") && number.size() >= 8) number = "OPTION";
-  CodeTree* tree = TreeOf(market);
-  if (tree == nullptr) return route;
-  route.hasTree = true;
-  route.info = tree->Find(number.data(), static_cast<int32_t>(number.size()));
-  route.fallback = tree->Find("*", 1);
-  return route;
-}
-
 namespace {
 
 // The map's factor for the indicator, else the cell's factor; kNoFactor when neither.
@@ -256,21 +273,29 @@ uint8_t FactorOf(const TagFactorInfo* info, uint16_t indicator) {
 
 }  // namespace
 
-int32_t CodeRule::Resolve(const CodeRoute& route, uint16_t indicator) const {
+int32_t CodeRule::LookupFactor(const char* code, uint16_t indicator) const {
   if (indicator < kSpecialCount && m_special[indicator] < kNoFactor) return m_special[indicator];
-  if (!route.valid) return 0;
-  if (!route.hasTree) {
+  if (code == nullptr || code[0] == '\0') return 0;
+  const char* dot = std::strrchr(code, '.');
+  if (dot == nullptr) return 0;
+  std::string_view number(code, static_cast<size_t>(dot - code));
+  const std::string_view market(dot + 1);
+  // Option codes are too many to list; their rules sit under "OPTION*".
+  if ((market == "SH" || market == "SZ") && number.size() >= 8) number = "OPTION";
+
+  const CodeTree* tree = TreeOf(market);
+  if (tree == nullptr) {
     if (m_pDefaultInfo != nullptr && m_pDefaultInfo->defaultFactor != nullptr &&
         *m_pDefaultInfo->defaultFactor < kNoFactor) {
       return *m_pDefaultInfo->defaultFactor;
     }
   } else {
-    uint8_t f = FactorOf(route.info, indicator);
+    uint8_t f = FactorOf(tree->Find(number.data(), static_cast<int32_t>(number.size())), indicator);
     if (f < kNoFactor) return f;
-    f = FactorOf(route.fallback, indicator);
+    f = FactorOf(tree->Find("*", 1), indicator);
     if (f < kNoFactor) return f;
   }
-  // The default rule answers by its map only, never by its cell.
+  // Last stop: the default rule's map (its cell was asked above, where it applies).
   if (m_pDefaultInfo != nullptr && m_pDefaultInfo->factors != nullptr) {
     auto it = m_pDefaultInfo->factors->find(indicator);
     if (it != m_pDefaultInfo->factors->end()) return it->second;
@@ -278,42 +303,93 @@ int32_t CodeRule::Resolve(const CodeRoute& route, uint16_t indicator) const {
   return 0;
 }
 
-int32_t CodeRule::LookupFactor(const char* code, uint16_t indicator) { return Resolve(Route(code), indicator); }
+// --- The rule kinds ----------------------------------------------------------
 
-// --- The process-wide rule set -------------------------------------------------
-
-RuleSet& ProcessRuleSet() {
-  static RuleSet* set = [] {
-    auto* s = new RuleSet;  // lives to process exit: decoders on late threads may still ask
-    s->rules = std::make_unique<CodeRule>();
-    return s;
-  }();
-  return *set;
+void CodeRule::Apply(CodeRule& rules, const RuleLine& line) {
+  for (size_t i = 0; i < line.patterns.size() && i < line.entries.size(); ++i) {
+    rules.InsertPattern(line.market, line.patterns[i], line.entries[i]);
+  }
 }
 
-int32_t LoadRules(const char* text, size_t length) {
-  RuleSet& set = ProcessRuleSet();
-  std::unique_lock lock(set.mutex);
-  const int32_t r = set.rules->Load(text, length);
-  set.loaded = (r == 0);
-  set.generation.fetch_add(1, std::memory_order_release);
-  return r;
+void CodeRule::SetSpecial(const FactorMap& factors) {
+  for (const auto& [indicator, factor] : factors) {
+    if (indicator < kSpecialCount) m_special[indicator] = factor;
+  }
 }
 
-bool RulesLoaded() {
-  RuleSet& set = ProcessRuleSet();
-  std::shared_lock lock(set.mutex);
-  return set.loaded;
+void CodeRule::UpdateAll(const FactorMap& factors) {
+  const FactorMap* defaultMap = m_pDefaultInfo != nullptr ? m_pDefaultInfo->factors : nullptr;
+  for (const auto& map : m_mapRegistry) {
+    if (map.get() == defaultMap || map.get() == &factors) continue;
+    for (const auto& [indicator, factor] : factors) (*map)[indicator] = factor;
+  }
 }
 
-uint32_t RulesGeneration() { return ProcessRuleSet().generation.load(std::memory_order_acquire); }
+void CodeRule::SetFix(const RuleLine& line, const std::string& pattern, const FactorMap& factors) {
+  if (pattern.empty()) return;  // nothing can be inserted for it
+  CodeTree& tree = TreeFor(line.market);
+  const auto length = static_cast<int32_t>(pattern.size());
+  const TagFactorInfo* info = tree.Find(pattern.data(), length);
+  if (info == nullptr || info->factors == nullptr) {
+    InsertPattern(line.market, pattern, RegisterNew(kNoFactor));
+    info = tree.Find(pattern.data(), length);
+    if (info == nullptr || info->factors == nullptr) return;
+  }
+  if (info->factors == &factors) return;
+  for (const auto& [indicator, factor] : factors) (*info->factors)[indicator] = factor;
+}
 
-void ResetRulesForTesting() {
-  RuleSet& set = ProcessRuleSet();
-  std::unique_lock lock(set.mutex);
-  set.rules = std::make_unique<CodeRule>();
-  set.loaded = false;
-  set.generation.fetch_add(1, std::memory_order_release);
+void CodeRule::SetDefault(const RuleLine& line, const std::string& pattern, uint8_t factor) {
+  if (pattern.empty()) return;
+  CodeTree& tree = TreeFor(line.market);
+  const TagFactorInfo* info = tree.Find(pattern.data(), static_cast<int32_t>(pattern.size()));
+  if (info != nullptr && info->factors != nullptr && info->defaultFactor != nullptr) {
+    *info->defaultFactor = factor;
+    return;
+  }
+  InsertPattern(line.market, pattern, RegisterNew(factor));
+}
+
+void CRSpecial::Apply(CodeRule& rules, const RuleLine& line) {
+  for (const TagFactorInfo& entry : line.entries) {
+    if (entry.factors != nullptr) rules.SetSpecial(*entry.factors);
+  }
+}
+
+void CRUpdateAll::Apply(CodeRule& rules, const RuleLine& line) {
+  for (const TagFactorInfo& entry : line.entries) {
+    if (entry.factors != nullptr) rules.UpdateAll(*entry.factors);
+  }
+}
+
+void CRFix::Apply(CodeRule& rules, const RuleLine& line) {
+  for (size_t i = 0; i < line.patterns.size() && i < line.entries.size(); ++i) {
+    if (line.entries[i].factors != nullptr) rules.SetFix(line, line.patterns[i], *line.entries[i].factors);
+  }
+}
+
+void CRDefault::Apply(CodeRule& rules, const RuleLine& line) {
+  if (line.entries.empty() || line.entries[0].factors == nullptr) return;
+  const FactorMap& factors = *line.entries[0].factors;
+  // No pair at all: there is no factor to set, so the line changes nothing.
+  if (factors.empty()) return;
+  const uint8_t factor = factors.begin()->second;  // the lowest-numbered indicator's
+  for (const std::string& pattern : line.patterns) rules.SetDefault(line, pattern, factor);
+}
+
+ICRUpdate* KindHandler(CodeRule& rules, int32_t kind) {
+  static CRSpecial special;
+  static CRUpdateAll updateAll;
+  static CRFix fix;
+  static CRDefault byDefault;
+  switch (kind) {
+    case kRulePlain: return &rules;
+    case kRuleSpecial: return &special;
+    case kRuleUpdateAll: return &updateAll;
+    case kRuleFix: return &fix;
+    case kRuleDefault: return &byDefault;
+    default: return nullptr;
+  }
 }
 
 }  // namespace zarv

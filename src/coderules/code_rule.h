@@ -6,6 +6,9 @@
 //   PATTERN  exact code, prefix "600*", the market fallback "*", or a range LOW-HIGH
 //   KIND     SPECIAL, UPDATEALL, FIX or DEFAULT; none (or any other name) is a plain rule
 // The text must hold the default rule *:[*]<...> for a load to succeed.
+//
+// A CodeRule is not thread-safe by itself. The process-wide set (rule_set.h)
+// never changes a published CodeRule: a load works on a copy and publishes it.
 #pragma once
 
 #include <array>
@@ -60,7 +63,7 @@ class CodeRule;
 class ICodeRule {
  public:
   virtual ~ICodeRule() = default;
-  virtual int32_t LookupFactor(const char* code, uint16_t indicator) = 0;
+  virtual int32_t LookupFactor(const char* code, uint16_t indicator) const = 0;
   virtual void SetSpecial(const FactorMap& factors) = 0;
   virtual void SetFix(const RuleLine& line, const std::string& pattern, const FactorMap& factors) = 0;
   virtual void UpdateAll(const FactorMap& factors) = 0;
@@ -91,18 +94,9 @@ class CRDefault final : public ICRUpdate {
   void Apply(CodeRule& rules, const RuleLine& line) override;
 };
 
-// Handler of kinds 1..4 (stateless, made once); null for any other kind.
-// Kind 0 is the plain rule, applied by the CodeRule object itself.
-ICRUpdate* KindHandler(int32_t kind);
-
-// Where a code leads in the trees; computed once per code and reused for every
-// indicator (see LookupFactor). Pointers stay valid while the rule set lives.
-struct CodeRoute {
-  bool valid = false;                     // the code has a "." and a non-empty text
-  bool hasTree = false;                   // the market has a tree
-  const TagFactorInfo* info = nullptr;     // Find(number)
-  const TagFactorInfo* fallback = nullptr; // Find("*") of the market
-};
+// The kind table: kind 0 is the rule set itself (the plain rule), 1..4 the
+// stateless handlers made once; null for any other kind.
+ICRUpdate* KindHandler(CodeRule& rules, int32_t kind);
 
 class CodeRule final : public ICodeRule, public ICRUpdate {
  public:
@@ -110,12 +104,15 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   CodeRule(const CodeRule&) = delete;
   CodeRule& operator=(const CodeRule&) = delete;
 
+  // A deep copy: trees, registries, special factors; the copy's infos point at its own records.
+  std::unique_ptr<CodeRule> Clone() const;
+
   // Loads length bytes of rule text (no terminator needed) on top of what is there.
   // 0 success, -1 no default rule (or empty text), -2 inconsistent registries,
-  // -3 out of memory (the rule set may hold part of the text).
+  // -3 out of memory (the object then holds part of the text; callers drop it).
   int32_t Load(const char* text, size_t length);
 
-  int32_t LookupFactor(const char* code, uint16_t indicator) override;
+  int32_t LookupFactor(const char* code, uint16_t indicator) const override;
   void SetSpecial(const FactorMap& factors) override;
   void SetFix(const RuleLine& line, const std::string& pattern, const FactorMap& factors) override;
   void UpdateAll(const FactorMap& factors) override;
@@ -124,12 +121,8 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   // The plain rule: inserts every pattern of the line into its market's tree.
   void Apply(CodeRule& rules, const RuleLine& line) override;
 
-  // LookupFactor in two halves: the code's route, then one indicator on it.
-  CodeRoute Route(const char* code);
-  int32_t Resolve(const CodeRoute& route, uint16_t indicator) const;
-
-  CodeTree* TreeOf(std::string_view market);    // null when the market has none
-  CodeTree& TreeFor(const std::string& market);  // created when missing
+  const CodeTree* TreeOf(std::string_view market) const;  // null when the market has none
+  CodeTree& TreeFor(const std::string& market);            // created when missing
   const TagFactorInfo* DefaultInfo() const { return m_pDefaultInfo; }
   uint8_t Special(uint16_t indicator) const { return indicator < kSpecialCount ? m_special[indicator] : kNoFactor; }
   size_t RegisteredMaps() const { return m_mapRegistry.size(); }
@@ -145,7 +138,7 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   std::map<std::string, std::unique_ptr<CodeTree>, std::less<>> m_trees;
   std::vector<std::unique_ptr<FactorMap>> m_mapRegistry;
   std::vector<std::unique_ptr<uint8_t>> m_cellRegistry;  // parallel to m_mapRegistry
-  TagFactorInfo* m_pDefaultInfo = nullptr;
+  const TagFactorInfo* m_pDefaultInfo = nullptr;        // pattern "*" of market "*"
   std::array<uint8_t, kSpecialCount> m_special;
 };
 
@@ -156,17 +149,5 @@ int32_t RuleKindOf(std::string_view line);
 bool ExpandRange(std::string_view low, std::string_view high, std::vector<std::string>& out);
 // Creates the line's map and cell and fills the map from "3(2),4(2),...".
 bool ParseFactorList(std::string_view text, RuleLine& line);
-
-// --- The process-wide rule set ------------------------------------------------
-// Written by a rule stream (receive thread, or a host thread through status 710),
-// read by every decoder through GetFactor; a reader/writer lock guards it and a
-// generation counter, bumped by every change, lets per-thread caches detect it.
-
-// Loads into the process-wide set and sets rulesLoaded to (result == 0).
-int32_t LoadRules(const char* text, size_t length);
-bool RulesLoaded();
-uint32_t RulesGeneration();
-// Test hook: a fresh empty rule set, rulesLoaded false.
-void ResetRulesForTesting();
 
 }  // namespace zarv

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -17,19 +17,14 @@ template <typename K, typename V>
 class MTree {
  public:
   struct Node {
-    std::vector<std::pair<K, Node*>> children;  // ordered by character
+    std::vector<std::pair<K, uint32_t>> children;  // ordered by character; indices into the pool
     V info{};
     bool hasInfo = false;
-
-    Node* Child(K key) const {
-      auto it = std::lower_bound(children.begin(), children.end(), key,
-                                 [](const std::pair<K, Node*>& c, K k) { return c.first < k; });
-      return (it != children.end() && it->first == key) ? it->second : nullptr;
-    }
   };
 
-  MTree() { m_nodes.push_back(std::make_unique<Node>()); }
-  MTree(const MTree&) = delete;
+  MTree() : m_nodes(1) {}
+  // Copies are deep: the pool holds indices, not pointers. Infos are copied as they are.
+  MTree(const MTree&) = default;
   MTree& operator=(const MTree&) = delete;
 
   // Nodes live in a flat pool, so a deep pattern cannot recurse on destruction.
@@ -45,13 +40,14 @@ class MTree {
   }
 
   // The info of the node where the walk stops, or null when that node holds none.
-  virtual V* Find(const K* text, int32_t length) {
-    Node* node = Root();
+  // The pointer stays valid while the tree lives (the pool never moves a node).
+  virtual const V* Find(const K* text, int32_t length) const {
+    const Node* node = &m_nodes.front();
     if (text != nullptr) {
       for (int32_t i = 0; i < length; ++i) {
-        Node* next = node->Child(text[i]);
-        if (next == nullptr) break;
-        node = next;
+        const int64_t next = ChildOf(*node, text[i]);
+        if (next < 0) break;
+        node = &m_nodes[static_cast<size_t>(next)];
       }
     }
     return node->hasInfo ? &node->info : nullptr;
@@ -59,28 +55,50 @@ class MTree {
 
   // The node of the text's last character, creating missing nodes; the root for an empty text.
   virtual Node* MakePath(const K* text, int32_t length) {
-    Node* node = Root();
-    if (text == nullptr) return node;
+    size_t at = 0;
+    if (text == nullptr) return &m_nodes.front();
     for (int32_t i = 0; i < length; ++i) {
-      Node* next = node->Child(text[i]);
-      if (next == nullptr) {
-        m_nodes.push_back(std::make_unique<Node>());
-        next = m_nodes.back().get();
-        auto it = std::lower_bound(node->children.begin(), node->children.end(), text[i],
-                                   [](const std::pair<K, Node*>& c, K k) { return c.first < k; });
-        node->children.insert(it, {text[i], next});
+      const int64_t next = ChildOf(m_nodes[at], text[i]);
+      if (next >= 0) {
+        at = static_cast<size_t>(next);
+        continue;
       }
-      node = next;
+      const auto created = static_cast<uint32_t>(m_nodes.size());
+      m_nodes.emplace_back();
+      auto& children = m_nodes[at].children;
+      auto it = std::lower_bound(children.begin(), children.end(), text[i],
+                                 [](const std::pair<K, uint32_t>& c, K k) { return c.first < k; });
+      children.insert(it, {text[i], created});
+      at = created;
     }
-    return node;
+    return &m_nodes[at];
+  }
+
+  // Rewrites every stored info (used to re-point a copied tree at copied records).
+  template <typename F>
+  void ForEachInfo(F&& fn) {
+    for (Node& node : m_nodes) {
+      if (node.hasInfo) fn(node.info);
+    }
   }
 
   size_t NodeCount() const { return m_nodes.size(); }
 
  private:
-  Node* Root() { return m_nodes.front().get(); }
+  static int64_t ChildOf(const Node& node, K key) {
+    const auto& children = node.children;
+    if (children.size() <= 12) {  // digits and "*": a short scan beats bisection
+      for (const auto& c : children) {
+        if (c.first == key) return c.second;
+      }
+      return -1;
+    }
+    auto it = std::lower_bound(children.begin(), children.end(), key,
+                               [](const std::pair<K, uint32_t>& c, K k) { return c.first < k; });
+    return (it != children.end() && it->first == key) ? static_cast<int64_t>(it->second) : -1;
+  }
 
-  std::vector<std::unique_ptr<Node>> m_nodes;  // [0] is the root, which never holds info
+  std::deque<Node> m_nodes;  // [0] is the root, which never holds info
 };
 
 }  // namespace zarv

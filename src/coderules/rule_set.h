@@ -1,24 +1,37 @@
-// The process-wide rule set and its guard (internal to the factor lookup).
+// The process-wide rule set and rulesLoaded.
+//
+// Decoders on any thread ask for factors while a rule stream may be loading on
+// another (the receive thread, or a host thread through status query 710). A
+// published snapshot is never changed: a load copies the current rules, loads
+// the new text into the copy and publishes it as the next snapshot. Readers keep
+// a per-thread reference to the snapshot they last saw and only touch the
+// publish lock (for one pointer copy) after a new one has been published.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 
 #include "coderules/code_rule.h"
 
 namespace zarv {
 
-struct RuleSet {
-  std::shared_mutex mutex;            // exclusive for loads, shared for lookups
-  std::unique_ptr<CodeRule> rules;    // guarded by mutex
-  bool loaded = false;                // rulesLoaded; guarded by mutex
-  // Bumped (under the exclusive lock) after every change; starts at 1 so that a
-  // zeroed cache entry never matches.
-  std::atomic<uint32_t> generation{1};
+struct RuleSnapshot {
+  std::unique_ptr<const CodeRule> rules;  // never null
+  bool loaded = false;                    // rulesLoaded
 };
 
-RuleSet& ProcessRuleSet();
+// The newest snapshot as this thread sees it. The reference stays valid until
+// this thread calls CurrentRules again (or exits).
+const RuleSnapshot& CurrentRules();
+
+// Loads a rule text on top of the current rules and publishes the result with
+// rulesLoaded = (result == 0). Loads are serialised. Out of memory (-3) publishes
+// nothing: the previous rules and flag stay.
+int32_t LoadRules(const char* text, size_t length);
+bool RulesLoaded();
+
+// Test hook (not exported): publishes an empty rule set with rulesLoaded false.
+void ResetRulesForTesting();
 
 }  // namespace zarv

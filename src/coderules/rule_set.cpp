@@ -1,0 +1,99 @@
+#include "coderules/rule_set.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#include "log/log.h"
+
+namespace zarv {
+namespace {
+
+struct ProcessRules {
+  std::mutex loadMutex;                     // one load at a time
+  std::mutex publishMutex;                  // guards current; held for a pointer copy only
+  std::shared_ptr<const RuleSnapshot> current;  // guarded by publishMutex
+  // Bumped under publishMutex with every publish; starts at 1 so an empty cache never matches.
+  std::atomic<uint64_t> generation{1};
+};
+
+std::shared_ptr<const RuleSnapshot> EmptySnapshot() {
+  auto snapshot = std::make_shared<RuleSnapshot>();
+  snapshot->rules = std::make_unique<CodeRule>();
+  return snapshot;
+}
+
+ProcessRules& Process() {
+  // Never destroyed: decoders on threads that outlive static destruction may still ask.
+  static ProcessRules* rules = [] {
+    auto* p = new ProcessRules;
+    p->current = EmptySnapshot();
+    return p;
+  }();
+  return *rules;
+}
+
+std::shared_ptr<const RuleSnapshot> Published(ProcessRules& p) {
+  std::lock_guard lock(p.publishMutex);
+  return p.current;
+}
+
+void Publish(ProcessRules& p, std::shared_ptr<const RuleSnapshot> next) {
+  std::shared_ptr<const RuleSnapshot> old;
+  {
+    std::lock_guard lock(p.publishMutex);
+    old = std::move(p.current);
+    p.current = std::move(next);
+    p.generation.fetch_add(1, std::memory_order_release);
+  }
+  // old (if this was its last holder) is freed here, outside the lock.
+}
+
+struct ThreadCache {
+  uint64_t generation = 0;
+  std::shared_ptr<const RuleSnapshot> snapshot;
+};
+
+thread_local ThreadCache t_cache;
+
+}  // namespace
+
+const RuleSnapshot& CurrentRules() {
+  ProcessRules& p = Process();
+  ThreadCache& cache = t_cache;
+  if (cache.generation != p.generation.load(std::memory_order_acquire)) {
+    std::lock_guard lock(p.publishMutex);
+    cache.snapshot = p.current;
+    cache.generation = p.generation.load(std::memory_order_relaxed);
+  }
+  return *cache.snapshot;
+}
+
+int32_t LoadRules(const char* text, size_t length) {
+  ProcessRules& p = Process();
+  std::lock_guard load(p.loadMutex);
+  try {
+    std::shared_ptr<const RuleSnapshot> base = Published(p);
+    std::unique_ptr<CodeRule> next = base->rules->Clone();
+    const int32_t r = next->Load(text, length);
+    if (r == -3) return r;  // half-built: keep what was there
+    auto snapshot = std::make_shared<RuleSnapshot>();
+    snapshot->rules = std::move(next);
+    snapshot->loaded = (r == 0);
+    Publish(p, std::move(snapshot));
+    return r;
+  } catch (const std::bad_alloc&) {
+    ZLOG_ERROR("LoadRules: out of memory");
+    return -3;
+  }
+}
+
+bool RulesLoaded() { return CurrentRules().loaded; }
+
+void ResetRulesForTesting() {
+  ProcessRules& p = Process();
+  std::lock_guard load(p.loadMutex);
+  Publish(p, EmptySnapshot());
+}
+
+}  // namespace zarv

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "codec/compressed.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -19,6 +20,8 @@ bool IsDispatchedType(uint32_t received) {
 
 void* CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength) {
   switch (received) {
+    case 105:
+      return DecodeCodeRuleCompressedStream(c, bodyLength);
     default:
       // A known type whose decoder is not built in: no record, the frame is still consumed.
       return nullptr;
@@ -28,7 +31,7 @@ void* CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength) {
 void* CallPlaybackDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& packetID) { return nullptr; }
 
 void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgType, uint32_t& packetID) {
-  return nullptr;
+  return DecodeCompressed(c, bodyLength, msgType, packetID);
 }
 
 void ReleaseSnapshotRecordHook(SnapshotRecord* record) { std::free(record); }

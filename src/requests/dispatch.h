@@ -1,0 +1,38 @@
+// Routing of the host's data requests to the encoders: the checks, the encoder
+// and the packet ID reported back, by request type. The exports wrap these,
+// queue what comes out and return the result unchanged.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "requests/encoders.h"
+
+namespace zarv {
+
+// One Zarvup_SendDataRequest. connected is the object's connected flag.
+// packetID (may be null) is the host's in-out packet ID: its value goes to the
+// encoder (0: a fresh one); the types that report it get the frame's trailer ID
+// written back, type 26 gets 0, the others leave it alone.
+// Returns 0 (out holds the frame, or stays null when there is nothing to send,
+// including encoder refusals), -4 (not connected, or no record where one is
+// needed) or -5 (probe while not connected). Host arrays of watch items are
+// sorted in place (types 25 and 33 share the masked encoders' contract).
+int EncodeHostRequest(uint32_t requestType, void* record, bool connected, uint32_t* packetID, PacketPtr& out);
+
+// One Zarvup_SendDataRequestGroup: for type 21 every node's record is encoded
+// and the frames are appended to out back to back (sent as one piece).
+// Returns 0, or -4 for type 21 while not connected; other types do nothing.
+int EncodeHostRequestGroup(int32_t requestType, const void* firstNode, bool connected, std::vector<uint8_t>& out);
+
+// The debug-log lines of Zarvup_SetWatchList for both lists.
+void LogWatchLists(const WatchItem* subscribeItems, uint32_t subscribeCount, const WatchItem* unsubscribeItems,
+                   int32_t unsubscribeCount);
+
+// The packet ID of a finished frame's trailer (the 4 bytes before the checksum), 0 when too short.
+uint32_t TrailerPacketID(const PacketBuffer& frame);
+
+// A record's decimal packet ID text (read within its field): 0 when it holds no number.
+uint32_t ParsePacketIDText(const char* text, size_t fieldSize);
+
+}  // namespace zarv

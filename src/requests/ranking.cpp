@@ -1,0 +1,232 @@
+// Ranking and sector requests: top-8 (9), extended top-8 (52), rank list (34),
+// paged rank list (40), ranged rank list (51), condition sector (43).
+//
+//   9:  89 | reqType(s) | 81 | kind byte | sector...                       | 01 id32
+//   52: B4 | reqType(s) | 81 | kind byte | sector... | n | n x (id, mode) | extra(s) | 01 id32
+//   34: A2 | reqType(s) | 81 | [selection] | sector... | sortItemID | [direction] | 01 id32
+//   40: A8 | reqType | 81 | [selection] | name | from | to | owner... | sortItemID | [direction] | 01 id32
+//   51: B3 | reqType | name | sortItemID(s) | from | to | [listText]        | 01 id32
+//   43: AB | packetID(s) | 81 | code (len + bytes) | type(s) | id(s) | 80 80 80 | 80 80
+//
+// "sector..." is the name; name and owner; or name, owner, count and codes.
+#include <cinttypes>
+
+#include "requests/encoders.h"
+#include "requests/request_writer.h"
+
+namespace zarv {
+
+namespace {
+
+constexpr int32_t kByName = 1;
+constexpr int32_t kByCodes = 2;
+
+// Kind byte of 9 and 52: by name 0, by codes 3, user sector 4.
+uint32_t KindByte(int32_t kind) { return kind == kByName ? 0 : (kind == kByCodes ? 3 : 4); }
+
+// Selection byte of 34 and 40 by price basis (row) and sector state (column:
+// by name, by codes, user sector); false: no byte.
+bool SelectionByte(int32_t bondPriceType, int32_t state, uint32_t& out) {
+  static constexpr uint8_t kTable[5][3] = {
+      {0x00, 0x03, 0x04}, {0x10, 0x13, 0x14}, {0x00, 0x03, 0x04}, {0x20, 0x23, 0x24}, {0x30, 0x31, 0x32}};
+  if (bondPriceType < 0 || bondPriceType > 4) return false;
+  int column = state == kByName ? 0 : (state == kByCodes ? 1 : 2);
+  out = kTable[bondPriceType][column];
+  return true;
+}
+
+// Direction byte: 0 -> 2, 1 -> 1, 2 -> 0; false: no byte.
+bool DirectionByte(int32_t sortDirection, uint32_t& out) {
+  if (sortDirection < 0 || sortDirection > 2) return false;
+  out = static_cast<uint32_t>(2 - sortDirection);
+  return true;
+}
+
+void WriteCodes(RequestWriter& w, uint32_t codeCount, const char* const* codes) {
+  w.UInt(codeCount);
+  for (uint32_t i = 0; i < codeCount && w.ok(); ++i) w.Code(codes[i]);
+}
+
+void WriteSelection(RequestWriter& w, int32_t bondPriceType, int32_t state) {
+  uint32_t v = 0;
+  if (SelectionByte(bondPriceType, state, v)) w.UInt(v);
+}
+
+void WriteSortTail(RequestWriter& w, uint32_t sortItemID, int32_t sortDirection) {
+  uint32_t v = 0;
+  w.UInt(sortItemID);
+  if (DirectionByte(sortDirection, v)) w.UInt(v);
+}
+
+void LogRankValues(const char* SectorName, const char* userID, int32_t state, int32_t bondPriceType,
+                   uint32_t sortItemID, int32_t sortDirection) {
+  ZLOG_DEBUG("SectorName = %s, userID = %s", LogText(SectorName), LogText(userID));
+  ZLOG_DEBUG("SectorNameState = %d, bondPriceType = %d", state, bondPriceType);
+  ZLOG_DEBUG("sortItemID = %d, sortDirection = %d", static_cast<int>(sortItemID), sortDirection);
+}
+
+}  // namespace
+
+PacketBuffer* CZarvEncoder::EncodeTop8Request(uint32_t reqType, const char* SectorName, const char* userID,
+                                              int32_t kind, uint32_t codeCount, const char* const* codes,
+                                              uint32_t packetID) {
+  if (SectorName == nullptr || userID == nullptr || (kind == kByCodes && codes == nullptr)) {
+    ZLOG_ERROR("EncodeTop8Request: %lld, %s, %s, %d, %d, 0x%p, %lu", static_cast<long long>(reqType),
+               LogText(SectorName), LogText(userID), kind, static_cast<int>(codeCount),
+               static_cast<const void*>(codes), static_cast<unsigned long>(packetID));
+    return nullptr;
+  }
+  ZLOG_DEBUG("----------------- Encode Top8 Request: start ----------------");
+  PacketPtr p = AllocRequest("EncodeTop8Request");
+  if (!p) return nullptr;
+  ZLOG_DEBUG("SectorName = %s, userID = %s", SectorName, userID);
+
+  RequestWriter w(*p);
+  w.UInt(9).Int(static_cast<int64_t>(reqType)).UInt(1).UInt(KindByte(kind));
+  w.String(SectorName).String(userID);
+  if (kind == kByCodes) WriteCodes(w, codeCount, codes);
+  bool ok = w.FinishWithTrailer(packetID);
+  ZLOG_DEBUG("----------------- Encode Top8 Request: end ----------------");
+  return TakeRequest(p, ok, "EncodeTop8Request");
+}
+
+PacketBuffer* CZarvEncoder::EncodeTop8ExtendedRequest(const SectorRequestRecord* record, uint32_t packetID) {
+  if (record == nullptr) {
+    ZLOG_ERROR("EncodeTop8ExtendedRequest: 0x%p, %lu", static_cast<const void*>(record),
+               static_cast<unsigned long>(packetID));
+    return nullptr;
+  }
+  if ((record->kind == kByCodes && record->codes == nullptr) ||
+      (record->indicatorCount > 0 && (record->indicatorIds == nullptr || record->indicatorModes == nullptr))) {
+    ZLOG_ERROR("EncodeTop8ExtendedRequest: 0x%p", static_cast<const void*>(record));
+    return nullptr;
+  }
+  ZLOG_DEBUG("----------------- Encode Top8 Request: start ----------------");
+  PacketPtr p = AllocRequest("EncodeTop8ExtendedRequest");
+  if (!p) return nullptr;
+  BoundedText name(record->SectorName);
+  BoundedText owner(record->userID);
+  ZLOG_DEBUG("SectorName = %s, userID = %s", name.c_str(), owner.c_str());
+
+  RequestWriter w(*p);
+  w.UInt(52).Int(static_cast<int64_t>(record->reqType)).UInt(1).UInt(KindByte(record->kind));
+  w.String(name.c_str());
+  if (record->kind != kByName) w.String(owner.c_str());
+  if (record->kind == kByCodes) WriteCodes(w, record->codeCount, record->codes);
+  w.UInt(record->indicatorCount);
+  for (uint16_t i = 0; i < record->indicatorCount; ++i) w.UInt(record->indicatorIds[i]).UInt(record->indicatorModes[i]);
+  w.Int(record->extraValue);
+  bool ok = w.FinishWithTrailer(packetID);
+  ZLOG_DEBUG("----------------- Encode Top8 Request: end ----------------");
+  return TakeRequest(p, ok, "EncodeTop8ExtendedRequest");
+}
+
+PacketBuffer* CZarvEncoder::EncodeRankListRequest(uint32_t reqType, const char* SectorName, const char* userID,
+                                                  int32_t SectorNameState, int32_t bondPriceType, uint32_t sortItemID,
+                                                  int32_t sortDirection, uint32_t codeCount, const char* const* codes,
+                                                  uint32_t packetID) {
+  if (SectorName == nullptr) {
+    ZLOG_ERROR("EncodeRankListRequest: %lld, %s", static_cast<long long>(reqType), LogText(SectorName));
+    return nullptr;
+  }
+  if (SectorNameState == kByCodes && codes == nullptr) {
+    ZLOG_ERROR("EncodeRankListRequest: %lld, %s, 0x%p", static_cast<long long>(reqType), SectorName,
+               static_cast<const void*>(codes));
+    return nullptr;
+  }
+  ZLOG_DEBUG("----------------- Encode RankList Request: start ----------------");
+  PacketPtr p = AllocRequest("EncodeRankListRequest");
+  if (!p) return nullptr;
+  LogRankValues(SectorName, userID, SectorNameState, bondPriceType, sortItemID, sortDirection);
+
+  RequestWriter w(*p);
+  w.UInt(34).Int(static_cast<int64_t>(reqType)).UInt(1);
+  WriteSelection(w, bondPriceType, SectorNameState);
+  w.String(SectorName);
+  if (SectorNameState != kByName) w.String(userID);
+  if (SectorNameState == kByCodes) WriteCodes(w, codeCount, codes);
+  WriteSortTail(w, sortItemID, sortDirection);
+  bool ok = w.FinishWithTrailer(packetID);
+  ZLOG_DEBUG("----------------- Encode RankList Request: end ----------------");
+  return TakeRequest(p, ok, "EncodeRankListRequest");
+}
+
+PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(uint32_t reqType, const char* SectorName, uint32_t from,
+                                                       int32_t to, const char* userID, int32_t SectorNameState,
+                                                       int32_t bondPriceType, uint32_t sortItemID,
+                                                       int32_t sortDirection, uint32_t codeCount,
+                                                       const char* const* codes, uint32_t packetID) {
+  if (SectorName == nullptr) {
+    ZLOG_ERROR("EncodePagedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType), LogText(SectorName));
+    return nullptr;
+  }
+  if (SectorNameState == kByCodes && codes == nullptr) {
+    ZLOG_ERROR("EncodePagedRankListRequest: %lu, %s, 0x%p", static_cast<unsigned long>(reqType), SectorName,
+               static_cast<const void*>(codes));
+    return nullptr;
+  }
+  ZLOG_DEBUG("----------------- Encode PagedRankList Request: start ----------------");
+  PacketPtr p = AllocRequest("EncodePagedRankListRequest");
+  if (!p) return nullptr;
+  LogRankValues(SectorName, userID, SectorNameState, bondPriceType, sortItemID, sortDirection);
+
+  RequestWriter w(*p);
+  w.UInt(40).UInt(reqType).UInt(1);
+  WriteSelection(w, bondPriceType, SectorNameState);
+  w.String(SectorName).UInt(from).UInt(static_cast<uint32_t>(to));
+  if (SectorNameState != kByName) w.String(userID);
+  if (SectorNameState == kByCodes) WriteCodes(w, codeCount, codes);
+  WriteSortTail(w, sortItemID, sortDirection);
+  bool ok = w.FinishWithTrailer(packetID);
+  if (ok) {
+    ZLOG_DEBUG("***PagedRankList Request Code:");
+    LogEncodedData(*p);
+  }
+  ZLOG_DEBUG("----------------- Encode PagedRankList Request: end ----------------");
+  return TakeRequest(p, ok, "EncodePagedRankListRequest");
+}
+
+PacketBuffer* CZarvEncoder::EncodeRangedRankListRequest(uint32_t reqType, const char* SectorName, int32_t sortItemID,
+                                                        uint32_t from, uint32_t to, const char* listText,
+                                                        uint32_t packetID) {
+  if (SectorName == nullptr) {
+    ZLOG_ERROR("EncodeRangedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType), LogText(SectorName));
+    return nullptr;
+  }
+  ZLOG_DEBUG("----------------- Encode Ranged RankList Request: start ----------------");
+  PacketPtr p = AllocRequest("EncodeRangedRankListRequest");
+  if (!p) return nullptr;
+  ZLOG_DEBUG("reqtype:%d, SectorName = %s", 51, SectorName);
+  ZLOG_DEBUG("sortItemID = %d, from = %d, to = %d", sortItemID, static_cast<int>(from), static_cast<int>(to));
+
+  RequestWriter w(*p);
+  w.UInt(51).UInt(reqType).String(SectorName).Int(sortItemID).UInt(from).UInt(to);
+  if (reqType >= 64 && reqType <= 80) w.String(listText);
+  bool ok = w.FinishWithTrailer(packetID);
+  ZLOG_DEBUG("----------------- Encode Ranged RankList Request: end ----------------");
+  return TakeRequest(p, ok, "EncodeRangedRankListRequest");
+}
+
+PacketBuffer* CZarvEncoder::EncodeConditionSectorRequest(const ConditionSectorRequestRecord* record,
+                                                         uint32_t packetID) {
+  if (record == nullptr) {
+    ZLOG_ERROR("EncodeConditionSectorRequest: 0x%p, %lu", static_cast<const void*>(record),
+               static_cast<unsigned long>(packetID));
+    return nullptr;
+  }
+  ZLOG_DEBUG("----------------- Encode ConditionSector Request: start ----------------");
+  PacketPtr p = AllocRequest("EncodeConditionSectorRequest");
+  if (!p) return nullptr;
+  BoundedText code(record->code);
+  ZLOG_DEBUG("vornCode = %s, ConditionType = %d, ConditionID = %d", code.c_str(), record->ConditionType,
+             record->ConditionID);
+
+  RequestWriter w(*p);
+  w.UInt(43).Int(packetID).UInt(1).String(code.c_str()).Int(record->ConditionType).Int(record->ConditionID);
+  w.Int(0).Int(0).Int(0).String("").String("");
+  bool ok = w.FinishWithoutTrailer();
+  ZLOG_DEBUG("----------------- Encode ConditionSector Request: end ----------------");
+  return TakeRequest(p, ok, "EncodeConditionSectorRequest");
+}
+
+}  // namespace zarv

@@ -41,7 +41,7 @@ void ToWide(wchar_t* dest, size_t maxChars, const char* src) {
 
 char* ReadRawText(ReadCursor& c, uint32_t n) {
   // Only what the frame still holds can be copied; never allocate more than that.
-  const uint32_t available = static_cast<uint32_t>(c.Remaining());
+  const uint32_t available = c.Remaining() > 0 ? static_cast<uint32_t>(c.Remaining()) : 0;
   const uint32_t take = n < available ? n : available;
   char* text = static_cast<char*>(std::malloc(static_cast<size_t>(take) + 1));
   if (text == nullptr) return nullptr;
@@ -115,7 +115,13 @@ ConfigFileRecord* DecodeConfigFile(ReadCursor& c) {
     r->count = static_cast<int32_t>(count);
   } else if (flag == 1) {
     ReadConfigEntry(r->entry, c);
-    if (r->entry.present != 0) r->content = ReadRawText(c, r->entry.contentLength);
+    if (r->entry.present != 0) {
+      const int32_t before = c.position;
+      r->content = ReadRawText(c, r->entry.contentLength);
+      // A content cut at the end of the frame: the length handed on is what the text holds.
+      const auto delivered = static_cast<uint32_t>(c.position - before);
+      if (r->content != nullptr && delivered < r->entry.contentLength) r->entry.contentLength = delivered;
+    }
   } else {
     ZLOG_ERROR("DecodeConfigFile: Invalid flag: %u", flag);
   }

@@ -4,6 +4,7 @@
 //   body  := msgType (stop-bit) | fields ... | [0x01 packetID (u32 LE)]
 #include "codec/frame.h"
 
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,8 +16,14 @@
 namespace zarv {
 namespace {
 
-// Largest frame DecodeMessage accepts: a body at the packet cap plus prefix and checksum.
-constexpr uint64_t kMaxFrameBytes = static_cast<uint64_t>(kMaxPacketBytes) + 6;
+// Largest frame DecodeMessage accepts (prefix, body and checksum together).
+constexpr uint64_t kMaxFrameBytes = static_cast<uint64_t>(kMaxPacketBytes);
+
+// Hex dumps show at most this many bytes.
+constexpr uint64_t kMaxDumpBytes = 240000;
+
+// AppendEventRecords keeps one message within the packet budget: 819,200 records of 128 bytes.
+constexpr uint32_t kMaxEventRecords = 819200;
 
 // The delivered number of a received type (50 as 33, 51 as 46, ...).
 uint32_t DeliveredType(uint32_t received) {
@@ -101,9 +108,11 @@ void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType,
   }
   const uint64_t frameSize = bodyLength + p + 1;
   if (frameSize > available || frameSize > kMaxFrameBytes) {
-    ZLOG_ERROR("Invalid message: length %llu, pos %llu, max: %llu", static_cast<unsigned long long>(bodyLength),
-               static_cast<unsigned long long>(p), static_cast<unsigned long long>(available));
-    const uint64_t dumpLength = available < 240000 ? available : 240000;
+    ZLOG_ERROR("Invalid message: length %" PRIu64 ", pos %" PRIu64 ", max: %zu", bodyLength, p,
+               static_cast<size_t>(available));
+    // An unbounded caller (status 710) gives no real size: show only the prefix bytes.
+    uint64_t dumpLength = available > kMaxFrameBytes ? p : available;
+    if (dumpLength > kMaxDumpBytes) dumpLength = kMaxDumpBytes;
     ZLOG_HEXDUMP("Invalid message length", bytes, static_cast<size_t>(dumpLength));
     return nullptr;
   }
@@ -335,21 +344,46 @@ ZarvPacket* NewZarvPacket() {
   return packet;
 }
 
+L2OrderQueue* AppendQueueRecord(ZarvPacket* packet) {
+  // The level-2 queue record is opaque to the codec; the level-2 decoders own its
+  // layout and build their queues themselves. Nothing is appended here.
+  (void)packet;
+  ZLOG_ERROR("AppendQueueRecord: no level-2 queue support");
+  return nullptr;
+}
+
 CZarvMarketEventData* AppendEventRecords(ZarvPacket* packet, uint32_t n) {
-  if (packet == nullptr || n == 0 || n > 819200) return nullptr;
+  if (packet == nullptr || n == 0 || n > kMaxEventRecords) return nullptr;
+  const uint64_t total = static_cast<uint64_t>(packet->eventCount > 0 ? packet->eventCount : 0) + n;
+  if (total > kMaxEventRecords) return nullptr;
+  // Build the run apart and link it only when all n records exist, so that a
+  // caller never walks fewer records than it asked for.
   CZarvMarketEventData* first = nullptr;
+  CZarvMarketEventData* last = nullptr;
   for (uint32_t i = 0; i < n; ++i) {
     auto* e = static_cast<CZarvMarketEventData*>(std::calloc(1, sizeof(CZarvMarketEventData)));
-    if (e == nullptr) break;
-    if (packet->eventTail != nullptr) {
-      packet->eventTail->next = e;
-    } else {
-      packet->eventHead = e;
+    if (e == nullptr) {
+      while (first != nullptr) {
+        CZarvMarketEventData* next = first->next;
+        std::free(first);
+        first = next;
+      }
+      return nullptr;
     }
-    packet->eventTail = e;
-    ++packet->eventCount;
-    if (first == nullptr) first = e;
+    if (last != nullptr) {
+      last->next = e;
+    } else {
+      first = e;
+    }
+    last = e;
   }
+  if (packet->eventTail != nullptr) {
+    packet->eventTail->next = first;
+  } else {
+    packet->eventHead = first;
+  }
+  packet->eventTail = last;
+  packet->eventCount += static_cast<int32_t>(n);
   return first;
 }
 

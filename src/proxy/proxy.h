@@ -1,0 +1,68 @@
+// Opening the tunnel to a quote server through a SOCKS4, SOCKS5 or HTTP CONNECT proxy.
+//
+// Everything here runs on the thread that connects, before the receive and send
+// threads exist. Each reply from the proxy is read within a bounded buffer and a
+// bounded time; credentials and tokens never reach a log.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "api/connect_info.h"
+#include "platform/socket.h"
+#include "proxy/http_header.h"
+
+namespace zarv {
+
+class ProxyAuthContext;
+
+// Where to go: the prepared proxy address (m_proxyAddr) and the server (m_serverAddr,
+// m_strServerName). Ports are in host order.
+struct ProxyRoute {
+  uint32_t proxyAddr = 0;      // network order
+  uint16_t proxyPort = 0;
+  uint32_t serverAddr = 0;     // network order
+  uint16_t serverPort = 0;
+  std::string serverName;      // "host:port" text sent in CONNECT
+  std::string proxyHost;       // configured proxy host text; names the proxy's HTTP service
+};
+
+// The proxy state of one ZarvComm object: the parsed response, the number of
+// responses handled in this attempt, and the integrated-authentication context,
+// which lives until the session is destroyed.
+class ProxySession {
+ public:
+  ProxySession();
+  ~ProxySession();
+  ProxySession(const ProxySession&) = delete;
+  ProxySession& operator=(const ProxySession&) = delete;
+
+  // One attempt: connects s to the proxy and runs the handshake of info.proxyType.
+  // s may be replaced by a fresh socket (Basic and the first integrated round);
+  // the caller owns whatever s holds afterwards. Returns 0 (tunnel open), -21, -30 or -31.
+  int Connect(platform::SocketHandle& s, const ZarvConnectInfo& info, const ProxyRoute& route);
+
+  HttpHeaderInfo m_headerInfo;
+  int m_nAuthRound = 0;
+  std::unique_ptr<ProxyAuthContext> m_pAuthContext;
+};
+
+// Prepares m_proxyAddr from the settings: a dotted address, or a name when the text
+// starts with a letter; the port from its decimal text. False when the host does not
+// resolve (the address is then all ones, so that connecting fails) or the port is bad.
+bool ResolveProxyAddress(const ZarvConnectInfo& info, uint32_t& addressNetOrder, uint16_t& port);
+
+// Convenience for one attempt with a session of its own: resolves the proxy and the
+// target (a dotted address or name) and runs ProxySession::Connect.
+int ProxyConnect(platform::SocketHandle& s, const ZarvConnectInfo& info, const char* targetHost,
+                 uint16_t targetPort);
+
+// Upper bound on the wait for one reply of the proxy (default 30,000 ms).
+uint32_t ProxyReplyTimeoutMs();
+void SetProxyReplyTimeoutForTesting(uint32_t milliseconds);
+
+// Fixes the Digest client nonce (8 hex digits); null restores fresh random values.
+void SetDigestCnonceForTesting(const char* cnonce);
+
+}  // namespace zarv

@@ -1,0 +1,133 @@
+#include "proxy/proxy_io.h"
+
+#include <chrono>
+
+#include "api/connect_info.h"
+#include "log/log.h"
+#include "platform/socket_wait.h"
+#include "proxy/proxy.h"
+
+namespace zarv::proxyio {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One receive of at most n bytes, waiting no later than deadline.
+ReadResult RecvSome(platform::SocketHandle s, void* data, size_t n, Clock::time_point deadline, size_t& got) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return ReadResult::kTimeout;
+  int w = platform::WaitReadable(s, static_cast<uint32_t>(left));
+  if (w == 0) return ReadResult::kTimeout;
+  if (w < 0) return ReadResult::kError;
+  int64_t r = platform::Recv(s, data, n);
+  if (r < 0) return ReadResult::kError;
+  if (r == 0) return ReadResult::kClosed;
+  got = static_cast<size_t>(r);
+  return ReadResult::kOk;
+}
+
+Clock::time_point Deadline() { return Clock::now() + std::chrono::milliseconds(ProxyReplyTimeoutMs()); }
+
+}  // namespace
+
+const char* ReadResultText(ReadResult r) {
+  switch (r) {
+    case ReadResult::kOk: return "ok";
+    case ReadResult::kClosed: return "connection closed";
+    case ReadResult::kError: return "socket error";
+    case ReadResult::kTimeout: return "timed out";
+    case ReadResult::kTooLong: return "too long";
+  }
+  return "?";
+}
+
+int64_t SendAll(platform::SocketHandle s, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t total = 0;
+  while (total < n) {
+    int64_t r = platform::Send(s, p + total, n - total);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    total += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(total);
+}
+
+ReadResult RecvExact(platform::SocketHandle s, void* data, size_t n) {
+  auto* p = static_cast<uint8_t*>(data);
+  const auto deadline = Deadline();
+  size_t have = 0;
+  while (have < n) {
+    size_t got = 0;
+    ReadResult r = RecvSome(s, p + have, n - have, deadline, got);
+    if (r != ReadResult::kOk) return r;
+    have += got;
+  }
+  return ReadResult::kOk;
+}
+
+ReadResult ReadHttpHeader(platform::SocketHandle s, std::string& out, size_t maxBytes) {
+  out.clear();
+  const auto deadline = Deadline();
+  // Byte by byte: a handshake reply is small, and nothing past the blank line may be taken.
+  while (out.size() < maxBytes) {
+    char c = 0;
+    size_t got = 0;
+    ReadResult r = RecvSome(s, &c, 1, deadline, got);
+    if (r != ReadResult::kOk) return r;
+    out.push_back(c);
+    if (c == '\n' && out.size() >= 4 && out.compare(out.size() - 4, 4, "\r\n\r\n") == 0) return ReadResult::kOk;
+  }
+  return ReadResult::kTooLong;
+}
+
+ReadResult DrainBody(platform::SocketHandle s, uint64_t n) {
+  const auto deadline = Deadline();
+  char buf[4096];
+  while (n > 0) {
+    size_t want = n < sizeof(buf) ? static_cast<size_t>(n) : sizeof(buf);
+    size_t got = 0;
+    ReadResult r = RecvSome(s, buf, want, deadline, got);
+    if (r != ReadResult::kOk) return r;
+    n -= got;
+  }
+  return ReadResult::kOk;
+}
+
+void ReconnectProxy(platform::SocketHandle& s, uint32_t addressNetOrder, uint16_t port) {
+  platform::Close(s);
+  s = platform::TcpSocket();
+  if (s == platform::kInvalidSocket) {
+    ZLOG_ERROR("Failed to create a socket: %d", platform::LastSocketError());
+    return;
+  }
+  int err = platform::Connect(s, addressNetOrder, port);
+  if (err != 0) ZLOG_ERROR("Proxy cannot connect, error no: %d", err);
+}
+
+SecretString::SecretString(size_t reserve) { s_.reserve(reserve); }
+
+SecretString::~SecretString() { Wipe(); }
+
+SecretString& SecretString::Append(std::string_view text) {
+  if (s_.size() + text.size() > s_.capacity()) {
+    std::string bigger;
+    bigger.reserve(2 * (s_.size() + text.size()));
+    bigger.append(s_);
+    Wipe();
+    s_.swap(bigger);
+  }
+  s_.append(text);
+  return *this;
+}
+
+void SecretString::Wipe() { WipeString(s_); }
+
+void WipeString(std::string& s) {
+  s.resize(s.capacity());
+  if (!s.empty()) SecureZero(s.data(), s.size());
+  s.clear();
+}
+
+}  // namespace zarv::proxyio

@@ -1,0 +1,57 @@
+// Bounded reads and whole writes for the proxy handshakes, and a wiping text buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/socket.h"
+
+namespace zarv::proxyio {
+
+// Bytes written, or -1 on a socket error; a send that writes nothing ends early.
+int64_t SendAll(platform::SocketHandle s, const void* data, size_t n);
+
+enum class ReadResult { kOk, kClosed, kError, kTimeout, kTooLong };
+
+const char* ReadResultText(ReadResult r);
+
+// Reads exactly n bytes; every wait bounded by the reply timeout.
+ReadResult RecvExact(platform::SocketHandle s, void* data, size_t n);
+
+// Reads an HTTP response header up to and including the first blank line, and not
+// one byte beyond it (what follows belongs to the body or to the tunnel). At most
+// maxBytes are read; kClosed with out empty means nothing arrived.
+ReadResult ReadHttpHeader(platform::SocketHandle s, std::string& out, size_t maxBytes);
+
+// Reads and drops n body bytes.
+ReadResult DrainBody(platform::SocketHandle s, uint64_t n);
+
+// Closes s and connects a fresh socket to the proxy; the connect result is only logged.
+void ReconnectProxy(platform::SocketHandle& s, uint32_t addressNetOrder, uint16_t port);
+
+// A text that overwrites every buffer it used: on growth, on Wipe and when destroyed.
+class SecretString {
+ public:
+  explicit SecretString(size_t reserve = 512);
+  ~SecretString();
+  SecretString(const SecretString&) = delete;
+  SecretString& operator=(const SecretString&) = delete;
+
+  SecretString& Append(std::string_view text);
+  SecretString& Append(const SecretString& text) { return Append(text.View()); }
+  void Wipe();
+  std::string_view View() const { return s_; }
+  const char* data() const { return s_.data(); }
+  size_t size() const { return s_.size(); }
+  bool empty() const { return s_.empty(); }
+
+ private:
+  std::string s_;
+};
+
+// Wipes a std::string's whole buffer and empties it.
+void WipeString(std::string& s);
+
+}  // namespace zarv::proxyio

@@ -1,0 +1,143 @@
+#include "proxy/socks.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "proxy/proxy_io.h"
+
+namespace zarv {
+
+namespace {
+
+using proxyio::ReadResult;
+using proxyio::ReadResultText;
+using proxyio::RecvExact;
+using proxyio::SendAll;
+
+void PutPort(std::string& out, uint16_t port) {
+  out.push_back(static_cast<char>(port >> 8));
+  out.push_back(static_cast<char>(port & 0xFF));
+}
+
+void PutAddress(std::string& out, uint32_t addressNetOrder) {
+  char raw[4];
+  std::memcpy(raw, &addressNetOrder, 4);  // already in wire order
+  out.append(raw, 4);
+}
+
+}  // namespace
+
+// SOCKS4 reply (8 bytes):
+//   +----+----+----+----+----+----+----+----+
+//   | VN | CD | DSTPORT |      DSTIP        |
+//   +----+----+----+----+----+----+----+----+
+//   CD 0x5A: request granted
+int Socks4Connect(platform::SocketHandle s, const ZarvConnectInfo& info, const ProxyRoute& route) {
+  int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
+  if (err != 0) {
+    ZLOG_ERROR("Socks4 Proxy cannot connected, error no: %d", err);
+    return -30;
+  }
+  std::string req;
+  req.push_back(0x04);
+  req.push_back(0x01);
+  PutPort(req, route.serverPort);
+  PutAddress(req, route.serverAddr);
+  req.append(info.proxyUser);
+  req.push_back('\0');
+  if (SendAll(s, req.data(), req.size()) != static_cast<int64_t>(req.size())) return -31;
+
+  // Exactly the reply: any byte after it is already the server's.
+  uint8_t reply[8] = {};
+  ReadResult r = RecvExact(s, reply, sizeof(reply));
+  if (r != ReadResult::kOk) {
+    ZLOG_ERROR("Socks4 proxy reply incomplete: %s", ReadResultText(r));
+    return -30;
+  }
+  std::string text(reinterpret_cast<const char*>(reply), strnlen(reinterpret_cast<const char*>(reply), sizeof(reply)));
+  ZLOG_ERROR("The Received response packet is:\n%s", text.c_str());
+  ZLOG_HEXDUMP("Socks4 reply", reply, sizeof(reply));
+  return reply[1] == 0x5A ? 0 : -30;
+}
+
+// SOCKS5 method reply: VER METHOD. Sub-negotiation reply: VER STATUS.
+// CONNECT reply:
+//   +----+-----+-------+------+----------+----------+
+//   |VER | REP |  RSV  | ATYP | BND.ADDR | BND.PORT |
+//   +----+-----+-------+------+----------+----------+
+//   ATYP 1: 4 bytes, 3: length byte + name, 4: 16 bytes; REP 0x00: succeeded
+int Socks5Connect(platform::SocketHandle s, const ZarvConnectInfo& info, const ProxyRoute& route) {
+  int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
+  if (err != 0) {
+    ZLOG_ERROR("Socks5 Proxy cannot connected, error no: %d", err);
+    return -30;
+  }
+  static constexpr uint8_t kGreeting[4] = {0x05, 0x02, 0x00, 0x02};
+  if (SendAll(s, kGreeting, sizeof(kGreeting)) != 4) return -30;
+  uint8_t method[2] = {};
+  if (ReadResult r = RecvExact(s, method, 2); r != ReadResult::kOk) {
+    ZLOG_ERROR("Socks5 proxy method reply incomplete: %s", ReadResultText(r));
+    return -30;
+  }
+  if (method[1] == 0x02) {
+    if (info.proxyUser.size() > 255 || info.proxyPassword.size() > 255) return -30;
+    proxyio::SecretString sub(4 + info.proxyUser.size() + info.proxyPassword.size());
+    const char ulen = static_cast<char>(info.proxyUser.size());
+    const char plen = static_cast<char>(info.proxyPassword.size());
+    sub.Append(std::string_view("\x01", 1)).Append(std::string_view(&ulen, 1)).Append(info.proxyUser);
+    sub.Append(std::string_view(&plen, 1)).Append(info.proxyPassword);
+    if (SendAll(s, sub.data(), sub.size()) != static_cast<int64_t>(sub.size())) return -30;
+    sub.Wipe();
+    uint8_t status[2] = {};
+    if (ReadResult r = RecvExact(s, status, 2); r != ReadResult::kOk) {
+      ZLOG_ERROR("Socks5 proxy authentication reply incomplete: %s", ReadResultText(r));
+      return -30;
+    }
+    if (status[1] != 0x00) {
+      ZLOG_ERROR("Socks5 proxy rejected the user name and password: %d", status[1]);
+      return -30;
+    }
+  } else if (method[1] != 0x00) {
+    // 0xFF: none of our methods is acceptable; anything else we did not offer.
+    ZLOG_ERROR("Socks5 proxy chose no offered method: %d", method[1]);
+    return -30;
+  }
+
+  std::string req = {0x05, 0x01, 0x00, 0x01};
+  PutAddress(req, route.serverAddr);
+  PutPort(req, route.serverPort);
+  if (SendAll(s, req.data(), req.size()) != 10) return -30;
+  uint8_t head[5] = {};
+  if (ReadResult r = RecvExact(s, head, 2); r != ReadResult::kOk) {
+    ZLOG_ERROR("Socks5 proxy reply incomplete: %s", ReadResultText(r));
+    return -30;
+  }
+  if (head[1] != 0x00) {
+    ZLOG_ERROR("Socks5 proxy refused the connection: %d", head[1]);
+    return -30;
+  }
+  // Consume the bound address too, so that the tunnel starts at the server's first byte.
+  if (ReadResult r = RecvExact(s, head + 2, 3); r != ReadResult::kOk) {
+    ZLOG_ERROR("Socks5 proxy reply incomplete: %s", ReadResultText(r));
+    return -30;
+  }
+  size_t rest = 0;  // bytes after the first address byte
+  switch (head[3]) {
+    case 0x01: rest = 3 + 2; break;
+    case 0x03: rest = size_t{head[4]} + 2; break;
+    case 0x04: rest = 15 + 2; break;
+    default:
+      ZLOG_ERROR("Socks5 proxy reply with unknown address type: %d", head[3]);
+      return -30;
+  }
+  uint8_t bound[257];
+  if (ReadResult r = RecvExact(s, bound, rest); r != ReadResult::kOk) {
+    ZLOG_ERROR("Socks5 proxy reply incomplete: %s", ReadResultText(r));
+    return -30;
+  }
+  return 0;
+}
+
+}  // namespace zarv

@@ -1,1 +1,0 @@
-// Keeps zarvsimlib non-empty.

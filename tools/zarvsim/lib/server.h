@@ -43,7 +43,10 @@ struct ServerOptions {
   std::string ruleText;               // rules served for msgType 105; empty = built-in
   bool answerCodeRules = true;        // answer 105 with the compressed rule stream
   bool wrapIn54 = false;              // wrap every sent frame (not keep-alives) in 54
-  bool marketFeed = false;            // periodic 48 / 61 frames while a client is logged in
+  // Behave like a market: answer 24, 25 and 50 with simulated values and,
+  // while a client is logged in, push every marketIntervalMs a 48 text, a
+  // 24 update of the subscribed securities and every 5th tick a 61 report.
+  bool marketFeed = false;
   uint32_t marketIntervalMs = 1000;   // period of the market feed
   std::string serverName = "zarvsim"; // in the login answer
   // Called on the serve thread for every event ("accept", "login", ...), one
@@ -54,7 +57,7 @@ struct ServerOptions {
 // One security of a decoded masked list or peek list.
 struct DecodedWatchItem {
   std::string code;                 // as read from its compressed form
-  std::vector<uint32_t> indicators; // ascending (the numbers whose mask bit is set)
+  std::vector<uint32_t> indicators; // masked lists: ascending; peek: as sent
 };
 
 // A decoded masked subscribe (24), masked verify (25) or peek (50) request.
@@ -153,6 +156,22 @@ std::optional<Bytes> Inflate(const uint8_t* data, size_t size, size_t expected);
 
 // The built-in rule file (tools/zarvsim/data/CodeRule.cfg, compiled in).
 const std::string& BuiltinRules();
+
+// --- Simulated market answers ------------------------------------------------
+
+// Whether the simulated market answers an indicator with one plain signed
+// number (texts and structured indicators are left out of its answers).
+bool IsPlainIndicator(uint32_t indicator);
+// The raw (scaled) value the simulated market gives an indicator at a tick.
+int64_t SimValue(const std::string& code, uint32_t indicator, uint32_t tick);
+// Masked subscribe data (24 or 25): the plain indicators of the items, each
+// security with its mask and SimValue values. Empty when there is no item.
+Bytes EncodeMaskedSubscribeData(uint32_t msgType, const std::vector<DecodedWatchItem>& items, uint32_t tick,
+                                std::optional<uint32_t> packetID = std::nullopt);
+// Simple indicators (33 or 50): per security its plain indicators as
+// number / value pairs. Empty when there is no item.
+Bytes EncodeSimpleIndicators(uint32_t msgType, const std::vector<DecodedWatchItem>& items, uint32_t tick,
+                             std::optional<uint32_t> packetID = std::nullopt);
 
 // --- Client requests --------------------------------------------------------
 

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/clock.h"
+#include "platform/files.h"
+
 #define ZARV_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
 namespace zarv::log {
@@ -19,8 +22,22 @@ extern std::atomic<bool> g_debugOpen;
 
 inline bool DebugEnabled() noexcept { return g_debugOpen.load(std::memory_order_relaxed); }
 
-// Computes the module folder, root folder and module stem from the loaded library's path.
+// Computes the module folder, root folder and module stem from the loaded library's path,
+// then applies the switch file once, so that the debug log is open from the start
+// when the switch file exists. Called once at load, before anything logs.
 void InitModulePaths();
+
+// The three paths derived from one library path.
+struct ModulePaths {
+  char moduleFolder[platform::kMaxPath];
+  char rootFolder[platform::kMaxPath];
+  char moduleStem[platform::kMaxPath];
+};
+
+// Splits libraryPath (null: unknown) at separator: module folder, its parent as the
+// root folder, both ending in separator, and the file name up to its first dot as the
+// stem ("zarv" when there is no file name). Pure; InitModulePaths applies it.
+void ComputeModulePaths(const char* libraryPath, char separator, ModulePaths* out);
 
 // One line to the error log.
 void Error(const char* fmt, ...) ZARV_PRINTF(1, 2);
@@ -30,6 +47,10 @@ void DebugWrite(const char* fmt, ...) ZARV_PRINTF(1, 2);
 
 // Hex dump of at most the first 240,000 bytes to the debug log.
 void HexDump(const char* title, const void* data, size_t length);
+
+// Tests the switch file {root}etc/zarv/zarv.debug, at most once per 5,000 ms:
+// 0 not tested (too soon), 1 present, 2 absent.
+int DebugSwitchState();
 
 // Applies the switch file (rate-limited to one test per 5 s): opens or closes the debug log.
 void UpdateDebugLog();
@@ -45,6 +66,14 @@ const char* ModuleStem();
 // Test hook: points both logs at another root folder and stem, closing whatever is open,
 // and forgets the switch-file rate limit.
 void ResetForTesting(const char* rootFolder, const char* moduleStem);
+
+// Test hooks: replace the local-time source (line stamps, the error log's date) and the
+// millisecond tick (switch-file rate limit); null restores the platform clock.
+void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)());
+
+// Test hook: moves the open debug log's stream to a byte position (false when closed),
+// so that the 2 GiB wrap can be reached without writing 2 GiB.
+bool SeekDebugLogForTesting(int64_t position);
 
 }  // namespace zarv::log
 

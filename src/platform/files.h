@@ -8,7 +8,19 @@
 namespace zarv::platform {
 
 // The platform's path separator.
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
+
+// Room for one path, terminator included. Windows keeps its classic 260;
+// elsewhere install trees run deeper than that.
+#if defined(_WIN32)
+inline constexpr size_t kMaxPath = 260;
+#else
+inline constexpr size_t kMaxPath = 4096;
+#endif
 
 // Full path of the loaded library file (the module holding this code) into out;
 // false when unknown or when it does not fit.
@@ -27,5 +39,15 @@ int64_t FileSize(std::FILE* f);
 
 // Cuts an open file to zero bytes and moves its position to the start.
 bool TruncateFile(std::FILE* f);
+
+// Current byte position of an open stream, or -1.
+int64_t FilePosition(std::FILE* f);
+
+// Moves an open stream to an absolute byte position and clears its error and
+// end-of-file state.
+bool SeekFile(std::FILE* f, int64_t position);
+
+// Sets the length of an open file (cutting or extending it); the position stays.
+bool SetFileLength(std::FILE* f, int64_t length);
 
 }  // namespace zarv::platform

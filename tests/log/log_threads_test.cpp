@@ -1,0 +1,70 @@
+// Both logs written from many threads at once: whole lines, none lost.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "log_test_util.h"
+#include "platform/thread.h"
+
+namespace zarv::log::testing {
+namespace {
+
+using LogThreads = LogFixture;
+
+TEST_F(LogThreads, LinesNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  SwitchOn();
+  UpdateDebugLog();
+  ASSERT_TRUE(DebugEnabled());
+  std::vector<uint32_t> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &ids] {
+      ids[t] = platform::CurrentThreadId();
+      const uint8_t bytes[3] = {static_cast<uint8_t>(t), 0xBA, 0xBA};
+      for (int i = 0; i < kLines; ++i) {
+        ZLOG_ERROR("worker %d line %d", t, i);
+        ZLOG_DEBUG("worker %d line %d", t, i);
+        ZLOG_HEXDUMP("Received: ", bytes, 3);
+        UpdateDebugLog();  // the timer thread's call, racing the writers
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const std::regex line(R"(2019\.08\.27 09:30:01\.045 \[(\d+)\] worker (\d) line (\d+))");
+  const std::regex dump(R"(2019\.08\.27 09:30:01\.045 \[(\d+)\] \(Length:3\)Received: 0(\d) BA BA )");
+  for (const std::string& path : {ErrorLogPath(), DebugLogPath(1)}) {
+    SCOPED_TRACE(path);
+    std::map<int, int> nextLine;
+    std::map<int, int> dumps;
+    for (const std::string& text : Lines(path)) {
+      if (text.find("ErrorLog File is Opened Successfully!") != std::string::npos) continue;
+      std::smatch m;
+      if (std::regex_match(text, m, line)) {
+        int t = std::stoi(m[2]);
+        EXPECT_EQ(std::stoul(m[1]), ids[t]);
+        EXPECT_EQ(std::stoi(m[3]), nextLine[t]++);  // in order, none missing
+      } else if (std::regex_match(text, m, dump)) {
+        int t = std::stoi(m[2]);
+        EXPECT_EQ(std::stoul(m[1]), ids[t]);
+        ++dumps[t];
+      } else {
+        ADD_FAILURE() << "broken line: " << text;
+      }
+    }
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(nextLine[t], kLines);
+      EXPECT_EQ(dumps[t], path == DebugLogPath(1) ? kLines : 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarv::log::testing

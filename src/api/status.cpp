@@ -1,0 +1,72 @@
+// Status queries of Zarvup_GetZarvStatus. They take no lock: a query may see a
+// connection while it is being made or torn down.
+#include <cstdint>
+
+#include "api/zarv_comm.h"
+#include "codec/frame.h"
+#include "platform/clock.h"
+
+namespace zarv {
+
+namespace {
+
+// Decodes one host-supplied frame on the caller's thread and delivers it.
+int DecodeAndDeliver(ZarvComm& comm, const intptr_t* cell) {
+  if (cell == nullptr || *cell == 0) return 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(*cell);
+  uint32_t msgType = 0;
+  uint32_t packetID = 0;
+  // The frame's own length prefix bounds the read.
+  void* record = DecodeMessage(bytes, UINT64_MAX, msgType, packetID);
+  if (record == nullptr) return 0;
+  const int type = static_cast<int>(msgType);
+  DataProfile* profile = GetDataProfile(record, type, packetID);
+  comm.Deliver(type, packetID, profile, record);
+  DeleteZarvPacket(record, type);
+  FreeDataProfile(profile, type);
+  return 0;
+}
+
+void Put(intptr_t* cell, intptr_t value) {
+  if (cell != nullptr) *cell = value;
+}
+
+}  // namespace
+
+int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
+  const bool connected = m_bConnected.load();
+  switch (status) {
+    case ZARV_STATUS_DECODE:
+      return DecodeAndDeliver(*this, cell);
+    case ZARV_STATUS_VERSION:
+      Put(cell, reinterpret_cast<intptr_t>(m_szVersion));
+      return 0;
+    case ZARV_STATUS_CONNECTED:
+      return connected ? 1 : 0;
+    case ZARV_STATUS_SERVER_NAME:
+      Put(cell, reinterpret_cast<intptr_t>(connected ? m_strServerName : m_pszStatus));
+      return 0;
+    case ZARV_STATUS_CONNECT_SECONDS: {
+      const int64_t since = m_tConnectTime.load();
+      if (!connected || since == 0) return 0;
+      const auto seconds = static_cast<uint32_t>(static_cast<uint64_t>(platform::NowEpochSeconds()) -
+                                                 static_cast<uint64_t>(since));
+      return static_cast<int>(seconds);
+    }
+    case ZARV_STATUS_BYTES_SENT:
+      if (!connected) return 0;
+      Put(cell, static_cast<intptr_t>(m_nBytesSent.load(std::memory_order_relaxed)));
+      return 1;
+    case ZARV_STATUS_BYTES_RECV:
+      if (!connected) return 0;
+      Put(cell, static_cast<intptr_t>(m_nBytesRecv.load(std::memory_order_relaxed)));
+      return 1;
+    case ZARV_STATUS_CONNECT_INFO:
+      if (connected) Put(cell, reinterpret_cast<intptr_t>(&m_connectInfo.record));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace zarv

@@ -1,0 +1,167 @@
+#include "api/zarv_comm.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "codec/codetable.h"
+#include "log/log.h"
+#include "platform/thread.h"
+#include "proxy/proxy.h"
+#include "requests/dispatch.h"
+#include "requests/encoders.h"
+
+namespace zarv {
+
+namespace {
+
+// Returned by Initialize when the timer queue cannot be made (the platform
+// reports no code of its own; this is ENOMEM / ERROR_OUTOFMEMORY in spirit).
+constexpr int kTimerQueueFailed = 12;
+
+std::string UpperUserName(const ConnectInfo& info) {
+  std::string name = BoundedText(info.userName, sizeof(info.userName));
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return name;
+}
+
+}  // namespace
+
+void PublishUserName(const ConnectInfo& info) { SetUserName(UpperUserName(info).c_str()); }
+
+Connection::~Connection() {
+  if (socket != platform::kInvalidSocket) platform::Close(socket);
+}
+
+ZarvComm::ZarvComm() : m_proxy(std::make_unique<ProxySession>()) {
+  std::snprintf(m_szVersion, sizeof(m_szVersion), "%s", __DATE__);
+  ZLOG_ERROR("Vorn MarketData Client Log File Version %s", m_szVersion);
+  BuildCodeTable();
+  platform::NetStartup();
+  ZLOG_ERROR("ZarvComm Created.");
+}
+
+ZarvComm::~ZarvComm() {
+  m_bClose = true;
+  // The queue goes first, taking its timers with it; forget their handles so
+  // that the disconnect below does not touch them again.
+  platform::TimerQueue* queue = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    queue = m_hTimerQueue.exchange(nullptr);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_csTimers);
+    for (auto& entry : m_mapTimers) entry.second->valid = false;
+    m_hHeartBeatTimer = m_hDataNotRcvTimer = m_hRcvFlagResetTimer = m_hLoginInfoTimer = nullptr;
+  }
+  if (queue != nullptr) platform::DeleteTimerQueue(queue, !platform::OnTimerThread(queue));
+  Disconnect();
+  platform::NetCleanup();
+  m_fnCallback = nullptr;
+}
+
+std::shared_ptr<Connection> ZarvComm::CurrentConnection() {
+  std::lock_guard<std::mutex> lock(m_csQueue);
+  return m_conn;
+}
+
+void ZarvComm::Deliver(int msgType, uint32_t packetID, void* profile, void* packet) {
+  DataCallback callback = m_fnCallback.load();
+  if (callback != nullptr) callback(msgType, packetID, profile, packet);
+}
+
+int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
+  {
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    if (m_hTimerQueue.load() == nullptr) {
+      platform::TimerQueue* queue = platform::CreateTimerQueue();
+      if (queue == nullptr) {
+        ZLOG_ERROR("Failed to create the timer queue.");
+        return kTimerQueueFailed;
+      }
+      m_hTimerQueue = queue;
+    }
+  }
+  if (info != nullptr) PublishUserName(*info);
+
+  if (callback == nullptr && info == nullptr) {
+    if (!m_bInitialized) return 0;
+    ZLOG_ERROR("Quit Message got by Initialize(NULL, NULL).");
+    Disconnect();
+    return 0;
+  }
+  // Only one caller may complete the first initialization.
+  bool expected = false;
+  if (!m_bInitClaimed.compare_exchange_strong(expected, true)) return -1;
+
+  Disconnect();
+  if (info != nullptr) {
+    ZLOG_ERROR("ConnectInfo is set in Initialize().");
+    const std::string list = BoundedText(info->AddressList, sizeof(info->AddressList));
+    ZLOG_ERROR("Address Count: %d, AddressList: %s.", info->AddressCount, list.c_str());
+    SetConnectInfo(ZarvConnectInfo(*info));
+  }
+  m_fnCallback = callback;
+  m_bInitialized = true;
+  return 0;
+}
+
+int ZarvComm::SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount, WatchItem* unsubscribeItems,
+                           int32_t unsubscribeCount) {
+  if (log::DebugEnabled()) LogWatchLists(subscribeItems, subscribeCount, unsubscribeItems, unsubscribeCount);
+  PacketPtr packet(
+      CZarvEncoder::EncodeMaskedSubscribeRequest(subscribeItems, subscribeCount, unsubscribeItems, unsubscribeCount));
+  if (packet) SchedulePacket(packet->data, packet->count);
+  return 0;
+}
+
+int ZarvComm::SchedulePacket(const uint8_t* data, int64_t length) {
+  if (length <= 0 || data == nullptr) return 0;
+  std::shared_ptr<Connection> conn = CurrentConnection();
+  const bool running = conn && conn->sendRunning.load();
+  if (!running) {
+    ZLOG_ERROR("Error! SendThread stopped: %d, %d", conn ? 1 : 0, 0);
+    return -10;
+  }
+  try {
+    std::vector<uint8_t> entry(data, data + length);
+    std::lock_guard<std::mutex> lock(conn->queueLock);
+    conn->sendQueue.push_back(std::move(entry));
+    conn->queueSignal.notify_one();
+  } catch (const std::bad_alloc&) {
+    ZLOG_ERROR("Error! Out of memory: %" PRId64, length);
+    return -3;
+  }
+  ZLOG_DEBUG("Packet is scheduled. Size: %" PRId64 ".", length);
+  return 0;
+}
+
+// --- The process-wide object ---------------------------------------------------
+
+namespace {
+std::once_flag g_commOnce;
+std::atomic<ZarvComm*> g_comm{nullptr};
+std::atomic<bool> g_unloaded{false};
+
+void UnloadAtExit() { DestroyComm(); }
+}  // namespace
+
+ZarvComm* Comm() {
+  std::call_once(g_commOnce, [] {
+    g_comm = new ZarvComm();
+    // Registered after the logs were first used, so it runs before they go.
+    std::atexit(UnloadAtExit);
+  });
+  return g_comm.load();
+}
+
+void DestroyComm() {
+  if (g_unloaded.exchange(true)) return;
+  delete g_comm.exchange(nullptr);
+  log::Shutdown();
+}
+
+}  // namespace zarv

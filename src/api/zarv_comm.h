@@ -1,0 +1,238 @@
+// The one object behind the exports: settings, connection, threads, send
+// queue, timers, traffic counters and the host's callback.
+//
+// Threads that touch it: host threads (exports, connect, disconnect, status),
+// the receive thread, the send thread and the timer queue's thread.
+//
+// Locks, never nested except m_csQueue -> Connection::queueLock; no lock is held
+// while waiting for a thread or a timer callback:
+//  - m_csQueue: m_hTimerQueue creation and the current connection pointer.
+//  - Connection::queueLock: that connection's send queue.
+//  - m_csTimers: the timer handles and contexts.
+//  - m_csLogin: the login fields the timer thread reads.
+//  - m_csTeardown: waiters for a disconnect in progress.
+#pragma once
+
+#include <atomic>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "api/connect_info.h"
+#include "platform/socket.h"
+#include "platform/timer_queue.h"
+#include "zarvcomm.h"
+
+namespace zarv {
+
+inline constexpr uint32_t kRecvBufferSize = 6553600;  // 0x640000
+inline constexpr uint32_t kRecvReadSize = 4096;
+inline constexpr int kSlotWrap = 5000;
+
+// Timer kinds.
+enum TimerKind : int { kHeartBeatTimer = 1, kDataNotRcvTimer = 2, kRcvFlagResetTimer = 3, kLoginInfoTimer = 4 };
+
+class ZarvComm;
+class ProxySession;
+
+// Handed to every timer callback. Contexts live as long as the object (they are
+// reused, never freed while a late callback could still see them).
+struct TimerContext {
+  int kind = 0;
+  ZarvComm* owner = nullptr;
+  std::atomic<bool> valid{false};
+};
+
+// Everything one TCP connection's threads share. Both threads hold it, so the
+// socket closes only when the last user lets go.
+struct Connection {
+  explicit Connection(platform::SocketHandle s) : socket(s) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  platform::SocketHandle socket;
+  std::unique_ptr<uint8_t[]> recvBuffer;  // kRecvBufferSize bytes, made when the threads start
+  std::atomic<bool> stop{false};          // this connection's own close flag
+  std::atomic<bool> sendRunning{false};   // cleared by the send thread when it ends
+
+  std::mutex queueLock;
+  std::condition_variable queueSignal;  // a packet was queued, or stop
+  std::deque<std::vector<uint8_t>> sendQueue;
+};
+
+// A library thread that can be joined with a time limit.
+struct WorkerThread {
+  struct Done {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool finished = false;
+  };
+  std::thread thread;
+  std::shared_ptr<Done> done;
+};
+
+class ZarvComm {
+ public:
+  ZarvComm();
+  ~ZarvComm();
+  ZarvComm(const ZarvComm&) = delete;
+  ZarvComm& operator=(const ZarvComm&) = delete;
+
+  // --- Host operations ------------------------------------------------------
+  int Initialize(DataCallback callback, const ConnectInfo* info);
+  int Connect(const ConnectInfo* info);
+  int Disconnect();
+  int GetZarvStatus(int status, intptr_t* cell);
+  int SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount, WatchItem* unsubscribeItems,
+                   int32_t unsubscribeCount);
+
+  // Copies the bytes into the send queue: 0 queued (or nothing to queue),
+  // -3 out of memory, -10 send thread not running.
+  int SchedulePacket(const uint8_t* data, int64_t length);
+
+  bool IsConnected() const { return m_bConnected.load(); }
+  bool IsInitialized() const { return m_bInitialized.load(); }
+
+  // --- Settings (connect.cpp) -------------------------------------------------
+  void SetConnectInfo(const ZarvConnectInfo& info);
+  int CreateSocket();
+  int ConnectServer();
+
+  // --- Inspection for tests ---------------------------------------------------
+  int IPIndexForTesting() const { return m_IPIndex; }
+  const ZarvConnectInfo& ConnectInfoForTesting() const { return m_connectInfo; }
+  bool HasLoginTimerForTesting();
+  // Called with m_IPIndex before every ConnectServer attempt.
+  using AttemptObserver = void (*)(int ipIndex);
+  void SetAttemptObserverForTesting(AttemptObserver observer) { m_attemptObserver = observer; }
+
+  // The host callback (null when none); used by the threads.
+  void Deliver(int msgType, uint32_t packetID, void* profile, void* packet);
+
+ private:
+  friend struct ReceiveLoop;
+
+  // transport/connect.cpp
+  int StartConnection(const std::shared_ptr<Connection>& conn);
+  void StopThreads(const std::shared_ptr<Connection>& conn);
+  void AbandonConnection(const std::shared_ptr<Connection>& conn);
+  bool JoinWorker(WorkerThread& worker, const char* name);
+
+  // transport/receive.cpp and send.cpp
+  void ReceiveThread(std::shared_ptr<Connection> conn);
+  void SendThread(std::shared_ptr<Connection> conn);
+  void HandleFrame(const uint8_t* frame, uint32_t size, int slot);
+  void NoteDataReceived();
+
+  // transport/timers.cpp
+  static void TimerCallback(void* context);
+  void OnTimer(TimerContext* ctx);
+  TimerContext* ContextFor(int kind);
+  platform::Timer*& HandleFor(int kind);
+  void CreateHeartBeatTimers();
+  void ResetHeartBeatTimers();
+  void DeleteAllTimers();
+  void ArmWatchdogAlone();
+  void StartLoginTimer();
+  void SendHeartBeat();
+  void SendLogin();
+
+  std::shared_ptr<Connection> CurrentConnection();
+
+  // Threads and flags
+  std::atomic<bool> m_bClose{false};
+  WorkerThread m_hRecvThread;
+  WorkerThread m_hSendThread;
+  std::atomic<DataCallback> m_fnCallback{nullptr};
+  std::atomic<bool> m_bInitialized{false};
+  std::atomic<bool> m_bConnected{false};
+  std::atomic<bool> m_bDataReceived{false};
+  std::atomic<bool> m_bLoginAnswered{false};
+  std::atomic<bool> m_bDisconnecting{false};  // claimed by the one disconnect running
+  std::atomic<bool> m_bInitClaimed{false};
+
+  // Timers
+  std::atomic<platform::TimerQueue*> m_hTimerQueue{nullptr};  // created under m_csQueue
+  std::map<int, std::unique_ptr<TimerContext>> m_mapTimers;
+  platform::Timer* m_hHeartBeatTimer = nullptr;
+  platform::Timer* m_hDataNotRcvTimer = nullptr;
+  platform::Timer* m_hRcvFlagResetTimer = nullptr;
+  platform::Timer* m_hLoginInfoTimer = nullptr;
+
+  // Connection
+  std::shared_ptr<Connection> m_conn;  // guarded by m_csQueue
+  ZarvConnectInfo m_connectInfo;
+  int m_IPIndex = 0;
+  uint32_t m_serverAddr = 0;  // network order
+  uint16_t m_serverPort = 0;
+  uint32_t m_proxyAddr = 0;   // network order
+  uint16_t m_proxyPort = 0;
+  bool m_bProxyResolved = false;
+  std::unique_ptr<ProxySession> m_proxy;  // proxy challenge state and integrated-auth context
+  char m_strServerName[64] = {};
+  int m_nAuthRound = 0;
+
+  // Login fields as the timer thread reads them (guarded by m_csLogin).
+  struct LoginFields {
+    uint32_t value = 0;
+    std::vector<uint32_t> ids;
+    std::string userName;
+  };
+  LoginFields m_login;
+
+  // Traffic and status
+  std::atomic<uint64_t> m_nBytesSent{0};
+  std::atomic<uint64_t> m_nBytesRecv{0};
+  std::atomic<int64_t> m_tConnectTime{0};
+  char m_szVersion[12] = {};
+  const char* m_pszStatus = "Not Connected";
+
+  std::mutex m_csQueue;
+  std::mutex m_csTimers;
+  std::mutex m_csLogin;
+  std::mutex m_csTeardown;
+  std::condition_variable m_teardownDone;
+
+  AttemptObserver m_attemptObserver = nullptr;
+};
+
+// The process-wide object, built exactly once on first use; null after unload.
+ZarvComm* Comm();
+void DestroyComm();
+
+// Message size at the start of buf (count bytes held): prefix + body + checksum,
+// or 0 when it cannot be told yet.
+uint32_t PacketSize(const uint8_t* buf, uint32_t count);
+
+// Writes all n bytes: the total written (short when a send wrote 0), or -1 on a
+// socket error. Used by the send thread and the proxy handshakes.
+int64_t SendAll(platform::SocketHandle s, const uint8_t* data, size_t n);
+
+// Stores the upper-case form of the record's user name process-wide.
+void PublishUserName(const ConnectInfo& info);
+
+// Test hooks: read the "Address" override from this file instead of Zarv.ini
+// (null restores it); make the next thread start fail (1 receive, 2 send).
+void SetIniPathForTesting(const char* path);
+void FailThreadStartForTesting(int which);
+
+// Forgets when the code-rule request was last made (tests only).
+void ResetCodeRuleClockForTesting();
+
+// True on the library's receive or send thread (any connection's).
+bool OnLibraryThread();
+void MarkLibraryThread();
+
+// Test hook: called on the receive thread with the slot of every frame cut
+// (keep-alives included) before it is handled.
+using FrameObserver = void (*)(int slot, uint32_t size);
+void SetFrameObserverForTesting(FrameObserver observer);
+
+}  // namespace zarv

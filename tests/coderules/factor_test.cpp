@@ -1,0 +1,107 @@
+// GetFactor before and after rules, the built-in table and the decimal shifts.
+#include "coderules/factor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "coderules/rule_set.h"
+
+namespace zarv {
+namespace {
+
+class FactorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRulesForTesting(); }
+  void TearDown() override { ResetRulesForTesting(); }
+  static int32_t Load(const char* text) { return LoadRules(text, std::strlen(text)); }
+};
+
+TEST(DecimalShifts, Table) {
+  struct Row {
+    int32_t factor, k, more;
+  } more[] = {{0, 2, 2}, {1, 2, 3}, {9, 2, 11}, {3, 1, 4}, {12, 2, 0}, {13, 2, 11}, {10, 2, 2}, {21, 2, 19}};
+  for (const Row& r : more) EXPECT_EQ(MoreDecimals(r.factor, r.k), r.more) << r.factor << "+" << r.k;
+  struct Fewer {
+    int32_t factor, fewer;
+  } fewer[] = {{0, 11}, {1, 0}, {3, 2}, {10, 9}, {11, 12}, {12, 13}};
+  for (const Fewer& r : fewer) EXPECT_EQ(FewerDecimals(r.factor), r.fewer) << r.factor;
+}
+
+TEST(DefaultFactor, Table) {
+  struct Row {
+    uint16_t indicator;
+    int32_t factor;  // for a security with 2 decimals
+  } rows[] = {{0, 2},    {1, 0},    {3, 2},    {7, 2},    {8, 0},    {30, 2},   {79, 3},   {81, 4},
+              {150, 5},  {174, 4},  {184, 2},  {377, 3},  {621, 5},  {739, 4},  {740, 2},  {1073, 6},
+              {1084, 2}, {1086, 6}, {1270, 0}, {1274, 4}, {1275, 2}, {65535, 2}};
+  for (const Row& r : rows) EXPECT_EQ(DefaultFactor(2, r.indicator), r.factor) << r.indicator;
+  EXPECT_EQ(DefaultFactor(4, 79), 5);
+  EXPECT_EQ(DefaultFactor(4, 8), 0);
+}
+
+TEST_F(FactorTest, BeforeAnyRules) {
+  ASSERT_FALSE(RulesLoaded());
+  struct Row {
+    const char* code;
+    uint16_t indicator;
+    int32_t factor;
+  } rows[] = {
+      {"600000.SH", 3, 2},  {"600000.SH", 79, 3},  {"600000.SH", 8, 0},   {"600000.SH", 174, 4},
+      {"CU1406.SHF", 8, 2},  // futures: default 0, two decimals more
+      {"CU1406.SHF", 9, 1},  {"CU1406.SHF", 126, 6}, {"CU1406.SHF", 128, 6}, {"CU1406.SHF", 3, 2},
+      {"010107.SH", 228, 2},  // bond_sh with 3 decimals: one fewer
+      {"010107.SH", 452, 2}, {"010107.SH", 487, 4}, {"010107.SH", 3, 3},
+      {"751805.sh", 487, 4},  // not a bond by type, but the 7518xx SH rule (suffix in any case)
+      {"751820.sh", 487, 2},
+  };
+  for (const Row& r : rows) EXPECT_EQ(GetFactor(r.code, r.indicator), r.factor) << r.code << " #" << r.indicator;
+}
+
+TEST_F(FactorTest, RulesRaisedToTheExchangeMinimum) {
+  ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>\nSH:[10000001]<5(6)>"), 0);
+  ASSERT_TRUE(RulesLoaded());
+  struct Row {
+    const char* code;
+    uint16_t indicator;
+    int32_t factor;
+  } rows[] = {
+      {"600519.SH", 3, 3},    {"600519.SH", 79, 4}, {"600519.SH", 8, 0},  // no exchange minimum for 9 characters
+      {"10000002.SH", 3, 4},  // 11 characters on SH: at least 4
+      {"10000002.SH", 79, 5}, {"10000002.SH", 8, 4}, {"10000002.SH", 5, 6},  // the rule's 6 beats 4
+      {"10000002.SZ", 1, 4},  {"CU1406.SHF", 8, 0},  // rules, not the futures correction
+  };
+  for (const Row& r : rows) EXPECT_EQ(GetFactor(r.code, r.indicator), r.factor) << r.code << " #" << r.indicator;
+}
+
+TEST_F(FactorTest, LoadsLayerAndAFailedLoadFallsBackToDefaults) {
+  EXPECT_EQ(Load("SH:[600*]<3(5)>"), -1);  // no default rule yet
+  EXPECT_FALSE(RulesLoaded());
+  EXPECT_EQ(GetFactor("600519.SH", 3), 2);  // built-in
+  EXPECT_EQ(Load("*:[*]<3(2)>"), 0);        // the earlier line is still there
+  EXPECT_TRUE(RulesLoaded());
+  EXPECT_EQ(GetFactor("600519.SH", 3), 5);
+  EXPECT_EQ(Load("SH:[*]<5(1)>{SC:SPECIAL}"), 0);  // the default rule stays found
+  EXPECT_EQ(GetFactor("0700.HK", 5), 1);
+  EXPECT_EQ(LoadRules("", 0), -1);
+  EXPECT_FALSE(RulesLoaded());
+  EXPECT_EQ(GetFactor("600519.SH", 3), 2);
+  ResetRulesForTesting();
+  EXPECT_FALSE(RulesLoaded());
+  EXPECT_EQ(Load("SH:[600*]<3(5)>"), -1);  // a fresh set knows no default rule
+}
+
+TEST_F(FactorTest, ReadersKeepTheSnapshotTheyHold) {
+  ASSERT_EQ(Load("*:[*]<3(2)>"), 0);
+  const RuleSnapshot& before = CurrentRules();
+  const CodeRule* rulesBefore = before.rules.get();
+  ASSERT_EQ(Load("SH:[600*]<3(4)>"), 0);
+  // The published object is never changed in place: the new text went into a copy.
+  EXPECT_EQ(rulesBefore->LookupFactor("600519.SH", 3), 2);
+  EXPECT_EQ(GetFactor("600519.SH", 3), 4);
+  EXPECT_NE(CurrentRules().rules.get(), rulesBefore);
+}
+
+}  // namespace
+}  // namespace zarv

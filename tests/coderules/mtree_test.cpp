@@ -1,0 +1,76 @@
+#include "coderules/mtree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zarv {
+namespace {
+
+using Tree = MTree<char, int>;
+
+void InsertAll(Tree& tree, const std::vector<std::pair<std::string, int>>& patterns) {
+  for (const auto& [text, value] : patterns) {
+    ASSERT_NE(tree.Insert(text.data(), static_cast<int32_t>(text.size()), value), nullptr) << text;
+  }
+}
+
+int FindValue(const Tree& tree, const char* text) {
+  const int* info = tree.Find(text, static_cast<int32_t>(std::strlen(text)));
+  return info == nullptr ? -1 : *info;
+}
+
+TEST(MTree, WalkStopsWhereTheTextOrTheTreeEndsWithoutFallback) {
+  Tree tree;
+  InsertAll(tree, {{"600", 1}, {"600519", 2}, {"000001", 3}, {"*", 4}});
+  struct Row {
+    const char* text;
+    int expected;  // -1: no info
+  } rows[] = {
+      {"600519", 2},
+      {"6005190", 2},  // the tree ends below 600519: the walk stops there
+      {"600000", 1},   // stops at the flagged "600" (no child '0')
+      {"600518", -1},  // stops at the unflagged node 60051: no fallback to "600"
+      {"60", -1},      // text ends on an unflagged node
+      {"601318", -1},  // stops at the unflagged node "60"
+      {"000001", 3},
+      {"9", -1},       // no child at all: the root holds nothing
+      {"*", 4},
+      {"", -1},        // empty text: the root's info, and the root never holds one
+  };
+  for (const Row& row : rows) EXPECT_EQ(FindValue(tree, row.text), row.expected) << row.text;
+}
+
+TEST(MTree, InsertReplacesAndRefusesEmptyText) {
+  Tree tree;
+  EXPECT_EQ(tree.Insert("600", 0, 1), nullptr);
+  EXPECT_EQ(tree.Insert(nullptr, 3, 1), nullptr);
+  EXPECT_EQ(tree.Find("600", 3), nullptr);
+  InsertAll(tree, {{"600", 1}, {"600", 7}});
+  EXPECT_EQ(FindValue(tree, "600"), 7);
+  EXPECT_EQ(tree.NodeCount(), 4u);  // root + 6, 0, 0
+}
+
+TEST(MTree, MakePathCreatesUnflaggedNodesAndCopiesAreIndependent) {
+  Tree tree;
+  EXPECT_EQ(tree.MakePath("abc", 0), tree.MakePath(nullptr, 5));  // both the root
+  tree.MakePath("abc", 3);
+  EXPECT_EQ(tree.Find("abc", 3), nullptr);
+  InsertAll(tree, {{"ab", 1}});
+  Tree copy(tree);
+  InsertAll(copy, {{"ab", 2}});
+  EXPECT_EQ(FindValue(tree, "ab"), 1);
+  EXPECT_EQ(FindValue(copy, "ab"), 2);
+  // Characters are ordered and looked up correctly past the short-scan fan-out.
+  Tree wide;
+  const std::string keys = "zyxwvutsrqponmlkjihgfedcba9876543210";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    wide.Insert(&keys[i], 1, static_cast<int>(i));
+  }
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(FindValue(wide, std::string(1, keys[i]).c_str()), static_cast<int>(i));
+}
+
+}  // namespace
+}  // namespace zarv

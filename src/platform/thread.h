@@ -10,7 +10,11 @@ uint32_t CurrentThreadId();
 
 void SleepMs(uint32_t ms);
 
-// Counting semaphore with a timed wait.
+// A Semaphore::Wait timeout that never expires.
+inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+// Counting semaphore with a timed wait on the monotonic clock. The count
+// saturates at 0x7FFFFFFF.
 class Semaphore {
  public:
   explicit Semaphore(uint32_t initial = 0);
@@ -19,7 +23,7 @@ class Semaphore {
   Semaphore& operator=(const Semaphore&) = delete;
 
   void Release(uint32_t count = 1);
-  // True when a unit was taken; false after timeoutMs.
+  // True when a unit was taken; false after timeoutMs (kWaitForever: no limit).
   bool Wait(uint32_t timeoutMs);
 
  private:

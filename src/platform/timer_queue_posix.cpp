@@ -1,0 +1,205 @@
+// Timer queue on one std::thread per queue.
+//
+// Ownership: the queue owns its timers. A timer deleted while its callback runs
+// is unlinked at once and freed by the queue thread when the callback returns,
+// so neither the callback nor the queue thread ever touches freed memory. No
+// lock is held while a callback runs. Queues hold a handful of timers, so the
+// next due timer is found by a linear scan.
+#include "platform/timer_queue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zarv::platform {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+struct Timer {
+  TimerCallback callback = nullptr;
+  void* context = nullptr;
+  Clock::time_point due{};
+  uint32_t periodMs = 0;
+  bool armed = false;
+  bool running = false;
+  bool deleted = false;  // unlinked while running; the queue thread frees it
+};
+
+struct TimerQueue {
+  mutable std::mutex mu;
+  std::condition_variable wake;      // a timer changed or the queue stops
+  std::condition_variable finished;  // a callback returned
+  std::vector<Timer*> timers;
+  Timer* running = nullptr;
+  uint64_t callbacksStarted = 0;
+  uint64_t callbacksFinished = 0;
+  bool stopping = false;
+  bool threadFreesQueue = false;  // deleted without waiting, or from its own thread
+  std::thread worker;
+  std::thread::id workerId;
+};
+
+namespace {
+
+void FreeQueue(TimerQueue* q) {
+  for (Timer* t : q->timers) delete t;
+  delete q;
+}
+
+bool Linked(const TimerQueue* q, const Timer* t) {
+  return std::find(q->timers.begin(), q->timers.end(), t) != q->timers.end();
+}
+
+void Arm(Timer* t, uint32_t dueMs, uint32_t periodMs) {
+  t->due = Clock::now() + std::chrono::milliseconds(dueMs);
+  t->periodMs = periodMs;
+  t->armed = true;
+}
+
+void RunQueue(TimerQueue* q) {
+  std::unique_lock<std::mutex> lock(q->mu);
+  while (!q->stopping) {
+    Timer* next = nullptr;
+    for (Timer* t : q->timers) {
+      if (t->armed && (next == nullptr || t->due < next->due)) next = t;
+    }
+    if (next == nullptr) {
+      q->wake.wait(lock);
+      continue;
+    }
+    Clock::time_point now = Clock::now();
+    if (next->due > now) {
+      // A copy: wait_until reads the deadline again after waking, when the
+      // timer may have been deleted.
+      const Clock::time_point due = next->due;
+      q->wake.wait_until(lock, due);
+      continue;
+    }
+    // Re-arm before the call so that a change made by the callback wins.
+    if (next->periodMs == 0) {
+      next->armed = false;
+    } else {
+      next->due += std::chrono::milliseconds(next->periodMs);
+      if (next->due <= now) next->due = now + std::chrono::milliseconds(next->periodMs);  // no catch-up bursts
+    }
+    next->running = true;
+    q->running = next;
+    ++q->callbacksStarted;
+    TimerCallback callback = next->callback;
+    void* context = next->context;
+    lock.unlock();
+    callback(context);
+    lock.lock();
+    next->running = false;
+    q->running = nullptr;
+    ++q->callbacksFinished;
+    if (next->deleted) delete next;
+    q->finished.notify_all();
+  }
+  bool freeHere = q->threadFreesQueue;
+  lock.unlock();
+  if (freeHere) FreeQueue(q);
+}
+
+}  // namespace
+
+TimerQueue* CreateTimerQueue() {
+  auto* q = new (std::nothrow) TimerQueue;
+  if (q == nullptr) return nullptr;
+  try {
+    std::lock_guard<std::mutex> lock(q->mu);
+    q->worker = std::thread(RunQueue, q);
+    q->workerId = q->worker.get_id();
+  } catch (const std::system_error&) {
+    delete q;
+    return nullptr;
+  }
+  return q;
+}
+
+void DeleteTimerQueue(TimerQueue* queue, bool wait) {
+  if (queue == nullptr) return;
+  std::unique_lock<std::mutex> lock(queue->mu);
+  queue->stopping = true;
+  bool self = std::this_thread::get_id() == queue->workerId;
+  if (self || !wait) {
+    // The queue thread ends after its current callback and frees everything.
+    queue->threadFreesQueue = true;
+    queue->worker.detach();
+    queue->wake.notify_all();
+    return;
+  }
+  queue->wake.notify_all();
+  lock.unlock();
+  queue->worker.join();
+  FreeQueue(queue);
+}
+
+Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs, uint32_t periodMs) {
+  if (queue == nullptr || callback == nullptr) return nullptr;
+  auto* t = new (std::nothrow) Timer;
+  if (t == nullptr) return nullptr;
+  t->callback = callback;
+  t->context = context;
+  Arm(t, dueMs, periodMs);
+  std::lock_guard<std::mutex> lock(queue->mu);
+  if (queue->stopping) {
+    delete t;
+    return nullptr;
+  }
+  try {
+    queue->timers.push_back(t);
+  } catch (const std::bad_alloc&) {
+    delete t;
+    return nullptr;
+  }
+  queue->wake.notify_all();
+  return t;
+}
+
+bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t periodMs) {
+  if (queue == nullptr || timer == nullptr) return false;
+  std::lock_guard<std::mutex> lock(queue->mu);
+  if (!Linked(queue, timer)) return false;  // compares the pointer only; never dereferences a stale one
+  if (dueMs == 0 && periodMs == 0) {
+    timer->armed = false;
+  } else {
+    Arm(timer, dueMs, periodMs);
+  }
+  queue->wake.notify_all();
+  return true;
+}
+
+void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
+  if (queue == nullptr || timer == nullptr) return;
+  std::unique_lock<std::mutex> lock(queue->mu);
+  auto it = std::find(queue->timers.begin(), queue->timers.end(), timer);
+  if (it == queue->timers.end()) return;
+  queue->timers.erase(it);
+  if (!timer->running) {
+    delete timer;
+    return;
+  }
+  timer->deleted = true;
+  // Callbacks run one at a time on the queue thread: a delete made there can
+  // only be racing its own callback, which it must not wait for.
+  if (!wait || std::this_thread::get_id() == queue->workerId) return;
+  uint64_t run = queue->callbacksStarted;
+  queue->finished.wait(lock, [&] { return queue->callbacksFinished >= run; });
+}
+
+bool OnTimerThread(const TimerQueue* queue) {
+  if (queue == nullptr) return false;
+  std::lock_guard<std::mutex> lock(queue->mu);
+  return std::this_thread::get_id() == queue->workerId;
+}
+
+}  // namespace zarv::platform

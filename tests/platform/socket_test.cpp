@@ -1,0 +1,183 @@
+// Sockets over 127.0.0.1 against a listener opened with plain POSIX calls.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/socket.h"
+
+namespace zarv::platform {
+namespace {
+
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = kLoopback;
+    socklen_t len = sizeof(a);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "listener: " << errno;
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { CloseListener(); }
+  void CloseListener() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int Accept() { return accept(fd_, nullptr, nullptr); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A client connected to the listener, and the accepted server side.
+struct Pair {
+  SocketHandle client = kInvalidSocket;
+  int server = -1;
+  ~Pair() {
+    if (client != kInvalidSocket) Close(client);
+    if (server >= 0) close(server);
+  }
+};
+
+void ConnectPair(Listener& l, Pair& p) {
+  p.client = TcpSocket();
+  ASSERT_NE(p.client, kInvalidSocket);
+  ASSERT_EQ(Connect(p.client, kLoopback, l.port()), 0);
+  p.server = l.Accept();
+  ASSERT_GE(p.server, 0);
+}
+
+TEST(Socket, SendAndReceiveOverLoopback) {
+  ASSERT_TRUE(NetStartup());
+  Listener l;
+  Pair p;
+  ConnectPair(l, p);
+  ASSERT_EQ(Send(p.client, "ping", 4), 4);
+  char buf[8] = {};
+  ASSERT_EQ(recv(p.server, buf, 4, MSG_WAITALL), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  ASSERT_EQ(send(p.server, "pong!", 5, 0), 5);
+  int64_t got = 0;
+  while (got < 5) {
+    int64_t r = Recv(p.client, buf + got, sizeof(buf) - got);
+    ASSERT_GT(r, 0);
+    got += r;
+  }
+  EXPECT_EQ(std::string(buf, 5), "pong!");
+  NetCleanup();
+}
+
+TEST(Socket, PeerCloseGivesZero) {
+  Listener l;
+  Pair p;
+  ConnectPair(l, p);
+  close(p.server);
+  p.server = -1;
+  char c;
+  EXPECT_EQ(Recv(p.client, &c, 1), 0);
+}
+
+TEST(Socket, SendToClosedPeerFailsWithoutSignal) {
+  // The default action of SIGPIPE would end this process.
+  std::signal(SIGPIPE, SIG_DFL);
+  Listener l;
+  Pair p;
+  ConnectPair(l, p);
+  close(p.server);
+  p.server = -1;
+  static char block[65536];
+  int64_t r = 0;
+  // The first send after the close draws a reset; a later one fails.
+  for (int i = 0; i < 64 && r >= 0; ++i) r = Send(p.client, block, sizeof(block));
+  EXPECT_EQ(r, -1);
+  EXPECT_TRUE(LastSocketError() == EPIPE || LastSocketError() == ECONNRESET) << LastSocketError();
+}
+
+TEST(Socket, ShutdownWakesABlockedReceive) {
+  Listener l;
+  Pair p;
+  ConnectPair(l, p);
+  int64_t result = 99;
+  std::thread reader([&] {
+    char c;
+    result = Recv(p.client, &c, 1);
+  });
+  // Whether the reader is already blocked or not, the shutdown ends its read.
+  Shutdown(p.client);
+  reader.join();
+  EXPECT_EQ(result, 0);
+}
+
+TEST(Socket, ConnectToAClosedPortReportsTheError) {
+  uint16_t port;
+  {
+    Listener l;
+    port = l.port();
+  }
+  SocketHandle s = TcpSocket();
+  ASSERT_NE(s, kInvalidSocket);
+  int err = Connect(s, kLoopback, port);
+  EXPECT_EQ(err, ECONNREFUSED);
+  EXPECT_EQ(LastSocketError(), ECONNREFUSED);
+  Close(s);
+}
+
+TEST(Socket, InvalidHandleFails) {
+  char c = 0;
+  EXPECT_EQ(Send(kInvalidSocket, &c, 1), -1);
+  EXPECT_EQ(Recv(kInvalidSocket, &c, 1), -1);
+  EXPECT_EQ(LastSocketError(), EBADF);
+  EXPECT_NE(Connect(kInvalidSocket, kLoopback, 1), 0);
+}
+
+TEST(Socket, ResolvesDottedQuadsAndLocalhost) {
+  uint32_t a = 0;
+  ASSERT_TRUE(ResolveIPv4("127.0.0.1", a));
+  EXPECT_EQ(a, kLoopback);
+  ASSERT_TRUE(ResolveIPv4("10.20.30.40", a));
+  EXPECT_EQ(a, htonl(0x0A141E28));
+  a = 0;
+  ASSERT_TRUE(ResolveIPv4("localhost", a));
+  EXPECT_EQ(ntohl(a) >> 24, 127u);
+}
+
+TEST(Socket, UnresolvableNamesFail) {
+  // A 70-character label cannot be put in a query, so nothing leaves the host.
+  std::string tooLongLabel = std::string(70, 'a') + ".test";
+  uint32_t a = 12345;
+  for (const char* host : {static_cast<const char*>(nullptr), "", tooLongLabel.c_str()}) {
+    EXPECT_FALSE(ResolveIPv4(host, a)) << (host ? host : "(null)");
+  }
+  EXPECT_EQ(a, 12345u);
+}
+
+TEST(Socket, FormatsDottedQuads) {
+  for (const char* text : {"0.0.0.0", "127.0.0.1", "10.0.0.2", "255.255.255.255"}) {
+    in_addr in{};
+    ASSERT_EQ(inet_pton(AF_INET, text, &in), 1);
+    char out[16];
+    FormatIPv4(in.s_addr, out);
+    EXPECT_STREQ(out, text);
+  }
+}
+
+}  // namespace
+}  // namespace zarv::platform

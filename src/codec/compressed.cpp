@@ -38,7 +38,7 @@ thread_local int t_envelopeDepth = 0;
 
 }  // namespace
 
-int InflateGrowing(uint8_t*& output, size_t& size, const uint8_t* input, size_t inputLength) {
+int InflateGrowing(uint8_t*& output, size_t& size, const uint8_t* input, size_t inputLength, size_t* consumed) {
   if (output == nullptr) {
     ZLOG_ERROR("DecodeCodeRuleCompressedStream: out of memory: %lu", static_cast<unsigned long>(size));
     return Z_BUF_ERROR;
@@ -46,9 +46,11 @@ int InflateGrowing(uint8_t*& output, size_t& size, const uint8_t* input, size_t 
   if (size > kMaxInflatedBytes) size = kMaxInflatedBytes;  // the buffer holds at least this much
   for (;;) {
     uLongf produced = static_cast<uLongf>(size);
-    const int r = uncompress(output, &produced, input, static_cast<uLong>(inputLength));
+    uLong taken = static_cast<uLong>(inputLength);
+    const int r = uncompress2(output, &produced, input, &taken);
     if (r == Z_OK) {
       size = static_cast<size_t>(produced);
+      if (consumed != nullptr) *consumed = static_cast<size_t>(taken);
       return r;
     }
     if (r != Z_BUF_ERROR || size >= kMaxInflatedBytes) return r;
@@ -82,12 +84,15 @@ void* DecodeCodeRuleCompressedStream(ReadCursor& c, uint32_t bodyLength) {
   }
   size_t size = StartSize(static_cast<uint64_t>(announced) * 4);
   uint8_t* output = static_cast<uint8_t*>(std::malloc(size));
-  const int r = InflateGrowing(output, size, input.get(), static_cast<size_t>(count));
+  size_t consumed = 0;
+  const int r = InflateGrowing(output, size, input.get(), static_cast<size_t>(count), &consumed);
   HeapBytes text(output);
   if (r != Z_OK) {
     ZLOG_ERROR("Decompress Wrong");
     return nullptr;
   }
+  // A packet-ID trailer right after the stream: step back so that it is read as one.
+  if (consumed + 5 == static_cast<size_t>(count) && input.get()[consumed] == 0x01) c.position -= 5;
   // Exactly the inflated bytes: the text carries no terminator of its own.
   if (LoadRules(reinterpret_cast<const char*>(text.get()), size) == 0) {
     ZLOG_ERROR("Get CodeRule.cfg file success.");

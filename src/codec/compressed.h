@@ -23,7 +23,9 @@ inline constexpr int kMaxEnvelopeDepth = 4;
 // twice the size, never more than kMaxInflatedBytes, and inflating restarts.
 // Returns zlib's result (0 success); on success size holds the inflated count.
 // output always stays the caller's to free (std::free), whatever the result.
-int InflateGrowing(uint8_t*& output, size_t& size, const uint8_t* input, size_t inputLength);
+// consumed, when given, receives the input bytes the stream took (what follows is not zlib's).
+int InflateGrowing(uint8_t*& output, size_t& size, const uint8_t* input, size_t inputLength,
+                   size_t* consumed = nullptr);
 
 // Loads the rule text of a 105 body into the process-wide rule set; never a record.
 void* DecodeCodeRuleCompressedStream(ReadCursor& c, uint32_t bodyLength);

@@ -205,6 +205,16 @@ TEST_F(RuleStreamTest, LaterStreamsLoadOnTopAndACorruptOneChangesNothing) {
   EXPECT_EQ(GetFactor("000001.SZ", 3), 4);
 }
 
+TEST_F(RuleStreamTest, TrailerAfterTheStreamGivesThePacketID) {
+  Bytes data = Deflate(Text(kGoodRules));
+  const Bytes trailer = {0x01, 0x2A, 0x00, 0x00, 0x00};
+  data.insert(data.end(), trailer.begin(), trailer.end());
+  const Decoded d = Decode(RuleStreamFrame(1, 28, data));
+  EXPECT_EQ(d.msgType, 105u);
+  EXPECT_EQ(d.packetID, 42u);
+  EXPECT_TRUE(RulesLoaded());
+}
+
 TEST_F(RuleStreamTest, LargeTextGrowsFromATinyHint) {
   std::string text = "*:[*]<3(2)>\n";
   for (int i = 0; i < 3000; ++i) text += "SZ:[" + std::to_string(300000 + i) + "]<3(4),5(3),8(0)>\n";

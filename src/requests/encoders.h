@@ -26,10 +26,12 @@ inline constexpr int32_t kMaxLoginIds = 80;
 struct CZarvEncoder {
   // --- Connection: login, peek, code rules (login.cpp) ----------------------
 
-  // msgType 80. loginIdCount is clamped to 0..kMaxLoginIds.
+  // msgType 80. loginIdCount is clamped to 0..kMaxLoginIds; userName is read up to
+  // the 32 bytes of its settings field. Null loginIds or userName: refused.
   static PacketBuffer* EncodeLoginRequest(uint32_t loginValue, const uint32_t* loginIds, int32_t loginIdCount,
                                           const char* userName);
-  // msgType 50. Items with a null number array are sent with no numbers.
+  // msgType 50. Items with a null number array are sent with no numbers. A count
+  // above INT32_MAX, or a positive count without items, is refused.
   static PacketBuffer* EncodePeekRequest(const WatchItem* items, uint32_t count, uint32_t packetID);
   // msgType 105, always 9 bytes.
   static PacketBuffer* EncodeCodeRuleRequest();

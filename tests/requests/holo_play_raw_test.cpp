@@ -77,5 +77,12 @@ TEST(RawDataRequest, WrappedWithFreshTrailer) {
   EXPECT_EQ(CZarvEncoder::EncodeRawDataRequest(nullptr, 3), nullptr);
 }
 
+// Body and trailer together pass the frame cap: the trailer cannot be written, so
+// nothing is sent rather than a frame without it.
+TEST(RawDataRequest, FrameThatCannotTakeItsTrailerIsDropped) {
+  std::vector<uint8_t> big(static_cast<size_t>(kMaxPacketBytes) - 5, 0x11);
+  EXPECT_EQ(CZarvEncoder::EncodeRawDataRequest(big.data(), static_cast<int32_t>(big.size())), nullptr);
+}
+
 }  // namespace
 }  // namespace zarv::test

@@ -112,7 +112,8 @@ class CLog {
     std::fprintf(m_pFile, "%s [%d] ", GetTimeString(), static_cast<int>(platform::CurrentThreadId()));
   }
 
-  void WriteMessage(const char* fmt, va_list args) {
+  // fmt is argument 2: "this" comes first.
+  ZARV_PRINTF(2, 0) void WriteMessage(const char* fmt, va_list args) {
     WriteFrame();
     if (fmt != nullptr) std::vfprintf(m_pFile, fmt, args);
     std::fputc('\n', m_pFile);
@@ -235,6 +236,12 @@ void InitModulePaths() {
   char path[kMaxPath];
   bool known = platform::ModuleFilePath(path, sizeof(path));
   ComputeModulePaths(known ? path : nullptr, platform::kPathSeparator, &g_paths);
+  {
+    // A line written before the paths were known found no folder; let the next
+    // line create the error log again.
+    std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
+    if (g_errorLog.m_pFile == nullptr) g_errorLog.m_bCreated = false;
+  }
   // The debug log's first use tests the switch file, so it is open from the start.
   UpdateDebugLog();
 }

@@ -1,0 +1,139 @@
+// Test-only peer over BSD sockets.
+#include "fake_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace zarv::test {
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+int ListenLocal(uint16_t& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    throw std::runtime_error("bind");
+  }
+  socklen_t len = sizeof(sin);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+  port = ntohs(sin.sin_port);
+  return fd;
+}
+
+bool WaitIn(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, kWaitMs) > 0;
+}
+
+int AcceptOne(int listenFd) {
+  if (!WaitIn(listenFd)) return -1;
+  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Reads one byte at a time so that a script sees exactly what the client sent in each request.
+bool ReadByte(int fd, char& c) {
+  if (!WaitIn(fd)) return false;
+  return recv(fd, &c, 1, 0) == 1;
+}
+
+void SendAllBytes(int fd, const std::string& b) {
+  size_t off = 0;
+  while (off < b.size()) {
+    ssize_t r = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+    if (r <= 0) return;
+    off += static_cast<size_t>(r);
+  }
+  // Separate sends reach the client as separate segments more often than not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+FakeProxy::FakeProxy(std::vector<Script> connections) : scripts_(std::move(connections)) {
+  listenFd_ = ListenLocal(port_);
+  received_.resize(scripts_.size());
+  thread_ = std::thread([this] { Run(); });
+}
+
+FakeProxy::~FakeProxy() {
+  if (thread_.joinable()) thread_.join();
+  close(listenFd_);
+}
+
+void FakeProxy::Run() {
+  for (size_t i = 0; i < scripts_.size(); ++i) {
+    int fd = AcceptOne(listenFd_);
+    if (fd < 0) return;
+    std::string got;
+    for (const Step& step : scripts_[i]) {
+      bool ok = true;
+      if (step.kind == Step::kRead) {
+        for (size_t k = 0; k < step.count && ok; ++k) {
+          char c;
+          ok = ReadByte(fd, c);
+          if (ok) got.push_back(c);
+        }
+      } else if (step.kind == Step::kReadHeader) {
+        char c;
+        while ((ok = ReadByte(fd, c))) {
+          got.push_back(c);
+          if (got.size() >= 4 && got.compare(got.size() - 4, 4, "\r\n\r\n") == 0) break;
+        }
+      } else if (step.kind == Step::kSend) {
+        SendAllBytes(fd, step.bytes);
+      } else {
+        break;
+      }
+      if (!ok) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_[i] = got;
+    }
+    close(fd);
+  }
+}
+
+std::vector<std::string> FakeProxy::Received() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+PingTarget::PingTarget() {
+  listenFd_ = ListenLocal(port_);
+  thread_ = std::thread([this] {
+    int fd = AcceptOne(listenFd_);
+    if (fd < 0) return;
+    std::string got;
+    char c;
+    while (got.size() < 4 && ReadByte(fd, c)) got.push_back(c);
+    if (got == "ping") SendAllBytes(fd, "pong");
+    // Stay until the client closes, so that it can read the answer.
+    while (ReadByte(fd, c)) {
+    }
+    close(fd);
+  });
+}
+
+PingTarget::~PingTarget() {
+  if (thread_.joinable()) thread_.join();
+  close(listenFd_);
+}
+
+}  // namespace zarv::test

@@ -1,0 +1,60 @@
+// A scripted peer on 127.0.0.1 for proxy handshakes: each accepted connection runs
+// one script of reads and sends, and everything it read is kept for the test.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarv::test {
+
+struct Step {
+  enum Kind { kRead, kReadHeader, kSend, kClose } kind;
+  size_t count = 0;    // kRead: exact number of bytes
+  std::string bytes;   // kSend
+};
+
+inline Step Read(size_t n) { return {Step::kRead, n, {}}; }
+inline Step ReadHeader() { return {Step::kReadHeader, 0, {}}; }
+inline Step Send(std::string bytes) { return {Step::kSend, 0, std::move(bytes)}; }
+inline Step CloseNow() { return {Step::kClose, 0, {}}; }
+
+using Script = std::vector<Step>;
+
+class FakeProxy {
+ public:
+  // One script per expected connection, in accept order. Every wait is bounded.
+  explicit FakeProxy(std::vector<Script> connections);
+  ~FakeProxy();
+
+  uint16_t Port() const { return port_; }
+  // Waits for the scripts to finish (bounded) and returns what each connection read.
+  std::vector<std::string> Received();
+
+ private:
+  void Run();
+
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<Script> scripts_;
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+// A target behind the proxy: accepts one connection and answers "pong" to "ping".
+class PingTarget {
+ public:
+  PingTarget();
+  ~PingTarget();
+  uint16_t Port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace zarv::test

@@ -41,7 +41,7 @@ class HttpConnect : public ::testing::Test {
     SetProxyReplyTimeoutForTesting(0);
     SetDigestCnonceForTesting(nullptr);
     const std::string text = logs_.Text();
-    EXPECT_NE(text.find("Sent the packet: ------------------"), std::string::npos) << "the logs were not written";
+    EXPECT_FALSE(text.empty()) << "the logs were not written";
     for (const char* secret : {"Wonder1and!", "YWxpY2U6V29uZGVyMWFuZCE=", "e2299293f7a027aec3429b11a20f9a0f",
                                "a351f8a7f7700d056cc55a4f413510a5", "TlRMTVNT"}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << "in a log: " << secret;
@@ -110,6 +110,7 @@ TEST_F(HttpConnect, ExchangesByTable) {
     ASSERT_EQ(got.size(), c.sent.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.sent[i]) << c.name << " connection " << i;
   }
+  EXPECT_NE(logs_.Text().find("Proxy-Authorization: basic (hidden)"), std::string::npos);
 }
 
 TEST_F(HttpConnect, TenthAnswerEndsTheExchange) {

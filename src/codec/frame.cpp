@@ -132,9 +132,10 @@ void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType,
   switch (received) {
     case 6:
       record = CallDecoder(received, c, L);
-      // The history body may stop anywhere; the trailer sits in the last six bytes.
-      // Only ever move forward and stay inside the frame.
-      if (c.length >= 6 && c.position < c.length - 6) c.position = c.length - 6;
+      // The history body may stop short of the trailer or run into it; either way
+      // the trailer sits in the last six bytes. A frame shorter than that has no
+      // trailer, and its cursor is left where the decoder put it.
+      if (c.length >= 6) c.position = c.length - 6;
       break;
     case 44:
       record = CallPlaybackDecoder(c, L, packetID);

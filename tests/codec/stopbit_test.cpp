@@ -1,0 +1,368 @@
+#include "codec/stopbit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+
+namespace zarv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+ReadCursor CursorOver(const Bytes& b) {
+  ReadCursor c;
+  c.data = b.data();
+  c.length = static_cast<int32_t>(b.size());
+  return c;
+}
+
+Bytes Written(const PacketBuffer& b) { return Bytes(b.data, b.data + b.count); }
+
+class PacketBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(InitPacketBuffer(buf)); }
+  void TearDown() override { FreePacketBuffer(buf); }
+  PacketBuffer buf;
+};
+
+struct UnsignedCase {
+  uint32_t value;
+  Bytes wire;
+};
+
+const UnsignedCase kUnsignedCases[] = {
+    {0, {0x80}},
+    {1, {0x81}},
+    {127, {0xFF}},
+    {128, {0x01, 0x80}},
+    {300, {0x02, 0xAC}},
+    {16383, {0x7F, 0xFF}},
+    {16384, {0x01, 0x00, 0x80}},
+    {4294967295u, {0x0F, 0x7F, 0x7F, 0x7F, 0xFF}},
+};
+
+TEST_F(PacketBufferTest, UnsignedEncodingsMatchTheWireForms) {
+  for (const auto& tc : kUnsignedCases) {
+    buf.count = 0;
+    ASSERT_TRUE(WriteUInt(buf, tc.value));
+    EXPECT_EQ(Written(buf), tc.wire) << tc.value;
+  }
+}
+
+TEST(ReadUIntTest, DecodesTheWireForms) {
+  for (const auto& tc : kUnsignedCases) {
+    ReadCursor c = CursorOver(tc.wire);
+    EXPECT_EQ(ReadUInt(c), tc.value);
+    EXPECT_EQ(c.position, c.length) << tc.value;
+  }
+}
+
+struct SignedCase {
+  int64_t value;
+  Bytes wire;
+};
+
+const SignedCase kSignedCases[] = {
+    {0, {0x80}},
+    {-1, {0xFF}},
+    {63, {0xBF}},
+    {64, {0x00, 0xC0}},
+    {-64, {0xC0}},
+    {-65, {0x7F, 0xBF}},
+    {8191, {0x3F, 0xFF}},
+    {-8192, {0x40, 0x80}},
+    {1000000, {0x3D, 0x04, 0xC0}},
+    {-1000000, {0x42, 0x7B, 0xC0}},
+};
+
+TEST_F(PacketBufferTest, SignedEncodingsMatchTheWireForms) {
+  for (const auto& tc : kSignedCases) {
+    buf.count = 0;
+    ASSERT_TRUE(WriteInt(buf, tc.value));
+    EXPECT_EQ(Written(buf), tc.wire) << tc.value;
+    EXPECT_EQ(SignedStopBitSize(tc.value), static_cast<int>(tc.wire.size())) << tc.value;
+  }
+}
+
+TEST(ReadIntTest, DecodesTheWireForms) {
+  for (const auto& tc : kSignedCases) {
+    ReadCursor c = CursorOver(tc.wire);
+    EXPECT_EQ(ReadInt(c), tc.value);
+    EXPECT_EQ(c.position, c.length) << tc.value;
+  }
+}
+
+TEST(SignedStopBitSizeTest, ByteCountBoundaries) {
+  // n bytes hold -2^(7n-1) .. 2^(7n-1)-1.
+  for (int n = 1; n < 10; ++n) {
+    const int64_t bound = int64_t{1} << (7 * n - 1);
+    EXPECT_EQ(SignedStopBitSize(bound - 1), n);
+    EXPECT_EQ(SignedStopBitSize(-bound), n);
+    EXPECT_EQ(SignedStopBitSize(bound), n + 1);
+    EXPECT_EQ(SignedStopBitSize(-bound - 1), n + 1);
+  }
+  EXPECT_EQ(SignedStopBitSize(INT64_MAX), 10);
+  EXPECT_EQ(SignedStopBitSize(INT64_MIN), 10);
+}
+
+TEST_F(PacketBufferTest, ExtremeSignedValuesRoundTrip) {
+  for (int64_t v : {INT64_MAX, INT64_MIN, int64_t{1} << 62, -(int64_t{1} << 62) - 1}) {
+    buf.count = 0;
+    ASSERT_TRUE(WriteInt(buf, v));
+    Bytes wire = Written(buf);
+    ReadCursor c = CursorOver(wire);
+    EXPECT_EQ(ReadInt(c), v);
+    EXPECT_EQ(c.position, c.length);
+  }
+}
+
+TEST(ReadCursorTest, ExhaustedCursorYieldsZero) {
+  const Bytes b = {0x81};
+  ReadCursor c = CursorOver(b);
+  c.position = 1;
+  EXPECT_EQ(ReadUInt(c), 0u);
+  EXPECT_EQ(c.position, 1);
+  EXPECT_EQ(ReadInt(c), 0);
+  EXPECT_EQ(c.position, 1);
+}
+
+TEST(ReadCursorTest, RunsWithoutStopByteStopAtTheirLimit) {
+  struct Case {
+    const char* name;
+    Bytes wire;
+    bool isSigned;
+    int32_t position;
+  };
+  const Case cases[] = {
+      // Five bytes without a stop byte: the sixth is skipped unexamined.
+      {"unsigned overlong", {0x01, 0x02, 0x03, 0x04, 0x05, 0x86, 0x81}, false, 6},
+      {"unsigned truncated", {0x01, 0x02}, false, 2},
+      {"unsigned overlong at end", {0x01, 0x02, 0x03, 0x04, 0x05}, false, 5},
+      {"signed overlong", Bytes(12, 0x01), true, 11},
+      {"signed truncated", {0x7F, 0x7F}, true, 2},
+  };
+  for (const auto& tc : cases) {
+    ReadCursor c = CursorOver(tc.wire);
+    if (tc.isSigned) {
+      (void)ReadInt(c);
+    } else {
+      (void)ReadUInt(c);
+    }
+    EXPECT_EQ(c.position, tc.position) << tc.name;
+  }
+}
+
+TEST(ReadStopBitCharsTest, Texts) {
+  struct Case {
+    const char* name;
+    Bytes wire;
+    int32_t limit;
+    const char* text;
+    int32_t position;
+  };
+  const Case cases[] = {
+      {"one stop byte reads empty", {0xC1}, 10, "", 1},
+      {"empty text", {0x80}, 10, "", 1},
+      {"two characters", {0x53, 0xC8}, 10, "SH", 2},
+      {"stops at the stop byte", {0x53, 0xC8, 0x41}, 10, "SH", 2},
+      {"limit drops the last character", {0x41, 0x42, 0x43, 0xC4}, 3, "AB", 4},
+      {"end of data drops the last character", {0x41, 0x42}, 10, "A", 2},
+      {"nothing left", {}, 10, "", 0},
+  };
+  for (const auto& tc : cases) {
+    ReadCursor c = CursorOver(tc.wire);
+    char text[32];
+    std::memset(text, 'x', sizeof(text));
+    ReadStopBitChars(c, text, tc.limit);
+    EXPECT_STREQ(text, tc.text) << tc.name;
+    EXPECT_EQ(c.position, tc.position) << tc.name;
+  }
+}
+
+TEST(ReadStringAllocTest, LengthEqualToRemainingIsRefused) {
+  const Bytes b = {0x83, 'a', 'b', 'c'};
+  ReadCursor c = CursorOver(b);
+  EXPECT_EQ(ReadStringAlloc(c), nullptr);
+  EXPECT_EQ(c.position, 1);
+}
+
+TEST(ReadStringAllocTest, CopiesTheBytes) {
+  const Bytes b = {0x83, 'a', 'b', 'c', 0xA5};
+  ReadCursor c = CursorOver(b);
+  char* text = ReadStringAlloc(c);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(c.position, 4);
+  delete[] text;
+}
+
+TEST(ReadStringIntoTest, TruncatesAndStepsOverTheWholeField) {
+  Bytes b = {0x8F};
+  for (int i = 0; i < 15; ++i) b.push_back(static_cast<uint8_t>('a' + i));
+  b.push_back(0x85);
+  ReadCursor c = CursorOver(b);
+  char text[10];
+  test::ClearErrorLog();
+  ReadStringInto(c, text, sizeof(text));
+  EXPECT_STREQ(text, "abcdefghi");
+  EXPECT_TRUE(test::ErrorLogContains("Truncated: 15 -> 9 abcdefghi"));
+  EXPECT_EQ(ReadUInt(c), 5u);
+}
+
+TEST(ReadStringIntoTest, FieldPastTheEndStopsThere) {
+  const Bytes b = {0x8A, 'x', 'y'};
+  ReadCursor c = CursorOver(b);
+  char text[32];
+  ReadStringInto(c, text, sizeof(text));
+  EXPECT_STREQ(text, "xy");
+  EXPECT_EQ(c.position, c.length);
+}
+
+TEST(ReadBytesTest, CopiesWhatIsThereAndTerminates) {
+  const Bytes b = {1, 2, 3};
+  ReadCursor c = CursorOver(b);
+  uint8_t out[8];
+  std::memset(out, 0xEE, sizeof(out));
+  test::ClearErrorLog();
+  ReadBytes(c, out, 5);
+  EXPECT_TRUE(test::ErrorLogContains("Truncated: 5 -> 3"));
+  EXPECT_EQ(out[2], 3);
+  EXPECT_EQ(out[3], 0);
+  EXPECT_EQ(c.position, 3);
+  ReadBytes(c, out, -1);
+  ReadBytes(c, nullptr, 2);
+  EXPECT_EQ(c.position, 3);
+}
+
+// Exits 0 when the first trailer drawn in this process carries ID 1.
+[[noreturn]] void CheckFirstPacketID() {
+  PacketBuffer b;
+  bool ok = InitPacketBuffer(b) && AppendPacketID(b, 0);
+  const Bytes expected = {0x01, 0x01, 0x00, 0x00, 0x00};
+  ok = ok && Written(b) == expected && NextPacketID() == 2;
+  FreePacketBuffer(b);
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(PacketIDTest, FirstIDOfAFreshProcessIsOne) {
+  // Runs in a freshly started copy of this binary, where no ID has been drawn yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckFirstPacketID(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PacketBufferTest, GivenPacketIDIsLittleEndian) {
+  ASSERT_TRUE(AppendPacketID(buf, 0x12345678));
+  EXPECT_EQ(Written(buf), (Bytes{0x01, 0x78, 0x56, 0x34, 0x12}));
+}
+
+TEST_F(PacketBufferTest, ChecksumSetsTheHighBit) {
+  ASSERT_TRUE(AppendBytes(buf, "\x02\xB2\x81", 3));
+  ASSERT_TRUE(AppendChecksum(buf));
+  EXPECT_EQ(Written(buf), (Bytes{0x02, 0xB2, 0x81, 0xB5}));
+}
+
+TEST_F(PacketBufferTest, PrependLengthPutsTheBodyLengthInFront) {
+  ASSERT_TRUE(WriteUInt(buf, 33));
+  ASSERT_TRUE(AppendBytes(buf, "\x81\x80", 2));
+  ASSERT_TRUE(PrependLength(buf));
+  EXPECT_EQ(Written(buf), (Bytes{0x83, 0xA1, 0x81, 0x80}));
+
+  buf.count = 0;
+  const std::vector<uint8_t> body(300, 0x11);
+  ASSERT_TRUE(AppendBytes(buf, body.data(), body.size()));
+  ASSERT_TRUE(PrependLength(buf));
+  ASSERT_EQ(buf.count, 302);
+  EXPECT_EQ(buf.data[0], 0x02);
+  EXPECT_EQ(buf.data[1], 0xAC);
+  EXPECT_EQ(buf.data[2], 0x11);
+}
+
+TEST_F(PacketBufferTest, NewBufferHas128ZeroBytesAndGrowsByNeedPlus128) {
+  EXPECT_EQ(buf.capacity, 128);
+  EXPECT_EQ(buf.count, 0);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(buf.data[i], 0);
+  const std::vector<uint8_t> bytes(200, 7);
+  ASSERT_TRUE(AppendBytes(buf, bytes.data(), bytes.size()));
+  EXPECT_EQ(buf.capacity, 328);
+}
+
+TEST_F(PacketBufferTest, WritesPastTheCapFailAndLeaveTheBufferAsItWas) {
+  ASSERT_TRUE(AppendByte(buf, 0x42));
+  EXPECT_FALSE(WriteStopBit(buf, 1, kMaxPacketBytes + 1));
+  EXPECT_FALSE(WriteStopBit(buf, 1, 0));
+  EXPECT_FALSE(AppendBytes(buf, buf.data, static_cast<size_t>(kMaxPacketBytes)));
+  EXPECT_EQ(Written(buf), (Bytes{0x42}));
+}
+
+TEST_F(PacketBufferTest, WriteStringIsLengthPrefixedAndRefusesNull) {
+  ASSERT_TRUE(WriteString(buf, "abc"));
+  EXPECT_EQ(Written(buf), (Bytes{0x83, 'a', 'b', 'c'}));
+  test::ClearErrorLog();
+  EXPECT_FALSE(WriteString(buf, nullptr));
+  EXPECT_TRUE(test::ErrorLogContains("str = NULL"));
+  EXPECT_EQ(buf.count, 4);
+}
+
+TEST_F(PacketBufferTest, WriteUInt8UsesTwoBytesFrom128) {
+  ASSERT_TRUE(WriteUInt8(buf, 127));
+  ASSERT_TRUE(WriteUInt8(buf, 200));
+  EXPECT_EQ(Written(buf), (Bytes{0xFF, 0x01, 0xC8}));
+}
+
+TEST(FactorTest, MultipliersAndRatios) {
+  struct Case {
+    int32_t code;
+    double multiplier;
+    uint32_t ratioMul;
+    uint32_t ratioDiv;
+  };
+  const Case cases[] = {
+      {1, 0.1, 1, 10},          {10, 0.1, 1, 10},        {2, 0.01, 1, 100},   {100, 0.01, 1, 100},
+      {3, 0.001, 1, 1000},      {1000, 0.001, 1, 1000},  {4, 0.0001, 1, 10000}, {10000, 0.0001, 1, 10000},
+      {5, 0.00001, 1, 100000},  {100000, 0.00001, 1, 100000},
+      {6, 1e-6, 1, 1000000},    {9, 1e-9, 1, 1000000000}, {11, 10.0, 10, 1},    {13, 1000.0, 1000, 1},
+      {18, 1e8, 100000000, 1},  {0, 1.0, 1, 1},          {19, 1.0, 1, 1},     {-3, 1.0, 1, 1},
+      {1000000, 1.0, 1, 1},     {50, 1.0, 1, 1},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_DOUBLE_EQ(FactorMultiplier(tc.code), tc.multiplier) << tc.code;
+    uint32_t mul = 0;
+    uint32_t div = 0;
+    FactorRatio(tc.code, mul, div);
+    EXPECT_EQ(mul, tc.ratioMul) << tc.code;
+    EXPECT_EQ(div, tc.ratioDiv) << tc.code;
+  }
+}
+
+TEST(IndicatorValueKindTest, KindsAtRangeEdges) {
+  struct Case {
+    uint32_t id;
+    int kind;
+  };
+  const Case cases[] = {
+      {0, 2},    {1, 3},    {2, 3},    {3, 2},    {8, 3},    {10, 3},   {11, 2},   {31, 3},   {50, 3},
+      {51, 2},   {129, 3},  {130, 4},  {133, 4},  {134, 3},  {149, 3},  {150, 2},  {152, 3},  {153, 4},
+      {158, 4},  {159, 2},  {480, 4},  {481, 3},  {548, 3},  {550, 3},  {551, 2},  {564, 4},  {568, 4},
+      {599, 2},  {600, 2},  {629, 4},  {639, 4},  {805, 3},  {808, 2},  {809, 3},  {813, 3},  {817, 3},
+      {888, 3},  {890, 3},  {900, 2},  {901, 4},  {1022, 4}, {1023, 2}, {1027, 3}, {1028, 3}, {1029, 2},
+      {65535, 2}, {4294967295u, 2},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(IndicatorValueKind(tc.id), tc.kind) << tc.id;
+}
+
+TEST(KeepsRawValueTest, RangeEdges) {
+  const uint32_t yes[] = {3, 7, 11, 30, 51, 52, 73, 75, 79, 80, 83, 87, 160, 167, 200, 201, 209, 211, 212,
+                          810, 811, 814, 815, 1231, 1240};
+  const uint32_t no[] = {0, 2, 8, 10, 31, 50, 53, 72, 76, 78, 81, 82, 88, 159, 168, 199, 202, 208, 210, 213,
+                         809, 812, 813, 816, 1230, 1241, 4294967295u};
+  for (uint32_t id : yes) EXPECT_TRUE(KeepsRawValue(id)) << id;
+  for (uint32_t id : no) EXPECT_FALSE(KeepsRawValue(id)) << id;
+}
+
+}  // namespace
+}  // namespace zarv

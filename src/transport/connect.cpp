@@ -21,6 +21,11 @@ namespace {
 std::atomic<const char*> g_iniPathOverride{nullptr};
 std::atomic<int> g_failThreadStart{0};
 
+bool FailThisStart(int which) {
+  int expected = which;
+  return g_failThreadStart.compare_exchange_strong(expected, 0);
+}
+
 // Strict decimal port 1..65535.
 bool ParsePort(const char* text, uint16_t& port) {
   if (text == nullptr || *text == '\0') return false;
@@ -244,13 +249,13 @@ int ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn) {
   if (m_hSendThread.thread.joinable()) m_hSendThread.thread.detach();
 
   conn->sendRunning = true;
-  int error = g_failThreadStart.exchange(0) == 1 ? 11 : StartWorker(m_hRecvThread, [this, conn] { ReceiveThread(conn); });
+  int error = FailThisStart(1) ? 11 : StartWorker(m_hRecvThread, [this, conn] { ReceiveThread(conn); });
   if (error != 0) {
     ZLOG_ERROR("Error! Failed to create the receive thread: %d", error);
     AbandonConnection(conn);
     return error;
   }
-  error = g_failThreadStart.exchange(0) == 2 ? 11 : StartWorker(m_hSendThread, [this, conn] { SendThread(conn); });
+  error = FailThisStart(2) ? 11 : StartWorker(m_hSendThread, [this, conn] { SendThread(conn); });
   if (error != 0) {
     ZLOG_ERROR("Error! Failed to create the send thread: %d", error);
     AbandonConnection(conn);

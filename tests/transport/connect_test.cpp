@@ -1,0 +1,231 @@
+// Connecting: failover order, result codes, the watchdog after a failed
+// connect, failed thread starts, send order, and the frame-size rule.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/zarv_comm.h"
+#include "core_sink.h"
+#include "lib/server.h"
+#include "transport/settings.h"
+
+namespace {
+
+using zarv::ZarvComm;
+using zarvtest::Sink;
+
+std::mutex g_attemptLock;
+std::vector<int> g_attempts;
+void RecordAttempt(int index) {
+  std::lock_guard<std::mutex> lock(g_attemptLock);
+  g_attempts.push_back(index);
+}
+std::vector<int> Attempts() {
+  std::lock_guard<std::mutex> lock(g_attemptLock);
+  return g_attempts;
+}
+
+ConnectInfo MakeInfo(const std::string& list) {
+  ConnectInfo info{};
+  std::snprintf(info.AddressList, sizeof(info.AddressList), "%s", list.c_str());
+  std::snprintf(info.userName, sizeof(info.userName), "tester");
+  return info;
+}
+
+std::string Loopback(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zarv::SetTimingForTesting(zarvtest::FastTiming());
+    Sink().Reset();
+    std::lock_guard<std::mutex> lock(g_attemptLock);
+    g_attempts.clear();
+  }
+  void TearDown() override {
+    Sink().Reset();
+    zarv::SetTimingForTesting(zarv::TimingSettings{});
+  }
+};
+
+TEST(PacketSize, Table) {
+  struct Row {
+    std::vector<uint8_t> bytes;
+    uint32_t expected;
+  } rows[] = {
+      {{}, 0},
+      {{0x85}, 0},                          // prefix alone: one byte after it is needed
+      {{0x85, 0x00}, 7},                    // 1 + 5 + 1
+      {{0x81, 0xBA, 0xBA}, 3},              // keep-alive
+      {{0x80, 0x00}, 0},                    // zero body length is never cut
+      {{0x01, 0x80, 0x00}, 131},            // two-byte prefix: 128 + 2 + 1
+      {{0x03, 0x2B, 0x1F, 0xC0, 0x00}, 7000005},
+      {{0x01, 0x01, 0x01, 0x01, 0x01, 0x81, 0x00}, 0},  // no stop byte within 5
+      {{0x0F, 0x7F, 0x7F, 0x7F, 0xFF, 0x00}, UINT32_MAX},  // saturates, never wraps
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(zarv::PacketSize(r.bytes.data(), static_cast<uint32_t>(r.bytes.size())), r.expected);
+  }
+}
+
+TEST_F(TransportTest, FailoverOrderWithoutAndWithInfo) {
+  const std::string list = Loopback(zarvtest::RefusingPort()) + ";" + Loopback(zarvtest::RefusingPort()) + "," +
+                           Loopback(zarvtest::RefusingPort());
+  ConnectInfo info = MakeInfo(list);
+  ZarvComm comm;
+  ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
+  comm.SetAttemptObserverForTesting(&RecordAttempt);
+
+  EXPECT_EQ(comm.Connect(nullptr), -20);
+  EXPECT_EQ(Attempts(), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
+  EXPECT_EQ(comm.IPIndexForTesting(), 0);
+
+  {
+    std::lock_guard<std::mutex> lock(g_attemptLock);
+    g_attempts.clear();
+  }
+  EXPECT_EQ(comm.Connect(&info), -20);
+  EXPECT_EQ(Attempts(), (std::vector<int>{0, 0, 0, 1, 1, 1, 2, 2, 2}));
+  EXPECT_EQ(comm.IPIndexForTesting(), 0);
+  EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
+}
+
+TEST_F(TransportTest, SuccessOnSecondServerAdvancesIndex) {
+  zarvsim::Server server;
+  ASSERT_TRUE(server.Start());
+  ConnectInfo info = MakeInfo(Loopback(zarvtest::RefusingPort()) + ";" + Loopback(server.Port()) + ";" +
+                              Loopback(zarvtest::RefusingPort()));
+  ZarvComm comm;
+  ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
+  comm.SetAttemptObserverForTesting(&RecordAttempt);
+  ASSERT_EQ(comm.Connect(nullptr), 0);
+  EXPECT_EQ(Attempts(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(comm.IPIndexForTesting(), 2);
+  intptr_t cell = 0;
+  EXPECT_EQ(comm.GetZarvStatus(901, &cell), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cell)), Loopback(server.Port()));
+  // Connected and no settings: nothing happens.
+  EXPECT_EQ(comm.Connect(nullptr), 0);
+  EXPECT_EQ(Attempts().size(), 2u);
+  EXPECT_EQ(comm.Disconnect(), 0);
+  EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
+}
+
+TEST_F(TransportTest, ResultCodesOfOneAttempt) {
+  struct Row {
+    std::string list;
+    int proxyType;
+    int expected;
+  } rows[] = {
+      {"name.that.does.not.resolve.invalid:80", 0, -12},
+      {"127.0.0.1:0", 0, -20},
+      {"127.0.0.1:70000", 0, -20},
+      {"127.0.0.1:12ab", 0, -20},
+      {":80", 0, -20},
+      {"127.0.0.1:1", 2, -30},  // unsupported proxy type
+  };
+  for (const Row& r : rows) {
+    ConnectInfo info = MakeInfo(r.list);
+    info.proxyType = r.proxyType;
+    ZarvComm comm;
+    ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
+    EXPECT_EQ(comm.ConnectServer(), r.expected) << r.list;
+  }
+}
+
+TEST_F(TransportTest, FailedConnectReportsLostEveryWatchdogPeriod) {
+  {
+    ConnectInfo info = MakeInfo(Loopback(zarvtest::RefusingPort()));
+    ZarvComm comm;
+    ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
+    ASSERT_EQ(comm.Connect(nullptr), -20);
+    // 400 ms watchdog: two reports within about a second, while disconnected.
+    EXPECT_TRUE(Sink().WaitCount(505, 2, 3000));
+    EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
+    EXPECT_EQ(comm.Disconnect(), 0);  // not connected: the timer stays
+    EXPECT_TRUE(Sink().WaitCount(505, 3, 3000));
+    for (const auto& d : Sink().Snapshot()) {
+      EXPECT_EQ(d.msgType, 505);
+      EXPECT_FALSE(d.hasPacket);
+    }
+  }  // destroying the object deletes its timer queue
+  // A proxy failure is not a -20: no timer is armed.
+  Sink().Reset();
+  ConnectInfo proxied = MakeInfo(Loopback(zarvtest::RefusingPort()));
+  proxied.proxyType = 2;
+  ZarvComm other;
+  ASSERT_EQ(other.Initialize(&zarvtest::CoreSink::Callback, &proxied), 0);
+  EXPECT_EQ(other.Connect(nullptr), -30);
+  EXPECT_FALSE(Sink().WaitCount(505, 1, 1000));
+}
+
+TEST_F(TransportTest, FailedThreadStartClosesTheSocket) {
+  for (int which : {1, 2}) {
+    zarvsim::Server server;
+    ASSERT_TRUE(server.Start());
+    ConnectInfo info = MakeInfo(Loopback(server.Port()));
+    ZarvComm comm;
+    ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
+    zarv::FailThreadStartForTesting(which);
+    const int r = comm.Connect(nullptr);
+    EXPECT_GT(r, 0) << which;
+    EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
+    // The server sees the connection end; no login went out.
+    EXPECT_TRUE(server.WaitFor([&] { return server.ClientClosedCount() >= 1; }, 3000)) << which;
+    EXPECT_EQ(server.LoginCount(), 0u);
+    // A later connect works normally.
+    EXPECT_EQ(comm.Connect(nullptr), 0);
+    EXPECT_TRUE(server.WaitFor([&] { return server.LoginCount() >= 1; }, 3000));
+    comm.Disconnect();
+  }
+}
+
+TEST_F(TransportTest, PacketsFromSeveralThreadsKeepEachThreadsOrder) {
+  zarvsim::Server server;
+  ASSERT_TRUE(server.Start());
+  ConnectInfo info = MakeInfo(Loopback(server.Port()));
+  ZarvComm comm;
+  ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
+  ASSERT_EQ(comm.Connect(nullptr), 0);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&comm, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        // A type-48 text frame "T<thread>:<seq>".
+        const std::string text = "T" + std::to_string(t) + ":" + std::to_string(i);
+        zarvsim::Bytes frame = zarvsim::EncodeType48(text);
+        EXPECT_EQ(comm.SchedulePacket(frame.data(), static_cast<int64_t>(frame.size())), 0);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto count48 = [&] {
+    size_t n = 0;
+    for (const auto& f : server.Received()) n += f.msgType == 48 ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(server.WaitFor([&] { return count48() == kThreads * kPerThread; }, 5000));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& f : server.Received()) {
+    if (f.msgType != 48) continue;
+    const std::string body(f.frame.begin() + 2, f.frame.end() - 1);  // one-byte length prefix, type byte
+    const int t = body[1] - '0';
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(body.substr(3), std::to_string(next[t])) << body;
+    ++next[t];
+  }
+  intptr_t sent = 0;
+  EXPECT_EQ(comm.GetZarvStatus(910, &sent), 1);
+  EXPECT_GT(sent, 0);
+  comm.Disconnect();
+  EXPECT_EQ(comm.GetZarvStatus(910, &sent), 0);
+}
+
+}  // namespace

@@ -44,8 +44,12 @@ TEST_F(LogThreads, LinesNeverInterleave) {
     SCOPED_TRACE(path);
     std::map<int, int> nextLine;
     std::map<int, int> dumps;
+    int opened = 0;
     for (const std::string& text : Lines(path)) {
-      if (text.find("ErrorLog File is Opened Successfully!") != std::string::npos) continue;
+      if (text == "2019.08.27 09:30:01.045 ErrorLog File is Opened Successfully!") {
+        ++opened;  // first use by all threads at once opens the file exactly once
+        continue;
+      }
       std::smatch m;
       if (std::regex_match(text, m, line)) {
         int t = std::stoi(m[2]);
@@ -59,6 +63,7 @@ TEST_F(LogThreads, LinesNeverInterleave) {
         ADD_FAILURE() << "broken line: " << text;
       }
     }
+    EXPECT_EQ(opened, path == ErrorLogPath() ? 1 : 0);
     for (int t = 0; t < kThreads; ++t) {
       EXPECT_EQ(nextLine[t], kLines);
       EXPECT_EQ(dumps[t], path == DebugLogPath(1) ? kLines : 0);

@@ -59,6 +59,7 @@ TEST(InitRequest, TypesWithoutWireFormAndMissingCodeAreRefused) {
   EXPECT_EQ(CZarvEncoder::EncodeInitRequest("600000.SH", 128, 5, 6, 0, 1, 0, 0, 0, 1), nullptr);
   EXPECT_EQ(CZarvEncoder::EncodeInitRequest("600000.SH", 255, 5, 6, 0, 1, 0, 0, 0, 1), nullptr);
   EXPECT_EQ(CZarvEncoder::EncodeInitRequest(nullptr, 4, 5, 6, 0, 1, 0, 0, 0, 1), nullptr);
+  EXPECT_TRUE(LogHas("EncodeInitRequest: unsupported dataType 128"));
 }
 
 TEST(ServerSubInfoRequest, AlwaysThreeBytes) {

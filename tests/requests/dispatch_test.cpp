@@ -194,6 +194,17 @@ TEST(EncodeHostRequestGroup, OtherTypesAndDisconnected) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(LogWatchLists, ItemsAndNumbers) {
+  std::vector<uint16_t> ids = {3, 8};
+  WatchItem items[2] = {MakeItem("600000.SH", &ids), MakeItem("000001.SZ", nullptr)};
+  items[1].indicatorCount = 4;  // no array behind the count: nothing is read
+  LogWatchLists(items, 2, nullptr, 0);
+  EXPECT_TRUE(LogHas("--600000.SH :2"));
+  EXPECT_TRUE(LogHas("Symbols:3,8,"));
+  EXPECT_TRUE(LogHas("--000001.SZ :4"));
+  EXPECT_TRUE(LogHas("Unsubscribed:"));
+}
+
 TEST(ParsePacketIDText, DecimalOrZero) {
   struct Row {
     const char* text;

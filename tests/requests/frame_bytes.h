@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/stopbit.h"
+#include "log_env.h"
 #include "requests/encoders.h"
 
 namespace zarv::test {

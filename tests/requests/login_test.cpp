@@ -20,6 +20,7 @@ TEST(LoginRequest, NullPointersAreRefused) {
   EXPECT_EQ(CZarvEncoder::EncodeLoginRequest(0, nullptr, 0, "ab"), nullptr);
   EXPECT_EQ(CZarvEncoder::EncodeLoginRequest(0, nullptr, 1, "ab"), nullptr);
   EXPECT_EQ(CZarvEncoder::EncodeLoginRequest(0, ids, 1, nullptr), nullptr);
+  EXPECT_TRUE(LogHas("EncodeLoginRequest: 5, 0x0, "));
 }
 
 // The ID count is clamped to what the settings record holds (0..80).
@@ -47,6 +48,8 @@ TEST(LoginRequest, IdCountIsClamped) {
     EXPECT_EQ(Bytes(got.begin() + static_cast<long>(prefix), got.end() - 1), body);
     EXPECT_EQ(got.back(), Checksum(got, got.size() - 1));
   }
+  EXPECT_TRUE(LogHas("EncodeLoginRequest: loginIdCount 81 clamped to 80"));
+  EXPECT_TRUE(LogHas("----------------- Encode Login Request: end ----------------"));
 }
 
 // A name that fills its 32-byte settings field is read only up to the field's end.

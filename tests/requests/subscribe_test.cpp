@@ -16,6 +16,8 @@ TEST(MaskedSubscribe, OneItemTwoNumbers) {
   uint32_t id = PeekNextID();
   EXPECT_EQ(Take(CZarvEncoder::EncodeMaskedSubscribeRequest(&item, 1, nullptr, 0)),
             SubscribeFrame(kEmptyList, Hex("82 83 88 81 BC 80 81 C0"), id));
+  EXPECT_TRUE(LogHas("Subscribes: 1."));
+  EXPECT_TRUE(LogHas("Encoded Data:"));
 }
 
 TEST(MaskedSubscribe, UnionAndMasksOfTwoItemsAndHostArraySorted) {
@@ -70,6 +72,7 @@ TEST(MaskedSubscribe, ListEmptinessAndIncompleteLaterItems) {
 
 TEST(MaskedSubscribe, BothListsMissingIsRefused) {
   EXPECT_EQ(CZarvEncoder::EncodeMaskedSubscribeRequest(nullptr, 3, nullptr, 2), nullptr);
+  EXPECT_TRUE(LogHas("EncodeMaskedSubscribeRequest: 0x"));
 }
 
 TEST(MaskedVerify, ItemsAfterAnEmptyListWithCallersId) {

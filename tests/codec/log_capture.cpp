@@ -1,55 +1,55 @@
-// Stand-in for the log until the log subsystem is linked: keeps error lines in
-// memory so that tests can look for them.
+// Points the error log at a private temporary root and reads its files back.
 #include "log_capture.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
-#include <vector>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 #include "log/log.h"
 
+namespace zarv::test {
 namespace {
-std::mutex g_mutex;
-std::vector<std::string> g_lines;
+
+namespace fs = std::filesystem;
+
+class LogRoot {
+ public:
+  LogRoot() {
+    std::random_device rd;
+    m_path = fs::temp_directory_path() / ("zarv_codec_" + std::to_string(rd()) + "_" + std::to_string(rd()));
+    fs::create_directories(m_path);
+  }
+  ~LogRoot() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+LogRoot& Root() {
+  static LogRoot root;
+  return root;
+}
+
 }  // namespace
 
-namespace zarv::log {
-
-std::atomic<bool> g_debugOpen{false};
-
-void InitModulePaths() {}
-void Error(const char* fmt, ...) {
-  char line[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(line, sizeof(line), fmt, ap);
-  va_end(ap);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_lines.emplace_back(line);
-}
-void DebugWrite(const char*, ...) {}
-void HexDump(const char*, const void*, size_t) {}
-void UpdateDebugLog() {}
-void Shutdown() {}
-const char* ModuleFolder() { return ""; }
-const char* RootFolder() { return ""; }
-const char* ModuleStem() { return "zarv"; }
-void ResetForTesting(const char*, const char*) {}
-
-}  // namespace zarv::log
-
-namespace zarv::test {
-
 void ClearErrorLog() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_lines.clear();
+  log::ResetForTesting(Root().path().string().c_str(), "codectest");
+  std::error_code ec;
+  fs::remove_all(Root().path() / "log", ec);
 }
 
 bool ErrorLogContains(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (const std::string& line : g_lines) {
-    if (line.find(text) != std::string::npos) return true;
+  std::error_code ec;
+  const fs::path folder = Root().path() / "log" / "zarv";
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos) return true;
   }
   return false;
 }

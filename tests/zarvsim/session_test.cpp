@@ -1,0 +1,335 @@
+// Loopback sessions against the in-process server, driven with plain
+// sockets. Every wait is bounded; cadences are counted loosely.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "lib/server.h"
+
+namespace zarvsim {
+namespace {
+
+Bytes B(std::initializer_list<int> v) {
+  Bytes b;
+  for (int x : v) b.push_back(static_cast<uint8_t>(x));
+  return b;
+}
+
+const Bytes kLogin = B({0x8C, 0xD0, 0x85, 0x80, 0x80, 0x82, 0x61, 0x62, 0x01, 0x01, 0x00, 0x00, 0x00, 0xA8});
+const Bytes kHeartbeat = B({0x81, 0xBA, 0xBA});
+
+// A bare client: connect, write, read whole frames with a deadline.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+
+  bool Send(const Bytes& b) { return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()); }
+
+  // Reads until timeoutMs passes or the peer ends; returns false on end.
+  bool Fill(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return true;
+    uint8_t buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      lastErrno_ = n < 0 ? errno : 0;
+      ended_ = true;
+      return false;
+    }
+    in_.insert(in_.end(), buf, buf + n);
+    return true;
+  }
+
+  // The next whole frame, or an empty one after timeoutMs.
+  Bytes Next(int timeoutMs = 2000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int64_t size = FrameSize(in_.data(), in_.size());
+      if (size > 0) {
+        Bytes f(in_.begin(), in_.begin() + size);
+        in_.erase(in_.begin(), in_.begin() + size);
+        return f;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || ended_ || !Fill(static_cast<int>(left))) return {};
+    }
+  }
+
+  // The next frame that is not a keep-alive.
+  Bytes NextMessage(int timeoutMs = 2000) {
+    for (int i = 0; i < 1000; ++i) {
+      Bytes f = Next(timeoutMs);
+      if (f != kHeartbeat) return f;
+    }
+    return {};
+  }
+
+  // Waits for the peer to end the connection; the errno of the failed read.
+  bool WaitEnd(int timeoutMs, int* err = nullptr) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ended_ && std::chrono::steady_clock::now() < until) Fill(20);
+    if (err) *err = lastErrno_;
+    return ended_;
+  }
+
+  const Bytes& pending() const { return in_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool ended_ = false;
+  int lastErrno_ = 0;
+  Bytes in_;
+};
+
+// The one-byte msgType after the length prefix.
+uint32_t TypeOf(const Bytes& f) {
+  size_t p = 0;
+  while (p < f.size() && !(f[p] & 0x80)) ++p;
+  return p + 1 < f.size() ? f[p + 1] & 0x7Fu : 0;
+}
+
+TEST(ZarvsimSession, ImmediateLoginAndCodeRules) {
+  Server server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_NE(server.Port(), 0);
+  Client c(server.Port());
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.Send(kLogin));
+  Bytes answer = c.NextMessage();
+  ASSERT_EQ(TypeOf(answer), 80u);
+  // The answer echoes the login's packet ID 1 in its trailer.
+  ASSERT_GE(answer.size(), 7u);
+  EXPECT_EQ(Bytes(answer.end() - 6, answer.end() - 1), B({0x01, 0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(answer, EncodeServerInfo80(DefaultServerInfo("zarvsim"), 1u));
+
+  // The code-rule request: 87 E9 81 01 + ID + checksum.
+  ASSERT_TRUE(c.Send(EncodeFrame(105, B({0x81}), 2u)));
+  Bytes rules = c.NextMessage();
+  ASSERT_EQ(TypeOf(rules), 105u);
+  // Two length bytes, 105, version 1, a two-byte size, then the zlib stream.
+  ASSERT_GT(rules.size(), 8u);
+  EXPECT_EQ(Bytes(rules.begin() + 2, rules.begin() + 4), B({0xE9, 0x81}));
+  auto text = Inflate(rules.data() + 6, rules.size() - 7, BuiltinRules().size());
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(std::string(text->begin(), text->end()), BuiltinRules());
+
+  EXPECT_TRUE(server.WaitFor([&] { return server.CodeRuleRequestCount() == 1; }, 2000));
+  EXPECT_EQ(server.LoginCount(), 1u);
+  EXPECT_EQ(server.LoginAnswerCount(), 1u);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  ASSERT_EQ(server.Logins().size(), 1u);
+  EXPECT_EQ(server.Logins()[0].userName, "ab");
+}
+
+TEST(ZarvsimSession, DelayedLoginAnswersOnce) {
+  ServerOptions o;
+  o.login = LoginAnswer::Delayed;
+  o.loginDelayMs = 150;
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  ASSERT_TRUE(c.Send(kLogin));
+  ASSERT_TRUE(c.Send(kLogin));  // a repeat before the answer is not answered again
+  EXPECT_TRUE(server.WaitFor([&] { return server.LoginCount() == 2; }, 2000));
+  EXPECT_EQ(server.LoginAnswerCount(), 0u);
+  EXPECT_EQ(TypeOf(c.NextMessage(3000)), 80u);
+  EXPECT_TRUE(c.NextMessage(100).empty());
+  EXPECT_EQ(server.LoginAnswerCount(), 1u);
+  // Once answered, further logins are answered at once.
+  ASSERT_TRUE(c.Send(kLogin));
+  EXPECT_EQ(TypeOf(c.NextMessage()), 80u);
+}
+
+TEST(ZarvsimSession, NeverAnswersButCounts) {
+  ServerOptions o;
+  o.login = LoginAnswer::Never;
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  ASSERT_TRUE(c.Send(kLogin));
+  EXPECT_TRUE(server.WaitFor([&] { return server.LoginCount() == 1; }, 2000));
+  EXPECT_TRUE(c.NextMessage(100).empty());
+  EXPECT_EQ(server.LoginAnswerCount(), 0u);
+  // The test can still answer by hand.
+  ASSERT_TRUE(server.SendServerInfo(DefaultServerInfo("manual")));
+  EXPECT_EQ(TypeOf(c.NextMessage()), 80u);
+}
+
+TEST(ZarvsimSession, KeepAlivesAndHeartbeats) {
+  ServerOptions o;
+  o.keepAliveMs = 10;
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  int seen = 0;
+  for (int i = 0; i < 3 && c.Next(2000) == kHeartbeat; ++i) ++seen;
+  EXPECT_EQ(seen, 3);
+  // Two heartbeats in one write, a third split over two writes.
+  ASSERT_TRUE(c.Send(B({0x81, 0xBA, 0xBA, 0x81, 0xBA, 0xBA, 0x81})));
+  EXPECT_TRUE(server.WaitFor([&] { return server.HeartbeatCount() == 2; }, 2000));
+  ASSERT_TRUE(c.Send(B({0xBA, 0xBA})));
+  EXPECT_TRUE(server.WaitFor([&] { return server.HeartbeatCount() == 3; }, 2000));
+  EXPECT_GE(server.KeepAliveSentCount(), 3u);
+
+  ServerOptions silent;
+  Server quiet(silent);
+  ASSERT_TRUE(quiet.Start());
+  Client q(quiet.Port());
+  EXPECT_TRUE(q.Next(100).empty());
+  EXPECT_EQ(quiet.KeepAliveSentCount(), 0u);
+}
+
+TEST(ZarvsimSession, SubscriptionsAreDecodedAndCounted) {
+  Server server;
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  ASSERT_TRUE(c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}), 5u)));
+  ASSERT_TRUE(c.Send(EncodeFrame(25, B({0x80, 0x80, 0x80, 0x81, 0x83, 0x81, 0x9E, 0x81, 0x81, 0x80}), 6u)));
+  ASSERT_TRUE(c.Send(EncodeFrame(50, B({0x81, 0x80}), 7u)));
+  EXPECT_TRUE(server.WaitFor([&] { return server.PeekCount() == 1; }, 2000));
+  EXPECT_EQ(server.SubscribeCount(), 1u);
+  EXPECT_EQ(server.VerifyCount(), 1u);
+  auto subs = server.Subscriptions();
+  ASSERT_EQ(subs.size(), 2u);
+  ASSERT_EQ(subs[0].items.size(), 1u);
+  EXPECT_EQ(subs[0].items[0].code, "600000.SH");
+  EXPECT_EQ(subs[0].items[0].indicators, (std::vector<uint32_t>{3, 8}));
+  EXPECT_EQ(subs[1].msgType, 25u);
+  EXPECT_EQ(subs[1].items[0].code, "000001.SZ");
+  EXPECT_EQ(server.Received().size(), 3u);
+  // Without the market option nothing is answered.
+  EXPECT_TRUE(c.NextMessage(100).empty());
+}
+
+TEST(ZarvsimSession, MarketAnswersSubscriptions) {
+  ServerOptions o;
+  o.marketFeed = true;
+  o.marketIntervalMs = 10;
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  ASSERT_TRUE(c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}), 5u)));
+  Bytes answer = c.NextMessage();
+  ASSERT_EQ(TypeOf(answer), 24u);
+  // count 2: 3, 8; one security 600000.SH, mask C0, two values; trailer 5.
+  ASSERT_GT(answer.size(), 16u);
+  EXPECT_EQ(Bytes(answer.begin() + 2, answer.begin() + 10), B({0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0xC0, 0x82}));
+  EXPECT_EQ(Bytes(answer.end() - 6, answer.end() - 1), B({0x01, 0x05, 0x00, 0x00, 0x00}));
+  // After the login the feed pushes 48 texts and 24 updates.
+  ASSERT_TRUE(c.Send(kLogin));
+  bool text = false, update = false;
+  for (int i = 0; i < 50 && !(text && update); ++i) {
+    Bytes f = c.NextMessage();
+    text |= TypeOf(f) == 48;
+    update |= TypeOf(f) == 24;
+  }
+  EXPECT_TRUE(text);
+  EXPECT_TRUE(update);
+}
+
+TEST(ZarvsimSession, RefusingServerAndFailover) {
+  ServerOptions r;
+  r.refuse = true;
+  Server refusing(r);
+  Server good;
+  ASSERT_TRUE(refusing.Start());
+  ASSERT_TRUE(good.Start());
+  Client first(refusing.Port());
+  ASSERT_TRUE(first.connected());
+  EXPECT_TRUE(first.WaitEnd(2000));
+  EXPECT_EQ(refusing.ConnectionCount(), 1u);
+  EXPECT_FALSE(refusing.HasClient());
+  Client second(good.Port());
+  ASSERT_TRUE(second.Send(kLogin));
+  EXPECT_EQ(TypeOf(second.NextMessage()), 80u);
+}
+
+TEST(ZarvsimSession, CloseAndResetAreSeenByTheClient) {
+  Server server;
+  ASSERT_TRUE(server.Start());
+  EXPECT_FALSE(server.CloseClient());  // no client yet
+  {
+    Client c(server.Port());
+    ASSERT_TRUE(server.WaitFor([&] { return server.HasClient(); }, 2000));
+    ASSERT_TRUE(server.CloseClient());
+    int err = -1;
+    EXPECT_TRUE(c.WaitEnd(2000, &err));
+    EXPECT_EQ(err, 0);  // orderly end: recv returned 0
+  }
+  {
+    Client c(server.Port());
+    ASSERT_TRUE(server.WaitFor([&] { return server.HasClient(); }, 2000));
+    ASSERT_TRUE(server.ResetClient());
+    int err = 0;
+    EXPECT_TRUE(c.WaitEnd(2000, &err));
+    EXPECT_EQ(err, ECONNRESET);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+TEST(ZarvsimSession, RawBytesAndEnvelopes) {
+  ServerOptions o;
+  o.wrapIn54 = true;
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  ASSERT_TRUE(server.WaitFor([&] { return server.HasClient(); }, 2000));
+  // Raw bytes arrive as they are, never wrapped, also half a frame.
+  ASSERT_TRUE(server.SendRaw(B({0x83, 0xA1})));
+  c.Fill(500);
+  ASSERT_TRUE(server.SendRaw(B({0x81, 0x80, 0xA5})));
+  EXPECT_EQ(c.Next(), B({0x83, 0xA1, 0x81, 0x80, 0xA5}));
+  // Frames are wrapped in 54 when the option is set.
+  ASSERT_TRUE(server.SendErrorMessages(1, 2, "600000.SH"));
+  Bytes env = c.Next();
+  ASSERT_EQ(TypeOf(env), 54u);
+  auto inner = Inflate(env.data() + 2, env.size() - 3, 64);
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(*inner, B({0x85, 0xBD, 0x81, 0x82, 0xBC, 0x80, 0x81}));
+}
+
+TEST(ZarvsimSession, MalformedClientStreamIsDropped) {
+  Server server;
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  ASSERT_TRUE(c.Send(B({0x80, 0x01, 0x02})));  // a zero body length
+  EXPECT_TRUE(c.WaitEnd(2000));
+  EXPECT_TRUE(server.WaitFor([&] { return !server.HasClient(); }, 2000));
+}
+
+TEST(ZarvsimSession, StopWithAConnectedClientAndRestart) {
+  Server server;
+  ASSERT_TRUE(server.Start());
+  EXPECT_FALSE(server.Start());  // already running
+  Client c(server.Port());
+  ASSERT_TRUE(server.WaitFor([&] { return server.HasClient(); }, 2000));
+  server.Stop();
+  EXPECT_FALSE(server.Running());
+  EXPECT_TRUE(c.WaitEnd(2000));
+  EXPECT_FALSE(server.SendKeepAlive());
+  server.Stop();  // twice is fine
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zarvsim

@@ -17,8 +17,8 @@ namespace {
 
 constexpr uint8_t kShortFormMode = 100;  // 'd'
 
-void WriteDataRequestBody(RequestWriter& w, uint32_t form, const char* code, uint32_t type, uint32_t a, uint32_t b,
-                          uint32_t c, uint32_t d) {
+void WriteDataRequestBody(RequestWriter& w, uint32_t form, const char* code, uint32_t type, uint32_t a,
+                          uint32_t b, uint32_t c, uint32_t d) {
   w.UInt(21).UInt(form).Code(code).UInt(type).UInt(a).UInt(b);
   if (form == 2) w.UInt(c).UInt(d);
 }
@@ -33,23 +33,27 @@ struct RangeParams {
 };
 RangeParams RangeByMode(uint8_t mode, uint32_t from, uint32_t to, uint32_t extra1) {
   switch (mode) {
-    case 1: return {0, from, to};
-    case 2: return {0xFFFF0000u, from, to};
-    case 3: return {extra1 << 16, 0, to};
-    default: return {};
+    case 1:
+      return {0, from, to};
+    case 2:
+      return {0xFFFF0000u, from, to};
+    case 3:
+      return {extra1 << 16, 0, to};
+    default:
+      return {};
   }
 }
 
-void WriteDealParams(RequestWriter& w, const char* code, uint8_t mode, uint8_t subParam, uint32_t from, uint32_t to,
-                     uint32_t extra1, uint32_t type) {
+void WriteDealParams(RequestWriter& w, const char* code, uint8_t mode, uint8_t subParam, uint32_t from,
+                     uint32_t to, uint32_t extra1, uint32_t type) {
   if (mode == kShortFormMode) {
     WriteShortRequestBody(w, 18, from, code);
     return;
   }
   RangeParams r = RangeByMode(mode, from, to, extra1);
   uint32_t b = static_cast<uint32_t>(subParam) << 16;
-  ZLOG_DEBUG("Encoded Deal Req: Param1 ~ Param4 = %#x, %d, %d, %d", r.a, static_cast<int>(b), static_cast<int>(r.c),
-             static_cast<int>(r.d));
+  ZLOG_DEBUG("Encoded Deal Req: Param1 ~ Param4 = %#x, %d, %d, %d", r.a, static_cast<int>(b),
+             static_cast<int>(r.c), static_cast<int>(r.d));
   WriteDataRequestBody(w, 2, code, type, r.a, b, r.c, r.d);
 }
 
@@ -67,8 +71,10 @@ void WriteKLineParams(RequestWriter& w, const char* code, uint8_t mode, uint8_t 
     return;
   }
   uint32_t periodCode = 0;
-  if (period >= 2 && period <= 9) periodCode = static_cast<uint32_t>(period + 2);
-  else if (period >= 10 && period <= 13) periodCode = static_cast<uint32_t>(period - 10);
+  if (period >= 2 && period <= 9)
+    periodCode = static_cast<uint32_t>(period + 2);
+  else if (period >= 10 && period <= 13)
+    periodCode = static_cast<uint32_t>(period - 10);
   RangeParams r = RangeByMode(mode, from, to, extra1);
   uint32_t b = periodCode | (static_cast<uint32_t>(subParam) << 16);
   ZLOG_DEBUG("Encoded K Line Req: Param1 ~ Param4 = %#x, %#x, %d, %d", r.a, b, static_cast<int>(r.c),
@@ -111,8 +117,10 @@ PacketBuffer* CZarvEncoder::EncodeInitRequest(const char* code, uint8_t dataType
       WriteDataRequestBody(w, 1, code, 67, from, to, 0, 0);
       break;
     case 1:
-      if (mode == kShortFormMode) WriteShortRequestBody(w, 17, from, code);
-      else WriteDataRequestBody(w, 2, code, 1, from, s16, 0, 0);
+      if (mode == kShortFormMode)
+        WriteShortRequestBody(w, 17, from, code);
+      else
+        WriteDataRequestBody(w, 2, code, 1, from, s16, 0, 0);
       break;
     case 2:
       WriteKLineParams(w, code, mode, subParam, period, from, to, extra1);
@@ -144,7 +152,8 @@ PacketBuffer* CZarvEncoder::EncodeServerSubInfoRequest() {
   return TakeRequest(p, ok, "EncodeServerSubInfoRequest");
 }
 
-PacketBuffer* CZarvEncoder::EncodeProbeRequest(uint32_t field1, int64_t value, uint32_t field3, uint32_t field4) {
+PacketBuffer* CZarvEncoder::EncodeProbeRequest(uint32_t field1, int64_t value, uint32_t field3,
+                                               uint32_t field4) {
   PacketPtr p = AllocRequest("EncodeProbeRequest");
   if (!p) return nullptr;
   RequestWriter w(*p);

@@ -52,16 +52,17 @@ PacketBuffer* EncodeRankRecord(const RankRequestRecord& r, uint32_t packetID) {
   const char* const* codes = r.codes;
   if (r.listKind == 0) {
     return CZarvEncoder::EncodeRankListRequest(r.reqType, name.c_str(), owner.c_str(), r.SectorNameState,
-                                               r.bondPriceType, r.sortItemID, r.sortDirection, r.codeCount, codes,
-                                               packetID);
+                                               r.bondPriceType, r.sortItemID, r.sortDirection, r.codeCount,
+                                               codes, packetID);
   }
   return CZarvEncoder::EncodePagedRankListRequest(r.reqType, name.c_str(), r.from, r.to, owner.c_str(),
-                                                  r.SectorNameState, r.bondPriceType, r.sortItemID, r.sortDirection,
-                                                  r.codeCount, codes, packetID);
+                                                  r.SectorNameState, r.bondPriceType, r.sortItemID,
+                                                  r.sortDirection, r.codeCount, codes, packetID);
 }
 
 // The encoder of one type and what the host learns of the packet ID; -4/-5 refusals in result.
-PacketBuffer* Route(uint32_t requestType, void* record, bool connected, uint32_t id, IdReport& report, int& result) {
+PacketBuffer* Route(uint32_t requestType, void* record, bool connected, uint32_t id, IdReport& report,
+                    int& result) {
   report = IdReport::kUnchanged;
   result = 0;
   auto needs = [&](bool wantRecord) {
@@ -78,8 +79,8 @@ PacketBuffer* Route(uint32_t requestType, void* record, bool connected, uint32_t
       BoundedText name(r.SectorName);
       BoundedText owner(r.userID);
       report = IdReport::kTrailer;
-      return CZarvEncoder::EncodeTop8Request(r.reqType, name.c_str(), owner.c_str(), r.kind, r.codeCount, r.codes,
-                                             id);
+      return CZarvEncoder::EncodeTop8Request(r.reqType, name.c_str(), owner.c_str(), r.kind, r.codeCount,
+                                             r.codes, id);
     }
     case ZARV_REQ_INIT: {
       if (!needs(true)) return nullptr;
@@ -121,7 +122,8 @@ PacketBuffer* Route(uint32_t requestType, void* record, bool connected, uint32_t
       return CZarvEncoder::EncodeTop8ExtendedRequest(static_cast<const SectorRequestRecord*>(record), id);
     case ZARV_REQ_CONDITION_SECTOR:
       if (!needs(true)) return nullptr;
-      return CZarvEncoder::EncodeConditionSectorRequest(static_cast<const ConditionSectorRequestRecord*>(record), id);
+      return CZarvEncoder::EncodeConditionSectorRequest(
+          static_cast<const ConditionSectorRequestRecord*>(record), id);
     case ZARV_REQ_HIS_PLAY:
       if (!needs(true)) return nullptr;
       return CZarvEncoder::EncodeHisPlayRequest(static_cast<const HisPlayRequestRecord*>(record), id);
@@ -165,8 +167,8 @@ void LogWatchList(const char* title, const WatchItem* items, int64_t count) {
 uint32_t TrailerPacketID(const PacketBuffer& frame) {
   if (frame.data == nullptr || frame.count < 5) return 0;
   const uint8_t* p = frame.data + frame.count - 5;
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint32_t ParsePacketIDText(const char* text, size_t fieldSize) {
@@ -176,24 +178,29 @@ uint32_t ParsePacketIDText(const char* text, size_t fieldSize) {
   bool negative = false;
   if (i < fieldSize && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   uint32_t v = 0;
-  for (; i < fieldSize && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10u + static_cast<uint32_t>(text[i] - '0');
+  for (; i < fieldSize && text[i] >= '0' && text[i] <= '9'; ++i)
+    v = v * 10u + static_cast<uint32_t>(text[i] - '0');
   return negative ? 0u - v : v;
 }
 
-int EncodeHostRequest(uint32_t requestType, void* record, bool connected, uint32_t* packetID, PacketPtr& out) {
+int EncodeHostRequest(uint32_t requestType, void* record, bool connected, uint32_t* packetID,
+                      PacketPtr& out) {
   out.reset();
   IdReport report = IdReport::kUnchanged;
   int result = 0;
   uint32_t id = packetID != nullptr ? *packetID : 0;
   out.reset(Route(requestType, record, connected, id, report, result));
   if (out && packetID != nullptr) {
-    if (report == IdReport::kTrailer) *packetID = TrailerPacketID(*out);
-    else if (report == IdReport::kZero) *packetID = 0;
+    if (report == IdReport::kTrailer)
+      *packetID = TrailerPacketID(*out);
+    else if (report == IdReport::kZero)
+      *packetID = 0;
   }
   return result;
 }
 
-int EncodeHostRequestGroup(int32_t requestType, const void* firstNode, bool connected, std::vector<uint8_t>& out) {
+int EncodeHostRequestGroup(int32_t requestType, const void* firstNode, bool connected,
+                           std::vector<uint8_t>& out) {
   out.clear();
   if (requestType != ZARV_REQ_INIT) return 0;
   if (!connected) return ZARV_E_NOT_READY;
@@ -224,8 +231,8 @@ int EncodeHostRequestGroup(int32_t requestType, const void* firstNode, bool conn
   return 0;
 }
 
-void LogWatchLists(const WatchItem* subscribeItems, uint32_t subscribeCount, const WatchItem* unsubscribeItems,
-                   int32_t unsubscribeCount) {
+void LogWatchLists(const WatchItem* subscribeItems, uint32_t subscribeCount,
+                   const WatchItem* unsubscribeItems, int32_t unsubscribeCount) {
   if (!log::DebugEnabled()) return;
   LogWatchList("Subscribed:", subscribeItems, subscribeCount);
   LogWatchList("Unsubscribed:", unsubscribeItems, unsubscribeCount);

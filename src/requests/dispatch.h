@@ -23,11 +23,12 @@ int EncodeHostRequest(uint32_t requestType, void* record, bool connected, uint32
 // One Zarvup_SendDataRequestGroup: for type 21 every node's record is encoded
 // and the frames are appended to out back to back (sent as one piece).
 // Returns 0, or -4 for type 21 while not connected; other types do nothing.
-int EncodeHostRequestGroup(int32_t requestType, const void* firstNode, bool connected, std::vector<uint8_t>& out);
+int EncodeHostRequestGroup(int32_t requestType, const void* firstNode, bool connected,
+                           std::vector<uint8_t>& out);
 
 // The debug-log lines of Zarvup_SetWatchList for both lists.
-void LogWatchLists(const WatchItem* subscribeItems, uint32_t subscribeCount, const WatchItem* unsubscribeItems,
-                   int32_t unsubscribeCount);
+void LogWatchLists(const WatchItem* subscribeItems, uint32_t subscribeCount,
+                   const WatchItem* unsubscribeItems, int32_t unsubscribeCount);
 
 // The packet ID of a finished frame's trailer (the 4 bytes before the checksum), 0 when too short.
 uint32_t TrailerPacketID(const PacketBuffer& frame);

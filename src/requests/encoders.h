@@ -62,22 +62,25 @@ struct CZarvEncoder {
 
   // --- Rankings and sectors (ranking.cpp) ------------------------------------
 
-  static PacketBuffer* EncodeTop8Request(uint32_t reqType, const char* SectorName, const char* userID, int32_t kind,
-                                         uint32_t codeCount, const char* const* codes, uint32_t packetID);
+  static PacketBuffer* EncodeTop8Request(uint32_t reqType, const char* SectorName, const char* userID,
+                                         int32_t kind, uint32_t codeCount, const char* const* codes,
+                                         uint32_t packetID);
   static PacketBuffer* EncodeTop8ExtendedRequest(const SectorRequestRecord* record, uint32_t packetID);
   static PacketBuffer* EncodeRankListRequest(uint32_t reqType, const char* SectorName, const char* userID,
-                                             int32_t SectorNameState, int32_t bondPriceType, uint32_t sortItemID,
-                                             int32_t sortDirection, uint32_t codeCount, const char* const* codes,
-                                             uint32_t packetID);
+                                             int32_t SectorNameState, int32_t bondPriceType,
+                                             uint32_t sortItemID, int32_t sortDirection, uint32_t codeCount,
+                                             const char* const* codes, uint32_t packetID);
   static PacketBuffer* EncodePagedRankListRequest(uint32_t reqType, const char* SectorName, uint32_t from,
                                                   int32_t to, const char* userID, int32_t SectorNameState,
-                                                  int32_t bondPriceType, uint32_t sortItemID, int32_t sortDirection,
-                                                  uint32_t codeCount, const char* const* codes, uint32_t packetID);
-  static PacketBuffer* EncodeRangedRankListRequest(uint32_t reqType, const char* SectorName, int32_t sortItemID,
-                                                   uint32_t from, uint32_t to, const char* listText,
-                                                   uint32_t packetID);
+                                                  int32_t bondPriceType, uint32_t sortItemID,
+                                                  int32_t sortDirection, uint32_t codeCount,
+                                                  const char* const* codes, uint32_t packetID);
+  static PacketBuffer* EncodeRangedRankListRequest(uint32_t reqType, const char* SectorName,
+                                                   int32_t sortItemID, uint32_t from, uint32_t to,
+                                                   const char* listText, uint32_t packetID);
   // msgType 43: the packet ID is the first body field; no trailer.
-  static PacketBuffer* EncodeConditionSectorRequest(const ConditionSectorRequestRecord* record, uint32_t packetID);
+  static PacketBuffer* EncodeConditionSectorRequest(const ConditionSectorRequestRecord* record,
+                                                    uint32_t packetID);
 
   // --- Holo level, playback, raw data (holo_play_raw.cpp) -------------------
 

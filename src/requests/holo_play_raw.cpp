@@ -50,7 +50,8 @@ PacketBuffer* CZarvEncoder::EncodeHisPlayRequest(const HisPlayRequestRecord* rec
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode HisPlay Request: start ----------------");
-  ZLOG_DEBUG("vornCode = %s, date = %d, playType = %d", LogText(record->code), record->date, record->playType);
+  ZLOG_DEBUG("vornCode = %s, date = %d, playType = %d", LogText(record->code), record->date,
+             record->playType);
   PacketPtr p = AllocRequest("EncodeHisPlayRequest");
   if (!p) return nullptr;
 

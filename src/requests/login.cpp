@@ -18,16 +18,17 @@ constexpr size_t kUserNameField = sizeof(ConnectInfo{}.userName);
 
 }  // namespace
 
-PacketBuffer* CZarvEncoder::EncodeLoginRequest(uint32_t loginValue, const uint32_t* loginIds, int32_t loginIdCount,
-                                               const char* userName) {
+PacketBuffer* CZarvEncoder::EncodeLoginRequest(uint32_t loginValue, const uint32_t* loginIds,
+                                               int32_t loginIdCount, const char* userName) {
   if (loginIds == nullptr || userName == nullptr) {
-    ZLOG_ERROR("EncodeLoginRequest: %d, 0x%X, 0x%p, %d, %s", 5, loginValue, static_cast<const void*>(loginIds),
-               loginIdCount, LogText(userName));
+    ZLOG_ERROR("EncodeLoginRequest: %d, 0x%X, 0x%p, %d, %s", 5, loginValue,
+               static_cast<const void*>(loginIds), loginIdCount, LogText(userName));
     return nullptr;
   }
   // The settings hold at most 80 IDs; a larger count would read past them.
   int32_t nIds = loginIdCount < 0 ? 0 : (loginIdCount > kMaxLoginIds ? kMaxLoginIds : loginIdCount);
-  if (nIds != loginIdCount) ZLOG_ERROR("EncodeLoginRequest: loginIdCount %d clamped to %d", loginIdCount, nIds);
+  if (nIds != loginIdCount)
+    ZLOG_ERROR("EncodeLoginRequest: loginIdCount %d clamped to %d", loginIdCount, nIds);
 
   ZLOG_DEBUG("----------------- Encode Login Request: Start ----------------");
   PacketPtr p = AllocRequest("EncodeLoginRequest");

@@ -97,7 +97,8 @@ PacketBuffer* CZarvEncoder::EncodeTop8ExtendedRequest(const SectorRequestRecord*
     return nullptr;
   }
   if ((record->kind == kByCodes && record->codes == nullptr) ||
-      (record->indicatorCount > 0 && (record->indicatorIds == nullptr || record->indicatorModes == nullptr))) {
+      (record->indicatorCount > 0 &&
+       (record->indicatorIds == nullptr || record->indicatorModes == nullptr))) {
     ZLOG_ERROR("EncodeTop8ExtendedRequest: 0x%p", static_cast<const void*>(record));
     return nullptr;
   }
@@ -114,17 +115,19 @@ PacketBuffer* CZarvEncoder::EncodeTop8ExtendedRequest(const SectorRequestRecord*
   if (record->kind != kByName) w.String(owner.c_str());
   if (record->kind == kByCodes) WriteCodes(w, record->codeCount, record->codes);
   w.UInt(record->indicatorCount);
-  for (uint16_t i = 0; i < record->indicatorCount; ++i) w.UInt(record->indicatorIds[i]).UInt(record->indicatorModes[i]);
+  for (uint16_t i = 0; i < record->indicatorCount; ++i)
+    w.UInt(record->indicatorIds[i]).UInt(record->indicatorModes[i]);
   w.Int(record->extraValue);
   bool ok = w.FinishWithTrailer(packetID);
   ZLOG_DEBUG("----------------- Encode Top8 Request: end ----------------");
   return TakeRequest(p, ok, "EncodeTop8ExtendedRequest");
 }
 
-PacketBuffer* CZarvEncoder::EncodeRankListRequest(uint32_t reqType, const char* SectorName, const char* userID,
-                                                  int32_t SectorNameState, int32_t bondPriceType, uint32_t sortItemID,
-                                                  int32_t sortDirection, uint32_t codeCount, const char* const* codes,
-                                                  uint32_t packetID) {
+PacketBuffer* CZarvEncoder::EncodeRankListRequest(uint32_t reqType, const char* SectorName,
+                                                  const char* userID, int32_t SectorNameState,
+                                                  int32_t bondPriceType, uint32_t sortItemID,
+                                                  int32_t sortDirection, uint32_t codeCount,
+                                                  const char* const* codes, uint32_t packetID) {
   if (SectorName == nullptr) {
     ZLOG_ERROR("EncodeRankListRequest: %lld, %s", static_cast<long long>(reqType), LogText(SectorName));
     return nullptr;
@@ -151,13 +154,15 @@ PacketBuffer* CZarvEncoder::EncodeRankListRequest(uint32_t reqType, const char* 
   return TakeRequest(p, ok, "EncodeRankListRequest");
 }
 
-PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(uint32_t reqType, const char* SectorName, uint32_t from,
-                                                       int32_t to, const char* userID, int32_t SectorNameState,
-                                                       int32_t bondPriceType, uint32_t sortItemID,
-                                                       int32_t sortDirection, uint32_t codeCount,
-                                                       const char* const* codes, uint32_t packetID) {
+PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(uint32_t reqType, const char* SectorName,
+                                                       uint32_t from, int32_t to, const char* userID,
+                                                       int32_t SectorNameState, int32_t bondPriceType,
+                                                       uint32_t sortItemID, int32_t sortDirection,
+                                                       uint32_t codeCount, const char* const* codes,
+                                                       uint32_t packetID) {
   if (SectorName == nullptr) {
-    ZLOG_ERROR("EncodePagedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType), LogText(SectorName));
+    ZLOG_ERROR("EncodePagedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType),
+               LogText(SectorName));
     return nullptr;
   }
   if (SectorNameState == kByCodes && codes == nullptr) {
@@ -186,11 +191,12 @@ PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(uint32_t reqType, const c
   return TakeRequest(p, ok, "EncodePagedRankListRequest");
 }
 
-PacketBuffer* CZarvEncoder::EncodeRangedRankListRequest(uint32_t reqType, const char* SectorName, int32_t sortItemID,
-                                                        uint32_t from, uint32_t to, const char* listText,
-                                                        uint32_t packetID) {
+PacketBuffer* CZarvEncoder::EncodeRangedRankListRequest(uint32_t reqType, const char* SectorName,
+                                                        int32_t sortItemID, uint32_t from, uint32_t to,
+                                                        const char* listText, uint32_t packetID) {
   if (SectorName == nullptr) {
-    ZLOG_ERROR("EncodeRangedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType), LogText(SectorName));
+    ZLOG_ERROR("EncodeRangedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType),
+               LogText(SectorName));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode Ranged RankList Request: start ----------------");

@@ -44,8 +44,8 @@ int32_t UsableCount(const WatchItem& item) {
 
 }  // namespace
 
-bool CZarvEncoder::WriteIndicatorMask(PacketBuffer& b, const uint16_t* distinct, int32_t m, const uint16_t* itemIds,
-                                      int32_t itemCount, int32_t maskBytes) {
+bool CZarvEncoder::WriteIndicatorMask(PacketBuffer& b, const uint16_t* distinct, int32_t m,
+                                      const uint16_t* itemIds, int32_t itemCount, int32_t maskBytes) {
   if (maskBytes <= 0) return true;
   std::vector<uint8_t> mask;
   try {
@@ -104,7 +104,8 @@ bool CZarvEncoder::WriteMaskedItems(WatchItem* items, int32_t n, PacketBuffer& b
 }
 
 PacketBuffer* CZarvEncoder::EncodeMaskedSubscribeRequest(WatchItem* subscribeItems, uint32_t subscribeCount,
-                                                         WatchItem* unsubscribeItems, int32_t unsubscribeCount) {
+                                                         WatchItem* unsubscribeItems,
+                                                         int32_t unsubscribeCount) {
   ZLOG_DEBUG("----------------- Encode Masked subscribe and unsubscribe: begin ----------------");
   if (subscribeItems == nullptr && unsubscribeItems == nullptr) {
     ZLOG_ERROR("EncodeMaskedSubscribeRequest: 0x%p, %d, 0x%p, %d", static_cast<void*>(subscribeItems),
@@ -131,7 +132,8 @@ PacketBuffer* CZarvEncoder::EncodeMaskedVerifyRequest(WatchItem* items, uint32_t
   ZLOG_DEBUG("----------------- Encode MaskedVerify subscribe and unsubscribe: begin ----------------");
   if (items == nullptr) {
     ZLOG_ERROR("EncodeMaskedVerifyRequest: 0x%p, %d, %p, %d, %lu", static_cast<void*>(items),
-               static_cast<int32_t>(count), static_cast<void*>(nullptr), 0, static_cast<unsigned long>(packetID));
+               static_cast<int32_t>(count), static_cast<void*>(nullptr), 0,
+               static_cast<unsigned long>(packetID));
     return nullptr;
   }
   PacketPtr p = AllocRequest("EncodeMaskedVerifyRequest");

@@ -34,7 +34,8 @@ const InitCase kInitCases[] = {
     {"minute K-lines short form 5", 2, 100, 4, 0, 5, 6, 0, 0, Hex("85 81 BC 80 82 85 86")},
     {"short form 5 period 8", 2, 100, 8, 0, 5, 6, 0, 0, Hex("85 81 BC 80 81 85 86")},
     {"short form 5 period 9", 2, 100, 9, 0, 5, 6, 0, 0, Hex("85 81 BC 80 86 85 86")},
-    {"K-lines mode 2 period 12", 2, 2, 12, 1, 5, 6, 0, 0, Hex("95 82 BC 80 82 0F 7F 7C 00 80 04 00 82 85 86")},
+    {"K-lines mode 2 period 12", 2, 2, 12, 1, 5, 6, 0, 0,
+     Hex("95 82 BC 80 82 0F 7F 7C 00 80 04 00 82 85 86")},
     {"K-lines mode 1 period 3", 2, 1, 3, 0, 5, 6, 0, 0, Hex("95 82 BC 80 82 80 85 85 86")},
     {"K-lines period 20", 2, 1, 20, 0, 5, 6, 0, 0, Hex("95 82 BC 80 82 80 80 85 86")},
 };

@@ -43,15 +43,26 @@ struct Records {
   }
   void* For(uint32_t type) {
     switch (type) {
-      case 9: case 39: return &sector;
-      case 21: return &init;
-      case 23: return &holo;
-      case 25: case 33: return &list;
-      case 34: return &rank;
-      case 43: return &condition;
-      case 44: return &play;
-      case 46: return &ranged;
-      default: return nullptr;
+      case 9:
+      case 39:
+        return &sector;
+      case 21:
+        return &init;
+      case 23:
+        return &holo;
+      case 25:
+      case 33:
+        return &list;
+      case 34:
+        return &rank;
+      case 43:
+        return &condition;
+      case 44:
+        return &play;
+      case 46:
+        return &ranged;
+      default:
+        return nullptr;
     }
   }
 };
@@ -64,9 +75,9 @@ struct RouteCase {
   Id id;
 };
 const RouteCase kRoutes[] = {
-    {9, 0x89, Id::kTrailer},  {21, 0x95, Id::kTrailer}, {23, 0x97, Id::kKept},    {25, 0x99, Id::kTrailer},
-    {26, 0x9A, Id::kZero},    {33, 0xB2, Id::kTrailer}, {34, 0xA2, Id::kTrailer}, {39, 0xB4, Id::kTrailer},
-    {43, 0xAB, Id::kKept},    {44, 0xAC, Id::kKept},    {46, 0xB3, Id::kTrailer}, {720, 0xBB, Id::kKept},
+    {9, 0x89, Id::kTrailer}, {21, 0x95, Id::kTrailer}, {23, 0x97, Id::kKept},    {25, 0x99, Id::kTrailer},
+    {26, 0x9A, Id::kZero},   {33, 0xB2, Id::kTrailer}, {34, 0xA2, Id::kTrailer}, {39, 0xB4, Id::kTrailer},
+    {43, 0xAB, Id::kKept},   {44, 0xAC, Id::kKept},    {46, 0xB3, Id::kTrailer}, {720, 0xBB, Id::kKept},
 };
 
 TEST(EncodeHostRequest, RoutesAndReportsPacketID) {
@@ -83,8 +94,12 @@ TEST(EncodeHostRequest, RoutesAndReportsPacketID) {
         EXPECT_EQ(hostID, 0x12345u);
         EXPECT_EQ(Bytes(frame->data + frame->count - 6, frame->data + frame->count - 1), Trailer(0x12345));
         break;
-      case Id::kZero: EXPECT_EQ(hostID, 0u); break;
-      case Id::kKept: EXPECT_EQ(hostID, 0x12345u); break;
+      case Id::kZero:
+        EXPECT_EQ(hostID, 0u);
+        break;
+      case Id::kKept:
+        EXPECT_EQ(hostID, 0x12345u);
+        break;
     }
   }
 }
@@ -125,13 +140,13 @@ TEST(EncodeHostRequest, Refusals) {
     bool connected;
     int result;
   } rows[] = {
-      {"9 disconnected", 9, true, false, -4},     {"9 no record", 9, false, true, -4},
-      {"21 no record", 21, false, true, -4},      {"23 no record", 23, false, true, -4},
-      {"25 no record", 25, false, true, 0},       {"25 no record disconnected", 25, false, false, 0},
-      {"25 disconnected", 25, true, false, -4},   {"26 disconnected", 26, false, false, -4},
-      {"33 no record", 33, false, true, -4},      {"34 no record", 34, false, true, -4},
-      {"39 no record", 39, false, true, -4},      {"43 disconnected", 43, true, false, -4},
-      {"44 no record", 44, false, true, -4},      {"46 disconnected", 46, true, false, -4},
+      {"9 disconnected", 9, true, false, -4},      {"9 no record", 9, false, true, -4},
+      {"21 no record", 21, false, true, -4},       {"23 no record", 23, false, true, -4},
+      {"25 no record", 25, false, true, 0},        {"25 no record disconnected", 25, false, false, 0},
+      {"25 disconnected", 25, true, false, -4},    {"26 disconnected", 26, false, false, -4},
+      {"33 no record", 33, false, true, -4},       {"34 no record", 34, false, true, -4},
+      {"39 no record", 39, false, true, -4},       {"43 disconnected", 43, true, false, -4},
+      {"44 no record", 44, false, true, -4},       {"46 disconnected", 46, true, false, -4},
       {"720 disconnected", 720, false, false, -5}, {"unknown type", 999, true, false, 0},
   };
   for (const Row& r : rows) {
@@ -139,8 +154,9 @@ TEST(EncodeHostRequest, Refusals) {
     Records rec;
     uint32_t hostID = 77;
     PacketPtr frame;
-    EXPECT_EQ(EncodeHostRequest(r.type, r.withRecord ? rec.For(r.type) : nullptr, r.connected, &hostID, frame),
-              r.result);
+    EXPECT_EQ(
+        EncodeHostRequest(r.type, r.withRecord ? rec.For(r.type) : nullptr, r.connected, &hostID, frame),
+        r.result);
     EXPECT_FALSE(frame);
     EXPECT_EQ(hostID, 77u);
   }
@@ -209,7 +225,8 @@ TEST(ParsePacketIDText, DecimalOrZero) {
   struct Row {
     const char* text;
     uint32_t id;
-  } rows[] = {{"123", 123}, {"", 0}, {"abc", 0}, {" 42", 42}, {"7x", 7}, {"+5", 5}, {"4294967295", 4294967295u}};
+  } rows[] = {
+      {"123", 123}, {"", 0}, {"abc", 0}, {" 42", 42}, {"7x", 7}, {"+5", 5}, {"4294967295", 4294967295u}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     char field[12] = {};
@@ -223,7 +240,8 @@ TEST(ParsePacketIDText, DecimalOrZero) {
 
 TEST(TrailerPacketID, ReadsBeforeChecksum) {
   const Bytes f = Hex("8C D0 85 80 80 82 61 62 01 01 02 03 04 A8");
-  PacketBuffer b{static_cast<int32_t>(f.size()), const_cast<uint8_t*>(f.data()), static_cast<int32_t>(f.size())};
+  PacketBuffer b{static_cast<int32_t>(f.size()), const_cast<uint8_t*>(f.data()),
+                 static_cast<int32_t>(f.size())};
   EXPECT_EQ(TrailerPacketID(b), 0x04030201u);
   PacketBuffer shortFrame{4, const_cast<uint8_t*>(f.data()), 4};
   EXPECT_EQ(TrailerPacketID(shortFrame), 0u);

@@ -22,9 +22,12 @@ inline Bytes Hex(const std::string& text) {
   int hi = -1;
   for (char ch : text) {
     int v = -1;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
+    if (ch >= '0' && ch <= '9')
+      v = ch - '0';
+    else if (ch >= 'A' && ch <= 'F')
+      v = ch - 'A' + 10;
+    else if (ch >= 'a' && ch <= 'f')
+      v = ch - 'a' + 10;
     if (v < 0) continue;
     if (hi < 0) {
       hi = v;

@@ -48,9 +48,9 @@ TEST(ScaledPrice, TruncatesAndClamps) {
   struct Row {
     double price;
     int64_t scaled;
-  } rows[] = {{10.5, 10500},  {10.4999, 10499}, {-10.4999, -10499}, {std::nan(""), 0},
-              {1e300, kMax},  {-1e300, kMin},    {kInf, kMax},       {-kInf, kMin},
-              {9.2e15, 9200000000000000000}};
+  } rows[] = {{10.5, 10500},     {10.4999, 10499}, {-10.4999, -10499},
+              {std::nan(""), 0}, {1e300, kMax},    {-1e300, kMin},
+              {kInf, kMax},      {-kInf, kMin},    {9.2e15, 9200000000000000000}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.price);
     EXPECT_EQ(ScaledPrice(r.price), r.scaled);
@@ -59,8 +59,8 @@ TEST(ScaledPrice, TruncatesAndClamps) {
 
 TEST(HisPlayRequest, CodeAsPlainText) {
   HisPlayRequestRecord r{"600000.SH", 20140101, 1};
-  Bytes expected = Frame(Cat({Hex("AC 85 81 89"), Text("600000.SH"), Hex("09 4D 20 C5 81 80 80 87"), Text("PARAM_1"),
-                              Hex("87"), Text("PARAM_2")}));
+  Bytes expected = Frame(Cat({Hex("AC 85 81 89"), Text("600000.SH"), Hex("09 4D 20 C5 81 80 80 87"),
+                              Text("PARAM_1"), Hex("87"), Text("PARAM_2")}));
   EXPECT_EQ(Take(CZarvEncoder::EncodeHisPlayRequest(&r, 5)), expected);
   EXPECT_EQ(CZarvEncoder::EncodeHisPlayRequest(nullptr, 5), nullptr);
   HisPlayRequestRecord noCode{nullptr, 20140101, 1};

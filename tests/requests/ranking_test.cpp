@@ -33,8 +33,8 @@ const RankCase kRankCases[] = {
 TEST(RankListRequest, SelectionAndDirection) {
   for (const RankCase& c : kRankCases) {
     SCOPED_TRACE(c.name);
-    Bytes got = Take(CZarvEncoder::EncodeRankListRequest(1, "A", "B", c.state, c.bondPriceType, 3, c.sortDirection,
-                                                         1, kOneCode, 1));
+    Bytes got = Take(CZarvEncoder::EncodeRankListRequest(1, "A", "B", c.state, c.bondPriceType, 3,
+                                                         c.sortDirection, 1, kOneCode, 1));
     EXPECT_EQ(got, Frame(Cat({c.body, Trailer(1)}))) << Show(got);
   }
 }
@@ -60,7 +60,8 @@ TEST(PagedRankListRequest, OwnerAndCodesFollowThePage) {
 TEST(RankListRequests, Refusals) {
   EXPECT_EQ(CZarvEncoder::EncodeRankListRequest(1, nullptr, "B", 1, 0, 3, 0, 0, nullptr, 1), nullptr);
   EXPECT_EQ(CZarvEncoder::EncodeRankListRequest(1, "A", "B", 2, 0, 3, 0, 1, nullptr, 1), nullptr);
-  EXPECT_EQ(CZarvEncoder::EncodePagedRankListRequest(1, nullptr, 1, 20, "B", 1, 0, 3, 0, 0, nullptr, 1), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodePagedRankListRequest(1, nullptr, 1, 20, "B", 1, 0, 3, 0, 0, nullptr, 1),
+            nullptr);
   EXPECT_EQ(CZarvEncoder::EncodePagedRankListRequest(1, "A", 1, 20, "B", 2, 0, 3, 0, 1, nullptr, 1), nullptr);
   const char* const nullCode[] = {nullptr};
   EXPECT_EQ(CZarvEncoder::EncodeRankListRequest(1, "A", "B", 2, 0, 3, 0, 1, nullCode, 1), nullptr);
@@ -71,10 +72,8 @@ TEST(RangedRankListRequest, ListTextOnlyFor64To80) {
     uint32_t reqType;
     Bytes body;
   } rows[] = {
-      {70, Hex("B3 C6 81 41 83 81 94 81 4C")},
-      {64, Hex("B3 C0 81 41 83 81 94 81 4C")},
-      {80, Hex("B3 D0 81 41 83 81 94 81 4C")},
-      {81, Hex("B3 D1 81 41 83 81 94")},
+      {70, Hex("B3 C6 81 41 83 81 94 81 4C")}, {64, Hex("B3 C0 81 41 83 81 94 81 4C")},
+      {80, Hex("B3 D0 81 41 83 81 94 81 4C")}, {81, Hex("B3 D1 81 41 83 81 94")},
       {63, Hex("B3 BF 81 41 83 81 94")},
   };
   for (const Row& r : rows) {

@@ -36,8 +36,9 @@ TEST(MaskedSubscribe, NineNumbersNeedTwoMaskBytes) {
   std::vector<uint16_t> ninth = {9};
   WatchItem items[2] = {MakeItem("600000.SH", &eight), MakeItem("000001.SZ", &ninth)};
   uint32_t id = PeekNextID();
-  EXPECT_EQ(Take(CZarvEncoder::EncodeMaskedSubscribeRequest(nullptr, 0, items, 2)),
-            SubscribeFrame(Hex("89 81 82 83 84 85 86 87 88 89 82 BC 80 9E 81 82 FF 00 00 80"), kEmptyList, id));
+  EXPECT_EQ(
+      Take(CZarvEncoder::EncodeMaskedSubscribeRequest(nullptr, 0, items, 2)),
+      SubscribeFrame(Hex("89 81 82 83 84 85 86 87 88 89 82 BC 80 9E 81 82 FF 00 00 80"), kEmptyList, id));
 }
 
 // Only the first item decides whether a list is sent; later items are taken as they are.

@@ -32,7 +32,7 @@ echo "== TSan build (threaded tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DZARV_TSAN=ON -DZARV_BENCH=OFF
 # Only the test binaries of the threaded folders are built here.
 tsan_targets=()
-for d in platform transport api e2e zarvsim; do
+for d in platform transport api e2e zarvsim log; do
   [ -d "tests/$d" ] && tsan_targets+=("zarv_${d}_tests")
 done
 cmake --build build/tsan -j "$JOBS" --target "${tsan_targets[@]}"

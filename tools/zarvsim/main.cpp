@@ -1,0 +1,177 @@
+// zarvsim: a test quote server for developing against the client library
+// without a live server. Prints one line per event to stdout.
+//
+// Exit codes: 0 normal end (duration reached or SIGINT/SIGTERM), 2 bad
+// command line, 3 rules file unreadable or empty, 4 cannot listen.
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "lib/server.h"
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+void OnSignal(int) { gStop = true; }
+
+void Usage(FILE* out) {
+  std::fputs(
+      "usage: zarvsim [options]\n"
+      "  --port N                listen on 127.0.0.1:N (default 7709; 0 = any free port)\n"
+      "  --login=MODE            immediate (default), delay:MS or never\n"
+      "  --keepalive MS          send the keep-alive 81 BA BA every MS ms (default: silent)\n"
+      "  --rules FILE            serve FILE as the price factor rules (default: built-in)\n"
+      "  --no-rules              do not answer code-rule requests\n"
+      "  --wrap54                wrap every sent frame in a compressed 54 envelope\n"
+      "  --market                answer subscriptions and peeks, push a periodic feed\n"
+      "  --market-interval MS    period of the feed (default 1000)\n"
+      "  --refuse                accept connections and close them at once\n"
+      "  --duration S            stop after S seconds (default: until SIGINT/SIGTERM)\n"
+      "  --help                  this text\n",
+      out);
+}
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long& value) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v > max || text[0] == '-') return false;
+  value = v;
+  return true;
+}
+
+bool ParseLogin(const std::string& mode, zarvsim::ServerOptions& o) {
+  if (mode == "immediate") {
+    o.login = zarvsim::LoginAnswer::Immediate;
+  } else if (mode == "never") {
+    o.login = zarvsim::LoginAnswer::Never;
+  } else if (mode.rfind("delay:", 0) == 0) {
+    unsigned long ms = 0;
+    if (!ParseNumber(mode.c_str() + 6, 3600000, ms)) return false;
+    o.login = zarvsim::LoginAnswer::Delayed;
+    o.loginDelayMs = static_cast<uint32_t>(ms);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zarvsim::ServerOptions o;
+  o.port = 7709;
+  unsigned long durationS = 0;
+  std::string rulesFile;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool inlineValue = false;
+    size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      inlineValue = true;
+    }
+    auto take = [&](std::string& out) {
+      if (inlineValue) {
+        out = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    unsigned long n = 0;
+    std::string v;
+    bool ok = true;
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (arg == "--port") {
+      ok = take(v) && ParseNumber(v.c_str(), 65535, n);
+      o.port = static_cast<uint16_t>(n);
+    } else if (arg == "--login") {
+      ok = take(v) && ParseLogin(v, o);
+    } else if (arg == "--keepalive") {
+      ok = take(v) && ParseNumber(v.c_str(), 3600000, n);
+      o.keepAliveMs = static_cast<uint32_t>(n);
+    } else if (arg == "--rules") {
+      ok = take(rulesFile) && !rulesFile.empty();
+    } else if (arg == "--no-rules") {
+      o.answerCodeRules = false;
+    } else if (arg == "--wrap54") {
+      o.wrapIn54 = true;
+    } else if (arg == "--market") {
+      o.marketFeed = true;
+    } else if (arg == "--market-interval") {
+      ok = take(v) && ParseNumber(v.c_str(), 3600000, n) && n > 0;
+      o.marketIntervalMs = static_cast<uint32_t>(n);
+    } else if (arg == "--refuse") {
+      o.refuse = true;
+    } else if (arg == "--duration") {
+      ok = take(v) && ParseNumber(v.c_str(), 31536000, durationS);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "zarvsim: bad option or value: %s\n", argv[i]);
+      Usage(stderr);
+      return 2;
+    }
+  }
+
+  if (!rulesFile.empty()) {
+    std::ifstream in(rulesFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || text.str().empty()) {
+      std::fprintf(stderr, "zarvsim: cannot read rules file %s\n", rulesFile.c_str());
+      return 3;
+    }
+    o.ruleText = text.str();
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  std::mutex outMu;
+  o.onEvent = [&](const std::string& line) {
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard<std::mutex> lock(outMu);
+    std::printf("[%9.3f] %s\n", t, line.c_str());
+    std::fflush(stdout);
+  };
+
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  zarvsim::Server server(o);
+  if (!server.Start()) {
+    std::fprintf(stderr, "zarvsim: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(o.port));
+    return 4;
+  }
+  auto until = start + std::chrono::seconds(durationS);
+  while (!gStop && (durationS == 0 || std::chrono::steady_clock::now() < until))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.Stop();
+  o.onEvent("stopped: " + std::to_string(server.ConnectionCount()) + " connections, " +
+            std::to_string(server.LoginCount()) + " logins, " + std::to_string(server.HeartbeatCount()) +
+            " heartbeats, " + std::to_string(server.SubscribeCount()) + " subscriptions");
+  return 0;
+}

@@ -1,0 +1,65 @@
+// A ZarvComm object connected over loopback TCP to an in-process zarvsim, with
+// shortened timings and every delivery recorded by the test sink.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api/zarv_comm.h"
+#include "core_sink.h"
+#include "lib/server.h"
+#include "transport/settings.h"
+
+namespace e2e {
+
+inline ConnectInfo InfoFor(uint16_t port) {
+  ConnectInfo info{};
+  std::snprintf(info.AddressList, sizeof(info.AddressList), "127.0.0.1:%u", port);
+  std::snprintf(info.userName, sizeof(info.userName), "e2e");
+  return info;
+}
+
+inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zarvtest::Sink().Reset();
+    zarv::SetTimingForTesting(Timing());
+  }
+  void TearDown() override {
+    zarvtest::Sink().SetAction(nullptr);
+    comm_.reset();
+    server_.reset();
+    zarvtest::Sink().Reset();
+    zarv::SetTimingForTesting(zarv::TimingSettings{});
+    zarv::SetFrameObserverForTesting(nullptr);
+  }
+  virtual zarv::TimingSettings Timing() { return zarvtest::FastTiming(); }
+
+  // Starts the server and connects a fresh object; waits for the login answer.
+  void Connect(zarvsim::ServerOptions options = {}, bool waitLogin = true) {
+    server_ = std::make_unique<zarvsim::Server>(options);
+    ASSERT_TRUE(server_->Start());
+    info_ = InfoFor(server_->Port());
+    comm_ = std::make_unique<zarv::ZarvComm>();
+    ASSERT_EQ(comm_->Initialize(&zarvtest::CoreSink::Callback, &info_), 0);
+    ASSERT_EQ(comm_->Connect(nullptr), 0);
+    if (waitLogin) {
+      ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
+    }
+  }
+
+  size_t Count(int type) const { return zarvtest::Sink().Count(type); }
+
+  std::unique_ptr<zarvsim::Server> server_;
+  std::unique_ptr<zarv::ZarvComm> comm_;
+  ConnectInfo info_{};
+};
+
+}  // namespace e2e

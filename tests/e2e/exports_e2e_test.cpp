@@ -1,0 +1,92 @@
+// The exports on the process-wide object against zarvsim: connect, watch list,
+// and Zarvup_Initialize(NULL, NULL) / Zarvup_DisConnect from inside the callback.
+#include <atomic>
+
+#include "e2e_fixture.h"
+#include "zarvcomm.h"
+
+namespace {
+
+using e2e::SleepMs;
+
+class ExportsE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zarvtest::Sink().Reset();
+    zarv::SetTimingForTesting(zarvtest::FastTiming());
+    // Initialized once per process; later calls answer -1.
+    static const int first = Zarvup_Initialize(&zarvtest::CoreSink::Callback, nullptr);
+    ASSERT_EQ(first, 0);
+  }
+  void TearDown() override {
+    zarvtest::Sink().SetAction(nullptr);
+    Zarvup_DisConnect();
+    zarvtest::Sink().Reset();
+    zarv::SetTimingForTesting(zarv::TimingSettings{});
+  }
+};
+
+TEST_F(ExportsE2e, WatchListReachesTheServer) {
+  zarvsim::ServerOptions options;
+  options.keepAliveMs = 50;
+  zarvsim::Server server(options);
+  ASSERT_TRUE(server.Start());
+  ConnectInfo info = e2e::InfoFor(server.Port());
+  ASSERT_EQ(Zarvup_Connect(&info), 0);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
+  uint16_t ids[] = {8, 3};
+  WatchItem item{};
+  std::snprintf(item.code, sizeof(item.code), "600000.SH");
+  item.indicatorIds = ids;
+  item.indicatorCount = 2;
+  EXPECT_EQ(Zarvup_SetWatchList(&item, 1, nullptr, 0), 0);
+  ASSERT_TRUE(server.WaitFor([&] { return server.SubscribeCount() == 1; }, 3000));
+  const auto subs = server.Subscriptions();
+  ASSERT_EQ(subs.size(), 1u);
+  ASSERT_EQ(subs[0].items.size(), 1u);
+  EXPECT_EQ(subs[0].items[0].code, "600000.SH");
+  EXPECT_EQ(subs[0].items[0].indicators, (std::vector<uint32_t>{3, 8}));
+  // A second Initialize with a callback is refused.
+  EXPECT_EQ(Zarvup_Initialize(&zarvtest::CoreSink::Callback, nullptr), -1);
+}
+
+TEST_F(ExportsE2e, QuitFromTheCallbackOnTheReceiveThread) {
+  zarvsim::ServerOptions options;
+  options.keepAliveMs = 50;
+  zarvsim::Server server(options);
+  ASSERT_TRUE(server.Start());
+  ConnectInfo info = e2e::InfoFor(server.Port());
+  ASSERT_EQ(Zarvup_Connect(&info), 0);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
+  std::atomic<int> done{0};
+  zarvtest::Sink().SetAction([&done](const zarvtest::Delivery& d) {
+    if (d.msgType == 48) {
+      Zarvup_Initialize(nullptr, nullptr);
+      ++done;
+    }
+  });
+  ASSERT_TRUE(server.SendType48("quit"));
+  ASSERT_TRUE(server.WaitFor([&] { return done.load() == 1; }, 3000));
+  EXPECT_EQ(Zarvup_GetZarvStatus(ZARV_STATUS_CONNECTED, nullptr), 0);
+  EXPECT_TRUE(server.WaitFor([&] { return server.ClientClosedCount() >= 1; }, 3000));
+}
+
+TEST_F(ExportsE2e, DisconnectFromTheWatchdogCallback) {
+  zarvsim::Server server;  // silent after the login answer
+  ASSERT_TRUE(server.Start());
+  ConnectInfo info = e2e::InfoFor(server.Port());
+  ASSERT_EQ(Zarvup_Connect(&info), 0);
+  std::atomic<int> calls{0};
+  zarvtest::Sink().SetAction([&calls](const zarvtest::Delivery& d) {
+    if (d.msgType == 505) {
+      Zarvup_DisConnect();
+      ++calls;
+    }
+  });
+  ASSERT_TRUE(server.WaitFor([&] { return calls.load() >= 1; }, 3000));
+  EXPECT_EQ(Zarvup_GetZarvStatus(ZARV_STATUS_CONNECTED, nullptr), 0);
+  SleepMs(900);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Reassembly of the TCP stream into frames, keep-alives, oversized messages
+// and the end of a connection, against zarvsim over loopback.
+#include <mutex>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using e2e::E2eTest;
+using e2e::SleepMs;
+using zarvsim::Bytes;
+
+std::mutex g_slotLock;
+std::vector<int> g_slots;
+void RecordSlot(int slot, uint32_t) {
+  std::lock_guard<std::mutex> lock(g_slotLock);
+  g_slots.push_back(slot);
+}
+std::vector<int> Slots() {
+  std::lock_guard<std::mutex> lock(g_slotLock);
+  return g_slots;
+}
+void ClearSlots() {
+  std::lock_guard<std::mutex> lock(g_slotLock);
+  g_slots.clear();
+}
+
+Bytes Concat(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+class ReceiveTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    ClearSlots();
+    zarv::SetFrameObserverForTesting(&RecordSlot);
+  }
+};
+
+TEST_F(ReceiveTest, TwoFramesInOneReadGetConsecutiveSlots) {
+  Connect();
+  SleepMs(100);  // let the code-rule answer arrive first
+  const size_t before = Slots().size();
+  ASSERT_TRUE(server_->SendRaw(Concat(zarvsim::EncodeType48("one"), zarvsim::EncodeType48("two"))));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 2, 3000));
+  const std::vector<int> slots = Slots();
+  ASSERT_GE(slots.size(), before + 2);
+  EXPECT_EQ(slots[before + 1], slots[before] + 1);
+}
+
+TEST_F(ReceiveTest, FrameSplitOverThreeReadsIsDeliveredOnce) {
+  Connect();
+  const Bytes frame = zarvsim::EncodeType48("split into three pieces");
+  const size_t third = frame.size() / 3;
+  ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin(), frame.begin() + third)));
+  SleepMs(50);
+  ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin() + third, frame.begin() + 2 * third)));
+  SleepMs(50);
+  EXPECT_EQ(Count(48), 0u);
+  ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin() + 2 * third, frame.end())));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 3000));
+  SleepMs(50);
+  EXPECT_EQ(Count(48), 1u);
+}
+
+TEST_F(ReceiveTest, LonePrefixByteWaitsForTheRest) {
+  Connect();
+  // 85 B0 'a' 'b' 'c' 'd' + checksum: a type-48 text of five body bytes.
+  ASSERT_TRUE(server_->SendRaw({0x85}));
+  SleepMs(80);
+  EXPECT_EQ(Count(48), 0u);
+  ASSERT_TRUE(server_->SendRaw({0xB0, 'a', 'b', 'c', 'd', 0x80}));
+  EXPECT_TRUE(zarvtest::Sink().WaitCount(48, 1, 3000));
+}
+
+TEST_F(ReceiveTest, SlotWrapsAfter5000Frames) {
+  Connect();
+  Bytes burst;
+  for (int i = 0; i < 5005; ++i) {
+    const Bytes k = zarvsim::EncodeKeepAlive();
+    burst.insert(burst.end(), k.begin(), k.end());
+  }
+  ASSERT_TRUE(server_->SendRaw(burst));
+  ASSERT_TRUE(server_->SendFrame(zarvsim::EncodeType48("after the burst")));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 5000));
+  const std::vector<int> slots = Slots();
+  ASSERT_GT(slots.size(), 5005u);
+  for (size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(slots[i], static_cast<int>(i % 5000)) << i;
+  // Keep-alives are never delivered.
+  for (const auto& d : zarvtest::Sink().Snapshot()) EXPECT_NE(d.msgType, 58);
+}
+
+TEST_F(ReceiveTest, OversizedMessageIsSkippedAndTheNextDelivered) {
+  Connect();
+  // Body length 7,000,000 (prefix 03 2B 1F C0), type 48, then filler and a checksum.
+  Bytes big = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
+  big.resize(4 + 7000000 + 1, 'x');
+  ASSERT_TRUE(server_->SendRaw(Concat(big, zarvsim::EncodeType48("next"))));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 10000));
+  SleepMs(50);
+  EXPECT_EQ(Count(48), 1u);
+  intptr_t received = 0;
+  EXPECT_EQ(comm_->GetZarvStatus(911, &received), 1);
+  EXPECT_GE(received, 7000005);
+}
+
+class QuietWatchdogTest : public ReceiveTest {
+ protected:
+  zarv::TimingSettings Timing() override {
+    zarv::TimingSettings t = zarvtest::FastTiming();
+    t.watchdogMs = 60000;  // only the stream's end may report here
+    return t;
+  }
+};
+
+TEST_F(QuietWatchdogTest, CloseAndResetMidFrameEachGiveExactlyOne505) {
+  for (bool reset : {false, true}) {
+    zarvtest::Sink().Reset();
+    Connect();
+    const Bytes frame = zarvsim::EncodeType48("cut short");
+    ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin(), frame.begin() + 4)));
+    SleepMs(30);
+    ASSERT_TRUE(reset ? server_->ResetClient() : server_->CloseClient());
+    ASSERT_TRUE(zarvtest::Sink().WaitCount(505, 1, 3000)) << reset;
+    SleepMs(300);
+    EXPECT_EQ(Count(505), 1u) << reset;
+    EXPECT_EQ(Count(48), 0u) << reset;
+    // Still counted as connected until the host disconnects.
+    EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 1);
+    EXPECT_EQ(comm_->Disconnect(), 0);
+    EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
+  }
+}
+
+}  // namespace

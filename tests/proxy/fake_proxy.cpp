@@ -136,4 +136,45 @@ PingTarget::~PingTarget() {
   close(listenFd_);
 }
 
+TunnelTarget::TunnelTarget() {
+  listenFd_ = ListenLocal(port_);
+  thread_ = std::thread([this] {
+    while (!stop_.load()) {
+      pollfd p{listenFd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string got;
+      char c;
+      while (got.size() < 4 && ReadByte(fd, c)) got.push_back(c);
+      if (got == "ping") {
+        SendAllBytes(fd, "pong");
+      } else if (got == "GET ") {
+        while (ReadByte(fd, c)) {
+          got.push_back(c);
+          if (got.size() > 8192 || got.compare(got.size() - 4, 4, "\r\n\r\n") == 0) break;
+        }
+        SendAllBytes(fd, "HTTP/1.0 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nzarv-ok");
+      }
+      shutdown(fd, SHUT_WR);
+      while (ReadByte(fd, c)) {
+      }
+      close(fd);
+    }
+  });
+}
+
+TunnelTarget::~TunnelTarget() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  close(listenFd_);
+}
+
+uint16_t FreeLocalPort() {
+  uint16_t port = 0;
+  int fd = ListenLocal(port);
+  close(fd);
+  return port;
+}
+
 }  // namespace zarv::test

@@ -2,6 +2,7 @@
 // one script of reads and sends, and everything it read is kept for the test.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -56,5 +57,23 @@ class PingTarget {
   uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// A server behind the proxy for the real-peer tests: answers "ping" with "pong" and an
+// HTTP GET with a small page ending in "zarv-ok", connection after connection, until destroyed.
+class TunnelTarget {
+ public:
+  TunnelTarget();
+  ~TunnelTarget();
+  uint16_t Port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+uint16_t FreeLocalPort();
 
 }  // namespace zarv::test

@@ -1,0 +1,75 @@
+// Decoders of the structured indicators inside snapshot messages, and the
+// market event, option and NEEQ bodies, as the snapshot decoders call them.
+//
+// The quote update (64/72), masked subscription (24/25) and grouped decoders
+// only call what is declared here; the bodies live next to this header
+// (indicator_decoders.cpp, the market event and level-2 files).
+//
+// Ownership: a returned SeriesTable or L2OrderQueue is a heap record owned by
+// the caller, who links it into the packet. A returned record whose code is
+// empty marks a failure: the caller releases it instead of linking it.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/stopbit.h"
+#include "zarvcomm.h"
+
+namespace zarv {
+
+// Set to true by the file that defines the structured indicator decoders
+// below. While false, the snapshot decoders never call them and read such an
+// indicator as a plain number (the "any other number" rows of their tables).
+inline constexpr bool kIndicatorDecodersBuilt = false;
+
+// Set to true by the file that defines the market event, option and NEEQ
+// bodies and CorporateActionText. While false, those indicators are read as
+// plain numbers and 153 / value type 7 keep the text as received.
+inline constexpr bool kEventDecodersBuilt = false;
+
+// --- Item form: the summary value goes into item; null when there is no table.
+SeriesTable* Decode_57_IndIndex(IndicatorItem* item, const char* vornCode, ReadCursor& c);
+SeriesTable* Decode_58_IndIndex(IndicatorItem* item, const char* vornCode, ReadCursor& c);
+SeriesTable* Decode_150_IndIndex(IndicatorItem* item, const char* vornCode, ReadCursor& c);
+SeriesTable* Decode_1089_IndIndex(IndicatorItem* item, const char* vornCode, ReadCursor& c);
+SeriesTable* Decode_1090_IndIndex(IndicatorItem* item, const char* vornCode, ReadCursor& c);
+SeriesTable* Decode_1091_IndIndex(IndicatorItem* item, const char* vornCode, ReadCursor& c);
+SeriesTable* Decode_1092_IndIndex(IndicatorItem* item, const char* vornCode, ReadCursor& c);
+
+// --- Record form: writes item slot of record and may append items to it, which
+// replaces record->items. Callers must not keep item pointers across these.
+SeriesTable* Decode_89_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
+                                ReadCursor& c);
+SeriesTable* Decode_90_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
+                                ReadCursor& c);
+L2OrderQueue* Decode_91_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
+                                 ReadCursor& c);
+SeriesTable* Decode_93_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
+                                ReadCursor& c);
+SeriesTable* Decode_152_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
+                                 ReadCursor& c);
+SeriesTable* Decode_156_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
+                                 ReadCursor& c);
+
+// --- In-place form.
+// Item slot gets id indIndex, kind 4 and a heap text (null when unreadable).
+void Decode_String_IndIndex(SnapshotRecord* record, uint32_t indIndex, int32_t slot, ReadCursor& c);
+// A signed number stored through SetIndicatorRawValue into item slot.
+void Decode_other_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
+                           ReadCursor& c);
+
+// Links queue at the tail of the packet's queue list, or releases it when its
+// code is empty (a failed decode). A null queue is ignored.
+void AddQueueOrRelease(ZarvPacket* packet, L2OrderQueue* queue);
+
+// --- Bodies that fill the packet itself (event list, series list).
+void DecodeMarketEventData(ZarvPacket* packet, ReadCursor& c);
+void DecodeOTCOptionsData(ZarvPacket* packet, const char* vornCode, ReadCursor& c);
+void DecodeUserDefOptions(ZarvPacket* packet, const char* vornCode, ReadCursor& c);
+void DecodeNEEQData(ZarvPacket* packet, const char* vornCode, ReadCursor& c);
+
+// The readable corporate-action text of input (null reads as empty): a new
+// heap text (free with delete[]), owned by the caller; null only when out of memory.
+char* CorporateActionText(const char* input);
+
+}  // namespace zarv

@@ -91,8 +91,8 @@ TEST_F(ObjectTest, DecodeQueryCallsNothingWithoutRecord) {
   ConnectInfo info = MakeInfo("127.0.0.1:1", "u");
   ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
   static const uint8_t keepAlive[] = {0x81, 0xBA, 0xBA};
-  static const uint8_t truncated[] = {0x8A};  // announces 10 body bytes, holds none
-  for (const uint8_t* frame : {keepAlive, truncated}) {
+  static const uint8_t undecoded[] = {0x81, 0xFF, 0x80};  // type 127 has no decoder
+  for (const uint8_t* frame : {keepAlive, undecoded}) {
     intptr_t cell = reinterpret_cast<intptr_t>(frame);
     EXPECT_EQ(comm.GetZarvStatus(710, &cell), 0);
   }

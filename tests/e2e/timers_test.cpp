@@ -111,6 +111,12 @@ TEST_F(E2eTest, StatusWhileConnectedAndAfterDisconnect) {
   EXPECT_EQ(comm_->GetZarvStatus(912, &cell), 0);
   ASSERT_NE(cell, 0);
   EXPECT_STREQ(reinterpret_cast<const ConnectInfo*>(cell)->AddressList, info_.AddressList);
+  // No login IDs in the settings: the login still goes out, with an empty list.
+  const auto logins = server_->Logins();
+  ASSERT_FALSE(logins.empty());
+  EXPECT_TRUE(logins[0].wellFormed);
+  EXPECT_TRUE(logins[0].loginIds.empty());
+  EXPECT_EQ(logins[0].userName, "e2e");
 
   ASSERT_EQ(comm_->Disconnect(), 0);
   const intptr_t kUntouched = 0x77;

@@ -13,7 +13,10 @@ Bytes B(std::initializer_list<int> v) {
 }
 
 TEST(ZarvsimStopBit, UnsignedAndSignedForms) {
-  struct U { uint32_t v; Bytes want; };
+  struct U {
+    uint32_t v;
+    Bytes want;
+  };
   for (const U& c : {U{0, B({0x80})}, U{1, B({0x81})}, U{127, B({0xFF})}, U{128, B({0x01, 0x80})},
                      U{300, B({0x02, 0xAC})}, U{16383, B({0x7F, 0xFF})}, U{16384, B({0x01, 0x00, 0x80})},
                      U{4294967295u, B({0x0F, 0x7F, 0x7F, 0x7F, 0xFF})}}) {
@@ -21,11 +24,14 @@ TEST(ZarvsimStopBit, UnsignedAndSignedForms) {
     PutUInt(got, c.v);
     EXPECT_EQ(got, c.want) << c.v;
   }
-  struct S { int64_t v; Bytes want; };
-  for (const S& c : {S{0, B({0x80})}, S{-1, B({0xFF})}, S{63, B({0xBF})}, S{64, B({0x00, 0xC0})},
-                     S{-64, B({0xC0})}, S{-65, B({0x7F, 0xBF})}, S{8191, B({0x3F, 0xFF})},
-                     S{-8192, B({0x40, 0x80})}, S{1000000, B({0x3D, 0x04, 0xC0})},
-                     S{-1000000, B({0x42, 0x7B, 0xC0})}}) {
+  struct S {
+    int64_t v;
+    Bytes want;
+  };
+  for (const S& c :
+       {S{0, B({0x80})}, S{-1, B({0xFF})}, S{63, B({0xBF})}, S{64, B({0x00, 0xC0})}, S{-64, B({0xC0})},
+        S{-65, B({0x7F, 0xBF})}, S{8191, B({0x3F, 0xFF})}, S{-8192, B({0x40, 0x80})},
+        S{1000000, B({0x3D, 0x04, 0xC0})}, S{-1000000, B({0x42, 0x7B, 0xC0})}}) {
     Bytes got;
     PutInt(got, c.v);
     EXPECT_EQ(got, c.want) << c.v;
@@ -33,7 +39,10 @@ TEST(ZarvsimStopBit, UnsignedAndSignedForms) {
 }
 
 TEST(ZarvsimCodes, CompressedFormsOfTheCodeTable) {
-  struct C { const char* code; Bytes want; };
+  struct C {
+    const char* code;
+    Bytes want;
+  };
   const C cases[] = {
       {"600000.SH", B({0xBC, 0x80})},
       {"600123.SH", B({0xBD, 0x97})},
@@ -55,7 +64,11 @@ TEST(ZarvsimCodes, CompressedFormsOfTheCodeTable) {
 }
 
 TEST(ZarvsimCodes, ReadsEveryForm) {
-  struct R { Bytes in; const char* want; size_t consumed; };
+  struct R {
+    Bytes in;
+    const char* want;
+    size_t consumed;
+  };
   const R cases[] = {
       {B({0xBC, 0x80}), "600000.SH", 2},
       {B({0x9E, 0x81}), "000001.SZ", 2},
@@ -94,15 +107,18 @@ TEST(ZarvsimFrames, LengthTrailerAndChecksum) {
 }
 
 TEST(ZarvsimFrames, FrameSizeCutsLikeTheClient) {
-  struct F { Bytes in; int64_t want; };
+  struct F {
+    Bytes in;
+    int64_t want;
+  };
   const F cases[] = {
       {B({0x81, 0xBA, 0xBA}), 3},
       {B({0x81, 0xBA, 0xBA, 0x81}), 3},
       {B({0x83, 0xA1, 0x81, 0x80, 0xA5}), 5},
-      {B({0x83, 0xA1, 0x81}), 0},                        // incomplete
-      {B({0x85}), 0},                                    // prefix only
-      {B({0x80, 0x00}), -1},                             // zero body length
-      {B({0x01, 0x01, 0x01, 0x01, 0x01, 0x81}), -1},     // prefix longer than 5 bytes
+      {B({0x83, 0xA1, 0x81}), 0},                     // incomplete
+      {B({0x85}), 0},                                 // prefix only
+      {B({0x80, 0x00}), -1},                          // zero body length
+      {B({0x01, 0x01, 0x01, 0x01, 0x01, 0x81}), -1},  // prefix longer than 5 bytes
   };
   for (const F& c : cases) EXPECT_EQ(FrameSize(c.in.data(), c.in.size()), c.want);
 }
@@ -150,8 +166,9 @@ TEST(ZarvsimMessages, ConfigFile57Forms) {
   e.stamp = -1;
   one.entries.push_back(e);
   one.content = "hi";
-  EXPECT_EQ(EncodeConfigFile57(one),
-            EncodeFrame(57, B({0x81, 0x81, 0x81, 0x82, 0x81, 'a', 0x81, 'b', 0x83, 0x84, 0x82, 0xFF, 'h', 'i'})));
+  EXPECT_EQ(
+      EncodeConfigFile57(one),
+      EncodeFrame(57, B({0x81, 0x81, 0x81, 0x82, 0x81, 'a', 0x81, 'b', 0x83, 0x84, 0x82, 0xFF, 'h', 'i'})));
   ConfigFile bad;
   bad.flag = 2;
   EXPECT_EQ(EncodeConfigFile57(bad), EncodeFrame(57, B({0x82})));
@@ -183,7 +200,7 @@ TEST(ZarvsimMessages, Envelope54HoldsTheWholeInnerFrame) {
   Bytes f = WrapIn54(inner);
   ASSERT_EQ(FrameSize(f.data(), f.size()), static_cast<int64_t>(f.size()));
   ASSERT_TRUE(f[0] & 0x80);  // a one-byte length
-  EXPECT_EQ(f[1], 0xB6);  // 54
+  EXPECT_EQ(f[1], 0xB6);     // 54
   auto inflated = Inflate(f.data() + 2, f.size() - 3, 4 * inner.size());
   ASSERT_TRUE(inflated.has_value());
   EXPECT_EQ(*inflated, inner);

@@ -1,12 +1,11 @@
 // Loopback sessions against the in-process server, driven with plain
 // sockets. Every wait is bounded; cadences are counted loosely.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -41,7 +40,9 @@ class Client {
   }
   bool connected() const { return connected_; }
 
-  bool Send(const Bytes& b) { return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()); }
+  bool Send(const Bytes& b) {
+    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+  }
 
   // Reads until timeoutMs passes or the peer ends; returns false on end.
   bool Fill(int timeoutMs) {
@@ -68,7 +69,9 @@ class Client {
         in_.erase(in_.begin(), in_.begin() + size);
         return f;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+              .count();
       if (left <= 0 || ended_ || !Fill(static_cast<int>(left))) return {};
     }
   }
@@ -202,7 +205,8 @@ TEST(ZarvsimSession, SubscriptionsAreDecodedAndCounted) {
   Server server;
   ASSERT_TRUE(server.Start());
   Client c(server.Port());
-  ASSERT_TRUE(c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}), 5u)));
+  ASSERT_TRUE(
+      c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}), 5u)));
   ASSERT_TRUE(c.Send(EncodeFrame(25, B({0x80, 0x80, 0x80, 0x81, 0x83, 0x81, 0x9E, 0x81, 0x81, 0x80}), 6u)));
   ASSERT_TRUE(c.Send(EncodeFrame(50, B({0x81, 0x80}), 7u)));
   EXPECT_TRUE(server.WaitFor([&] { return server.PeekCount() == 1; }, 2000));
@@ -227,12 +231,14 @@ TEST(ZarvsimSession, MarketAnswersSubscriptions) {
   Server server(o);
   ASSERT_TRUE(server.Start());
   Client c(server.Port());
-  ASSERT_TRUE(c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}), 5u)));
+  ASSERT_TRUE(
+      c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}), 5u)));
   Bytes answer = c.NextMessage();
   ASSERT_EQ(TypeOf(answer), 24u);
   // count 2: 3, 8; one security 600000.SH, mask C0, two values; trailer 5.
   ASSERT_GT(answer.size(), 16u);
-  EXPECT_EQ(Bytes(answer.begin() + 2, answer.begin() + 10), B({0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0xC0, 0x82}));
+  EXPECT_EQ(Bytes(answer.begin() + 2, answer.begin() + 10),
+            B({0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0xC0, 0x82}));
   EXPECT_EQ(Bytes(answer.end() - 6, answer.end() - 1), B({0x01, 0x05, 0x00, 0x00, 0x00}));
   // After the login the feed pushes 48 texts and 24 updates.
   ASSERT_TRUE(c.Send(kLogin));

@@ -18,8 +18,23 @@ bool IsPlainIndicator(uint32_t i) {
     return false;
   // Structured bodies (tables, events, nested groups).
   switch (i) {
-    case 57: case 58: case 150: case 152: case 155: case 156: case 560: case 766: case 808:
-    case 885: case 891: case 892: case 893: case 1089: case 1090: case 1091: case 1092:
+    case 57:
+    case 58:
+    case 150:
+    case 152:
+    case 155:
+    case 156:
+    case 560:
+    case 766:
+    case 808:
+    case 885:
+    case 891:
+    case 892:
+    case 893:
+    case 1089:
+    case 1090:
+    case 1091:
+    case 1092:
       return false;
     default:
       return true;
@@ -30,7 +45,7 @@ int64_t SimValue(const std::string& code, uint32_t indicator, uint32_t tick) {
   uint32_t h = 2166136261u;
   for (char c : code) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
   int64_t base = 1000 + static_cast<int64_t>(h % 5000);  // 10.00 .. 59.99 at two decimals
-  if (indicator == 136) return 2;  // the message's own price factor
+  if (indicator == 136) return 2;                        // the message's own price factor
   bool price = (indicator >= 3 && indicator <= 7) || (indicator >= 11 && indicator <= 30);
   if (price) return base + static_cast<int64_t>((tick * 7 + indicator) % 50);
   return (base * (indicator + 1) + tick * 100) % 100000000;

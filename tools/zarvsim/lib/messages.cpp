@@ -110,7 +110,9 @@ Bytes EncodeCodeRuleStream105(const std::string& ruleText, uint32_t version) {
   return EncodeFrame(105, b, std::nullopt);
 }
 
-Bytes WrapIn54(const Bytes& frame) { return EncodeFrame(54, Compress(frame.data(), frame.size()), std::nullopt); }
+Bytes WrapIn54(const Bytes& frame) {
+  return EncodeFrame(54, Compress(frame.data(), frame.size()), std::nullopt);
+}
 
 const std::string& BuiltinRules() {
   static const std::string text(kBuiltinRuleText);

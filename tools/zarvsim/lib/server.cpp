@@ -1,4 +1,6 @@
 // The serve thread: accept, cut the client's frames, answer, keep alive.
+#include "lib/server.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,17 +19,15 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/server.h"
-
 namespace zarvsim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxInput = 8u << 20;       // a client sending more unframed bytes is dropped
-constexpr size_t kMaxRecorded = 100000;      // frames kept for Received()
-constexpr int kSendTimeoutMs = 1000;         // bounds every blocking send
+constexpr size_t kMaxInput = 8u << 20;   // a client sending more unframed bytes is dropped
+constexpr size_t kMaxRecorded = 100000;  // frames kept for Received()
+constexpr int kSendTimeoutMs = 1000;     // bounds every blocking send
 constexpr int kIdlePollMs = 50;
 
 std::string Hex(const Bytes& b, size_t limit = 24) {
@@ -75,8 +75,8 @@ struct Server::Impl {
   std::atomic<bool> running{false};
   std::atomic<uint16_t> port{0};
 
-  std::atomic<uint32_t> connections{0}, logins{0}, loginAnswers{0}, heartbeats{0}, codeRules{0}, subscribes{0},
-      verifies{0}, peeks{0}, keepAlives{0}, clientClosed{0};
+  std::atomic<uint32_t> connections{0}, logins{0}, loginAnswers{0}, heartbeats{0}, codeRules{0},
+      subscribes{0}, verifies{0}, peeks{0}, keepAlives{0}, clientClosed{0};
 
   // Recorded requests and the pending close command, under mu.
   mutable std::mutex mu;
@@ -201,7 +201,8 @@ struct Server::Impl {
 
   void Record(uint32_t type, const Bytes& frame) {
     std::lock_guard<std::mutex> lock(mu);
-    if (received.size() >= kMaxRecorded) received.erase(received.begin(), received.begin() + kMaxRecorded / 10);
+    if (received.size() >= kMaxRecorded)
+      received.erase(received.begin(), received.begin() + kMaxRecorded / 10);
     received.push_back({type, frame});
   }
 
@@ -354,7 +355,8 @@ struct Server::Impl {
       SendFrame(EncodeType48("zarvsim tick " + std::to_string(tick)));
       auto items = WatchItems();
       if (!items.empty()) SendFrame(EncodeMaskedSubscribeData(24, items, tick));
-      if (tick % 5 == 0) SendFrame(EncodeErrorMessages61(tick, 0, items.empty() ? "600000.SH" : items[0].code));
+      if (tick % 5 == 0)
+        SendFrame(EncodeErrorMessages61(tick, 0, items.empty() ? "600000.SH" : items[0].code));
       Event("market tick " + std::to_string(tick) + " (" + std::to_string(items.size()) + " securities)");
     }
   }
@@ -384,7 +386,8 @@ struct Server::Impl {
           }
         }
         if (fds[1].revents & POLLIN) Accept();
-        if (count == 3 && clientFd >= 0 && clientFd == fds[2].fd && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (count == 3 && clientFd >= 0 && clientFd == fds[2].fd &&
+            (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
           ReadClient();
       }
       Timers();
@@ -426,7 +429,8 @@ bool Server::Start() {
   socklen_t len = sizeof addr;
   int pipeFds[2];
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
     ::close(fd);
     return false;
   }
@@ -435,8 +439,8 @@ bool Server::Start() {
   s.wakeWr = pipeFds[1];
   s.port = ntohs(addr.sin_port);
   s.stopFlag = false;
-  for (auto* c : {&s.connections, &s.logins, &s.loginAnswers, &s.heartbeats, &s.codeRules, &s.subscribes, &s.verifies,
-                  &s.peeks, &s.keepAlives, &s.clientClosed})
+  for (auto* c : {&s.connections, &s.logins, &s.loginAnswers, &s.heartbeats, &s.codeRules, &s.subscribes,
+                  &s.verifies, &s.peeks, &s.keepAlives, &s.clientClosed})
     *c = 0;
   {
     std::lock_guard<std::mutex> lock(s.mu);
@@ -509,7 +513,9 @@ bool Server::SendErrorMessages(uint32_t requestID, uint32_t errorCode, const std
 bool Server::SendConfigFile(const ConfigFile& file) { return SendFrame(EncodeConfigFile57(file)); }
 bool Server::SendType48(const std::string& text) { return SendFrame(EncodeType48(text)); }
 bool Server::SendKeepAlive() { return SendRaw(EncodeKeepAlive()); }
-bool Server::SendCodeRules(const std::string& ruleText) { return SendFrame(EncodeCodeRuleStream105(ruleText)); }
+bool Server::SendCodeRules(const std::string& ruleText) {
+  return SendFrame(EncodeCodeRuleStream105(ruleText));
+}
 bool Server::CloseClient() { return impl_->Command(Impl::Cmd::Close); }
 bool Server::ResetClient() { return impl_->Command(Impl::Cmd::Reset); }
 

@@ -35,20 +35,20 @@ using Bytes = std::vector<uint8_t>;
 enum class LoginAnswer { Immediate, Delayed, Never };
 
 struct ServerOptions {
-  uint16_t port = 0;                  // 0 = ephemeral port on 127.0.0.1
+  uint16_t port = 0;  // 0 = ephemeral port on 127.0.0.1
   LoginAnswer login = LoginAnswer::Immediate;
-  uint32_t loginDelayMs = 0;          // for LoginAnswer::Delayed
-  uint32_t keepAliveMs = 0;           // send 81 BA BA every N ms; 0 = silent
-  bool refuse = false;                // accept, then close at once (failover)
-  std::string ruleText;               // rules served for msgType 105; empty = built-in
-  bool answerCodeRules = true;        // answer 105 with the compressed rule stream
-  bool wrapIn54 = false;              // wrap every sent frame (not keep-alives) in 54
+  uint32_t loginDelayMs = 0;    // for LoginAnswer::Delayed
+  uint32_t keepAliveMs = 0;     // send 81 BA BA every N ms; 0 = silent
+  bool refuse = false;          // accept, then close at once (failover)
+  std::string ruleText;         // rules served for msgType 105; empty = built-in
+  bool answerCodeRules = true;  // answer 105 with the compressed rule stream
+  bool wrapIn54 = false;        // wrap every sent frame (not keep-alives) in 54
   // Behave like a market: answer 24, 25 and 50 with simulated values and,
   // while a client is logged in, push every marketIntervalMs a 48 text, a
   // 24 update of the subscribed securities and every 5th tick a 61 report.
   bool marketFeed = false;
-  uint32_t marketIntervalMs = 1000;   // period of the market feed
-  std::string serverName = "zarvsim"; // in the login answer
+  uint32_t marketIntervalMs = 1000;    // period of the market feed
+  std::string serverName = "zarvsim";  // in the login answer
   // Called on the serve thread for every event ("accept", "login", ...), one
   // short line each; must not call back into the Server.
   std::function<void(const std::string&)> onEvent;
@@ -56,8 +56,8 @@ struct ServerOptions {
 
 // One security of a decoded masked list or peek list.
 struct DecodedWatchItem {
-  std::string code;                 // as read from its compressed form
-  std::vector<uint32_t> indicators; // masked lists: ascending; peek: as sent
+  std::string code;                  // as read from its compressed form
+  std::vector<uint32_t> indicators;  // masked lists: ascending; peek: as sent
 };
 
 // A decoded masked subscribe (24), masked verify (25) or peek (50) request.
@@ -87,8 +87,8 @@ struct ReceivedFrame {
 
 // --- Field writers (server side) ------------------------------------------
 
-void PutUInt(Bytes& out, uint32_t value);   // unsigned stop-bit, fewest bytes
-void PutInt(Bytes& out, int64_t value);     // signed stop-bit, fewest bytes
+void PutUInt(Bytes& out, uint32_t value);             // unsigned stop-bit, fewest bytes
+void PutInt(Bytes& out, int64_t value);               // signed stop-bit, fewest bytes
 void PutString(Bytes& out, const std::string& text);  // length-prefixed bytes
 // A security code in its compressed form (table, suffix list or plain text).
 void PutCode(Bytes& out, const std::string& code);
@@ -127,9 +127,9 @@ struct ConfigEntry {
 };
 
 struct ConfigFile {
-  uint32_t flag = 0;                 // 0: entry list; 1: one entry with content
-  std::vector<ConfigEntry> entries;  // flag 0: all of them; flag 1: the first
-  std::string content;               // flag 1 and present: written raw
+  uint32_t flag = 0;                      // 0: entry list; 1: one entry with content
+  std::vector<ConfigEntry> entries;       // flag 0: all of them; flag 1: the first
+  std::string content;                    // flag 1 and present: written raw
   std::optional<uint32_t> countOverride;  // flag 0: a count other than entries.size()
 };
 
@@ -201,16 +201,16 @@ class Server {
   bool Running() const;
 
   // Counters since Start().
-  uint32_t ConnectionCount() const;     // connections accepted (refused ones too)
-  uint32_t LoginCount() const;          // login requests (80) received
-  uint32_t LoginAnswerCount() const;    // login answers sent
-  uint32_t HeartbeatCount() const;      // client heartbeats 81 BA BA received
+  uint32_t ConnectionCount() const;   // connections accepted (refused ones too)
+  uint32_t LoginCount() const;        // login requests (80) received
+  uint32_t LoginAnswerCount() const;  // login answers sent
+  uint32_t HeartbeatCount() const;    // client heartbeats 81 BA BA received
   uint32_t CodeRuleRequestCount() const;
-  uint32_t SubscribeCount() const;      // masked subscribe requests (24)
-  uint32_t VerifyCount() const;         // masked verify requests (25)
-  uint32_t PeekCount() const;           // peek requests (50)
+  uint32_t SubscribeCount() const;  // masked subscribe requests (24)
+  uint32_t VerifyCount() const;     // masked verify requests (25)
+  uint32_t PeekCount() const;       // peek requests (50)
   uint32_t KeepAliveSentCount() const;
-  uint32_t ClientClosedCount() const;   // connections the client ended
+  uint32_t ClientClosedCount() const;  // connections the client ended
 
   // Decoded requests, in arrival order.
   std::vector<DecodedWatchList> Subscriptions() const;  // 24 and 25

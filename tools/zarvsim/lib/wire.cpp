@@ -25,9 +25,9 @@ struct CodeRow {
   const char* suffix = "";
 };
 
-constexpr const char* kSuffixes[] = {"SH", "SZ",  "HK", "IB",  "DQ",  "OF",  "VI",  "MI",  "SI", "XI",
-                                     "CI", "IL",  "HI", "GI",  "NM",  "US",  "SG",  "OV",  "ZC", "CRB",
-                                     "IR", "FX",  "CZC", "DCE", "SHF", "IPE", "NYM", "ME", "CFF"};
+constexpr const char* kSuffixes[] = {"SH", "SZ", "HK",  "IB",  "DQ",  "OF",  "VI",  "MI", "SI", "XI",
+                                     "CI", "IL", "HI",  "GI",  "NM",  "US",  "SG",  "OV", "ZC", "CRB",
+                                     "IR", "FX", "CZC", "DCE", "SHF", "IPE", "NYM", "ME", "CFF"};
 constexpr size_t kSuffixCount = sizeof(kSuffixes) / sizeof(kSuffixes[0]);
 
 CodeRow RowOf(uint32_t id) {
@@ -35,29 +35,52 @@ CodeRow RowOf(uint32_t id) {
     return CodeRow{base + 100 * k, base + 100 * k + 99, width, sfx};
   };
   switch (id) {
-    case 2: return {2000, 2999, 6, "SZ"};
-    case 3: return {0, 999, 6, "SH"};
-    case 4: return {399000, 399999, 6, "SZ"};
-    case 5: return {30000, 31999, 6, "SZ"};
-    case 6: return {38000, 39999, 6, "SZ"};
-    case 7: return {900900, 900999, 6, "SH"};
-    case 16: return {160000, 169999, 6, "SZ"};
-    case 18: return {184000, 184999, 6, "SZ"};
-    case 19: return {150000, 159999, 6, "SZ"};
-    case 20: return {200000, 209999, 6, "SZ"};
-    case 50: return {500000, 500999, 6, "SH"};
-    case 51: return {510000, 510999, 6, "SH"};
-    case 58: return {580000, 580999, 6, "SH"};
-    case 59: return {580900, 580999, 6, "SH"};
-    case 100: return {0, 4999, 4, "HK"};
-    case 111: return {800000, 899999, 6, "SI"};
-    case 112: return {800000, 899999, 6, "CI"};
-    case 113: return {800000, 899999, 6, "VI"};
-    case 114: return {800000, 899999, 6, "XI"};
-    case 115: return {130000, 999999, 6, "MI"};
-    case 121: return {0, 999999, 6, "SZ"};
-    case 122: return {0, 999999, 6, "SH"};
-    default: break;
+    case 2:
+      return {2000, 2999, 6, "SZ"};
+    case 3:
+      return {0, 999, 6, "SH"};
+    case 4:
+      return {399000, 399999, 6, "SZ"};
+    case 5:
+      return {30000, 31999, 6, "SZ"};
+    case 6:
+      return {38000, 39999, 6, "SZ"};
+    case 7:
+      return {900900, 900999, 6, "SH"};
+    case 16:
+      return {160000, 169999, 6, "SZ"};
+    case 18:
+      return {184000, 184999, 6, "SZ"};
+    case 19:
+      return {150000, 159999, 6, "SZ"};
+    case 20:
+      return {200000, 209999, 6, "SZ"};
+    case 50:
+      return {500000, 500999, 6, "SH"};
+    case 51:
+      return {510000, 510999, 6, "SH"};
+    case 58:
+      return {580000, 580999, 6, "SH"};
+    case 59:
+      return {580900, 580999, 6, "SH"};
+    case 100:
+      return {0, 4999, 4, "HK"};
+    case 111:
+      return {800000, 899999, 6, "SI"};
+    case 112:
+      return {800000, 899999, 6, "CI"};
+    case 113:
+      return {800000, 899999, 6, "VI"};
+    case 114:
+      return {800000, 899999, 6, "XI"};
+    case 115:
+      return {130000, 999999, 6, "MI"};
+    case 121:
+      return {0, 999999, 6, "SZ"};
+    case 122:
+      return {0, 999999, 6, "SH"};
+    default:
+      break;
   }
   if (id >= 30 && id <= 39) return block(0, id - 30, 6, "SZ");
   if (id >= 40 && id <= 49) return block(601000, id - 40, 6, "SH");

@@ -97,7 +97,7 @@ void ReadStopBitChars(ReadCursor& c, char* dest, int32_t limit) {
 
 char* ReadStringAlloc(ReadCursor& c) {
   const uint32_t n = ReadUInt(c);
-  if (static_cast<uint64_t>(n) >= static_cast<uint64_t>(c.Remaining())) return nullptr;
+  if (c.Remaining() <= 0 || static_cast<uint64_t>(n) >= static_cast<uint64_t>(c.Remaining())) return nullptr;
   char* text = new (std::nothrow) char[static_cast<size_t>(n) + 1];
   if (text == nullptr) return nullptr;
   ReadBytes(c, text, static_cast<int32_t>(n));

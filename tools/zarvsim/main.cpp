@@ -37,6 +37,8 @@ void Usage(FILE* out) {
       "  --market                answer subscriptions and peeks, push a periodic feed\n"
       "  --market-interval MS    period of the feed (default 1000)\n"
       "  --refuse                accept connections and close them at once\n"
+      "  --close-after MS        end each connection MS ms after it was accepted (FIN)\n"
+      "  --reset-after MS        the same with a reset (RST)\n"
       "  --duration S            stop after S seconds (default: until SIGINT/SIGTERM)\n"
       "  --help                  this text\n",
       out);
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
   zarvsim::ServerOptions o;
   o.port = 7709;
   unsigned long durationS = 0;
+  unsigned long dropAfterMs = 0;
+  bool dropWithReset = false;
   std::string rulesFile;
 
   for (int i = 1; i < argc; ++i) {
@@ -122,6 +126,9 @@ int main(int argc, char** argv) {
       o.marketIntervalMs = static_cast<uint32_t>(n);
     } else if (arg == "--refuse") {
       o.refuse = true;
+    } else if (arg == "--close-after" || arg == "--reset-after") {
+      ok = take(v) && ParseNumber(v.c_str(), 3600000, dropAfterMs) && dropAfterMs > 0;
+      dropWithReset = arg == "--reset-after";
     } else if (arg == "--duration") {
       ok = take(v) && ParseNumber(v.c_str(), 31536000, durationS);
     } else {
@@ -167,8 +174,24 @@ int main(int argc, char** argv) {
     return 4;
   }
   auto until = start + std::chrono::seconds(durationS);
-  while (!gStop && (durationS == 0 || std::chrono::steady_clock::now() < until))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  uint32_t seenConnections = 0;
+  auto connectedAt = start;
+  while (!gStop && (durationS == 0 || std::chrono::steady_clock::now() < until)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (dropAfterMs == 0) continue;
+    auto now = std::chrono::steady_clock::now();
+    if (server.ConnectionCount() != seenConnections) {
+      seenConnections = server.ConnectionCount();
+      connectedAt = now;
+    }
+    if (server.HasClient() && now - connectedAt >= std::chrono::milliseconds(dropAfterMs)) {
+      if (dropWithReset) {
+        server.ResetClient();
+      } else {
+        server.CloseClient();
+      }
+    }
+  }
   server.Stop();
   o.onEvent("stopped: " + std::to_string(server.ConnectionCount()) + " connections, " +
             std::to_string(server.LoginCount()) + " logins, " + std::to_string(server.HeartbeatCount()) +

@@ -181,5 +181,34 @@ TEST_F(HttpConnect, NtlmSecond407WithoutTokenFails) {
   EXPECT_EQ(session.m_pAuthContext->Target(), "HTTP/127.0.0.1");
 }
 
+// A whole NTLM exchange through the system's NTLM package: Negotiate message on a new
+// connection, the proxy's challenge, the Authenticate message in the second request shape.
+TEST_F(HttpConnect, NtlmFullExchange) {
+  if (!NtlmInstalled()) {
+    if (InCi()) FAIL() << "the NTLM security package (gss-ntlmssp) is not installed";
+    GTEST_SKIP() << "the NTLM security package (gss-ntlmssp) is not installed";
+  }
+  // A well-formed CHALLENGE message: target ZARV, target info with domain and computer names.
+  const std::string challenge =
+      "TlRMTVNTUAACAAAACAAIADgAAAAFgomiASNFZ4mrze8AAAAAAAAAAB4AHgBAAAAABgGxHQAAAA9aAEEAUgBWAAIACABaAEEAUgBWAAEACgBQAF"
+      "IATwBYAFkAAAAAAA==";
+  FakeProxy proxy({{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")},
+                   {ReadHeader(),
+                    Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM " + challenge + "\r\nContent-Length: 4\r\n\r\nbody"),
+                    ReadHeader(), Send(k200)}});
+  ZarvConnectInfo info = ProxySettings(1, proxy.Port(), "alice", "Wonder1and!", "ZARV");
+  EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), 0);
+  auto got = proxy.Received();
+  ASSERT_EQ(got.size(), 2u);
+  const std::string first =
+      "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: NTLM TlRMTVNTUAAB";
+  ASSERT_EQ(got[1].compare(0, first.size(), first), 0) << got[1];
+  const size_t second = got[1].find("\r\n\r\n") + 4;
+  const std::string shape2 = "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Authorization: NTLM TlRMTVNTUAADAAAA";
+  EXPECT_EQ(got[1].compare(second, shape2.size(), shape2), 0) << got[1].substr(second);
+  const std::string tail = "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
+  EXPECT_EQ(got[1].compare(got[1].size() - tail.size(), tail.size(), tail), 0);
+}
+
 }  // namespace
 }  // namespace zarv::test

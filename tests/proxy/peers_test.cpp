@@ -109,15 +109,19 @@ class Peers : public ::testing::Test {
 struct SquidCase {
   const char* scheme;
   const char* curlFlag;
+  int rc;               // the library's result with the right credentials
   int wrongPasswordRc;  // 0: the scheme's helper accepts any credentials
 };
 
 TEST_F(Peers, SquidEachScheme) {
   REQUIRE_PEERS(false);
   const SquidCase cases[] = {
-      {"basic", "--proxy-basic", -31},
-      {"digest", "--proxy-digest", -31},
-      {"ntlm", "--proxy-ntlm", 0},  // ntlm_fake_auth runs the exchange but accepts anyone
+      {"basic", "--proxy-basic", 0, -31},
+      {"digest", "--proxy-digest", 0, -31},
+      // ntlm_fake_auth accepts anyone, and its CHALLENGE message points its target name
+      // outside the message: the NTLM package refuses it, and the attempt ends with -31
+      // after the first round (the full exchange is covered by HttpConnect.NtlmFullExchange).
+      {"ntlm", "--proxy-ntlm", -31, 0},
   };
   for (const SquidCase& c : cases) {
     SCOPED_TRACE(c.scheme);
@@ -127,7 +131,7 @@ TEST_F(Peers, SquidEachScheme) {
     Start(std::string("squid ") + Quote(sub) + " " + std::to_string(port) + " " + c.scheme + " " + kUser + " " +
           kPassword);
     ZarvConnectInfo info = ProxySettings(1, port, kUser, kPassword);
-    EXPECT_EQ(ConnectThrough(info, "127.0.0.1", target_.Port(), true), 0);
+    EXPECT_EQ(ConnectThrough(info, "127.0.0.1", target_.Port(), true), c.rc);
     ExpectCurl(std::string("-p -x http://127.0.0.1:") + std::to_string(port) + " " + c.curlFlag +
                    " --proxy-user " + Quote(std::string(kUser) + ":" + kPassword),
                target_.Port());

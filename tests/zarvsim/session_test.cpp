@@ -146,7 +146,7 @@ TEST(ZarvsimSession, ImmediateLoginAndCodeRules) {
 TEST(ZarvsimSession, DelayedLoginAnswersOnce) {
   ServerOptions o;
   o.login = LoginAnswer::Delayed;
-  o.loginDelayMs = 150;
+  o.loginDelayMs = 300;
   Server server(o);
   ASSERT_TRUE(server.Start());
   Client c(server.Port());

@@ -14,6 +14,13 @@ void SecureZero(void* p, size_t n) {
 }
 
 namespace {
+// Copies text into a fixed field, cut to size - 1 characters and terminated.
+void CopyCut(char* dest, size_t size, const std::string& text) {
+  const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(dest, text.data(), n);
+  dest[n] = '\0';
+}
+
 void WipeString(std::string& s) {
   if (!s.empty()) SecureZero(s.data(), s.size());
   s.clear();
@@ -96,8 +103,8 @@ void ZarvConnectInfo::ExtractServers() {
     std::string host = colon == std::string::npos ? item : item.substr(0, colon);
     std::string port = colon == std::string::npos ? std::string("443") : item.substr(colon + 1);
     // Items longer than their fields are cut to fit (39 and 7 characters).
-    std::strncpy(e.host, host.c_str(), sizeof(e.host) - 1);
-    std::strncpy(e.port, port.c_str(), sizeof(e.port) - 1);
+    CopyCut(e.host, sizeof(e.host), host);
+    CopyCut(e.port, sizeof(e.port), port);
     e.group = group;
     servers.push_back(e);
     if (last) break;

@@ -1,0 +1,139 @@
+// The receive path end to end: zarvsim pushes bursts of small 48 and 61
+// frames over loopback; the library cuts, decodes and delivers each to a
+// counting callback. The baseline is a plain 4,096-byte recv loop over the
+// same bytes. Prints the ratio of the two throughputs at the end.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "api/zarv_comm.h"
+#include "lib/server.h"
+
+namespace {
+
+std::atomic<uint64_t> g_delivered{0};
+int CountingCallback(int, unsigned int, void*, void*) {
+  g_delivered.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+constexpr int kFramesPerBurst = 20000;
+
+zarvsim::Bytes Burst() {
+  zarvsim::Bytes burst;
+  for (int i = 0; i < kFramesPerBurst; ++i) {
+    const zarvsim::Bytes f = (i % 4 == 3) ? zarvsim::EncodeErrorMessages61(static_cast<uint32_t>(i), 7, "600000.SH")
+                                          : zarvsim::EncodeType48("quote text 0123456789");
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  return burst;
+}
+
+double g_libraryBytesPerSecond = 0;
+double g_plainBytesPerSecond = 0;
+
+void BM_LibraryReceive(benchmark::State& state) {
+  zarvsim::ServerOptions options;
+  options.keepAliveMs = 1000;
+  zarvsim::Server server(options);
+  if (!server.Start()) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  ConnectInfo info{};
+  std::snprintf(info.AddressList, sizeof(info.AddressList), "127.0.0.1:%u", server.Port());
+  std::snprintf(info.userName, sizeof(info.userName), "bench");
+  zarv::ZarvComm comm;
+  comm.Initialize(&CountingCallback, &info);
+  if (comm.Connect(nullptr) != 0) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  const zarvsim::Bytes burst = Burst();
+  for (auto _ : state) {
+    const uint64_t target = g_delivered.load() + kFramesPerBurst;
+    server.SendRaw(burst);
+    while (g_delivered.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(burst.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFramesPerBurst);
+  comm.Disconnect();
+}
+
+// Baseline: the same bytes through a loopback socket read 4,096 bytes at a time.
+void BM_PlainRecvLoop(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  const int server = ::accept(listener, nullptr, nullptr);
+  const zarvsim::Bytes burst = Burst();
+  std::vector<uint8_t> buf(4096);
+  for (auto _ : state) {
+    std::thread writer([&] {
+      size_t off = 0;
+      while (off < burst.size()) {
+        const ssize_t n = ::send(server, burst.data() + off, burst.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+    });
+    size_t got = 0;
+    while (got < burst.size()) {
+      const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    writer.join();
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(burst.size()));
+  ::close(server);
+  ::close(client);
+  ::close(listener);
+}
+
+BENCHMARK(BM_LibraryReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainRecvLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the bytes-per-second of both runs for the closing ratio line.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end()) continue;
+      const std::string name = run.benchmark_name();
+      if (name.find("BM_LibraryReceive") != std::string::npos) g_libraryBytesPerSecond = it->second;
+      if (name.find("BM_PlainRecvLoop") != std::string::npos) g_plainBytesPerSecond = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (g_libraryBytesPerSecond > 0 && g_plainBytesPerSecond > 0) {
+    std::printf("library receive path / plain recv loop throughput: %.3f\n",
+                g_libraryBytesPerSecond / g_plainBytesPerSecond);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -83,6 +83,26 @@ constexpr std::array<CodeRow, kRowCount> MakeCodeTable() {
 // Built at compile time: ready before any thread runs, read without locks.
 constexpr std::array<CodeRow, kRowCount> kCodeTable = MakeCodeTable();
 
+// A suffix of up to 7 characters packed into one integer, so that the row walk
+// compares integers; longer texts get a key that no row has.
+constexpr uint64_t SuffixKey(const char* s) {
+  uint64_t key = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (s[i] == '\0') return key;
+    if (i == 7) break;
+    key |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (8 * i);
+  }
+  return ~uint64_t{0};
+}
+
+constexpr std::array<uint64_t, kRowCount> MakeRowKeys() {
+  std::array<uint64_t, kRowCount> keys{};
+  for (size_t i = 0; i < kRowCount; ++i) keys[i] = SuffixKey(kCodeTable[i].suffix);
+  return keys;
+}
+
+constexpr std::array<uint64_t, kRowCount> kRowKeys = MakeRowKeys();
+
 std::mutex g_userNameMutex;
 std::string g_userName;  // guarded by g_userNameMutex
 
@@ -161,8 +181,10 @@ bool EncodeCodeParts(PacketBuffer& b, char* number, char* suffix) {
   for (const char* p = number; *p != '\0' && digits; ++p) digits = *p >= '0' && *p <= '9';
   uint32_t n = 0;
   if (!digits || !ParseCodeNumber(number, n)) return WriteCodeText(b, number, suffix);
-  for (const CodeRow& row : kCodeTable) {
-    if (row.suffix[0] != '\0' && std::strcmp(row.suffix, suffix) == 0 && row.first <= n && n <= row.last) {
+  const uint64_t key = SuffixKey(suffix);
+  for (size_t i = 0; i < kRowCount; ++i) {
+    const CodeRow& row = kCodeTable[i];
+    if (kRowKeys[i] == key && key != 0 && row.first <= n && n <= row.last) {
       return WriteUInt(b, row.id) && WriteUInt(b, n - row.first);
     }
   }
@@ -179,6 +201,23 @@ void ReadCodeText(ReadCursor& c, char* text, int32_t limit) {
   while (stop < c.length && (c.data[stop] & 0x80) == 0) ++stop;
   const int32_t after = stop < c.length ? stop + 1 : c.length;
   if (after > c.position) c.position = after;
+}
+
+// number printed with at least width digits (leading zeros), a dot and the
+// suffix; dest holds 64 bytes, far more than 20 digits, a dot and 7 characters.
+void FormatTableCode(char* dest, uint64_t number, int width, const char* suffix) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  char* out = dest;
+  for (int i = n; i < width; ++i) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+  *out++ = '.';
+  for (size_t i = 0; i < 7 && suffix[i] != '\0'; ++i) *out++ = suffix[i];
+  *out = '\0';
 }
 
 }  // namespace
@@ -253,7 +292,7 @@ void ReadVornCode(char* dest, ReadCursor& c) {
       const int width = row.width >= 3 && row.width <= 8 ? static_cast<int>(row.width) : 6;
       // In 64 bits: an offset near the top of the range must not wrap into a small number.
       const uint64_t number = static_cast<uint64_t>(v) + row.first;
-      std::snprintf(text, sizeof(text), "%0*" PRIu64 ".%s", width, number, row.suffix);
+      FormatTableCode(text, number, width, row.suffix);
     }
   }
   UnqualifyUserCode(text);

@@ -90,3 +90,46 @@ TEST_F(ExportsE2e, DisconnectFromTheWatchdogCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames of one type the server received, in order.
+std::vector<zarvsim::Bytes> FramesOfType(const zarvsim::Server& server, uint32_t type) {
+  std::vector<zarvsim::Bytes> out;
+  for (const auto& f : server.Received())
+    if (f.msgType == type) out.push_back(f.frame);
+  return out;
+}
+
+TEST_F(ExportsE2e, RawDataWrappedOrQueuedUnchanged) {
+  zarvsim::Server server(zarvsim::ServerOptions{});
+  ASSERT_TRUE(server.Start());
+  ConnectInfo info = e2e::InfoFor(server.Port());
+  ASSERT_EQ(Zarvup_Connect(&info), 0);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
+
+  const uint8_t three[] = {0x01, 0x02, 0x03};
+  EXPECT_EQ(Zarvup_SendRawData(three, 0, 0), -1);  // wrapping nothing is refused
+  EXPECT_EQ(Zarvup_SendRawData(three, 0, 1), 0);   // queuing nothing does nothing
+  EXPECT_EQ(Zarvup_SendRawData(nullptr, 3, 0), -1);
+
+  const uint32_t id = Zarvup_GetPackID() + 1;  // the wrapper draws the next ID
+  ASSERT_EQ(Zarvup_SendRawData(three, sizeof three, 0), 0);
+  // A complete frame the host built itself goes out byte for byte.
+  const uint8_t own[] = {0x82, 0xB0, 0x41, 0xF3};
+  ASSERT_EQ(Zarvup_SendRawData(own, sizeof own, 1), 0);
+  ASSERT_TRUE(server.WaitFor([&] { return FramesOfType(server, 48).size() == 2; }, 3000));
+
+  // 89 B0 01 02 03 | 01 <id LE> | checksum: the sum of every byte before it, with 0x80 set.
+  zarvsim::Bytes wrapped = {0x89, 0xB0, 0x01, 0x02, 0x03, 0x01, static_cast<uint8_t>(id),
+                            static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id >> 16),
+                            static_cast<uint8_t>(id >> 24)};
+  unsigned sum = 0;
+  for (uint8_t b : wrapped) sum += b;
+  wrapped.push_back(static_cast<uint8_t>((sum & 0xFF) | 0x80));
+  const auto frames = FramesOfType(server, 48);
+  EXPECT_EQ(frames[0], wrapped);
+  EXPECT_EQ(frames[1], zarvsim::Bytes(own, own + sizeof own));
+}
+
+}  // namespace

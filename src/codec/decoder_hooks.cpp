@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "codec/compressed.h"
+#include "decoders/series/series_table.h"
+#include "decoders/snapshot/snapshot_records.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -34,8 +36,8 @@ void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgTyp
   return DecodeCompressed(c, bodyLength, msgType, packetID);
 }
 
-void ReleaseSnapshotRecordHook(SnapshotRecord* record) { std::free(record); }
-void ReleaseSeriesTableHook(SeriesTable* table) { std::free(table); }
+void ReleaseSnapshotRecordHook(SnapshotRecord* record) { DeleteSnapshotRecord(record); }
+void ReleaseSeriesTableHook(SeriesTable* table) { DeleteSeriesTable(table); }
 void ReleaseQueuesHook(L2OrderQueue* head) {}
 void ReleasePlaybackHook(PlaybackRecord* head) {}
 void MergeQueuesHook(ZarvPacket* target, ZarvPacket* source) {}

@@ -415,6 +415,10 @@ void ReleasePacketLists(ZarvPacket* packet) {
 
 }  // namespace
 
+void EmptyZarvPacket(ZarvPacket* packet) {
+  if (packet != nullptr) ReleasePacketLists(packet);
+}
+
 void MergeZarvPacket(ZarvPacket* target, ZarvPacket* source) {
   if (source == nullptr) return;
   if (target == nullptr) {

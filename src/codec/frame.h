@@ -25,5 +25,7 @@ ZarvPacket* NewZarvPacket();
 L2OrderQueue* AppendQueueRecord(ZarvPacket* packet);
 CZarvMarketEventData* AppendEventRecords(ZarvPacket* packet, uint32_t n);
 void MergeZarvPacket(ZarvPacket* target, ZarvPacket* source);
+// Releases every list of the packet (counts 0, playType -1); the packet itself stays.
+void EmptyZarvPacket(ZarvPacket* packet);
 
 }  // namespace zarv

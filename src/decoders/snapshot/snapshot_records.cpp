@@ -1,0 +1,219 @@
+#include "decoders/snapshot/snapshot_records.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "codec/stopbit.h"
+#include "coderules/factor.h"
+
+namespace zarv {
+namespace {
+
+// The count header ahead of an item array; 16 bytes keep the items 8-aligned.
+struct alignas(16) ItemArrayHeader {
+  int64_t count;
+};
+static_assert(sizeof(ItemArrayHeader) == 16);
+
+ItemArrayHeader* HeaderOf(IndicatorItem* items) { return reinterpret_cast<ItemArrayHeader*>(items) - 1; }
+const ItemArrayHeader* HeaderOf(const IndicatorItem* items) {
+  return reinterpret_cast<const ItemArrayHeader*>(items) - 1;
+}
+
+// Counted array of n items left uninitialised; the caller initialises them.
+IndicatorItem* RawItemArray(int32_t n) {
+  void* block = std::malloc(sizeof(ItemArrayHeader) + static_cast<size_t>(n) * sizeof(IndicatorItem));
+  if (block == nullptr) return nullptr;
+  auto* header = static_cast<ItemArrayHeader*>(block);
+  header->count = n;
+  return reinterpret_cast<IndicatorItem*>(header + 1);
+}
+
+int64_t ScaleInteger(int64_t raw, int32_t factor) {
+  uint32_t mul = 1;
+  uint32_t div = 1;
+  FactorRatio(factor, mul, div);
+  // Two's-complement wrap on overflow instead of undefined behaviour; exact for in-range data.
+  const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * mul);
+  return div > 1 ? product / static_cast<int64_t>(div) : product;
+}
+
+char* DuplicateText(const char* text) {
+  const size_t n = std::strlen(text);
+  char* copy = new (std::nothrow) char[n + 1];
+  if (copy != nullptr) std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+}  // namespace
+
+// --- Items ---------------------------------------------------------------
+
+void InitIndicatorItem(IndicatorItem& item) {
+  std::memset(&item, 0, sizeof(item));
+  item.kind = ZARV_KIND_EMPTY;
+}
+
+void DestroyIndicatorItem(IndicatorItem& item) {
+  if (item.kind == ZARV_KIND_TEXT) delete[] item.value.text;
+  InitIndicatorItem(item);
+}
+
+bool CopyIndicatorItem(IndicatorItem& target, const IndicatorItem& source) {
+  if (&target == &source) return true;
+  char* text = nullptr;
+  if (source.kind == ZARV_KIND_TEXT && source.value.text != nullptr) {
+    text = DuplicateText(source.value.text);
+    if (text == nullptr) {
+      DestroyIndicatorItem(target);
+      return false;
+    }
+  }
+  DestroyIndicatorItem(target);
+  target = source;
+  if (source.kind == ZARV_KIND_TEXT) target.value.text = text;
+  return true;
+}
+
+IndicatorItem* NewIndicatorItems(int32_t n) {
+  if (n < 1 || n > kMaxIndicatorItems) return nullptr;
+  IndicatorItem* items = RawItemArray(n);
+  if (items == nullptr) return nullptr;
+  for (int32_t i = 0; i < n; ++i) InitIndicatorItem(items[i]);
+  return items;
+}
+
+int32_t IndicatorItemsCount(const IndicatorItem* items) {
+  return items != nullptr ? static_cast<int32_t>(HeaderOf(items)->count) : 0;
+}
+
+void DeleteIndicatorItems(IndicatorItem* items) {
+  if (items == nullptr) return;
+  ItemArrayHeader* header = HeaderOf(items);
+  for (int64_t i = 0; i < header->count; ++i) {
+    if (items[i].kind == ZARV_KIND_TEXT) delete[] items[i].value.text;
+  }
+  std::free(header);
+}
+
+void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t factor, bool keepsRaw) {
+  if (item == nullptr) return;
+  const int kind = IndicatorValueKind(id);
+  // A text held by the item goes when it turns numeric; an item that turns into
+  // a text item starts without a text, never with a number read as a pointer.
+  if (item->kind == ZARV_KIND_TEXT && kind != ZARV_KIND_TEXT) {
+    delete[] item->value.text;
+    item->value.i64 = 0;
+  } else if (item->kind != ZARV_KIND_TEXT && kind == ZARV_KIND_TEXT) {
+    item->value.text = nullptr;
+  }
+  item->id = static_cast<uint16_t>(id);
+  item->kind = static_cast<uint16_t>(kind);
+  switch (kind) {
+    case ZARV_KIND_DOUBLE:
+      item->value.d = FactorMultiplier(factor) * static_cast<double>(raw);
+      item->keepsRaw = keepsRaw ? 1 : 0;
+      item->raw = keepsRaw ? raw : 0;
+      break;
+    case ZARV_KIND_INT64:
+      item->value.i64 = ScaleInteger(raw, factor);
+      break;
+    case ZARV_KIND_INT32:
+      item->value.i64 = 0;
+      item->value.i32 = static_cast<int32_t>(ScaleInteger(raw, factor));
+      break;
+    default:
+      break;
+  }
+}
+
+void SetIndicatorRawValue(IndicatorItem* item, const char* vornCode, uint32_t id, int64_t raw) {
+  SetIndicatorValue(item, id, raw, GetFactor(vornCode != nullptr ? vornCode : "", static_cast<uint16_t>(id)),
+                    KeepsRawValue(id));
+}
+
+void SetIndicatorText(IndicatorItem* item, uint32_t id, char* text) {
+  if (item == nullptr) {
+    delete[] text;
+    return;
+  }
+  if (item->kind == ZARV_KIND_TEXT) delete[] item->value.text;
+  item->id = static_cast<uint16_t>(id);
+  item->kind = ZARV_KIND_TEXT;
+  item->value.text = text;
+}
+
+// --- Records -------------------------------------------------------------
+
+SnapshotRecord* AppendSnapshotRecords(ZarvPacket* packet, uint32_t n) {
+  if (packet == nullptr || n == 0 || n > kMaxSnapshotRecords) return nullptr;
+  SnapshotRecord* first = nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    auto* record = static_cast<SnapshotRecord*>(std::calloc(1, sizeof(SnapshotRecord)));
+    // Records made so far stay linked and counted; only they are counted.
+    if (record == nullptr) return nullptr;
+    if (packet->snapshotTail != nullptr) {
+      packet->snapshotTail->next = record;
+    } else {
+      packet->snapshotHead = record;
+    }
+    packet->snapshotTail = record;
+    ++packet->snapshotCount;
+    if (first == nullptr) first = record;
+  }
+  return first;
+}
+
+bool AllocIndicatorItems(SnapshotRecord* record, int32_t n) {
+  if (record == nullptr) return false;
+  DeleteIndicatorItems(record->items);
+  record->items = nullptr;
+  record->itemCount = 0;
+  if (n <= 0) return true;
+  if (n > kMaxIndicatorItems) return false;
+  record->items = NewIndicatorItems(n);
+  if (record->items == nullptr) return false;
+  record->itemCount = n;
+  return true;
+}
+
+bool AppendIndicatorItems(SnapshotRecord* record, const uint16_t* ids, const uint16_t* kinds, int32_t n) {
+  if (record == nullptr || n < 0) return false;
+  if (n == 0) return true;
+  const int32_t old = IndicatorItemsCount(record->items);
+  if (n > kMaxIndicatorItems - old) return false;
+  // Items are plain data (a text just changes owner), so the array grows in place when it can.
+  void* oldBlock = record->items != nullptr ? static_cast<void*>(HeaderOf(record->items)) : nullptr;
+  void* block = std::realloc(oldBlock, sizeof(ItemArrayHeader) + static_cast<size_t>(old + n) * sizeof(IndicatorItem));
+  if (block == nullptr) return false;
+  auto* header = static_cast<ItemArrayHeader*>(block);
+  header->count = old + n;
+  auto* items = reinterpret_cast<IndicatorItem*>(header + 1);
+  for (int32_t k = 0; k < n; ++k) {
+    IndicatorItem& item = items[old + k];
+    InitIndicatorItem(item);
+    item.id = ids != nullptr ? ids[k] : 0;
+    item.kind = kinds != nullptr ? kinds[k] : static_cast<uint16_t>(ZARV_KIND_EMPTY);
+  }
+  record->items = items;
+  record->itemCount = old + n;
+  return true;
+}
+
+void SetSnapshotCode(SnapshotRecord* record, const char* code) {
+  if (record == nullptr) return;
+  if (code == nullptr) code = "";
+  size_t n = std::strlen(code);
+  if (n > sizeof(record->code) - 1) n = sizeof(record->code) - 1;
+  std::memcpy(record->code, code, n);
+  record->code[n] = '\0';
+}
+
+void DeleteSnapshotRecord(SnapshotRecord* record) {
+  if (record == nullptr) return;
+  DeleteIndicatorItems(record->items);
+  std::free(record);
+}
+
+}  // namespace zarv

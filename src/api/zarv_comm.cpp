@@ -36,7 +36,9 @@ Connection::~Connection() {
 }
 
 ZarvComm::ZarvComm() : m_proxy(std::make_unique<ProxySession>()) {
-  std::snprintf(m_szVersion, sizeof(m_szVersion), "%s", __DATE__);
+  // The release's build-date text, fixed so that every build of this release
+  // (and a reproducible one) reports the same version.
+  std::snprintf(m_szVersion, sizeof(m_szVersion), "%s", "Aug 27 2019");
   ZLOG_ERROR("Vorn MarketData Client Log File Version %s", m_szVersion);
   BuildCodeTable();
   platform::NetStartup();

@@ -79,8 +79,7 @@ TEST_F(ObjectTest, StatusCodesWhileDisconnected) {
   EXPECT_STREQ(reinterpret_cast<const char*>(cell), "Not Connected");
   cell = 0;
   EXPECT_EQ(comm.GetZarvStatus(801, &cell), 0);
-  // Build date: "Mmm dd yyyy".
-  EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(cell)), 11u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(cell), "Aug 27 2019");
   // A null cell is never written.
   EXPECT_EQ(comm.GetZarvStatus(901, nullptr), 0);
   EXPECT_EQ(comm.GetZarvStatus(710, nullptr), 0);

@@ -273,26 +273,36 @@ uint8_t FactorOf(const TagFactorInfo* info, uint16_t indicator) {
 
 }  // namespace
 
-int32_t CodeRule::LookupFactor(const char* code, uint16_t indicator) const {
-  if (indicator < kSpecialCount && m_special[indicator] < kNoFactor) return m_special[indicator];
-  if (code == nullptr || code[0] == '\0') return 0;
+CodeRoute CodeRule::Route(const char* code) const {
+  CodeRoute route;
+  if (code == nullptr || code[0] == '\0') return route;
   const char* dot = std::strrchr(code, '.');
-  if (dot == nullptr) return 0;
+  if (dot == nullptr) return route;
+  route.valid = true;
   std::string_view number(code, static_cast<size_t>(dot - code));
   const std::string_view market(dot + 1);
   // Option codes are too many to list; their rules sit under "OPTION*".
   if ((market == "SH" || market == "SZ") && number.size() >= 8) number = "OPTION";
-
   const CodeTree* tree = TreeOf(market);
-  if (tree == nullptr) {
+  if (tree == nullptr) return route;
+  route.hasTree = true;
+  route.info = tree->Find(number.data(), static_cast<int32_t>(number.size()));
+  route.fallback = tree->Find("*", 1);
+  return route;
+}
+
+int32_t CodeRule::Resolve(const CodeRoute& route, uint16_t indicator) const {
+  if (indicator < kSpecialCount && m_special[indicator] < kNoFactor) return m_special[indicator];
+  if (!route.valid) return 0;
+  if (!route.hasTree) {
     if (m_pDefaultInfo != nullptr && m_pDefaultInfo->defaultFactor != nullptr &&
         *m_pDefaultInfo->defaultFactor < kNoFactor) {
       return *m_pDefaultInfo->defaultFactor;
     }
   } else {
-    uint8_t f = FactorOf(tree->Find(number.data(), static_cast<int32_t>(number.size())), indicator);
+    uint8_t f = FactorOf(route.info, indicator);
     if (f < kNoFactor) return f;
-    f = FactorOf(tree->Find("*", 1), indicator);
+    f = FactorOf(route.fallback, indicator);
     if (f < kNoFactor) return f;
   }
   // Last stop: the default rule's map (its cell was asked above, where it applies).
@@ -301,6 +311,10 @@ int32_t CodeRule::LookupFactor(const char* code, uint16_t indicator) const {
     if (it != m_pDefaultInfo->factors->end()) return it->second;
   }
   return 0;
+}
+
+int32_t CodeRule::LookupFactor(const char* code, uint16_t indicator) const {
+  return Resolve(Route(code), indicator);
 }
 
 // --- The rule kinds ----------------------------------------------------------

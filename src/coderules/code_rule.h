@@ -94,6 +94,15 @@ class CRDefault final : public ICRUpdate {
   void Apply(CodeRule& rules, const RuleLine& line) override;
 };
 
+// Where a code leads in the trees, computed once per code and reusable for every
+// indicator of it. The pointers stay valid while the CodeRule object lives.
+struct CodeRoute {
+  bool valid = false;                      // a non-empty code with a "."
+  bool hasTree = false;                    // its market has a tree
+  const TagFactorInfo* info = nullptr;     // Find(number)
+  const TagFactorInfo* fallback = nullptr; // Find("*") of the market
+};
+
 // The kind table: kind 0 is the rule set itself (the plain rule), 1..4 the
 // stateless handlers made once; null for any other kind.
 ICRUpdate* KindHandler(CodeRule& rules, int32_t kind);
@@ -113,6 +122,9 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   int32_t Load(const char* text, size_t length);
 
   int32_t LookupFactor(const char* code, uint16_t indicator) const override;
+  // LookupFactor in two halves: the code's route, then one indicator on it.
+  CodeRoute Route(const char* code) const;
+  int32_t Resolve(const CodeRoute& route, uint16_t indicator) const;
   void SetSpecial(const FactorMap& factors) override;
   void SetFix(const RuleLine& line, const std::string& pattern, const FactorMap& factors) override;
   void UpdateAll(const FactorMap& factors) override;

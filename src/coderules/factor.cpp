@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "codec/sectype.h"
 #include "coderules/rule_set.h"
@@ -111,7 +112,28 @@ bool IsSpecialShBond(const char* code) {
   return number >= 751800 && number <= 751819;
 }
 
+// Indicators that FixFactor may change by security type; for every other one the
+// (costly) classification cannot matter.
+bool TypeMayMatter(uint16_t indicator) {
+  return indicator == 8 || indicator == 9 || indicator == 10 || (indicator >= 31 && indicator <= 50) ||
+         indicator == 54 || indicator == 55 || indicator == 59 || indicator == 228 || indicator == 452 ||
+         indicator == 487;
+}
+
 }  // namespace
+
+// ExchangeDecimals answers only for codes ending in ".SH", ".SZ", ".GF", ".JRF",
+// ".DCI", ".IDC", ".FMM", ".XPE" or ".ZBC", that is for these suffixes after the
+// last dot. Asking it about any other code costs a dozen suffix compares on every
+// scaled value, so the suffix is checked first.
+bool MayHaveExchangeDecimals(const char* vornCode) {
+  const char* dot = std::strrchr(vornCode, '.');
+  if (dot == nullptr) return false;
+  const std::string_view s(dot + 1);
+  if (s.size() == 2) return s == "SH" || s == "SZ" || s == "GF";
+  if (s.size() == 3) return s == "JRF" || s == "DCI" || s == "IDC" || s == "FMM" || s == "XPE" || s == "ZBC";
+  return false;
+}
 
 int32_t MoreDecimals(int32_t factor, int32_t k) {
   if (factor <= 0) return k;
@@ -134,10 +156,15 @@ int32_t DefaultFactor(int32_t decimals, uint16_t indicator) {
   return cell;
 }
 
-int32_t FixFactor(const char* vornCode, uint16_t indicator, int32_t factor) {
+namespace {
+
+// FixFactor with the security type obtained only when it can matter (typeOf(code)).
+template <typename TypeOf>
+int32_t FixFactorWith(const char* vornCode, uint16_t indicator, int32_t factor, TypeOf&& typeOf) {
   if (vornCode == nullptr) return factor;
   if ((indicator == 126 || indicator == 128) && std::strstr(vornCode, ".SHF") != nullptr) return 6;
-  const char* type = SecurityType(vornCode);
+  if (!TypeMayMatter(indicator)) return factor;
+  const char* type = typeOf();
   if (type == nullptr) type = "";
   if (IsFuturesType(type)) {
     if (indicator == 8 || indicator == 10 || (indicator >= 31 && indicator <= 50) || indicator == 54 ||
@@ -156,19 +183,95 @@ int32_t FixFactor(const char* vornCode, uint16_t indicator, int32_t factor) {
   return factor;
 }
 
+// What GetFactor learns about one code, kept per thread: decoders ask for many
+// indicators of the same security in a row. Code-only facts stay valid for the
+// same text; the route is valid for one rule snapshot.
+struct CodeMemo {
+  static constexpr size_t kMaxCode = 40;
+  char code[kMaxCode];
+  size_t length = kMaxCode;  // kMaxCode: holds nothing
+  uint64_t routeGeneration = 0;
+  CodeRoute route;
+  int8_t exchange = -1;  // -1 not asked, 0 none, 1 exchangeDecimals holds the count
+  uint32_t exchangeDecimals = 0;
+  bool haveDecimals = false;
+  int32_t decimals = 0;
+  const char* type = nullptr;  // SecurityType, once asked
+
+  // Switches the memo to code; false when the code is too long to keep (then nothing is kept).
+  bool Select(const char* vornCode) {
+    size_t n = 0;
+    while (n < kMaxCode && vornCode[n] != '\0') ++n;
+    if (n == kMaxCode) {
+      length = kMaxCode;
+      return false;
+    }
+    if (n == length && std::memcmp(code, vornCode, n) == 0) return true;
+    std::memcpy(code, vornCode, n);
+    length = n;
+    routeGeneration = 0;
+    exchange = -1;
+    haveDecimals = false;
+    type = nullptr;
+    return true;
+  }
+};
+
+thread_local CodeMemo t_memo;
+
+int32_t RuleFactor(const RuleSnapshot& rules, uint64_t generation, const char* vornCode, uint16_t indicator) {
+  CodeMemo& m = t_memo;
+  if (!m.Select(vornCode)) {
+    return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
+  }
+  if (m.routeGeneration != generation) {
+    m.route = rules.rules->Route(vornCode);
+    m.routeGeneration = generation;
+  }
+  const int32_t r = rules.rules->Resolve(m.route, indicator);
+  if (m.exchange < 0) {
+    m.exchange = (MayHaveExchangeDecimals(vornCode) && ExchangeDecimals(vornCode, m.exchangeDecimals)) ? 1 : 0;
+  }
+  if (m.exchange == 0) return r;
+  auto minimum = static_cast<int32_t>(m.exchangeDecimals);
+  if (indicator == 79) ++minimum;
+  return minimum > r ? minimum : r;
+}
+
+int32_t BuiltInFactor(const char* vornCode, uint16_t indicator) {
+  CodeMemo& m = t_memo;
+  if (!m.Select(vornCode)) return FixFactor(vornCode, indicator, DefaultFactor(PriceDecimals(vornCode), indicator));
+  if (!m.haveDecimals) {
+    m.decimals = PriceDecimals(vornCode);
+    m.haveDecimals = true;
+  }
+  return FixFactorWith(vornCode, indicator, DefaultFactor(m.decimals, indicator), [&] {
+    if (m.type == nullptr) m.type = SecurityType(vornCode);
+    return m.type;
+  });
+}
+
+}  // namespace
+
+int32_t FixFactor(const char* vornCode, uint16_t indicator, int32_t factor) {
+  return FixFactorWith(vornCode, indicator, factor, [vornCode] { return SecurityType(vornCode); });
+}
+
 int32_t AdjustRuleFactor(const char* vornCode, uint16_t indicator, int32_t r) {
   uint32_t d = 0;
-  if (vornCode == nullptr || !ExchangeDecimals(vornCode, d)) return r;
+  if (vornCode == nullptr || !MayHaveExchangeDecimals(vornCode) || !ExchangeDecimals(vornCode, d)) return r;
   auto minimum = static_cast<int32_t>(d);
   if (indicator == 79) ++minimum;
   return minimum > r ? minimum : r;
 }
 
 int32_t GetFactor(const char* vornCode, uint16_t indicator) {
-  const RuleSnapshot& rules = CurrentRules();
-  if (rules.loaded) return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
-  if (vornCode == nullptr) return DefaultFactor(0, indicator);
-  return FixFactor(vornCode, indicator, DefaultFactor(PriceDecimals(vornCode), indicator));
+  uint64_t generation = 0;
+  const RuleSnapshot& rules = CurrentRules(&generation);
+  if (vornCode == nullptr) {
+    return rules.loaded ? rules.rules->LookupFactor(nullptr, indicator) : DefaultFactor(0, indicator);
+  }
+  return rules.loaded ? RuleFactor(rules, generation, vornCode, indicator) : BuiltInFactor(vornCode, indicator);
 }
 
 }  // namespace zarv

@@ -18,6 +18,9 @@ int32_t GetFactor(const char* vornCode, uint16_t indicator);
 // The rule factor r raised to the exchange's decimal count (one more for 79).
 int32_t AdjustRuleFactor(const char* vornCode, uint16_t indicator, int32_t r);
 
+// False when ExchangeDecimals cannot give a count for the code (a cheap suffix test).
+bool MayHaveExchangeDecimals(const char* vornCode);
+
 // The built-in factor of an indicator for a security with decimals default decimals.
 int32_t DefaultFactor(int32_t decimals, uint16_t indicator);
 

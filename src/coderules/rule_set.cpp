@@ -58,7 +58,7 @@ thread_local ThreadCache t_cache;
 
 }  // namespace
 
-const RuleSnapshot& CurrentRules() {
+const RuleSnapshot& CurrentRules(uint64_t* generation) {
   ProcessRules& p = Process();
   ThreadCache& cache = t_cache;
   if (cache.generation != p.generation.load(std::memory_order_acquire)) {
@@ -66,6 +66,7 @@ const RuleSnapshot& CurrentRules() {
     cache.snapshot = p.current;
     cache.generation = p.generation.load(std::memory_order_relaxed);
   }
+  if (generation != nullptr) *generation = cache.generation;
   return *cache.snapshot;
 }
 

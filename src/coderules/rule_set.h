@@ -23,7 +23,8 @@ struct RuleSnapshot {
 
 // The newest snapshot as this thread sees it. The reference stays valid until
 // this thread calls CurrentRules again (or exits).
-const RuleSnapshot& CurrentRules();
+// generation, when given, receives the snapshot's publish number (changes with every publish).
+const RuleSnapshot& CurrentRules(uint64_t* generation = nullptr);
 
 // Loads a rule text on top of the current rules and publishes the result with
 // rulesLoaded = (result == 0). Loads are serialised. Out of memory (-3) publishes

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "codec/sectype.h"
 #include "coderules/rule_set.h"
 
 namespace zarv {
@@ -39,6 +40,23 @@ TEST(DefaultFactor, Table) {
   for (const Row& r : rows) EXPECT_EQ(DefaultFactor(2, r.indicator), r.factor) << r.indicator;
   EXPECT_EQ(DefaultFactor(4, 79), 5);
   EXPECT_EQ(DefaultFactor(4, 8), 0);
+}
+
+TEST(MayHaveExchangeDecimals, NeverHidesACount) {
+  const char* suffixes[] = {"SH", "SZ", "GF", "JRF", "DCI", "IDC", "FMM", "XPE", "ZBC", "HK", "SHF", "CFE", "DCE",
+                            "CZC", "IB", "OF", "FX", "O", "N", "L", "A", "TW", "SHB", "SZB", "sh", "GFX", "XSH", ""};
+  for (const char* suffix : suffixes) {
+    for (const char* number : {"600000", "10000001", "ABCDEFGH", ""}) {
+      const std::string code = std::string(number) + "." + suffix;
+      uint32_t d = 0;
+      if (ExchangeDecimals(code.c_str(), d)) {
+        EXPECT_TRUE(MayHaveExchangeDecimals(code.c_str())) << code;
+      }
+    }
+  }
+  EXPECT_TRUE(MayHaveExchangeDecimals("10000001.SH"));
+  EXPECT_FALSE(MayHaveExchangeDecimals("0700.HK"));
+  EXPECT_FALSE(MayHaveExchangeDecimals("600000"));
 }
 
 TEST_F(FactorTest, BeforeAnyRules) {
@@ -90,6 +108,33 @@ TEST_F(FactorTest, LoadsLayerAndAFailedLoadFallsBackToDefaults) {
   ResetRulesForTesting();
   EXPECT_FALSE(RulesLoaded());
   EXPECT_EQ(Load("SH:[600*]<3(5)>"), -1);  // a fresh set knows no default rule
+}
+
+TEST_F(FactorTest, RepeatedAlternatingAndLongCodes) {
+  ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>\nSH:[10000001]<3(5)>\nSZ:[000*]<3(1)>"), 0);
+  const std::string longOption = std::string(45, '1') + ".SH";  // too long to keep per thread
+  const std::string edge = std::string(36, '1') + ".SH";        // 39 characters
+  char buffer[16] = "600519.SH";
+  struct Row {
+    const char* code;
+    uint16_t indicator;
+    int32_t factor;
+  } rows[] = {
+      {"600519.SH", 3, 3}, {"600519.SH", 79, 4}, {"000001.SZ", 3, 1}, {"600519.SH", 3, 3},
+      {longOption.c_str(), 3, 5}, {longOption.c_str(), 8, 4}, {edge.c_str(), 3, 5}, {"000001.SZ", 79, 2},
+      {buffer, 3, 3}, {"0700.HK", 3, 2}, {"600519.SH", 3, 3},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Row& r : rows) EXPECT_EQ(GetFactor(r.code, r.indicator), r.factor) << r.code << " #" << r.indicator;
+  }
+  std::memcpy(buffer, "000002.SZ", 10);  // same buffer, other code
+  EXPECT_EQ(GetFactor(buffer, 3), 1);
+  ASSERT_EQ(Load("SZ:[000*]<3(6)>"), 0);  // a new snapshot: what was learnt of the route is dropped
+  EXPECT_EQ(GetFactor(buffer, 3), 6);
+  ResetRulesForTesting();
+  EXPECT_EQ(GetFactor(buffer, 3), 2);  // built-in again
+  EXPECT_EQ(GetFactor("CU1406.SHF", 8), 2);
+  EXPECT_EQ(GetFactor("CU1406.SHF", 3), 2);
 }
 
 TEST_F(FactorTest, ReadersKeepTheSnapshotTheyHold) {

@@ -18,9 +18,19 @@
 
 namespace {
 
+// Deliveries come from the receive thread only. The measuring thread sleeps
+// until the burst's last frame arrives instead of polling the counter, so that
+// it neither competes for a core nor bounces the counter's cache line.
 std::atomic<uint64_t> g_delivered{0};
+std::atomic<uint64_t> g_target{UINT64_MAX};
+std::atomic<bool> g_burstDone{false};
 int CountingCallback(int, unsigned int, void*, void*) {
-  g_delivered.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t n = g_delivered.load(std::memory_order_relaxed) + 1;
+  g_delivered.store(n, std::memory_order_relaxed);
+  if (n == g_target.load(std::memory_order_relaxed)) {
+    g_burstDone.store(true, std::memory_order_release);
+    g_burstDone.notify_one();
+  }
   return 0;
 }
 
@@ -58,9 +68,10 @@ void BM_LibraryReceive(benchmark::State& state) {
   }
   const zarvsim::Bytes burst = Burst();
   for (auto _ : state) {
-    const uint64_t target = g_delivered.load() + kFramesPerBurst;
+    g_burstDone.store(false);
+    g_target.store(g_delivered.load() + kFramesPerBurst);
     server.SendRaw(burst);
-    while (g_delivered.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+    g_burstDone.wait(false, std::memory_order_acquire);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(burst.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFramesPerBurst);

@@ -160,6 +160,16 @@ TEST_F(Peers, SquidNegotiateWithKerberos) {
   ZarvConnectInfo wrong = ProxySettings(1, port, kUser, "not-the-password", "", "localhost");
   EXPECT_EQ(ConnectThrough(wrong, "127.0.0.1", target_.Port()), -31);
 
+  // The Kerberos scheme takes the krb5 mechanism itself (squid offers only Negotiate).
+  FakeProxy kerberos({{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: Kerberos\r\nContent-Length: 0\r\n\r\n")},
+                      {ReadHeader(), Send("HTTP/1.1 200 Connection established\r\n\r\n")}});
+  ZarvConnectInfo viaFake = ProxySettings(1, kerberos.Port(), kUser, kPassword, "", "localhost");
+  EXPECT_EQ(ConnectThrough(viaFake, "127.0.0.1", 8000), 0);
+  auto got = kerberos.Received();
+  ASSERT_EQ(got.size(), 2u);
+  const std::string krb = "CONNECT 127.0.0.1:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: Kerberos YII";
+  EXPECT_EQ(got[1].compare(0, krb.size(), krb), 0) << got[1];
+
   const std::string env = "KRB5_CONFIG=" + Quote(dir_ + "/krb5.conf") + " KRB5CCNAME=" + Quote("FILE:" + dir_ + "/cc");
   std::string out;
   ASSERT_EQ(Shell("printf '%s\\n' " + Quote(kPassword) + " | " + env + " kinit " + kUser, &out), 0) << out;

@@ -4,6 +4,8 @@
 
 #include "codec/compressed.h"
 #include "decoders/series/series_table.h"
+#include "decoders/snapshot/quote_update.h"
+#include "decoders/snapshot/simple_indicators.h"
 #include "decoders/snapshot/snapshot_records.h"
 #include "log/log.h"
 
@@ -24,6 +26,18 @@ void* CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength) {
   switch (received) {
     case 105:
       return DecodeCodeRuleCompressedStream(c, bodyLength);
+    case 24:
+    case 25:
+      return DecodeMaskedSubscribeIndicators(c);
+    case 29:
+      return DecodeGroupedSymbolsData(c);
+    case 33:
+    case 50:
+      return DecodeSimpleIndicators(c);
+    case 64:
+      return DecodeQuoteUpdateData(c);
+    case 72:
+      return DecodeQuoteUpdateDataNew(c);
     default:
       // A known type whose decoder is not built in: no record, the frame is still consumed.
       return nullptr;

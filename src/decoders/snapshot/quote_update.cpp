@@ -1,0 +1,259 @@
+#include "decoders/snapshot/quote_update.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "codec/codetable.h"
+#include "codec/frame.h"
+#include "codec/sectype.h"
+#include "decoders/series/series_table.h"
+#include "decoders/snapshot/indicator_decoders.h"
+#include "decoders/snapshot/simple_indicators.h"
+#include "decoders/snapshot/snapshot_records.h"
+#include "log/log.h"
+
+namespace zarv {
+namespace {
+
+enum class QuoteForm { k64, k72 };
+
+// The decoder's name as its log lines print it.
+const char* NameOf(QuoteForm form) {
+  return form == QuoteForm::k64 ? "DecodeQuoteUpdateData" : "DecodeQuoteUpdateDataNew";
+}
+
+bool Is(const char* type, const char* name) { return std::strcmp(type, name) == 0; }
+
+// Security types whose times of day (2, 127) travel as plain unsigned numbers.
+bool HasPlainTimes(const char* type) {
+  return Is(type, "FX") || Is(type, "SGE") || Is(type, "oversea_futures") || Is(type, "O") || Is(type, "A") ||
+         Is(type, "N") || Is(type, "L") || Is(type, "BCE");
+}
+
+void StoreRaw(SnapshotRecord* record, int32_t slot, const char* code, uint32_t id, int64_t raw) {
+  ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
+  SetIndicatorRawValue(&record->items[slot], code, id, raw);
+}
+
+// The structured indicators whose decoders build a table or a queue. True when
+// id is one of them and it was decoded; the item array may have been replaced.
+bool DecodeStructured(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, const char* code, uint32_t id,
+                      bool isHK, ReadCursor& c) {
+  if constexpr (kIndicatorDecodersBuilt) {
+    SeriesTable* table = nullptr;
+    switch (id) {
+      case 57:
+      case 58:
+        if (!isHK) return false;
+        table = id == 57 ? Decode_57_IndIndex(&record->items[slot], code, c)
+                         : Decode_58_IndIndex(&record->items[slot], code, c);
+        break;
+      case 89: table = Decode_89_IndIndex(record, code, id, slot, c); break;
+      case 90: table = Decode_90_IndIndex(record, code, id, slot, c); break;
+      case 93: table = Decode_93_IndIndex(record, code, id, slot, c); break;
+      case 91:
+        ZLOG_DEBUG("----Decode: indIndex = %u", id);
+        AddQueueOrRelease(packet, Decode_91_IndIndex(record, code, id, slot, c));
+        return true;
+      case 1089: table = Decode_1089_IndIndex(&record->items[slot], code, c); break;
+      case 1090: table = Decode_1090_IndIndex(&record->items[slot], code, c); break;
+      case 1091: table = Decode_1091_IndIndex(&record->items[slot], code, c); break;
+      case 1092: table = Decode_1092_IndIndex(&record->items[slot], code, c); break;
+      default: return false;
+    }
+    ZLOG_DEBUG("----Decode: indIndex = %u", id);
+    AddSeriesTableOrRelease(packet, table, true);
+    return true;
+  } else {
+    // Without those decoders the indicator is read as a plain number.
+    (void)packet, (void)record, (void)slot, (void)code, (void)id, (void)isHK, (void)c;
+    return false;
+  }
+}
+
+void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const char* code, uint32_t id,
+                   bool isHK, bool plainTimes, ReadCursor& c) {
+  if (id == 2 || id == 127) {
+    StoreRaw(record, i, code, id, plainTimes ? static_cast<int64_t>(ReadUInt(c)) : PackedTime(c));
+    return;
+  }
+  switch (id) {
+    case 8: case 9: case 10: case 59: case 78: case 80: case 81: case 82:
+      StoreRaw(record, i, code, id, ReadInt(c));
+      return;
+    default:
+      break;
+  }
+  if (DecodeStructured(packet, record, i, code, id, isHK, c)) return;
+  if (DecodeBodyIndicator(packet, code, id, c)) {
+    StoreRaw(record, i, code, id, 0);
+    return;
+  }
+  if constexpr (kIndicatorDecodersBuilt) {
+    if (id == 150) {
+      ZLOG_DEBUG("----Decode: indIndex = %u", id);
+      AddSeriesTableOrRelease(packet, Decode_150_IndIndex(&record->items[i], code, c), false);
+      return;
+    }
+  }
+  if (id == 153) {
+    DecodeCorporateActionValue(&record->items[i], id, c);
+    return;
+  }
+  if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
+    DecodeStringValue(record, id, i, c);
+  } else if (id < 129) {
+    StoreRaw(record, i, code, id, static_cast<int64_t>(ReadUInt(c)));
+  } else {
+    StoreRaw(record, i, code, id, ReadInt(c));
+  }
+}
+
+void DecodeEntry72(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const char* code, uint32_t id,
+                   bool isHK, ReadCursor& c) {
+  if (DecodeStructured(packet, record, i, code, id, isHK, c)) return;
+  if (DecodeBodyIndicator(packet, code, id, c)) {
+    StoreRaw(record, i, code, id, 0);
+    return;
+  }
+  if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
+    record->items[i].kind = ZARV_KIND_TEXT;
+    DecodeStringValue(record, id, i, c);
+  } else {
+    StoreRaw(record, i, code, id, ReadInt(c));
+  }
+}
+
+ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
+  const char* name = NameOf(form);
+  ZLOG_DEBUG("----- %s -----", name);
+  ZarvPacket* packet = NewZarvPacket();
+  if (packet == nullptr) return nullptr;
+  const uint32_t flag = ReadUInt(c);
+  ZLOG_DEBUG("Decode: flag = %u", flag);
+  if (flag == 0) {
+    packet->number = ReadUInt(c);
+    return packet;
+  }
+  if (flag == 2) {
+    DecodeGroupSymbol(packet, c);
+    return packet;
+  }
+  if (flag != 1) return packet;
+
+  SnapshotRecord* record = AppendSnapshotRecords(packet, 1);
+  if (record == nullptr) return packet;  // nothing to fill: the packet goes out empty
+  char code[32] = {};
+  ReadVornCode(code, c);
+  if (code[0] == '\0') {
+    EmptyZarvPacket(packet);
+    return packet;
+  }
+  const char* type = SecurityType(code);
+  if (type == nullptr) type = "";
+  const bool isHK = Is(type, "HK");
+  const bool plainTimes = HasPlainTimes(type);
+  ZLOG_DEBUG("--Decode: vornCode = %s", code);
+  SetSnapshotCode(record, code);
+
+  const uint32_t indTotal = ReadUInt(c);
+  // Every entry takes at least one byte: a larger count cannot be real.
+  if (static_cast<int64_t>(indTotal) > c.Remaining() || !AllocIndicatorItems(record, static_cast<int32_t>(indTotal))) {
+    ZLOG_ERROR("%s: indTotal %d", name, static_cast<int32_t>(indTotal));
+    return packet;
+  }
+  for (int32_t i = 0; i < static_cast<int32_t>(indTotal); ++i) {
+    const uint32_t id = ReadUInt(c);
+    if (id >= kMaxQuoteIndicator) {
+      ZLOG_ERROR("%s: indIndex %d >= %d", name, static_cast<int32_t>(id), static_cast<int32_t>(kMaxQuoteIndicator));
+      EmptyZarvPacket(packet);
+      std::free(packet);
+      return nullptr;
+    }
+    // Items are reached by index: the record-form decoders may replace the array.
+    if (form == QuoteForm::k64) {
+      DecodeEntry64(packet, record, i, code, id, isHK, plainTimes, c);
+    } else {
+      DecodeEntry72(packet, record, i, code, id, isHK, c);
+    }
+  }
+  return packet;
+}
+
+char* CopyText(const char* text) {
+  const size_t n = std::strlen(text);
+  char* copy = new (std::nothrow) char[n + 1];
+  if (copy != nullptr) std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+}  // namespace
+
+ZarvPacket* DecodeQuoteUpdateData(ReadCursor& c) { return DecodeQuoteUpdate(c, QuoteForm::k64); }
+
+ZarvPacket* DecodeQuoteUpdateDataNew(ReadCursor& c) { return DecodeQuoteUpdate(c, QuoteForm::k72); }
+
+int64_t PackedTime(ReadCursor& c) {
+  if (c.Remaining() < 2) return -1;
+  const uint32_t u = static_cast<uint32_t>(c.data[c.position]) << 8 | c.data[c.position + 1];
+  c.position += 2;
+  const int64_t hour = (u >> 12) + 8;
+  const int64_t minute = (u >> 6) & 63;
+  const int64_t second = u & 63;
+  return hour * 10000 + minute * 100 + second;
+}
+
+// --- Shared value forms --------------------------------------------------------
+
+void DecodeStringValue(SnapshotRecord* record, uint32_t id, int32_t slot, ReadCursor& c) {
+  if constexpr (kIndicatorDecodersBuilt) {
+    Decode_String_IndIndex(record, id, slot, c);
+  } else {
+    if (record == nullptr || record->items == nullptr || slot < 0 || slot >= record->itemCount) return;
+    char* text = ReadStringAlloc(c);
+    ZLOG_DEBUG("----indIndex = %u, String Value = %s", id, text != nullptr ? text : "");
+    SetIndicatorText(&record->items[slot], id, text);
+  }
+}
+
+void DecodeOtherValue(SnapshotRecord* record, const char* vornCode, uint32_t id, int32_t slot, ReadCursor& c) {
+  if constexpr (kIndicatorDecodersBuilt) {
+    Decode_other_IndIndex(record, vornCode, id, slot, c);
+  } else {
+    if (record == nullptr || record->items == nullptr || slot < 0 || slot >= record->itemCount) return;
+    const int64_t raw = ReadInt(c);
+    ZLOG_DEBUG("----indIndex = %u, Rawdata Value = %" PRId64, id, raw);
+    SetIndicatorRawValue(&record->items[slot], vornCode, id, raw);
+  }
+}
+
+void DecodeCorporateActionValue(IndicatorItem* item, uint32_t id, ReadCursor& c) {
+  char buffer[256];
+  ReadStringInto(c, buffer, sizeof(buffer));
+  char* text = nullptr;
+  if constexpr (kEventDecodersBuilt) {
+    text = CorporateActionText(buffer);
+  } else {
+    text = CopyText(buffer);
+  }
+  SetIndicatorText(item, id, text);
+}
+
+bool DecodeBodyIndicator(ZarvPacket* packet, const char* vornCode, uint32_t id, ReadCursor& c) {
+  if constexpr (kEventDecodersBuilt) {
+    switch (id) {
+      case 155: case 885: DecodeMarketEventData(packet, c); return true;
+      case 766: case 892: DecodeOTCOptionsData(packet, vornCode, c); return true;
+      case 893: DecodeUserDefOptions(packet, vornCode, c); return true;
+      case 808: case 891: DecodeNEEQData(packet, vornCode, c); return true;
+      default: return false;
+    }
+  } else {
+    (void)packet, (void)vornCode, (void)id, (void)c;
+    return false;
+  }
+}
+
+}  // namespace zarv

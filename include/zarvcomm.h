@@ -180,7 +180,33 @@ typedef struct SeriesTable {
 } SeriesTable;
 
 /* ---- Level-2 queues, market events, playback ----------------------------- */
-typedef struct L2OrderQueue L2OrderQueue;
+
+/* One order of a level-2 queue; a decoder fills only the fields its form carries. */
+typedef struct L2QueueOrder {
+  uint32_t op;
+  uint32_t position;
+  uint32_t volume;
+} L2QueueOrder;
+
+/* One price level of a level-2 queue. */
+typedef struct L2QueueLevel {
+  uint32_t op;          /* updates: 1 volumes, 2 one record per order, 3 positions; 0 in a full image */
+  double price;
+  uint32_t levelValue;
+  int32_t orderCount;
+  L2QueueOrder* orders; /* orderCount entries, owned by the level */
+} L2QueueLevel;
+
+/* The order queue of one security (indicator 91, or the QE series form). */
+typedef struct L2OrderQueue {
+  char code[32];
+  uint32_t value1;
+  uint32_t value2;
+  uint32_t imageStatus; /* 1 full image, 2 update; other values carry no levels' data */
+  int32_t levelCount;
+  L2QueueLevel* levels; /* levelCount entries, owned by the queue */
+  struct L2OrderQueue* next;
+} L2OrderQueue;
 
 typedef struct MarketEventField {
   uint32_t index;
@@ -470,6 +496,28 @@ ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fields) == 24, "event.fields")
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, code) == 32, "event.code");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, comments) == 62, "event.comments");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, next) == 104, "event.next");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, eventId) == 4, "event.eventId");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, eventData) == 8, "event.eventData");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, eventExtra) == 12, "event.eventExtra");
+ZARV_STATIC_ASSERT(sizeof(CZarvMarketEventData) == 112, "CZarvMarketEventData size");
+ZARV_STATIC_ASSERT(sizeof(MarketEventField) == 16, "MarketEventField size");
+ZARV_STATIC_ASSERT(offsetof(MarketEventField, value) == 8, "MarketEventField.value");
+
+ZARV_STATIC_ASSERT(sizeof(L2QueueOrder) == 12, "L2QueueOrder size");
+ZARV_STATIC_ASSERT(offsetof(L2QueueOrder, position) == 4, "order.position");
+ZARV_STATIC_ASSERT(offsetof(L2QueueOrder, volume) == 8, "order.volume");
+ZARV_STATIC_ASSERT(sizeof(L2QueueLevel) == 32, "L2QueueLevel size");
+ZARV_STATIC_ASSERT(offsetof(L2QueueLevel, price) == 8, "level.price");
+ZARV_STATIC_ASSERT(offsetof(L2QueueLevel, levelValue) == 16, "level.levelValue");
+ZARV_STATIC_ASSERT(offsetof(L2QueueLevel, orderCount) == 20, "level.orderCount");
+ZARV_STATIC_ASSERT(offsetof(L2QueueLevel, orders) == 24, "level.orders");
+ZARV_STATIC_ASSERT(sizeof(L2OrderQueue) == 64, "L2OrderQueue size");
+ZARV_STATIC_ASSERT(offsetof(L2OrderQueue, value1) == 32, "queue.value1");
+ZARV_STATIC_ASSERT(offsetof(L2OrderQueue, value2) == 36, "queue.value2");
+ZARV_STATIC_ASSERT(offsetof(L2OrderQueue, imageStatus) == 40, "queue.imageStatus");
+ZARV_STATIC_ASSERT(offsetof(L2OrderQueue, levelCount) == 44, "queue.levelCount");
+ZARV_STATIC_ASSERT(offsetof(L2OrderQueue, levels) == 48, "queue.levels");
+ZARV_STATIC_ASSERT(offsetof(L2OrderQueue, next) == 56, "queue.next");
 
 ZARV_STATIC_ASSERT(sizeof(ZarvPacket) == 128, "ZarvPacket size");
 ZARV_STATIC_ASSERT(offsetof(ZarvPacket, snapshotCount) == 4, "snapshotCount");

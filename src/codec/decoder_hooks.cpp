@@ -4,6 +4,7 @@
 
 #include "codec/compressed.h"
 #include "decoders/series/series_table.h"
+#include "decoders/snapshot/level2.h"
 #include "decoders/snapshot/quote_update.h"
 #include "decoders/snapshot/simple_indicators.h"
 #include "decoders/snapshot/snapshot_records.h"
@@ -52,10 +53,12 @@ void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgTyp
 
 void ReleaseSnapshotRecordHook(SnapshotRecord* record) { DeleteSnapshotRecord(record); }
 void ReleaseSeriesTableHook(SeriesTable* table) { DeleteSeriesTable(table); }
-void ReleaseQueuesHook(L2OrderQueue* head) {}
+void ReleaseQueuesHook(L2OrderQueue* head) { DeleteL2OrderQueueList(head); }
 void ReleasePlaybackHook(PlaybackRecord* head) {}
-void MergeQueuesHook(ZarvPacket* target, ZarvPacket* source) {}
-int32_t FillQueueProfileItems(ZarvPacket* packet, SeriesProfileItem* items, int32_t max) { return 0; }
+void MergeQueuesHook(ZarvPacket* target, ZarvPacket* source) { MoveL2Queues(target, source); }
+int32_t FillQueueProfileItems(ZarvPacket* packet, SeriesProfileItem* items, int32_t max) {
+  return FillL2QueueProfileItems(packet, items, max);
+}
 bool ReleaseOtherRecordHook(void* record, int32_t msgType) { return false; }
 
 }  // namespace zarv

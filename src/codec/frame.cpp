@@ -346,11 +346,17 @@ ZarvPacket* NewZarvPacket() {
 }
 
 L2OrderQueue* AppendQueueRecord(ZarvPacket* packet) {
-  // The level-2 queue record is opaque to the codec; the level-2 decoders own its
-  // layout and build their queues themselves. Nothing is appended here.
-  (void)packet;
-  ZLOG_ERROR("AppendQueueRecord: no level-2 queue support");
-  return nullptr;
+  if (packet == nullptr) return nullptr;
+  auto* q = static_cast<L2OrderQueue*>(std::calloc(1, sizeof(L2OrderQueue)));
+  if (q == nullptr) return nullptr;
+  if (packet->queueTail != nullptr) {
+    packet->queueTail->next = q;
+  } else {
+    packet->queueHead = q;
+  }
+  packet->queueTail = q;
+  ++packet->queueCount;
+  return q;
 }
 
 CZarvMarketEventData* AppendEventRecords(ZarvPacket* packet, uint32_t n) {

@@ -10,7 +10,11 @@
 #include <random>
 #include <string>
 
+#include "api/zarv_comm.h"
+#include "core_sink.h"
 #include "fake_proxy.h"
+#include "lib/server.h"
+#include "transport/settings.h"
 #include "platform/crypto.h"
 #include "proxy/proxy.h"
 #include "proxy_test_util.h"
@@ -201,6 +205,61 @@ TEST_F(Peers, DanteSocks) {
   ExpectCurl("-x " + Quote("socks5://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
                            std::to_string(authed)),
              target_.Port());
+}
+
+ConnectInfo CommSettings(const std::string& servers, int proxyType, uint16_t proxyPort, const std::string& password) {
+  ConnectInfo rec{};
+  std::snprintf(rec.AddressList, sizeof(rec.AddressList), "%s", servers.c_str());
+  std::snprintf(rec.userName, sizeof(rec.userName), "proxytest");
+  rec.proxyType = proxyType;
+  std::snprintf(rec.proxyHost, sizeof(rec.proxyHost), "127.0.0.1");
+  std::snprintf(rec.proxyPort, sizeof(rec.proxyPort), "%u", unsigned(proxyPort));
+  std::snprintf(rec.proxyUser, sizeof(rec.proxyUser), "%s", kUser);
+  std::snprintf(rec.proxyPassword, sizeof(rec.proxyPassword), "%s", password.c_str());
+  return rec;
+}
+
+// The whole library through real proxies: the login reaches zarvsim and is answered;
+// wrong credentials fail every attempt on every server of the list.
+TEST_F(Peers, ZarvCommLogsInThroughSquidAndDante) {
+  REQUIRE_PEERS(true);
+  zarv::SetTimingForTesting(zarvtest::FastTiming());
+  zarvsim::Server server;
+  ASSERT_TRUE(server.Start());
+  const std::string one = "127.0.0.1:" + std::to_string(server.Port());
+
+  const uint16_t squid = FreeLocalPort();
+  Start("squid " + Quote(dir_) + " " + std::to_string(squid) + " basic " + kUser + " " + kPassword);
+  const uint16_t dante = FreeLocalPort();
+  Start("dante " + Quote(dir_) + " " + std::to_string(dante) + " username " + kUser + " " + kPassword);
+
+  struct Case {
+    const char* name;
+    int proxyType;
+    uint16_t port;
+    int wrongRc;
+  } cases[] = {{"http basic", 1, squid, -31}, {"socks5", 5, dante, -30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarvtest::Sink().Reset();
+    {
+      zarv::ZarvComm comm;
+      ConnectInfo rec = CommSettings(one, c.proxyType, c.port, kPassword);
+      ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &rec), 0);
+      ASSERT_EQ(comm.Connect(nullptr), 0);
+      EXPECT_TRUE(zarvtest::Sink().WaitCount(80, 1, 5000)) << "no login answer through the proxy";
+      comm.Disconnect();
+    }
+    {
+      // Two servers, three attempts each: all six fail on the proxy's refusal.
+      zarv::ZarvComm comm;
+      ConnectInfo rec = CommSettings(one + "," + one, c.proxyType, c.port, "not-the-password");
+      ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, nullptr), 0);
+      EXPECT_EQ(comm.Connect(&rec), c.wrongRc);
+      EXPECT_NE(logs_.Text().find("Connecting..., m_IPIndex = 1"), std::string::npos) << "second server not tried";
+    }
+  }
+  zarv::SetTimingForTesting(zarv::TimingSettings{});
 }
 
 }  // namespace

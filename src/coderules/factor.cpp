@@ -243,7 +243,7 @@ int32_t BuiltInFactor(const char* vornCode, uint16_t indicator) {
   if (!m.Select(vornCode)) return FixFactor(vornCode, indicator, DefaultFactor(PriceDecimals(vornCode), indicator));
   if (!m.haveDecimals) {
     m.decimals = PriceDecimals(vornCode);
-    m.haveDecimals = true;
+    m.haveDecimals = m.decimals >= 0;  // -1 (no working memory) is asked again next time
   }
   return FixFactorWith(vornCode, indicator, DefaultFactor(m.decimals, indicator), [&] {
     if (m.type == nullptr) m.type = SecurityType(vornCode);

@@ -142,7 +142,11 @@ void Usage() {
   std::fprintf(stderr,
                "usage: zarvtap --servers LIST [--user NAME] [--login-value N] [--login-ids A,B,...]\n"
                "               [--subscribe CODE:ID,ID,...]... [--seconds N]\n"
-               "  LIST is host[:port] items, ',' within a group and ';' between groups\n");
+               "               [--proxy http|socks4|socks5 --proxy-host H --proxy-port P\n"
+               "                [--proxy-user U] [--proxy-domain D]]\n"
+               "  LIST is host[:port] items, ',' within a group and ';' between groups\n"
+               "  the proxy password is read from the environment variable ZARVTAP_PROXY_PASSWORD,\n"
+               "  so that it never shows in the process list\n");
 }
 
 bool ParseIds(const char* text, std::vector<uint16_t>& ids) {
@@ -223,6 +227,25 @@ int main(int argc, char** argv) {
         return 1;
       }
       subs.push_back(s);
+    } else if (arg == "--proxy") {
+      std::string kind = need();
+      if (kind == "http") info.proxyType = 1;
+      else if (kind == "socks4") info.proxyType = 3;
+      else if (kind == "socks5") info.proxyType = 5;
+      else {
+        Usage();
+        return 1;
+      }
+    } else if (arg == "--proxy-host" || arg == "--proxy-port" || arg == "--proxy-user" || arg == "--proxy-domain") {
+      std::string v = need();
+      bool fits = arg == "--proxy-host"   ? CopyText(info.proxyHost, sizeof info.proxyHost, v)
+                  : arg == "--proxy-port" ? CopyText(info.proxyPort, sizeof info.proxyPort, v)
+                  : arg == "--proxy-user" ? CopyText(info.proxyUser, sizeof info.proxyUser, v)
+                                          : CopyText(info.proxyDomain, sizeof info.proxyDomain, v);
+      if (!fits) {
+        Usage();
+        return 1;
+      }
     } else if (arg == "--seconds") {
       seconds = std::strtod(need().c_str(), nullptr);
     } else {
@@ -236,6 +259,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   info.AddressCount = 1;
+  if (const char* password = std::getenv("ZARVTAP_PROXY_PASSWORD")) {
+    if (!CopyText(info.proxyPassword, sizeof info.proxyPassword, password)) {
+      Usage();
+      return 1;
+    }
+  }
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

@@ -266,6 +266,19 @@ TEST_F(RuleStreamTest, EnvelopeDeliversTheInnerFrame) {
     DeleteZarvPacket(d.record, static_cast<int32_t>(d.msgType));
   }
   {
+    // A quote update inside: delivered as 64 with the inner frame's packet ID, exactly as
+    // the same frame decoded on its own.
+    const Bytes inner64 = {0x86, 0xC0, 0x01, 0x2A, 0x00, 0x00, 0x00, 0xA7};
+    const Decoded direct = Decode(inner64);
+    const Decoded d = Decode(EnvelopeFrame(inner64));
+    EXPECT_EQ(d.msgType, 64u);
+    EXPECT_EQ(direct.msgType, 64u);
+    EXPECT_EQ(d.packetID, direct.packetID);
+    EXPECT_EQ(d.record == nullptr, direct.record == nullptr);
+    DeleteZarvPacket(d.record, 64);
+    DeleteZarvPacket(direct.record, 64);
+  }
+  {
     // An envelope inside an envelope is decoded too, within a small depth.
     const Decoded d = Decode(EnvelopeFrame(EnvelopeFrame(kInner60)));
     EXPECT_EQ(d.msgType, 60u);

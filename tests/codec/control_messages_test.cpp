@@ -1,5 +1,6 @@
 #include "codec/control_messages.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -20,8 +21,10 @@ Bytes Concat(Bytes a, const Bytes& b) {
 }
 
 Bytes Text(const std::string& s) {
-  Bytes out = {static_cast<uint8_t>(0x80 | s.size())};
-  out.insert(out.end(), s.begin(), s.end());
+  // Built in one allocation: gcc 12 misreports inserting into a one-byte vector at -O2.
+  Bytes out(s.size() + 1);
+  out[0] = static_cast<uint8_t>(0x80 | s.size());
+  std::copy(s.begin(), s.end(), out.begin() + 1);
   return out;
 }
 

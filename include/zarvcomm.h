@@ -225,7 +225,25 @@ typedef struct CZarvMarketEventData {
   struct CZarvMarketEventData* next;
 } CZarvMarketEventData;
 
-typedef struct PlaybackRecord PlaybackRecord;
+/* One point of a playback day (type 44, playback type 3). */
+typedef struct PlaybackPoint {
+  int32_t a;
+  int32_t b;
+  int64_t c;
+  int64_t d;
+} PlaybackPoint;
+
+#define ZARV_PLAYBACK_POINTS 722
+
+/* One record of a history playback of type 3 (about 17 KB). */
+typedef struct PlaybackRecord {
+  int32_t value0;
+  char text1[16];
+  char text2[16];
+  int64_t values[8];
+  PlaybackPoint points[ZARV_PLAYBACK_POINTS];
+  struct PlaybackRecord* next;
+} PlaybackRecord;
 
 /* ---- The decoded packet -------------------------------------------------- */
 typedef struct ZarvPacket {
@@ -259,6 +277,75 @@ typedef struct ZarvType59Record {
   uint8_t reserved1[16];
   uint32_t field2;
 } ZarvType59Record;
+
+/* ---- Rankings, sectors and holo levels ------------------------------------ */
+
+/* msgType 46 (also received as 51): a ranking between two ranks. */
+typedef struct RangedRankingList {
+  uint32_t reqType;
+  char sectorName[32];
+  int32_t value1;
+  uint32_t value2;
+  uint32_t value3;
+  int32_t entryCount;
+  char text[30];             /* only for reqType 64..80; empty otherwise */
+  SnapshotRecord* entries;   /* entryCount records linked by next, one item per column */
+  uint32_t extra1;           /* only for reqType 90 and 91 */
+  uint32_t extra2;
+} RangedRankingList;
+
+/* msgType 40: one page of a ranking. */
+typedef struct PagedRankingList {
+  uint32_t listType;
+  int32_t count;             /* entries held: to - from + 1 when complete */
+  char** codes;              /* count 30-byte texts */
+  int32_t total;             /* entries of the whole ranking */
+  uint32_t value1;
+  uint32_t value2;
+  int32_t from;
+  int32_t to;
+  char** names;              /* count 30-byte texts */
+} PagedRankingList;
+
+/* msgTypes 34 (sector order) and 43 (condition sector members). */
+typedef struct CodeList {
+  uint32_t listType;
+  int32_t count;
+  char** codes;              /* count 30-byte texts; null where not filled */
+} CodeList;
+
+typedef struct ChartEntry {
+  char code[32];
+  double value;
+  double change;
+  double indicatorValue;
+} ChartEntry;
+
+typedef struct SectorChart {
+  uint32_t indicatorId;
+  uint32_t entryCount;
+  ChartEntry* entries;
+} SectorChart;
+
+/* msgTypes 9 and 39 (also received as 52): per-sector charts of member values. */
+typedef struct SectorCharts {
+  uint32_t listType;
+  char* name;                /* zero-terminated; null when absent */
+  uint32_t chartCount;       /* 0 when 37 or more charts were announced */
+  SectorChart* charts;
+} SectorCharts;
+
+/* msgType 23 (also received as 73): one price level with all its order volumes. */
+typedef struct HoloLevelItem {
+  char code[32];             /* empty when the message carried no code */
+  uint32_t value1;
+  double price;
+  int32_t value2;
+  int32_t value3;
+  int32_t* volumes;          /* first volume */
+  int32_t* volumesEnd;       /* one past the last volume */
+  int32_t* volumesCapacity;  /* end of the allocated storage */
+} HoloLevelItem;
 
 /* ---- Server control messages --------------------------------------------- */
 #include <wchar.h>
@@ -528,6 +615,63 @@ ZARV_STATIC_ASSERT(offsetof(ZarvPacket, reserved) == 96, "reserved");
 ZARV_STATIC_ASSERT(offsetof(ZarvPacket, playType) == 100, "playType");
 ZARV_STATIC_ASSERT(offsetof(ZarvPacket, playCount) == 104, "playCount");
 ZARV_STATIC_ASSERT(offsetof(ZarvPacket, playHead) == 112, "playHead");
+
+ZARV_STATIC_ASSERT(sizeof(PlaybackPoint) == 24, "PlaybackPoint size");
+ZARV_STATIC_ASSERT(offsetof(PlaybackPoint, b) == 4, "point.b");
+ZARV_STATIC_ASSERT(offsetof(PlaybackPoint, c) == 8, "point.c");
+ZARV_STATIC_ASSERT(offsetof(PlaybackPoint, d) == 16, "point.d");
+ZARV_STATIC_ASSERT(offsetof(PlaybackRecord, text1) == 4, "playback.text1");
+ZARV_STATIC_ASSERT(offsetof(PlaybackRecord, text2) == 20, "playback.text2");
+ZARV_STATIC_ASSERT(offsetof(PlaybackRecord, values) == 40, "playback.values");
+ZARV_STATIC_ASSERT(offsetof(PlaybackRecord, points) == 104, "playback.points");
+ZARV_STATIC_ASSERT(offsetof(PlaybackRecord, next) == 17432, "playback.next");
+ZARV_STATIC_ASSERT(sizeof(PlaybackRecord) == 17440, "PlaybackRecord size");
+
+ZARV_STATIC_ASSERT(offsetof(RangedRankingList, sectorName) == 4, "ranked.sectorName");
+ZARV_STATIC_ASSERT(offsetof(RangedRankingList, value1) == 36, "ranked.value1");
+ZARV_STATIC_ASSERT(offsetof(RangedRankingList, value2) == 40, "ranked.value2");
+ZARV_STATIC_ASSERT(offsetof(RangedRankingList, value3) == 44, "ranked.value3");
+ZARV_STATIC_ASSERT(offsetof(RangedRankingList, entryCount) == 48, "ranked.entryCount");
+ZARV_STATIC_ASSERT(offsetof(RangedRankingList, text) == 52, "ranked.text");
+ZARV_STATIC_ASSERT(offsetof(RangedRankingList, entries) == 88, "ranked.entries");
+ZARV_STATIC_ASSERT(offsetof(RangedRankingList, extra1) == 96, "ranked.extra1");
+ZARV_STATIC_ASSERT(offsetof(RangedRankingList, extra2) == 100, "ranked.extra2");
+ZARV_STATIC_ASSERT(sizeof(RangedRankingList) == 104, "RangedRankingList size");
+
+ZARV_STATIC_ASSERT(offsetof(PagedRankingList, count) == 4, "paged.count");
+ZARV_STATIC_ASSERT(offsetof(PagedRankingList, codes) == 8, "paged.codes");
+ZARV_STATIC_ASSERT(offsetof(PagedRankingList, total) == 16, "paged.total");
+ZARV_STATIC_ASSERT(offsetof(PagedRankingList, value1) == 20, "paged.value1");
+ZARV_STATIC_ASSERT(offsetof(PagedRankingList, value2) == 24, "paged.value2");
+ZARV_STATIC_ASSERT(offsetof(PagedRankingList, from) == 28, "paged.from");
+ZARV_STATIC_ASSERT(offsetof(PagedRankingList, to) == 32, "paged.to");
+ZARV_STATIC_ASSERT(offsetof(PagedRankingList, names) == 40, "paged.names");
+ZARV_STATIC_ASSERT(sizeof(PagedRankingList) == 48, "PagedRankingList size");
+
+ZARV_STATIC_ASSERT(offsetof(CodeList, count) == 4, "codelist.count");
+ZARV_STATIC_ASSERT(offsetof(CodeList, codes) == 8, "codelist.codes");
+ZARV_STATIC_ASSERT(sizeof(CodeList) == 16, "CodeList size");
+
+ZARV_STATIC_ASSERT(offsetof(ChartEntry, value) == 32, "chartentry.value");
+ZARV_STATIC_ASSERT(offsetof(ChartEntry, change) == 40, "chartentry.change");
+ZARV_STATIC_ASSERT(offsetof(ChartEntry, indicatorValue) == 48, "chartentry.indicatorValue");
+ZARV_STATIC_ASSERT(sizeof(ChartEntry) == 56, "ChartEntry size");
+ZARV_STATIC_ASSERT(offsetof(SectorChart, entryCount) == 4, "chart.entryCount");
+ZARV_STATIC_ASSERT(offsetof(SectorChart, entries) == 8, "chart.entries");
+ZARV_STATIC_ASSERT(sizeof(SectorChart) == 16, "SectorChart size");
+ZARV_STATIC_ASSERT(offsetof(SectorCharts, name) == 8, "charts.name");
+ZARV_STATIC_ASSERT(offsetof(SectorCharts, chartCount) == 16, "charts.chartCount");
+ZARV_STATIC_ASSERT(offsetof(SectorCharts, charts) == 24, "charts.charts");
+ZARV_STATIC_ASSERT(sizeof(SectorCharts) == 32, "SectorCharts size");
+
+ZARV_STATIC_ASSERT(offsetof(HoloLevelItem, value1) == 32, "holoitem.value1");
+ZARV_STATIC_ASSERT(offsetof(HoloLevelItem, price) == 40, "holoitem.price");
+ZARV_STATIC_ASSERT(offsetof(HoloLevelItem, value2) == 48, "holoitem.value2");
+ZARV_STATIC_ASSERT(offsetof(HoloLevelItem, value3) == 52, "holoitem.value3");
+ZARV_STATIC_ASSERT(offsetof(HoloLevelItem, volumes) == 56, "holoitem.volumes");
+ZARV_STATIC_ASSERT(offsetof(HoloLevelItem, volumesEnd) == 64, "holoitem.volumesEnd");
+ZARV_STATIC_ASSERT(offsetof(HoloLevelItem, volumesCapacity) == 72, "holoitem.volumesCapacity");
+ZARV_STATIC_ASSERT(sizeof(HoloLevelItem) == 80, "HoloLevelItem size");
 
 ZARV_STATIC_ASSERT(sizeof(ZarvType59Record) == 48, "type 59 size");
 ZARV_STATIC_ASSERT(offsetof(ZarvType59Record, value1) == 8, "type 59 value1");

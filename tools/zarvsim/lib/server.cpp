@@ -76,7 +76,7 @@ struct Server::Impl {
   std::atomic<uint16_t> port{0};
 
   std::atomic<uint32_t> connections{0}, logins{0}, loginAnswers{0}, heartbeats{0}, codeRules{0},
-      subscribes{0}, verifies{0}, peeks{0}, keepAlives{0}, clientClosed{0};
+      subscribes{0}, verifies{0}, peeks{0}, keepAlives{0}, clientClosed{0}, badChecksums{0};
 
   // Recorded requests and the pending close command, under mu.
   mutable std::mutex mu;
@@ -84,6 +84,7 @@ struct Server::Impl {
   std::vector<DecodedWatchList> subs;
   std::vector<DecodedWatchList> peekList;
   std::vector<DecodedLogin> loginList;
+  std::vector<DecodedRequest> requestList;
   std::vector<ReceivedFrame> received;
   enum class Cmd { None, Close, Reset };
   Cmd cmd = Cmd::None;
@@ -199,11 +200,39 @@ struct Server::Impl {
     }
   }
 
-  void Record(uint32_t type, const Bytes& frame) {
+  // Keeps the frame; false when its checksum byte does not match.
+  bool Record(uint32_t type, const Bytes& frame) {
+    bool ok = frame == EncodeKeepAlive() || ChecksumOk(frame);
+    if (!ok) ++badChecksums;
     std::lock_guard<std::mutex> lock(mu);
     if (received.size() >= kMaxRecorded)
       received.erase(received.begin(), received.begin() + kMaxRecorded / 10);
-    received.push_back({type, frame});
+    received.push_back({type, frame, ok});
+    return ok;
+  }
+
+  void HandleDataRequest(const Bytes& frame) {
+    DecodedRequest req = DecodeDataRequest(frame);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (requestList.size() >= kMaxRecorded)
+        requestList.erase(requestList.begin(), requestList.begin() + kMaxRecorded / 10);
+      requestList.push_back(req);
+    }
+    std::string line = "request " + std::to_string(req.msgType);
+    if (!req.code.empty()) line += " " + req.code;
+    for (const auto& t : req.texts)
+      if (!t.empty()) line += " '" + t + "'";
+    if (!req.codes.empty()) line += " codes=" + std::to_string(req.codes.size());
+    for (size_t i = 0; i < req.numbers.size() && i < 12; ++i)
+      line += (i ? "," : " [") + std::to_string(req.numbers[i]);
+    if (!req.numbers.empty()) line += req.numbers.size() > 12 ? ",...]" : "]";
+    if (req.msgType == 48) line += " " + std::to_string(req.payload.size()) + " bytes";
+    if (req.packetID) line += " id=" + std::to_string(*req.packetID);
+    if (!req.wellFormed) line += " (malformed)";
+    Event(line);
+    if (!opt.answerRequest || !req.wellFormed) return;
+    for (const Bytes& answer : opt.answerRequest(req)) SendFrame(answer);
   }
 
   void ApplyWatch(const DecodedWatchList& list) {
@@ -229,7 +258,11 @@ struct Server::Impl {
         if (frame[pos++] & 0x80) break;
       }
     }
-    Record(type, frame);
+    if (!Record(type, frame)) Event("bad checksum on type " + std::to_string(type) + ": " + Hex(frame));
+    if (IsDataRequestType(type)) {
+      HandleDataRequest(frame);
+      return;
+    }
     switch (type) {
       case 58:
         ++heartbeats;
@@ -440,13 +473,14 @@ bool Server::Start() {
   s.port = ntohs(addr.sin_port);
   s.stopFlag = false;
   for (auto* c : {&s.connections, &s.logins, &s.loginAnswers, &s.heartbeats, &s.codeRules, &s.subscribes,
-                  &s.verifies, &s.peeks, &s.keepAlives, &s.clientClosed})
+                  &s.verifies, &s.peeks, &s.keepAlives, &s.clientClosed, &s.badChecksums})
     *c = 0;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.subs.clear();
     s.peekList.clear();
     s.loginList.clear();
+    s.requestList.clear();
     s.received.clear();
     s.running = true;
   }
@@ -483,6 +517,7 @@ uint32_t Server::VerifyCount() const { return impl_->verifies; }
 uint32_t Server::PeekCount() const { return impl_->peeks; }
 uint32_t Server::KeepAliveSentCount() const { return impl_->keepAlives; }
 uint32_t Server::ClientClosedCount() const { return impl_->clientClosed; }
+uint32_t Server::BadChecksumCount() const { return impl_->badChecksums; }
 
 std::vector<DecodedWatchList> Server::Subscriptions() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
@@ -495,6 +530,10 @@ std::vector<DecodedWatchList> Server::Peeks() const {
 std::vector<DecodedLogin> Server::Logins() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->loginList;
+}
+std::vector<DecodedRequest> Server::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requestList;
 }
 std::vector<ReceivedFrame> Server::Received() const {
   std::lock_guard<std::mutex> lock(impl_->mu);

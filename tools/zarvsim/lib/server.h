@@ -34,6 +34,8 @@ using Bytes = std::vector<uint8_t>;
 //             call SendServerInfo itself).
 enum class LoginAnswer { Immediate, Delayed, Never };
 
+struct DecodedRequest;
+
 struct ServerOptions {
   uint16_t port = 0;  // 0 = ephemeral port on 127.0.0.1
   LoginAnswer login = LoginAnswer::Immediate;
@@ -49,6 +51,10 @@ struct ServerOptions {
   bool marketFeed = false;
   uint32_t marketIntervalMs = 1000;    // period of the market feed
   std::string serverName = "zarvsim";  // in the login answer
+  // Called on the serve thread for every decoded data request (see
+  // DecodedRequest); the frames it returns are sent to the client in order.
+  // Must not call back into the Server.
+  std::function<std::vector<Bytes>(const DecodedRequest&)> answerRequest;
   // Called on the serve thread for every event ("accept", "login", ...), one
   // short line each; must not call back into the Server.
   std::function<void(const std::string&)> onEvent;
@@ -82,7 +88,39 @@ struct DecodedLogin {
 // One frame received from the client, exactly as it arrived.
 struct ReceivedFrame {
   uint32_t msgType = 0;
-  Bytes frame;  // prefix, body and checksum
+  Bytes frame;             // prefix, body and checksum
+  bool checksumOk = true;  // last byte = byte sum | 0x80; the keep-alive form has none
+};
+
+// A decoded data request: series (21 and the short forms 3, 5, 17, 18),
+// server subscription query (26), timing probe (59), rankings and sectors
+// (9, 52, 34, 40, 51, 43), holo level (23), playback (44) and raw data (48).
+//
+// numbers holds every stop-bit integer field after the msgType in wire
+// order, the constant 1s and list counts included, but not the packet ID
+// and not the optional selection and direction bytes of 34 and 40:
+//   21: form, type, a, b [, c, d]      17, 18: 1, from
+//   5:  1, kind, from, to              3: 1, from, to
+//   59: field1, clock, field3, field4
+//   9:  reqType, 1, kind [, count]     52: reqType, 1, kind [, count], n, n x (id, mode), extra
+//   34: reqType, 1 [, count], sortItemID
+//   40: reqType, 1, from, to [, count], sortItemID
+//   51: reqType, sortItemID, from, to
+//   43: 1, ConditionType, ConditionID, 0, 0, 0
+//   23: 1, value1, value2, price x 1000, value3, value4
+//   44: 1, date, playType, 0, 0
+struct DecodedRequest {
+  uint32_t msgType = 0;
+  std::optional<uint32_t> packetID;  // the trailer, or the leading field of 23, 43 and 44
+  std::string code;                  // the one security of 21, 3, 5, 17, 18, 23, 43, 44
+  std::vector<std::string> texts;    // other length-prefixed texts in wire order
+  std::vector<std::string> codes;    // explicit code lists (9, 52, 34, 40)
+  std::vector<int64_t> numbers;
+  std::optional<uint32_t> selection;  // 34, 40
+  std::optional<uint32_t> direction;  // 34, 40
+  Bytes payload;                      // 48: the bytes between the msgType and the trailer
+  bool checksumOk = false;
+  bool wellFormed = false;  // the form's fields fill the body exactly
 };
 
 // --- Field writers (server side) ------------------------------------------
@@ -179,6 +217,13 @@ DecodedLogin DecodeLoginRequest(const Bytes& frame);
 // Masked subscribe (24), masked verify (25) or peek (50); msgType is taken
 // from the frame.
 DecodedWatchList DecodeWatchRequest(const Bytes& frame);
+// A data request of any type that DecodedRequest lists; wellFormed is false
+// for a cut or damaged frame and for any other type.
+DecodedRequest DecodeDataRequest(const Bytes& frame);
+// Whether msgType is one that DecodeDataRequest reads.
+bool IsDataRequestType(uint32_t msgType);
+// Whether the frame's last byte is its checksum (byte sum | 0x80).
+bool ChecksumOk(const Bytes& frame);
 // Reads one compressed code at pos (advanced; never past end); empty when no
 // code could be read.
 std::string ReadCode(const uint8_t* data, size_t end, size_t& pos);
@@ -211,11 +256,13 @@ class Server {
   uint32_t PeekCount() const;       // peek requests (50)
   uint32_t KeepAliveSentCount() const;
   uint32_t ClientClosedCount() const;  // connections the client ended
+  uint32_t BadChecksumCount() const;   // frames whose checksum byte did not match
 
   // Decoded requests, in arrival order.
   std::vector<DecodedWatchList> Subscriptions() const;  // 24 and 25
   std::vector<DecodedWatchList> Peeks() const;          // 50
   std::vector<DecodedLogin> Logins() const;
+  std::vector<DecodedRequest> Requests() const;  // the types DecodeDataRequest reads
   // Every frame received from clients (heartbeats included), in arrival order.
   std::vector<ReceivedFrame> Received() const;
   bool HasClient() const;

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/frame.h"
+#include "decoders/snapshot/quote_update.h"
+#include "snapshot_test_util.h"
+
+namespace zarv {
+namespace {
+
+using snaptest::Bytes;
+using snaptest::Concat;
+using snaptest::Decoded;
+using snaptest::Frame;
+using snaptest::kCode0700HK;
+using snaptest::kCode600000SH;
+using snaptest::kCodeABCD_O;
+
+constexpr uint8_t k64 = 0xC0;  // msgType 64
+constexpr uint8_t k72 = 0xC8;  // msgType 72
+
+class QuoteUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { snaptest::ResetDecoderTestState(); }
+};
+
+TEST_F(QuoteUpdateTest, FlagsOtherThanOne) {
+  {
+    Decoded d(Frame({k64, 0x80, 0x87}));  // flag 0, number 7
+    ASSERT_NE(d.packet(), nullptr);
+    EXPECT_EQ(d.packet()->number, 7u);
+    EXPECT_EQ(d.packet()->snapshotCount, 0);
+  }
+  {
+    Decoded d(Frame({k72, 0x83, 0x87}));  // flag 3: nothing after the flag is read
+    ASSERT_NE(d.packet(), nullptr);
+    EXPECT_EQ(d.msgType(), 64u);
+    EXPECT_EQ(d.packet()->number, 0u);
+    EXPECT_EQ(d.packet()->snapshotCount, 0);
+    EXPECT_TRUE(snaptest::ErrorLogContains("Invalid PacketID"));  // the unread byte sits before the checksum
+  }
+}
+
+TEST_F(QuoteUpdateTest, RecordWithoutEntries) {
+  Decoded d(Frame(Concat({{k64, 0x81}, kCode600000SH, {0x80}})));
+  ASSERT_NE(d.record(0), nullptr);
+  EXPECT_STREQ(d.record(0)->code, "600000.SH");
+  EXPECT_EQ(d.record(0)->itemCount, 0);
+  EXPECT_EQ(d.record(0)->items, nullptr);
+  EXPECT_EQ(d.record(0)->groupIndex, 0);
+}
+
+TEST_F(QuoteUpdateTest, NoCodeGivesAnEmptyPacket) {
+  Decoded d(Frame({k64, 0x81}));
+  ASSERT_NE(d.packet(), nullptr);
+  EXPECT_EQ(d.packet()->snapshotCount, 0);
+  EXPECT_EQ(d.packet()->snapshotHead, nullptr);
+}
+
+// One entry per frame: the value forms of both versions, with the built-in
+// factors of 600000.SH (2 decimals) and ABCD.O.
+TEST_F(QuoteUpdateTest, ValueForms) {
+  struct Case {
+    const char* name;
+    uint8_t msgType;
+    Bytes code;
+    Bytes entry;  // indIndex and value
+    uint16_t id;
+    uint16_t kind;
+    double d;     // kind 2
+    int64_t i64;  // kind 3
+    uint8_t keepsRaw;
+    int64_t raw;
+  };
+  const Case cases[] = {
+      // 0x51 0xE1: hour 5 + 8, minute 7, second 33.
+      {"packed time", k64, kCode600000SH, {0x82, 0x51, 0xE1}, 2, 3, 0, 130733, 0, 0},
+      {"packed time 127", k64, kCode600000SH, {0xFF, 0x51, 0xE1}, 127, 3, 0, 130733, 0, 0},
+      // Only the checksum byte is left.
+      {"packed time cut short", k64, kCode600000SH, {0x82}, 2, 3, 0, -1, 0, 0},
+      // Type "O" sends times as unsigned numbers: 300 = 02 AC.
+      {"plain time", k64, kCodeABCD_O, {0x82, 0x02, 0xAC}, 2, 3, 0, 300, 0, 0},
+      {"time in 72 is signed", k72, kCode600000SH, {0x82, 0xC1}, 2, 3, 0, -63, 0, 0},
+      // 0xC1 is 65 unsigned and -63 signed; 5 is a price that keeps its raw value.
+      {"unsigned below 129", k64, kCode600000SH, {0x85, 0xC1}, 5, 2, 0.65, 0, 1, 65},
+      {"signed in 72", k72, kCode600000SH, {0x85, 0xC1}, 5, 2, -0.63, 0, 1, -63},
+      // 8 is read signed in 64 too, and kind 3 keeps no raw value.
+      {"volume signed", k64, kCode600000SH, {0x88, 0xC1}, 8, 3, 0, -63, 0, 0},
+      // 174 = 01 AE: from 129 up signed; kind 2 with 4 decimals, not a raw-keeping number.
+      {"signed from 129", k64, kCode600000SH, {0x01, 0xAE, 0x09, 0xD2}, 174, 2, 0.1234, 0, 0, 0},
+      // 150 in 72 is a plain number (5 decimals).
+      {"150 plain in 72", k72, kCode600000SH, {0x01, 0x96, 0x85}, 150, 2, 0.00005, 0, 0, 0},
+      // 57 outside "HK" is a plain unsigned number: kind 3 at the code's 2 decimals, 1234 / 100.
+      {"57 outside HK", k64, kCode600000SH, {0xB9, 0x09, 0xD2}, 57, 3, 0, 12, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Decoded d(Frame(Concat({{k.msgType, 0x81}, k.code, {0x81}, k.entry})));
+    ASSERT_NE(d.record(0), nullptr);
+    ASSERT_EQ(d.record(0)->itemCount, 1);
+    const IndicatorItem& item = d.record(0)->items[0];
+    EXPECT_EQ(item.id, k.id);
+    EXPECT_EQ(item.kind, k.kind);
+    if (k.kind == ZARV_KIND_DOUBLE) {
+      EXPECT_DOUBLE_EQ(item.value.d, k.d);
+    } else {
+      EXPECT_EQ(item.value.i64, k.i64);
+    }
+    EXPECT_EQ(item.keepsRaw, k.keepsRaw);
+    EXPECT_EQ(item.raw, k.raw);
+  }
+}
+
+TEST_F(QuoteUpdateTest, TextValues) {
+  struct Case {
+    const char* name;
+    uint8_t msgType;
+    Bytes entry;
+    uint16_t id;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"kind 4 in 64", k64, {0x01, 0x82, 0x82, 'A', 'B'}, 130, "AB"},  // 130 = 01 82
+      {"kind 4 in 72", k72, {0x01, 0x82, 0x82, 'A', 'B'}, 130, "AB"},
+      {"153 in 64", k64, {0x01, 0x99, 0x84, '1', '2', '.', '5'}, 153, "12.5"},  // 153 = 01 99
+      {"153 in 72", k72, {0x01, 0x99, 0x84, '1', '2', '.', '5'}, 153, "12.5"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Decoded d(Frame(Concat({{k.msgType, 0x81}, kCode600000SH, {0x81}, k.entry})));
+    ASSERT_NE(d.record(0), nullptr);
+    ASSERT_EQ(d.record(0)->itemCount, 1);
+    const IndicatorItem& item = d.record(0)->items[0];
+    EXPECT_EQ(item.id, k.id);
+    EXPECT_EQ(item.kind, ZARV_KIND_TEXT);
+    ASSERT_NE(item.value.text, nullptr);
+    EXPECT_STREQ(item.value.text, k.text);
+  }
+}
+
+TEST_F(QuoteUpdateTest, IndicatorNumber10000DiscardsThePacket) {
+  // Entries 8, 9, 10 (value 1 each), then the fourth: 10000 = 4E 90 or 9999 = 4E 8F.
+  const Bytes head = Concat({{k64, 0x81}, kCode600000SH, {0x84, 0x88, 0x81, 0x89, 0x81, 0x8A, 0x81}});
+  {
+    Decoded d(Frame(Concat({head, {0x4E, 0x90, 0x81}})));
+    EXPECT_EQ(d.packet(), nullptr);
+    EXPECT_EQ(d.msgType(), 64u);
+    EXPECT_TRUE(snaptest::ErrorLogContains("DecodeQuoteUpdateData: indIndex 10000 >= 10000"));
+  }
+  {
+    Decoded d(Frame(Concat({head, {0x4E, 0x8F, 0x81}})));
+    ASSERT_NE(d.record(0), nullptr);
+    ASSERT_EQ(d.record(0)->itemCount, 4);
+    EXPECT_EQ(d.record(0)->items[3].id, 9999);
+  }
+  {
+    Bytes new72 = Concat({head, {0x4E, 0x90, 0x81}});
+    new72[0] = k72;
+    Decoded d(Frame(new72));
+    EXPECT_EQ(d.packet(), nullptr);
+    EXPECT_TRUE(snaptest::ErrorLogContains("DecodeQuoteUpdateDataNew: indIndex 10000 >= 10000"));
+  }
+}
+
+TEST_F(QuoteUpdateTest, EntryCountBeyondTheBytes) {
+  // indTotal 10 with two bytes left (one entry byte and the checksum).
+  Decoded d(Frame(Concat({{k64, 0x81}, kCode600000SH, {0x8A, 0x81}})));
+  ASSERT_NE(d.record(0), nullptr);
+  EXPECT_STREQ(d.record(0)->code, "600000.SH");
+  EXPECT_EQ(d.record(0)->itemCount, 0);
+  EXPECT_EQ(d.record(0)->items, nullptr);
+  EXPECT_TRUE(snaptest::ErrorLogContains("DecodeQuoteUpdateData: indTotal 10"));
+}
+
+TEST_F(QuoteUpdateTest, ProfileListsTheIndicatorNumbers) {
+  const Bytes frame = Frame(Concat({{k72, 0x81}, kCode0700HK, {0x82, 0x83, 0x81, 0x88, 0x82}}));
+  Decoded d(frame);
+  ASSERT_NE(d.packet(), nullptr);
+  EXPECT_STREQ(d.record(0)->code, "0700.HK");
+  DataProfile* profile = GetDataProfile(d.packet(), static_cast<int32_t>(d.msgType()), 0);
+  ASSERT_NE(profile, nullptr);
+  ASSERT_EQ(profile->itemCount, 1);
+  const auto* item = static_cast<const WatchItem*>(profile->items);
+  EXPECT_STREQ(item->code, "0700.HK");
+  ASSERT_EQ(item->indicatorCount, 2);
+  EXPECT_EQ(item->indicatorIds[0], 3);
+  EXPECT_EQ(item->indicatorIds[1], 8);
+  FreeDataProfile(profile, static_cast<int32_t>(d.msgType()));
+}
+
+TEST_F(QuoteUpdateTest, PackedTimeForms) {
+  struct Case {
+    Bytes bytes;
+    int64_t raw;
+    int32_t position;
+  };
+  const Case cases[] = {
+      {{0x51, 0xE1}, 130733, 2},
+      {{0x00, 0x00}, 80000, 2},
+      {{0xFF, 0xFF}, 236363, 2},  // hour 15 + 8; minute and second fields are 6 bits wide
+      {{0x51}, -1, 0},
+      {{}, -1, 0},
+  };
+  for (const Case& k : cases) {
+    ReadCursor c;
+    c.data = k.bytes.data();
+    c.length = static_cast<int32_t>(k.bytes.size());
+    EXPECT_EQ(PackedTime(c), k.raw);
+    EXPECT_EQ(c.position, k.position);
+  }
+}
+
+}  // namespace
+}  // namespace zarv

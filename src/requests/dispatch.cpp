@@ -165,7 +165,11 @@ void LogWatchList(const char* title, const WatchItem* items, int64_t count) {
 }  // namespace
 
 uint32_t TrailerPacketID(const PacketBuffer& frame) {
-  if (frame.data == nullptr || frame.count < 5) return 0;
+  // Length, msgType, 01 + four ID bytes, checksum: anything shorter, or without
+  // the marker, carries no trailer.
+  constexpr int32_t kSmallestWithTrailer = 8;
+  if (frame.data == nullptr || frame.count < kSmallestWithTrailer || frame.data[frame.count - 6] != 0x01)
+    return 0;
   const uint8_t* p = frame.data + frame.count - 5;
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);

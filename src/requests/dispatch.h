@@ -30,7 +30,8 @@ int EncodeHostRequestGroup(int32_t requestType, const void* firstNode, bool conn
 void LogWatchLists(const WatchItem* subscribeItems, uint32_t subscribeCount,
                    const WatchItem* unsubscribeItems, int32_t unsubscribeCount);
 
-// The packet ID of a finished frame's trailer (the 4 bytes before the checksum), 0 when too short.
+// The packet ID of a finished frame's trailer (the 4 bytes before the checksum); 0 when the
+// frame is too short to hold length, msgType, trailer and checksum, or lacks the 0x01 marker.
 uint32_t TrailerPacketID(const PacketBuffer& frame);
 
 // A record's decimal packet ID text (read within its field): 0 when it holds no number.

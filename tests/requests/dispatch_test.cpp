@@ -243,8 +243,17 @@ TEST(TrailerPacketID, ReadsBeforeChecksum) {
   PacketBuffer b{static_cast<int32_t>(f.size()), const_cast<uint8_t*>(f.data()),
                  static_cast<int32_t>(f.size())};
   EXPECT_EQ(TrailerPacketID(b), 0x04030201u);
-  PacketBuffer shortFrame{4, const_cast<uint8_t*>(f.data()), 4};
-  EXPECT_EQ(TrailerPacketID(shortFrame), 0u);
+  // Too short for length, msgType, trailer and checksum: nothing before the buffer is read.
+  for (int32_t n : {0, 4, 5, 6, 7}) {
+    SCOPED_TRACE(n);
+    PacketBuffer shortFrame{n, const_cast<uint8_t*>(f.data()), n};
+    EXPECT_EQ(TrailerPacketID(shortFrame), 0u);
+  }
+  // Without the 0x01 marker there is no trailer.
+  const Bytes noMarker = Hex("88 D0 85 80 80 82 61 62 02 A8");
+  PacketBuffer nm{static_cast<int32_t>(noMarker.size()), const_cast<uint8_t*>(noMarker.data()),
+                  static_cast<int32_t>(noMarker.size())};
+  EXPECT_EQ(TrailerPacketID(nm), 0u);
 }
 
 }  // namespace

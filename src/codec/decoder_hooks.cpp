@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "codec/compressed.h"
+#include "decoders/series/deals.h"
+#include "decoders/series/kline.h"
 #include "decoders/series/series_table.h"
+#include "decoders/series/trend.h"
 #include "decoders/snapshot/level2.h"
 #include "decoders/snapshot/quote_update.h"
 #include "decoders/snapshot/simple_indicators.h"
@@ -39,6 +42,14 @@ void* CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength) {
       return DecodeQuoteUpdateData(c);
     case 72:
       return DecodeQuoteUpdateDataNew(c);
+    case 3:
+      return DecodeDayKLineData(c);
+    case 5:
+      return DecodeOneMinuteKLineData(c);
+    case 17:
+      return DecodeFormalizedTrend(c);
+    case 18:
+      return DecodeLast24DealData(c);
     default:
       // A known type whose decoder is not built in: no record, the frame is still consumed.
       return nullptr;

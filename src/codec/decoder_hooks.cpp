@@ -4,7 +4,10 @@
 
 #include "codec/compressed.h"
 #include "decoders/series/deals.h"
+#include "decoders/series/history.h"
+#include "decoders/series/holo_playback.h"
 #include "decoders/series/kline.h"
+#include "decoders/series/ranking.h"
 #include "decoders/series/series_table.h"
 #include "decoders/series/trend.h"
 #include "decoders/snapshot/level2.h"
@@ -50,13 +53,39 @@ void* CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength) {
       return DecodeFormalizedTrend(c);
     case 18:
       return DecodeLast24DealData(c);
+    case 6:
+      return DecodeHisTrendData(c);
+    case 21:
+      return DecodeQEDataPlus(c);
+    case 23:
+      return DecodeHoloLevel(c);
+    case 73:
+      return DecodeUpdateHoloLevelItem(c);
+    case 9:
+      return DecodeSectorCharts(c, false);
+    case 39:
+    case 52:
+      return DecodeSectorCharts(c, true);
+    case 26:
+      return DecodeServerSubInfo(c);
+    case 34:
+      return DecodeSectorQuotesOrder(c);
+    case 40:
+      return DecodePagedRankingList(c);
+    case 43:
+      return DecodeConditionSectorMember(c);
+    case 46:
+    case 51:
+      return DecodeRangedRankingList(c);
     default:
       // A known type whose decoder is not built in: no record, the frame is still consumed.
       return nullptr;
   }
 }
 
-void* CallPlaybackDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& packetID) { return nullptr; }
+void* CallPlaybackDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& packetID) {
+  return DecodeHisPlayData(c, packetID);
+}
 
 void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgType, uint32_t& packetID) {
   return DecodeCompressed(c, bodyLength, msgType, packetID);
@@ -65,11 +94,34 @@ void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgTyp
 void ReleaseSnapshotRecordHook(SnapshotRecord* record) { DeleteSnapshotRecord(record); }
 void ReleaseSeriesTableHook(SeriesTable* table) { DeleteSeriesTable(table); }
 void ReleaseQueuesHook(L2OrderQueue* head) { DeleteL2OrderQueueList(head); }
-void ReleasePlaybackHook(PlaybackRecord* head) {}
+void ReleasePlaybackHook(PlaybackRecord* head) { DeletePlaybackRecords(head); }
 void MergeQueuesHook(ZarvPacket* target, ZarvPacket* source) { MoveL2Queues(target, source); }
 int32_t FillQueueProfileItems(ZarvPacket* packet, SeriesProfileItem* items, int32_t max) {
   return FillL2QueueProfileItems(packet, items, max);
 }
-bool ReleaseOtherRecordHook(void* record, int32_t msgType) { return false; }
+bool ReleaseOtherRecordHook(void* record, int32_t msgType) {
+  switch (msgType) {
+    case 9: case 39: case 52:
+      FreeSectorCharts(static_cast<SectorCharts*>(record));
+      return true;
+    case 23:
+      FreeHoloLevelItem(static_cast<HoloLevelItem*>(record));
+      return true;
+    case 26:
+      FreeServerSubInfo(static_cast<DataProfile*>(record));
+      return true;
+    case 34: case 43:
+      FreeCodeList(static_cast<CodeList*>(record));
+      return true;
+    case 40:
+      FreePagedRankingList(static_cast<PagedRankingList*>(record));
+      return true;
+    case 46: case 51:
+      FreeRangedRankingList(static_cast<RangedRankingList*>(record));
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace zarv

@@ -1,7 +1,6 @@
 // Symbols section and corporate-action text; layout in symbols.h.
 #include "decoders/snapshot/symbols.h"
 
-#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -10,6 +9,7 @@
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
 #include "decoders/series/series_table.h"
+#include "decoders/series/trend.h"
 #include "decoders/snapshot/indicator_decoders.h"
 #include "decoders/snapshot/snapshot_records.h"
 #include "log/log.h"
@@ -58,33 +58,6 @@ char* HeapCopy(const char* text, size_t length) {
   std::memcpy(out, text, length);
   out[length] = '\0';
   return out;
-}
-
-// Upper-cases code in place and strips a yield prefix ("FP_", "FT_", "NP_",
-// "YTM_" anywhere in it): the rest after the first '_', cut two characters
-// after its first '.'. Returns the prefix kind (0 none, 1 NP, 2 FP/FT, 3 YTM).
-int32_t ToRealVornCode(char* code) {
-  for (char* p = code; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-  int32_t kind = 0;
-  if (std::strstr(code, "FP_") != nullptr || std::strstr(code, "FT_") != nullptr) {
-    kind = 2;
-  } else if (std::strstr(code, "NP_") != nullptr) {
-    kind = 1;
-  } else if (std::strstr(code, "YTM_") != nullptr) {
-    kind = 3;
-  } else {
-    return 0;
-  }
-  const char* rest = std::strchr(code, '_') + 1;
-  size_t keep = std::strlen(rest);
-  if (const char* dot = std::strchr(rest, '.'); dot != nullptr) {
-    const size_t upToDot = static_cast<size_t>(dot - rest) + 1;
-    const size_t after = std::strlen(dot + 1);
-    keep = upToDot + (after < 2 ? after : 2);
-  }
-  std::memmove(code, rest, keep);
-  code[keep] = '\0';
-  return kind;
 }
 
 }  // namespace

@@ -571,7 +571,16 @@ ZARV_STATIC_ASSERT(offsetof(SnapshotRecord, items) == 40, "items");
 ZARV_STATIC_ASSERT(offsetof(SnapshotRecord, next) == 48, "next");
 
 ZARV_STATIC_ASSERT(offsetof(SeriesTable, dataKind) == 32, "SeriesTable.dataKind");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, period) == 36, "SeriesTable.period");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, param1) == 40, "SeriesTable.param1");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, param2) == 44, "SeriesTable.param2");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, param3) == 48, "SeriesTable.param3");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, param4) == 52, "SeriesTable.param4");
 ZARV_STATIC_ASSERT(offsetof(SeriesTable, columnCount) == 56, "SeriesTable.columnCount");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, valueKinds) == 72, "SeriesTable.valueKinds");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, itemCount) == 96, "SeriesTable.itemCount");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, next) == 112, "SeriesTable.next");
+ZARV_STATIC_ASSERT(sizeof(SeriesCell) == 8, "SeriesCell size");
 ZARV_STATIC_ASSERT(offsetof(SeriesTable, indicatorIds) == 64, "SeriesTable.indicatorIds");
 ZARV_STATIC_ASSERT(offsetof(SeriesTable, rowCount) == 80, "SeriesTable.rowCount");
 ZARV_STATIC_ASSERT(offsetof(SeriesTable, columns) == 88, "SeriesTable.columns");

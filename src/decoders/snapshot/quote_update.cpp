@@ -32,6 +32,26 @@ bool HasPlainTimes(const char* type) {
          Is(type, "N") || Is(type, "L") || Is(type, "BCE");
 }
 
+// The security type, classified only when an entry depends on it: most
+// updates carry neither times in 64 nor HK ladders.
+class SecurityKind {
+ public:
+  explicit SecurityKind(const char* code) : m_code(code) {}
+  bool IsHK() { return Is(Type(), "HK"); }
+  bool HasPlainTimes() { return zarv::HasPlainTimes(Type()); }
+
+ private:
+  const char* Type() {
+    if (m_type == nullptr) {
+      m_type = SecurityType(m_code);
+      if (m_type == nullptr) m_type = "";
+    }
+    return m_type;
+  }
+  const char* m_code;
+  const char* m_type = nullptr;
+};
+
 void StoreRaw(SnapshotRecord* record, int32_t slot, const char* code, uint32_t id, int64_t raw) {
   ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
   SetIndicatorRawValue(&record->items[slot], code, id, raw);
@@ -40,13 +60,13 @@ void StoreRaw(SnapshotRecord* record, int32_t slot, const char* code, uint32_t i
 // The structured indicators whose decoders build a table or a queue. True when
 // id is one of them and it was decoded; the item array may have been replaced.
 bool DecodeStructured(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, const char* code, uint32_t id,
-                      bool isHK, ReadCursor& c) {
+                      SecurityKind& kind, ReadCursor& c) {
   if constexpr (kIndicatorDecodersBuilt) {
     SeriesTable* table = nullptr;
     switch (id) {
       case 57:
       case 58:
-        if (!isHK) return false;
+        if (!kind.IsHK()) return false;
         table = id == 57 ? Decode_57_IndIndex(&record->items[slot], code, c)
                          : Decode_58_IndIndex(&record->items[slot], code, c);
         break;
@@ -68,15 +88,15 @@ bool DecodeStructured(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, 
     return true;
   } else {
     // Without those decoders the indicator is read as a plain number.
-    (void)packet, (void)record, (void)slot, (void)code, (void)id, (void)isHK, (void)c;
+    (void)packet, (void)record, (void)slot, (void)code, (void)id, (void)kind, (void)c;
     return false;
   }
 }
 
 void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const char* code, uint32_t id,
-                   bool isHK, bool plainTimes, ReadCursor& c) {
+                   SecurityKind& kind, ReadCursor& c) {
   if (id == 2 || id == 127) {
-    StoreRaw(record, i, code, id, plainTimes ? static_cast<int64_t>(ReadUInt(c)) : PackedTime(c));
+    StoreRaw(record, i, code, id, kind.HasPlainTimes() ? static_cast<int64_t>(ReadUInt(c)) : PackedTime(c));
     return;
   }
   switch (id) {
@@ -86,7 +106,7 @@ void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
     default:
       break;
   }
-  if (DecodeStructured(packet, record, i, code, id, isHK, c)) return;
+  if (DecodeStructured(packet, record, i, code, id, kind, c)) return;
   if (DecodeBodyIndicator(packet, code, id, c)) {
     StoreRaw(record, i, code, id, 0);
     return;
@@ -112,8 +132,8 @@ void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
 }
 
 void DecodeEntry72(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const char* code, uint32_t id,
-                   bool isHK, ReadCursor& c) {
-  if (DecodeStructured(packet, record, i, code, id, isHK, c)) return;
+                   SecurityKind& kind, ReadCursor& c) {
+  if (DecodeStructured(packet, record, i, code, id, kind, c)) return;
   if (DecodeBodyIndicator(packet, code, id, c)) {
     StoreRaw(record, i, code, id, 0);
     return;
@@ -151,10 +171,7 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
     EmptyZarvPacket(packet);
     return packet;
   }
-  const char* type = SecurityType(code);
-  if (type == nullptr) type = "";
-  const bool isHK = Is(type, "HK");
-  const bool plainTimes = HasPlainTimes(type);
+  SecurityKind kind(code);
   ZLOG_DEBUG("--Decode: vornCode = %s", code);
   SetSnapshotCode(record, code);
 
@@ -174,9 +191,9 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
     }
     // Items are reached by index: the record-form decoders may replace the array.
     if (form == QuoteForm::k64) {
-      DecodeEntry64(packet, record, i, code, id, isHK, plainTimes, c);
+      DecodeEntry64(packet, record, i, code, id, kind, c);
     } else {
-      DecodeEntry72(packet, record, i, code, id, isHK, c);
+      DecodeEntry72(packet, record, i, code, id, kind, c);
     }
   }
   return packet;

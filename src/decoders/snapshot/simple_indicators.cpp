@@ -87,9 +87,15 @@ bool DecodeMaskedGroup(ZarvPacket* packet, const char* code, ReadCursor& c) {
   return true;
 }
 
+// The security type is classified only for the entries that depend on it.
+bool IsHKCode(const char* code) {
+  const char* type = SecurityType(code);
+  return type != nullptr && std::strcmp(type, "HK") == 0;
+}
+
 // One value of a masked answer into item j of record.
 bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, const char* code, uint32_t id,
-                       bool isHK, ReadCursor& c) {
+                       ReadCursor& c) {
   IndicatorItem* item = &record->items[j];
   item->id = static_cast<uint16_t>(id);
   item->kind = static_cast<uint16_t>(IndicatorValueKind(id));
@@ -98,7 +104,7 @@ bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, co
     switch (id) {
       case 57:
       case 58:
-        if (!isHK) break;
+        if (!IsHKCode(code)) break;
         AddSeriesTableOrRelease(packet, id == 57 ? Decode_57_IndIndex(item, code, c) : Decode_58_IndIndex(item, code, c),
                                 false);
         return true;
@@ -117,8 +123,6 @@ bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, co
       case 1092: AddSeriesTableOrRelease(packet, Decode_1092_IndIndex(item, code, c), true); return true;
       default: break;
     }
-  } else {
-    (void)isHK;
   }
   if (id == 153) {
     DecodeCorporateActionValue(item, id, c);
@@ -251,8 +255,6 @@ bool DecodeMaskedSubscribeData(ZarvPacket* packet, const uint32_t* numbers, int3
     char code[32] = {};
     ReadVornCode(code, c);
     if (code[0] == '\0') return false;
-    const char* type = SecurityType(code);
-    const bool isHK = type != nullptr && std::strcmp(type, "HK") == 0;
     ZLOG_DEBUG("--Decode: vornCode = %s", code);
     // A mask cut short by the end of the frame reads as zero bits.
     std::memset(mask, 0, static_cast<size_t>(maskBytes) + 1);
@@ -269,7 +271,7 @@ bool DecodeMaskedSubscribeData(ZarvPacket* packet, const uint32_t* numbers, int3
     }
     SetSnapshotCode(record, code);
     for (int32_t j = 0; j < n; ++j) {
-      if (!DecodeMaskedValue(packet, record, j, code, selection[j], isHK, c)) return false;
+      if (!DecodeMaskedValue(packet, record, j, code, selection[j], c)) return false;
     }
   }
   return true;

@@ -189,6 +189,39 @@ TEST_F(QuoteUpdateTest, ProfileListsTheIndicatorNumbers) {
   FreeDataProfile(profile, static_cast<int32_t>(d.msgType()));
 }
 
+// A level-2 deal list (90) appends two items to the record, which replaces the
+// item array; the entries after it still land in their own items.
+TEST_F(QuoteUpdateTest, EntriesAfterAnAppendingIndicator) {
+  const Bytes deals = {0xDA, 0x81, 0x81, 0x82, 0x83, 0x84, 0x85, 0x85, 0x86};  // 90: one row, a = 5, b = 6
+  Decoded d(Frame(Concat({{k72, 0x81}, kCode600000SH, {0x83, 0x83, 0x09, 0xD2}, deals, {0x84, 0x00, 0xE4}})));
+  ASSERT_NE(d.record(0), nullptr);
+  const SnapshotRecord& r = *d.record(0);
+  ASSERT_EQ(r.itemCount, 5);
+  EXPECT_EQ(r.items[0].id, 3);
+  EXPECT_DOUBLE_EQ(r.items[0].value.d, 12.34);
+  EXPECT_EQ(r.items[1].id, 90);
+  EXPECT_EQ(r.items[1].value.i64, 5);
+  EXPECT_EQ(r.items[2].id, 4);
+  EXPECT_DOUBLE_EQ(r.items[2].value.d, 1.0);
+  EXPECT_EQ(r.items[3].id, 327);
+  EXPECT_EQ(r.items[3].value.i64, 5);
+  EXPECT_EQ(r.items[4].id, 350);
+  EXPECT_EQ(r.items[4].value.i64, 6);
+  EXPECT_EQ(d.packet()->seriesCount, 1);
+}
+
+TEST_F(QuoteUpdateTest, LadderOfAnHKSecurityBecomesATable) {
+  Decoded d(Frame(Concat({{k64, 0x81}, kCode0700HK, {0x81, 0xB9, 0x83, 0x81, 0x82, 0x83}})));  // 57: 1, 2, 3
+  ASSERT_NE(d.packet(), nullptr);
+  EXPECT_EQ(d.record(0)->items[0].value.i64, 3);
+  ASSERT_EQ(d.packet()->seriesCount, 1);
+  const SeriesTable& t = *d.packet()->seriesHead;
+  EXPECT_STREQ(t.code, "0700.HK");
+  EXPECT_EQ(t.dataKind, 4u);
+  ASSERT_EQ(t.rowCount, 3);
+  EXPECT_EQ(t.columns[0][2].i64, 3);
+}
+
 TEST_F(QuoteUpdateTest, PackedTimeForms) {
   struct Case {
     Bytes bytes;

@@ -135,19 +135,21 @@ typedef union IndicatorValue {
   char* text;     /* kind 4: zero-terminated, owned by the item */
 } IndicatorValue;
 
+/* One indicator value of one security. */
 typedef struct IndicatorItem {
-  uint16_t id;
-  uint16_t kind;
+  uint16_t id;          /* the indicator number */
+  uint16_t kind;        /* ZARV_KIND_*; ZARV_KIND_EMPTY while the item holds no value */
   IndicatorValue value;
-  uint8_t keepsRaw;
+  uint8_t keepsRaw;     /* 1 when raw holds the unscaled wire integer (kind 2 prices) */
   int64_t raw;
 } IndicatorItem;
 
+/* The indicator values of one security, linked in a ZarvPacket's snapshot list. */
 typedef struct SnapshotRecord {
-  char code[30];
-  uint16_t groupIndex;
+  char code[30];          /* vornCode, zero-terminated */
+  uint16_t groupIndex;    /* the group that produced the record (560, 29's group); 0 for a quote update */
   int32_t itemCount;
-  IndicatorItem* items;
+  IndicatorItem* items;   /* itemCount items, or null */
   struct SnapshotRecord* next;
 } SnapshotRecord;
 
@@ -161,6 +163,7 @@ typedef union SeriesCell {
   char* text;
 } SeriesCell;
 
+/* One security's series as columns; a table without rows or columns has null arrays. */
 typedef struct SeriesTable {
   char code[32];
   uint32_t dataKind;
@@ -173,9 +176,9 @@ typedef struct SeriesTable {
   uint16_t* indicatorIds;  /* columnCount entries */
   uint16_t* valueKinds;    /* columnCount entries */
   int32_t rowCount;
-  SeriesCell** columns;    /* columnCount arrays of rowCount cells */
+  SeriesCell** columns;    /* columnCount arrays of rowCount cells; kind-4 cells own their texts */
   int32_t itemCount;
-  IndicatorItem* items;
+  IndicatorItem* items;    /* single values that belong to the table, or null */
   struct SeriesTable* next;
 } SeriesTable;
 
@@ -586,6 +589,15 @@ ZARV_STATIC_ASSERT(offsetof(SeriesTable, rowCount) == 80, "SeriesTable.rowCount"
 ZARV_STATIC_ASSERT(offsetof(SeriesTable, columns) == 88, "SeriesTable.columns");
 ZARV_STATIC_ASSERT(offsetof(SeriesTable, items) == 104, "SeriesTable.items");
 ZARV_STATIC_ASSERT(sizeof(SeriesTable) == 120, "SeriesTable size");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, period) == 36, "SeriesTable.period");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, param1) == 40, "SeriesTable.param1");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, param4) == 52, "SeriesTable.param4");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, valueKinds) == 72, "SeriesTable.valueKinds");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, itemCount) == 96, "SeriesTable.itemCount");
+ZARV_STATIC_ASSERT(offsetof(SeriesTable, next) == 112, "SeriesTable.next");
+ZARV_STATIC_ASSERT(sizeof(SeriesCell) == 8, "SeriesCell size");
+ZARV_STATIC_ASSERT(sizeof(IndicatorValue) == 8, "IndicatorValue size");
+ZARV_STATIC_ASSERT(offsetof(IndicatorItem, kind) == 2, "IndicatorItem.kind");
 
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fieldCount) == 16, "event.fieldCount");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fields) == 24, "event.fields");

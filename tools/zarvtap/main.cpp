@@ -2,6 +2,7 @@
 // subscribes codes and prints every delivery as one JSON line on stdout.
 //
 //   zarvtap --servers 127.0.0.1:7709 --user demo --subscribe 600000.SH:1,2,3 --seconds 10
+//   zarvtap --servers 127.0.0.1:7709 --request kline-day --code 600000.SH --from 20240101 --to 20240131
 //
 // Exit codes: 0 ran to the end, 1 bad arguments, 2 initialisation failed,
 // 3 no connection, 4 the connection was lost, 130 interrupted.
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "request_cli.h"
 #include "zarvcomm.h"
 
 namespace {
@@ -120,6 +122,7 @@ void PrintLine(const std::string& line) {
 }
 
 int OnData(int msgType, unsigned int packetID, void* profile, void* packet) {
+  zarvtap::NoteDelivery(msgType);
   if (msgType == ZARV_MSG_CONNECTION_LOST) {
     g_lost.store(true);
     PrintLine("{\"event\":\"connection_lost\",\"msgType\":505}");
@@ -144,9 +147,11 @@ void Usage() {
                "               [--subscribe CODE:ID,ID,...]... [--seconds N]\n"
                "               [--proxy http|socks4|socks5 --proxy-host H --proxy-port P\n"
                "                [--proxy-user U] [--proxy-domain D]]\n"
+               "               [--request KIND [request options]] [--help]\n"
                "  LIST is host[:port] items, ',' within a group and ';' between groups\n"
                "  the proxy password is read from the environment variable ZARVTAP_PROXY_PASSWORD,\n"
                "  so that it never shows in the process list\n");
+  std::fputs(zarvtap::RequestUsage(), stderr);
 }
 
 bool ParseIds(const char* text, std::vector<uint16_t>& ids) {
@@ -189,6 +194,7 @@ int main(int argc, char** argv) {
   std::string servers, user = "ZARVTAP";
   std::vector<Subscription> subs;
   double seconds = 10;
+  zarvtap::RequestCli request;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -248,9 +254,16 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--seconds") {
       seconds = std::strtod(need().c_str(), nullptr);
-    } else {
+    } else if (arg == "--help") {
       Usage();
-      return 1;
+      return 0;
+    } else {
+      std::string error;
+      if (zarvtap::ParseRequestOption(argc, argv, i, request, error) != zarvtap::ParseResult::kOk) {
+        if (!error.empty()) std::fprintf(stderr, "zarvtap: %s\n", error.c_str());
+        Usage();
+        return 1;
+      }
     }
   }
   if (servers.empty() || !CopyText(info.AddressList, sizeof info.AddressList, servers) ||
@@ -297,6 +310,14 @@ int main(int argc, char** argv) {
     rc = Zarvup_SetWatchList(items.data(), static_cast<uint32_t>(items.size()), nullptr, 0);
     PrintLine("{\"event\":\"subscribe\",\"items\":" + std::to_string(items.size()) + ",\"result\":" +
               std::to_string(rc) + "}");
+  }
+
+  if (!request.kind.empty()) {
+    if (zarvtap::WaitForLogin(5000)) {
+      PrintLine(zarvtap::SendRequest(request));
+    } else {
+      PrintLine("{\"event\":\"error\",\"call\":\"request\",\"reason\":\"no login answer\"}");
+    }
   }
 
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));

@@ -337,5 +337,47 @@ TEST(ZarvsimSession, StopWithAConnectedClientAndRestart) {
   EXPECT_EQ(server.ConnectionCount(), 0u);
 }
 
+// Data requests are decoded and recorded, checksums checked (the keep-alive
+// form has none), and the answer hook's frames go back to the client.
+TEST(ZarvsimSession, DataRequestsRecordedCheckedAndAnswered) {
+  ServerOptions options;
+  options.answerRequest = [](const DecodedRequest& r) {
+    std::vector<Bytes> out;
+    if (r.msgType == 26) out.push_back(EncodeType48("sub info"));
+    return out;
+  };
+  Server server(options);
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  const Bytes deals = B({0x8A, 0x92, 0x81, 0x85, 0xBC, 0x80, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00});
+  Bytes good = deals;
+  unsigned sum = 0;
+  for (size_t i = 0; i + 1 < good.size(); ++i) sum += good[i];
+  good.back() = static_cast<uint8_t>((sum & 0xFF) | 0x80);
+  Bytes bad = good;
+  bad.back() ^= 0x01;
+  ASSERT_TRUE(c.Send(kHeartbeat));
+  ASSERT_TRUE(c.Send(good));
+  ASSERT_TRUE(c.Send(bad));
+  ASSERT_TRUE(c.Send(B({0x81, 0x9A, 0x9B})));
+  EXPECT_EQ(c.NextMessage(), EncodeType48("sub info"));
+
+  ASSERT_TRUE(server.WaitFor([&] { return server.Requests().size() == 3; }, 2000));
+  const auto requests = server.Requests();
+  EXPECT_EQ(requests[0].msgType, 18u);
+  EXPECT_TRUE(requests[0].wellFormed);
+  EXPECT_TRUE(requests[0].checksumOk);
+  EXPECT_EQ(requests[0].code, "600000.SH");
+  EXPECT_FALSE(requests[1].checksumOk);
+  EXPECT_EQ(requests[2].msgType, 26u);
+  EXPECT_EQ(server.BadChecksumCount(), 1u);
+  const auto frames = server.Received();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_TRUE(frames[0].checksumOk);  // the keep-alive
+  EXPECT_TRUE(frames[1].checksumOk);
+  EXPECT_FALSE(frames[2].checksumOk);
+  EXPECT_EQ(server.HeartbeatCount(), 1u);
+}
+
 }  // namespace
 }  // namespace zarvsim

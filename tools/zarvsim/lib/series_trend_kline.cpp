@@ -278,7 +278,8 @@ TrendMessage SimTrendA(const std::string& code, uint32_t rows) {
   deals.form = DealForm::A;
   for (uint32_t i = 0; i < 5 && i < rows; ++i) {
     DealRow d;
-    d.time = 150000 - static_cast<int64_t>(4 - i) * 3;
+    const int64_t second = 15 * 3600 - static_cast<int64_t>(4 - i) * 3;  // the close's last seconds
+    d.time = second / 3600 * 10000 + second / 60 % 60 * 100 + second % 60;
     d.price = price;
     d.volume = 100 * (i + 1);
     d.buy = i % 2;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codec/frame.h"
@@ -249,6 +250,43 @@ TEST(L2QueueInPacket, QuoteUpdateDeliversAndReleasesTheQueue) {
   EXPECT_EQ(items[0].indicatorIds[1], 999);
 
   DeleteZarvPacket(packet, 64);  // the sanitizer run checks that nothing leaks
+}
+
+TEST(L2QueueInPacket, QuoteUpdateCarryingEveryBodyReleasesCleanly) {
+  const std::string code = "89 36 30 30 30 30 30 2E 53 48";
+  // 64, flag 1, 600000.SH, nine entries: 91, 93, 155, 766, 808, 893, 1089, 150, 153.
+  const auto frame = ind_test::Frame(
+      "C0 81 BC 80 89"
+      " DB 81 82 81 82 4E 90 83 82 03 F4 02 AC 4E 86 84 81 85"
+      " DD 81 81 82 4E 90 83 84 85 00 4E 90 87"
+      " 01 9B 82 81 81 82 83 84 " + code + " 82 83 09 D2 88 03 F4 82 68 69"
+      " 05 FE 81 83 4F 50 54 82 87 81 09 D2 81 81 09 D2 81 81 03 F4 81 81 81 81 81"
+      " 06 A8 82 82 87 81 01 96 81 81 81 81 81 81 88 81 01 96 81 81 81 81 81 82"
+      " 06 FD 82 07 E8 81 82 83 84 85 86 87 88 89 8A"
+      " 08 C1 81 00 4E 90 81 82 83 00 E4 85 FE"
+      " 01 96 82 80 07 44 C0 82 23 33 9F 81 80"
+      " 01 99 88 23 33 21 31 2E 35 59 54");
+  uint32_t msgType = 0;
+  uint32_t packetID = 0;
+  auto* packet = static_cast<ZarvPacket*>(DecodeMessage(frame.data(), frame.size(), msgType, packetID));
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(packet->queueCount, 1);
+  EXPECT_EQ(packet->eventCount, 1);
+  EXPECT_EQ(packet->seriesCount, 6);
+  ASSERT_EQ(packet->snapshotCount, 1);
+  const SnapshotRecord* r = packet->snapshotHead;
+  ASSERT_EQ(r->itemCount, 10);  // nine entries and the appended 329
+  EXPECT_EQ(r->items[9].id, 329);
+  EXPECT_EQ(r->items[8].kind, ZARV_KIND_TEXT);
+  EXPECT_STREQ(r->items[8].value.text, "每10股送3每10股派1.5元(含税)");
+  const uint32_t kinds[] = {13, 53, 54, 71, 92, 8};
+  int k = 0;
+  for (const SeriesTable* t = packet->seriesHead; t != nullptr && k < 6; t = t->next) EXPECT_EQ(t->dataKind, kinds[k++]);
+  DataProfile* profile = GetDataProfile(packet, 64, packetID);
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(profile->itemCount, 1);
+  DeleteZarvPacket(packet, 64);
+  FreeDataProfile(profile, 64);
 }
 
 TEST(L2QueueInPacket, MergeMovesQueues) {

@@ -17,16 +17,6 @@
 
 namespace zarv {
 
-// Set to true by the file that defines the structured indicator decoders
-// below. While false, the snapshot decoders never call them and read such an
-// indicator as a plain number (the "any other number" rows of their tables).
-inline constexpr bool kIndicatorDecodersBuilt = true;
-
-// Set to true by the file that defines the market event, option and NEEQ
-// bodies and CorporateActionText. While false, those indicators are read as
-// plain numbers and 153 / value type 7 keep the text as received.
-inline constexpr bool kEventDecodersBuilt = true;
-
 // --- Item form: the summary value goes into item; null when there is no table.
 SeriesTable* Decode_57_IndIndex(IndicatorItem* item, const char* vornCode, ReadCursor& c);
 SeriesTable* Decode_58_IndIndex(IndicatorItem* item, const char* vornCode, ReadCursor& c);

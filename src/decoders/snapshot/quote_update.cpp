@@ -61,36 +61,30 @@ void StoreRaw(SnapshotRecord* record, int32_t slot, const char* code, uint32_t i
 // id is one of them and it was decoded; the item array may have been replaced.
 bool DecodeStructured(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, const char* code, uint32_t id,
                       SecurityKind& kind, ReadCursor& c) {
-  if constexpr (kIndicatorDecodersBuilt) {
-    SeriesTable* table = nullptr;
-    switch (id) {
-      case 57:
-      case 58:
-        if (!kind.IsHK()) return false;
-        table = id == 57 ? Decode_57_IndIndex(&record->items[slot], code, c)
-                         : Decode_58_IndIndex(&record->items[slot], code, c);
-        break;
-      case 89: table = Decode_89_IndIndex(record, code, id, slot, c); break;
-      case 90: table = Decode_90_IndIndex(record, code, id, slot, c); break;
-      case 93: table = Decode_93_IndIndex(record, code, id, slot, c); break;
-      case 91:
-        ZLOG_DEBUG("----Decode: indIndex = %u", id);
-        AddQueueOrRelease(packet, Decode_91_IndIndex(record, code, id, slot, c));
-        return true;
-      case 1089: table = Decode_1089_IndIndex(&record->items[slot], code, c); break;
-      case 1090: table = Decode_1090_IndIndex(&record->items[slot], code, c); break;
-      case 1091: table = Decode_1091_IndIndex(&record->items[slot], code, c); break;
-      case 1092: table = Decode_1092_IndIndex(&record->items[slot], code, c); break;
-      default: return false;
-    }
-    ZLOG_DEBUG("----Decode: indIndex = %u", id);
-    AddSeriesTableOrRelease(packet, table, true);
-    return true;
-  } else {
-    // Without those decoders the indicator is read as a plain number.
-    (void)packet, (void)record, (void)slot, (void)code, (void)id, (void)kind, (void)c;
-    return false;
+  SeriesTable* table = nullptr;
+  switch (id) {
+    case 57:
+    case 58:
+      if (!kind.IsHK()) return false;
+      table = id == 57 ? Decode_57_IndIndex(&record->items[slot], code, c)
+                       : Decode_58_IndIndex(&record->items[slot], code, c);
+      break;
+    case 89: table = Decode_89_IndIndex(record, code, id, slot, c); break;
+    case 90: table = Decode_90_IndIndex(record, code, id, slot, c); break;
+    case 93: table = Decode_93_IndIndex(record, code, id, slot, c); break;
+    case 91:
+      ZLOG_DEBUG("----Decode: indIndex = %u", id);
+      AddQueueOrRelease(packet, Decode_91_IndIndex(record, code, id, slot, c));
+      return true;
+    case 1089: table = Decode_1089_IndIndex(&record->items[slot], code, c); break;
+    case 1090: table = Decode_1090_IndIndex(&record->items[slot], code, c); break;
+    case 1091: table = Decode_1091_IndIndex(&record->items[slot], code, c); break;
+    case 1092: table = Decode_1092_IndIndex(&record->items[slot], code, c); break;
+    default: return false;
   }
+  ZLOG_DEBUG("----Decode: indIndex = %u", id);
+  AddSeriesTableOrRelease(packet, table, true);
+  return true;
 }
 
 void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const char* code, uint32_t id,
@@ -111,19 +105,17 @@ void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
     StoreRaw(record, i, code, id, 0);
     return;
   }
-  if constexpr (kIndicatorDecodersBuilt) {
-    if (id == 150) {
-      ZLOG_DEBUG("----Decode: indIndex = %u", id);
-      AddSeriesTableOrRelease(packet, Decode_150_IndIndex(&record->items[i], code, c), false);
-      return;
-    }
+  if (id == 150) {
+    ZLOG_DEBUG("----Decode: indIndex = %u", id);
+    AddSeriesTableOrRelease(packet, Decode_150_IndIndex(&record->items[i], code, c), false);
+    return;
   }
   if (id == 153) {
     DecodeCorporateActionValue(&record->items[i], id, c);
     return;
   }
   if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
-    DecodeStringValue(record, id, i, c);
+    Decode_String_IndIndex(record, id, i, c);
   } else if (id < 129) {
     StoreRaw(record, i, code, id, static_cast<int64_t>(ReadUInt(c)));
   } else {
@@ -140,7 +132,7 @@ void DecodeEntry72(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
   }
   if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
     record->items[i].kind = ZARV_KIND_TEXT;
-    DecodeStringValue(record, id, i, c);
+    Decode_String_IndIndex(record, id, i, c);
   } else {
     StoreRaw(record, i, code, id, ReadInt(c));
   }
@@ -199,13 +191,6 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
   return packet;
 }
 
-char* CopyText(const char* text) {
-  const size_t n = std::strlen(text);
-  char* copy = new (std::nothrow) char[n + 1];
-  if (copy != nullptr) std::memcpy(copy, text, n + 1);
-  return copy;
-}
-
 }  // namespace
 
 ZarvPacket* DecodeQuoteUpdateData(ReadCursor& c) { return DecodeQuoteUpdate(c, QuoteForm::k64); }
@@ -224,52 +209,19 @@ int64_t PackedTime(ReadCursor& c) {
 
 // --- Shared value forms --------------------------------------------------------
 
-void DecodeStringValue(SnapshotRecord* record, uint32_t id, int32_t slot, ReadCursor& c) {
-  if constexpr (kIndicatorDecodersBuilt) {
-    Decode_String_IndIndex(record, id, slot, c);
-  } else {
-    if (record == nullptr || record->items == nullptr || slot < 0 || slot >= record->itemCount) return;
-    char* text = ReadStringAlloc(c);
-    ZLOG_DEBUG("----indIndex = %u, String Value = %s", id, text != nullptr ? text : "");
-    SetIndicatorText(&record->items[slot], id, text);
-  }
-}
-
-void DecodeOtherValue(SnapshotRecord* record, const char* vornCode, uint32_t id, int32_t slot, ReadCursor& c) {
-  if constexpr (kIndicatorDecodersBuilt) {
-    Decode_other_IndIndex(record, vornCode, id, slot, c);
-  } else {
-    if (record == nullptr || record->items == nullptr || slot < 0 || slot >= record->itemCount) return;
-    const int64_t raw = ReadInt(c);
-    ZLOG_DEBUG("----indIndex = %u, Rawdata Value = %" PRId64, id, raw);
-    SetIndicatorRawValue(&record->items[slot], vornCode, id, raw);
-  }
-}
-
 void DecodeCorporateActionValue(IndicatorItem* item, uint32_t id, ReadCursor& c) {
   char buffer[256];
   ReadStringInto(c, buffer, sizeof(buffer));
-  char* text = nullptr;
-  if constexpr (kEventDecodersBuilt) {
-    text = CorporateActionText(buffer);
-  } else {
-    text = CopyText(buffer);
-  }
-  SetIndicatorText(item, id, text);
+  SetIndicatorText(item, id, CorporateActionText(buffer));
 }
 
 bool DecodeBodyIndicator(ZarvPacket* packet, const char* vornCode, uint32_t id, ReadCursor& c) {
-  if constexpr (kEventDecodersBuilt) {
-    switch (id) {
-      case 155: case 885: DecodeMarketEventData(packet, c); return true;
-      case 766: case 892: DecodeOTCOptionsData(packet, vornCode, c); return true;
-      case 893: DecodeUserDefOptions(packet, vornCode, c); return true;
-      case 808: case 891: DecodeNEEQData(packet, vornCode, c); return true;
-      default: return false;
-    }
-  } else {
-    (void)packet, (void)vornCode, (void)id, (void)c;
-    return false;
+  switch (id) {
+    case 155: case 885: DecodeMarketEventData(packet, c); return true;
+    case 766: case 892: DecodeOTCOptionsData(packet, vornCode, c); return true;
+    case 893: DecodeUserDefOptions(packet, vornCode, c); return true;
+    case 808: case 891: DecodeNEEQData(packet, vornCode, c); return true;
+    default: return false;
   }
 }
 

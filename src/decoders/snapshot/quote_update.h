@@ -33,10 +33,6 @@ namespace zarv {
 
 // --- Value forms shared with the grouped and masked subscription decoders ---
 
-// Item slot of record gets id, kind 4 and the text read (null when unreadable).
-void DecodeStringValue(SnapshotRecord* record, uint32_t id, int32_t slot, ReadCursor& c);
-// A signed number into item slot through SetIndicatorRawValue.
-void DecodeOtherValue(SnapshotRecord* record, const char* vornCode, uint32_t id, int32_t slot, ReadCursor& c);
 // A length-prefixed text (at most 255 bytes kept) made into the corporate-action
 // text, stored in item as a kind-4 value with id.
 void DecodeCorporateActionValue(IndicatorItem* item, uint32_t id, ReadCursor& c);

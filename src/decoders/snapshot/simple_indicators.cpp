@@ -37,7 +37,7 @@ void DecodeGroupEntries(SnapshotRecord* record, int32_t count, const char* owner
         SetIndicatorValue(&record->items[j], symbol, ReadInt(c), factor, false);
         break;
       case 4:
-        DecodeStringValue(record, symbol, j, c);
+        Decode_String_IndIndex(record, symbol, j, c);
         break;
       case 7:
         DecodeCorporateActionValue(&record->items[j], symbol, c);
@@ -55,7 +55,7 @@ void DecodeSimpleEntry(SnapshotRecord* record, int32_t j, const char* code, int3
   const uint32_t id = ReadUInt(c);
   ZLOG_DEBUG("----Decode: indIndex = %u", id);
   if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
-    DecodeStringValue(record, id, j, c);
+    Decode_String_IndIndex(record, id, j, c);
     return;
   }
   const int64_t raw = ReadInt(c);
@@ -100,29 +100,27 @@ bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, co
   item->id = static_cast<uint16_t>(id);
   item->kind = static_cast<uint16_t>(IndicatorValueKind(id));
   item->value.d = 0.0;
-  if constexpr (kIndicatorDecodersBuilt) {
-    switch (id) {
-      case 57:
-      case 58:
-        if (!IsHKCode(code)) break;
-        AddSeriesTableOrRelease(packet, id == 57 ? Decode_57_IndIndex(item, code, c) : Decode_58_IndIndex(item, code, c),
-                                false);
-        return true;
-      case 150:
-        AddSeriesTableOrRelease(packet, Decode_150_IndIndex(item, code, c), false);
-        return true;
-      case 152:
-        AddSeriesTableOrRelease(packet, Decode_152_IndIndex(record, code, id, j, c), true);
-        return true;
-      case 156:
-        AddSeriesTableOrRelease(packet, Decode_156_IndIndex(record, code, id, j, c), true);
-        return true;
-      case 1089: AddSeriesTableOrRelease(packet, Decode_1089_IndIndex(item, code, c), true); return true;
-      case 1090: AddSeriesTableOrRelease(packet, Decode_1090_IndIndex(item, code, c), true); return true;
-      case 1091: AddSeriesTableOrRelease(packet, Decode_1091_IndIndex(item, code, c), true); return true;
-      case 1092: AddSeriesTableOrRelease(packet, Decode_1092_IndIndex(item, code, c), true); return true;
-      default: break;
-    }
+  switch (id) {
+    case 57:
+    case 58:
+      if (!IsHKCode(code)) break;
+      AddSeriesTableOrRelease(packet, id == 57 ? Decode_57_IndIndex(item, code, c) : Decode_58_IndIndex(item, code, c),
+                              false);
+      return true;
+    case 150:
+      AddSeriesTableOrRelease(packet, Decode_150_IndIndex(item, code, c), false);
+      return true;
+    case 152:
+      AddSeriesTableOrRelease(packet, Decode_152_IndIndex(record, code, id, j, c), true);
+      return true;
+    case 156:
+      AddSeriesTableOrRelease(packet, Decode_156_IndIndex(record, code, id, j, c), true);
+      return true;
+    case 1089: AddSeriesTableOrRelease(packet, Decode_1089_IndIndex(item, code, c), true); return true;
+    case 1090: AddSeriesTableOrRelease(packet, Decode_1090_IndIndex(item, code, c), true); return true;
+    case 1091: AddSeriesTableOrRelease(packet, Decode_1091_IndIndex(item, code, c), true); return true;
+    case 1092: AddSeriesTableOrRelease(packet, Decode_1092_IndIndex(item, code, c), true); return true;
+    default: break;
   }
   if (id == 153) {
     DecodeCorporateActionValue(item, id, c);
@@ -132,9 +130,9 @@ bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, co
   // The bodies fill the packet; the item keeps its prefilled zero.
   if (DecodeBodyIndicator(packet, code, id, c)) return true;
   if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
-    DecodeStringValue(record, id, j, c);
+    Decode_String_IndIndex(record, id, j, c);
   } else {
-    DecodeOtherValue(record, code, id, j, c);
+    Decode_other_IndIndex(record, code, id, j, c);
   }
   return true;
 }

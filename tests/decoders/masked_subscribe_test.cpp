@@ -105,6 +105,21 @@ TEST_F(MaskedSubscribeTest, SubscriptionsOf250AreAnsweredEmpty) {
   EXPECT_TRUE(snaptest::ErrorLogContains("DecodeMaskedSubscribeIndicators: out of memory: 249"));
 }
 
+TEST_F(MaskedSubscribeTest, StructuredValues) {
+  // 57 and 153 for 0700.HK: a ladder of two rows, then a plan text.
+  const Bytes numbers = {0x82, 0xB9, 0x01, 0x99};
+  const Bytes values = {0x82, 0x81, 0x82, 0x82, '!', '5'};
+  Decoded d(Frame(Concat({{k24}, numbers, {0x81}, snaptest::kCode0700HK, {0xC0}, {0x82}, values})));
+  ASSERT_NE(d.record(0), nullptr);
+  const SnapshotRecord& r = *d.record(0);
+  ASSERT_EQ(r.itemCount, 2);
+  EXPECT_EQ(r.items[0].value.i64, 2);
+  ASSERT_EQ(d.packet()->seriesCount, 1);
+  EXPECT_EQ(d.packet()->seriesHead->rowCount, 2);
+  ASSERT_EQ(r.items[1].kind, ZARV_KIND_TEXT);
+  EXPECT_STREQ(r.items[1].value.text, "\xE6\xAF\x8F""10\xE8\x82\xA1\xE6\xB4\xBE""5");  // 每10股派5
+}
+
 TEST_F(MaskedSubscribeTest, Indicator560AddsAGroupRecord) {
   const Bytes numbers = {0x82, 0x83, 0x04, 0xB0};  // 3 and 560
   const Bytes group = {

@@ -98,10 +98,16 @@ bool TypeIsOneOf(const char* type, std::initializer_list<const char*> names) {
   return false;
 }
 
+void CopySeriesCode(char (&dest)[32], const char* code) {
+  std::memset(dest, 0, sizeof(dest));
+  if (code == nullptr) return;
+  std::memcpy(dest, code, strnlen(code, sizeof(dest) - 1));
+}
+
 SeriesTable* NewSeriesTable(const char* code, uint32_t dataKind, uint32_t period) {
   auto* table = static_cast<SeriesTable*>(std::calloc(1, sizeof(SeriesTable)));
   if (table == nullptr) return nullptr;
-  if (code != nullptr) std::strncpy(table->code, code, sizeof(table->code) - 1);
+  CopySeriesCode(table->code, code);
   table->dataKind = dataKind;
   table->period = period;
   return table;
@@ -169,8 +175,7 @@ SeriesTable* DecodeDealTable(const char* member, const char* code, ReadCursor& c
 
 void DecodeLast24Deal_A(ZarvPacket* packet, SeriesTable* table, const char* code, ReadCursor& c) {
   ZLOG_DEBUG("----------- DecodeLast24Deal_A -----------------");
-  std::memset(table->code, 0, sizeof(table->code));
-  if (code != nullptr) std::strncpy(table->code, code, sizeof(table->code) - 1);
+  CopySeriesCode(table->code, code);
   table->dataKind = kDealsKind;
   table->period = 0;
   table->param1 = table->param2 = table->param3 = table->param4 = 0;

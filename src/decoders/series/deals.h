@@ -72,6 +72,10 @@ void DecodeSeriesColumns(SeriesTable* table, const ColumnSpec* specs, int32_t fr
 // noColon), "<member>: invalid count %d" when the rows cannot fit the bytes left.
 void LogRowRefusal(const char* member, SizeResult result, uint32_t rows, bool noColon = false);
 
+// Copies code (null: empty) into a table's code field, cut to 31 characters
+// and zero-filled after it.
+void CopySeriesCode(char (&dest)[32], const char* code);
+
 // A zeroed heap table with code (cut to 31 characters), dataKind and period.
 SeriesTable* NewSeriesTable(const char* code, uint32_t dataKind, uint32_t period);
 

@@ -195,8 +195,7 @@ ZarvPacket* DecodeOneMinuteKLineData(ReadCursor& c) {
     table = DecodeOneMinuteKLineData_Others(c);
   }
   if (table != nullptr) {
-    std::memset(table->code, 0, sizeof(table->code));
-    std::strncpy(table->code, code, sizeof(table->code) - 1);
+    CopySeriesCode(table->code, code);
     table->dataKind = kKLineKind;
     table->period = OneMinuteKLinePeriod(p);
     table->param1 = table->param2 = 0;

@@ -72,14 +72,27 @@ std::vector<uint8_t> Frame(const std::string& bodyHex) {
 }
 
 void ClearLogs() {
-  log::ResetForTesting(Root().string().c_str(), "indtest");
   std::error_code ec;
+  fs::remove_all(Root() / "etc", ec);
+  log::ResetForTesting(Root().string().c_str(), "indtest");
+  log::UpdateDebugLog();  // closes a debug log left open
   fs::remove_all(Root() / "log", ec);
 }
 
+void OpenDebugLog() {
+  ClearLogs();
+  fs::create_directories(Root() / "etc" / "zarv");
+  std::ofstream(Root() / "etc" / "zarv" / "zarv.debug").put('\n');
+  log::ResetForTesting(Root().string().c_str(), "indtest");
+  log::UpdateDebugLog();
+}
+
+bool DebugLogHas(const std::string& text) { return ErrorLogHas(text); }
+
 bool ErrorLogHas(const std::string& text) {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(Root() / "log" / "zarv", ec)) {
+  for (const auto& entry : fs::recursive_directory_iterator(Root() / "log", ec)) {
+    if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (content.find(text) != std::string::npos) return true;

@@ -23,4 +23,9 @@ void ClearLogs();
 // True when the error log written since ClearLogs contains text.
 bool ErrorLogHas(const std::string& text);
 
+// ClearLogs with the debug switch file present: the debug log is open until
+// the next ClearLogs. DebugLogHas searches it.
+void OpenDebugLog();
+bool DebugLogHas(const std::string& text);
+
 }  // namespace zarv::ind_test

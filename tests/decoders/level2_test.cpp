@@ -252,7 +252,23 @@ TEST(L2QueueInPacket, QuoteUpdateDeliversAndReleasesTheQueue) {
   DeleteZarvPacket(packet, 64);  // the sanitizer run checks that nothing leaks
 }
 
-TEST(L2QueueInPacket, QuoteUpdateCarryingEveryBodyReleasesCleanly) {
+void DecodeEveryBody();
+
+TEST(L2QueueInPacket, QuoteUpdateCarryingEveryBodyReleasesCleanly) { DecodeEveryBody(); }
+
+TEST(L2QueueInPacket, DebugLinesOfEveryBody) {
+  ind_test::OpenDebugLog();
+  DecodeEveryBody();
+  EXPECT_TRUE(ind_test::DebugLogHas("----- DecodeL2OrderQueueData -----"));
+  EXPECT_TRUE(ind_test::DebugLogHas("----- DecodeImageStatus_FULL -----"));
+  EXPECT_TRUE(ind_test::DebugLogHas("++++++++++++ Print datas of CZarvMarketEventData +++++++++++++++++++++++"));
+  EXPECT_TRUE(ind_test::DebugLogHas("  Field1 : index = 8, value = "));
+  EXPECT_TRUE(ind_test::DebugLogHas("Decode: num1089 = 1"));
+  EXPECT_TRUE(ind_test::DebugLogHas("id=3, rawvalue=1000"));
+  ind_test::ClearLogs();
+}
+
+void DecodeEveryBody() {
   const std::string code = "89 36 30 30 30 30 30 2E 53 48";
   // 64, flag 1, 600000.SH, nine entries: 91, 93, 155, 766, 808, 893, 1089, 150, 153.
   const auto frame = ind_test::Frame(

@@ -89,7 +89,8 @@ void DecodeLoop(benchmark::State& state, const Bytes& frame, int values) {
     benchmark::DoNotOptimize(record);
     zarv::DeleteZarvPacket(record, static_cast<int32_t>(msgType));
   }
-  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["values/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * values, benchmark::Counter::kIsRate);
 }
@@ -106,7 +107,8 @@ void FloorLoop(benchmark::State& state, const Bytes& frame, int values) {
     benchmark::DoNotOptimize(scratch.data());
     benchmark::ClobberMemory();
   }
-  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["values/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * values, benchmark::Counter::kIsRate);
 }
@@ -116,7 +118,9 @@ void BM_Floor72Quote20Plain(benchmark::State& state) { FloorLoop(state, QuoteFra
 void BM_Decode24Masked50x10(benchmark::State& state) {
   DecodeLoop(state, MaskedFrame(), kSecurities * kMaskedValues);
 }
-void BM_Floor24Masked50x10(benchmark::State& state) { FloorLoop(state, MaskedFrame(), kSecurities * kMaskedValues); }
+void BM_Floor24Masked50x10(benchmark::State& state) {
+  FloorLoop(state, MaskedFrame(), kSecurities * kMaskedValues);
+}
 
 BENCHMARK(BM_Decode72Quote20Plain);
 BENCHMARK(BM_Floor72Quote20Plain);

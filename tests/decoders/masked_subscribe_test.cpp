@@ -51,7 +51,8 @@ TEST_F(MaskedSubscribeTest, SelectByMask) {
 TEST_F(MaskedSubscribeTest, ValuesFollowTheMask) {
   // Mask A0 40 selects 3, 5 and 12; values 1234, 1, 2.
   for (uint8_t type : {k24, k25}) {
-    Decoded d(Frame(Concat({{type}, kTenNumbers, {0x81}, kCode600000SH, {0xA0, 0x40}, {0x83, 0x09, 0xD2, 0x81, 0x82}})));
+    Decoded d(Frame(
+        Concat({{type}, kTenNumbers, {0x81}, kCode600000SH, {0xA0, 0x40}, {0x83, 0x09, 0xD2, 0x81, 0x82}})));
     ASSERT_NE(d.record(0), nullptr);
     EXPECT_EQ(d.msgType(), type == k24 ? 24u : 25u);
     const SnapshotRecord& r = *d.record(0);
@@ -73,12 +74,16 @@ TEST_F(MaskedSubscribeTest, FailuresYieldNoPacket) {
     const char* logged;  // null: no decoder line expected
   };
   const Case cases[] = {
-      {"count differs from the mask", Concat({{k24}, kTenNumbers, {0x81}, kCode600000SH, {0xA0, 0x40}, {0x82, 0x81, 0x81}}),
+      {"count differs from the mask",
+       Concat({{k24}, kTenNumbers, {0x81}, kCode600000SH, {0xA0, 0x40}, {0x82, 0x81, 0x81}}),
        "DecodeMaskedSubscribeData: 2 != 3"},
       {"no securities", Concat({{k24}, kTenNumbers, {0x80}}), nullptr},
-      {"more securities than bytes", Concat({{k24}, kTenNumbers, {0x8A}}), "DecodeMaskedSubscribeData: out of memory: 10"},
-      {"second security without code", Concat({{k24}, kTenNumbers, {0x82}, kCode600000SH, {0x00, 0x00, 0x80}}), nullptr},
-      {"entries not below the bytes left", Concat({{k24}, kTenNumbers, {0x81}, kCode600000SH, {0xA0, 0x40}, {0x83, 0x81}}),
+      {"more securities than bytes", Concat({{k24}, kTenNumbers, {0x8A}}),
+       "DecodeMaskedSubscribeData: out of memory: 10"},
+      {"second security without code",
+       Concat({{k24}, kTenNumbers, {0x82}, kCode600000SH, {0x00, 0x00, 0x80}}), nullptr},
+      {"entries not below the bytes left",
+       Concat({{k24}, kTenNumbers, {0x81}, kCode600000SH, {0xA0, 0x40}, {0x83, 0x81}}),
        "DecodeMaskedSubscribeData: out of memory: indTotal 3"},
   };
   for (const Case& k : cases) {
@@ -117,15 +122,18 @@ TEST_F(MaskedSubscribeTest, StructuredValues) {
   ASSERT_EQ(d.packet()->seriesCount, 1);
   EXPECT_EQ(d.packet()->seriesHead->rowCount, 2);
   ASSERT_EQ(r.items[1].kind, ZARV_KIND_TEXT);
-  EXPECT_STREQ(r.items[1].value.text, "\xE6\xAF\x8F""10\xE8\x82\xA1\xE6\xB4\xBE""5");  // 每10股派5
+  EXPECT_STREQ(r.items[1].value.text,
+               "\xE6\xAF\x8F"
+               "10\xE8\x82\xA1\xE6\xB4\xBE"
+               "5");  // 每10股派5
 }
 
 TEST_F(MaskedSubscribeTest, Indicator560AddsAGroupRecord) {
   const Bytes numbers = {0x82, 0x83, 0x04, 0xB0};  // 3 and 560
   const Bytes group = {
-      0x83,                          // m = 3
-      0x83, 0x82, 0x82, 0x09, 0xD2,  // 3, type 2, factor 2, 1234
-      0x88, 0x83, 0x80, 0x85,        // 8, type 3, factor 0, 5
+      0x83,                                    // m = 3
+      0x83, 0x82, 0x82, 0x09, 0xD2,            // 3, type 2, factor 2, 1234
+      0x88, 0x83, 0x80, 0x85,                  // 8, type 3, factor 0, 5
       0x01, 0x82, 0x84, 0x80, 0x82, 'A', 'B',  // 130, type 4, text
   };
   Decoded d(Frame(Concat({{k24}, numbers, {0x81}, kCode600000SH, {0xC0}, {0x82, 0x81}, group})));

@@ -43,17 +43,32 @@ TEST_F(SeriesColumnsTest, IntegerColumns) {
   };
   const Case cases[] = {
       // 93000 = 05 56 C8 unsigned; +30 = 9E; -60 = C4.
-      {"time deltas", DecodeTimeArray_UInt32_Diff_Int64, {0x05, 0x56, 0xC8, 0x9E, 0xC4}, {93000, 93030, 92930}, 5},
+      {"time deltas",
+       DecodeTimeArray_UInt32_Diff_Int64,
+       {0x05, 0x56, 0xC8, 0x9E, 0xC4},
+       {93000, 93030, 92930},
+       5},
       // 235959 = 0E 33 B7; +1 wraps past midnight and drops the day.
       {"time wraps", DecodeTimeArray_UInt32_Diff_Int64, {0x0E, 0x33, 0xB7, 0x81}, {235959, 0}, 4},
       // 250000 (hour 25) = 0F 21 90: the next cell is 0 and the one after counts from 0.
       {"invalid hour", DecodeTimeArray_UInt32_Diff_Int64, {0x0F, 0x21, 0x90, 0x85, 0x85}, {250000, 0, 5}, 5},
-      {"time stops at end", DecodeTimeArray_UInt32_Diff_Int64, {0x05, 0x56, 0xC8, 0x9E}, {93000, 93030, 0, 0}, 4},
+      {"time stops at end",
+       DecodeTimeArray_UInt32_Diff_Int64,
+       {0x05, 0x56, 0xC8, 0x9E},
+       {93000, 93030, 0, 0},
+       4},
       // 20240228 = 09 53 2E E4; +1 +1 over the leap day.
-      {"leap day", DecodeDateArray_UInt32_Diff_UInt32, {0x09, 0x53, 0x2E, 0xE4, 0x81, 0x81},
-       {20240228, 20240229, 20240301}, 6},
+      {"leap day",
+       DecodeDateArray_UInt32_Diff_UInt32,
+       {0x09, 0x53, 0x2E, 0xE4, 0x81, 0x81},
+       {20240228, 20240229, 20240301},
+       6},
       // 20231231 = 09 52 68 BF; +1 into the next year.
-      {"year end", DecodeDateArray_UInt32_Diff_UInt32, {0x09, 0x52, 0x68, 0xBF, 0x81}, {20231231, 20240101}, 5},
+      {"year end",
+       DecodeDateArray_UInt32_Diff_UInt32,
+       {0x09, 0x52, 0x68, 0xBF, 0x81},
+       {20231231, 20240101},
+       5},
       // Month 13 is not a date: the next cell is 0.
       {"invalid date", DecodeDateArray_UInt32_Diff_UInt32, {0x09, 0x53, 0x37, 0x95, 0x81}, {20241301, 0}, 5},
       // Packed year bits 75, month 3, day 15 = 38511 = 02 2C EF; +1 day on the packed value.
@@ -91,8 +106,8 @@ TEST_F(SeriesColumnsTest, CalendarArithmetic) {
     int64_t year, month, day, expected;
   };
   const Case cases[] = {
-      {2024, 3, 0, 20240229},     // day 0 is the last day of the month before
-      {2024, 1, -30, 20231201},   // far below 1
+      {2024, 3, 0, 20240229},    // day 0 is the last day of the month before
+      {2024, 1, -30, 20231201},  // far below 1
       {2024, 2, 30, 20240301},
       {2000, 1, 146097 + 1, 24000101},  // one Gregorian cycle of 146,097 days
       // 27,000 cycles: a day delta near 4 x 10^9 without a per-day loop or overflow.

@@ -229,11 +229,9 @@ TEST_F(QuoteUpdateTest, PackedTimeForms) {
     int32_t position;
   };
   const Case cases[] = {
-      {{0x51, 0xE1}, 130733, 2},
-      {{0x00, 0x00}, 80000, 2},
+      {{0x51, 0xE1}, 130733, 2}, {{0x00, 0x00}, 80000, 2},
       {{0xFF, 0xFF}, 236363, 2},  // hour 15 + 8; minute and second fields are 6 bits wide
-      {{0x51}, -1, 0},
-      {{}, -1, 0},
+      {{0x51}, -1, 0},           {{}, -1, 0},
   };
   for (const Case& k : cases) {
     ReadCursor c;

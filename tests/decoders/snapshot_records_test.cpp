@@ -1,10 +1,11 @@
+#include "decoders/snapshot/snapshot_records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "codec/frame.h"
-#include "decoders/snapshot/snapshot_records.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {
@@ -34,7 +35,8 @@ TEST_F(SnapshotRecordsTest, ValuesByKind) {
       {"integer divided", 8, -1999, 3, true, 3, 0, -1, 0},  // truncates toward zero, never keeps raw
       {"integer multiplied", 8, 7, 18, false, 3, 0, 700000000, 0},
       // A product past 64 bits wraps instead of being undefined.
-      {"integer wraps", 8, INT64_MAX, 18, false, 3, 0, static_cast<int64_t>(static_cast<uint64_t>(INT64_MAX) * 100000000u), 0},
+      {"integer wraps", 8, INT64_MAX, 18, false, 3, 0,
+       static_cast<int64_t>(static_cast<uint64_t>(INT64_MAX) * 100000000u), 0},
       {"integer unscaled", 8, INT64_MIN, 0, false, 3, 0, INT64_MIN, 0},
   };
   for (const Case& k : cases) {

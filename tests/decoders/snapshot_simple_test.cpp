@@ -37,9 +37,9 @@ TEST_F(SimpleIndicatorsTest, FactorFromIndicator136) {
     uint16_t id;
     double value;
   };
-  const Bytes f136 = {0x01, 0x88, 0x82};       // 136 = 2
-  const Bytes price3 = {0x83, 0x09, 0xD2};     // 3 = 1234
-  const Bytes open79 = {0xCF, 0x85};           // 79 = 5
+  const Bytes f136 = {0x01, 0x88, 0x82};    // 136 = 2
+  const Bytes price3 = {0x83, 0x09, 0xD2};  // 3 = 1234
+  const Bytes open79 = {0xCF, 0x85};        // 79 = 5
   const Case cases[] = {
       {"136 before the price", Concat({{0x82}, f136, price3}), 1, 3, 12.34},
       {"136 after the price", Concat({{0x82}, price3, f136}), 0, 3, 1234.0},
@@ -84,10 +84,10 @@ TEST_F(SimpleIndicatorsTest, EntryCountNotBelowTheBytesLeft) {
 // Grouped entries: symbol, value type, own factor, value.
 TEST_F(SimpleIndicatorsTest, GroupedSymbols) {
   const Bytes entries = {
-      0x83, 0x82, 0x83, 0x0B, 0xDC,  // 3, type 2, factor 3, 1500
-      0x88, 0x83, 0x80, 0x85,        // 8, type 3, factor 0, 5
+      0x83, 0x82, 0x83, 0x0B, 0xDC,            // 3, type 2, factor 3, 1500
+      0x88, 0x83, 0x80, 0x85,                  // 8, type 3, factor 0, 5
       0x01, 0x82, 0x84, 0x80, 0x82, 'A', 'B',  // 130, type 4: text
-      0x89, 0x85, 0x80,              // 9, type 5: invalid, nothing read
+      0x89, 0x85, 0x80,                        // 9, type 5: invalid, nothing read
   };
   const Bytes body = Concat({kCode600000SH, {0x01, 0x82}, {0x84}, entries});  // groupIndex 130, 4 entries
   for (const Bytes& frame : {Frame(Concat({{k29}, body})), Frame(Concat({{k64, 0x82}, body}))}) {

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 const fs::path& Root() {
   static const fs::path root = [] {
     std::random_device rd;
-    fs::path p = fs::temp_directory_path() / ("zarv_snapshot_" + std::to_string(rd()) + "_" + std::to_string(rd()));
+    fs::path p =
+        fs::temp_directory_path() / ("zarv_snapshot_" + std::to_string(rd()) + "_" + std::to_string(rd()));
     fs::create_directories(p);
     return p;
   }();
@@ -43,7 +44,9 @@ Bytes Frame(const Bytes& body) {
   return f;
 }
 
-Decoded::Decoded(const Bytes& frame) { m_record = DecodeMessage(frame.data(), frame.size(), m_msgType, m_packetID); }
+Decoded::Decoded(const Bytes& frame) {
+  m_record = DecodeMessage(frame.data(), frame.size(), m_msgType, m_packetID);
+}
 
 Decoded::~Decoded() { DeleteZarvPacket(m_record, static_cast<int32_t>(m_msgType)); }
 

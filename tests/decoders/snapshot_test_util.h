@@ -18,8 +18,8 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 Bytes Frame(const Bytes& body);
 
 // Codes in their compressed form, from the code compression byte examples.
-inline const Bytes kCode600000SH = {0xBC, 0x80};                          // stock_a, 2 decimals
-inline const Bytes kCode0700HK = {0xCD, 0x80};                            // HK
+inline const Bytes kCode600000SH = {0xBC, 0x80};                              // stock_a, 2 decimals
+inline const Bytes kCode0700HK = {0xCD, 0x80};                                // HK
 inline const Bytes kCodeABCD_O = {0x80, 0x41, 0x42, 0x43, 0x44, 0x2E, 0xCF};  // type "O"
 
 // One decoded frame, released with DeleteZarvPacket when it goes out of scope.

@@ -186,11 +186,11 @@ void DecodeDoubleArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& 
   }
 }
 
-void Decode4PricesArray(SeriesCell* a, SeriesCell* b, SeriesCell* c, SeriesCell* d, int32_t n, ReadCursor& cur,
-                        int32_t factor) {
+void Decode4PricesArray(SeriesCell* a, SeriesCell* b, SeriesCell* c, SeriesCell* d, int32_t n,
+                        ReadCursor& cur, int32_t factor) {
   if (a == nullptr || b == nullptr || c == nullptr || d == nullptr) {
-    ZLOG_ERROR("Decode4PricesArray: 0x%p, 0x%p, 0x%p, 0x%p, %d, %d", static_cast<void*>(a), static_cast<void*>(b),
-               static_cast<void*>(c), static_cast<void*>(d), n, factor);
+    ZLOG_ERROR("Decode4PricesArray: 0x%p, 0x%p, 0x%p, 0x%p, %d, %d", static_cast<void*>(a),
+               static_cast<void*>(b), static_cast<void*>(c), static_cast<void*>(d), n, factor);
     return;
   }
   const double multiplier = FactorMultiplier(factor);
@@ -246,7 +246,8 @@ void DecodeDateArray_UInt32_Diff_UInt32(SeriesCell* out, int32_t n, ReadCursor& 
   }
 }
 
-void DecodeDateAndTimeArray_UInt32_Diff_Uint32(SeriesCell* dates, SeriesCell* times, int32_t n, ReadCursor& c) {
+void DecodeDateAndTimeArray_UInt32_Diff_Uint32(SeriesCell* dates, SeriesCell* times, int32_t n,
+                                               ReadCursor& c) {
   if (dates == nullptr || times == nullptr) {
     ZLOG_ERROR("DecodeDateAndTimeArray_UInt32_Diff_Uint32: %p, %p, %d", static_cast<void*>(dates),
                static_cast<void*>(times), n);
@@ -271,7 +272,9 @@ void DecodeQEDateArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& 
     ZLOG_ERROR("DecodeQEDateArray_Int64_Diff_Int64: 0x%p, %d", static_cast<void*>(out), n);
     return;
   }
-  auto unpack = [](int64_t v) { return (((v >> 9) & 127) + 1949) * 10000 + ((v >> 5) & 15) * 100 + (v & 31); };
+  auto unpack = [](int64_t v) {
+    return (((v >> 9) & 127) + 1949) * 10000 + ((v >> 5) & 15) * 100 + (v & 31);
+  };
   if (n < 1) return;
   int64_t v = ReadInt(c);
   out[0].i64 = unpack(v);

@@ -30,14 +30,15 @@ void DecodeDoubleArray_UInt32_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor&
 void DecodeDoubleArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c, int32_t factor);
 // K-line prices: a holds each row's base (running 32-bit sum), b, c, d unsigned
 // offsets above it; all scaled by the factor's multiplier.
-void Decode4PricesArray(SeriesCell* a, SeriesCell* b, SeriesCell* c, SeriesCell* d, int32_t n, ReadCursor& cur,
-                        int32_t factor);
+void Decode4PricesArray(SeriesCell* a, SeriesCell* b, SeriesCell* c, SeriesCell* d, int32_t n,
+                        ReadCursor& cur, int32_t factor);
 // HHMMSS start, then signed second deltas (whole days dropped); stops at the end of input.
 void DecodeTimeArray_UInt32_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c);
 // YYYYMMDD start, then unsigned day deltas; stops at the end of input.
 void DecodeDateArray_UInt32_Diff_UInt32(SeriesCell* out, int32_t n, ReadCursor& c);
 // Date and time start, then unsigned second deltas; stops at the end of input.
-void DecodeDateAndTimeArray_UInt32_Diff_Uint32(SeriesCell* dates, SeriesCell* times, int32_t n, ReadCursor& c);
+void DecodeDateAndTimeArray_UInt32_Diff_Uint32(SeriesCell* dates, SeriesCell* times, int32_t n,
+                                               ReadCursor& c);
 // Packed dates (day bits 0..4, month 5..8, year - 1949 in 9..15) with signed deltas on the packed value.
 void DecodeQEDateArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c);
 // One raw bit per row, most significant first: 1 when the bit is clear, 0 when set.

@@ -47,7 +47,8 @@ void FreeColumns(SeriesCell** columns, int32_t columnCount, int32_t rowCount, co
 
 bool InitSeriesTable(SeriesTable* table, int32_t columnCount, int32_t rowCount) {
   if (table == nullptr) return false;
-  if (columnCount < 0 || columnCount > kMaxSeriesColumns || rowCount < 0 || rowCount > kMaxSeriesRows) return false;
+  if (columnCount < 0 || columnCount > kMaxSeriesColumns || rowCount < 0 || rowCount > kMaxSeriesRows)
+    return false;
   table->columnCount = columnCount;
   table->rowCount = rowCount;
   table->indicatorIds = nullptr;
@@ -93,7 +94,8 @@ bool AddSeriesColumns(SeriesTable* table, int32_t count, const uint16_t* ids, co
   // Only the new columns need cells; the old ones move across as they are.
   if (rows > 0) {
     for (int32_t col = oldCount; col < oldCount + count; ++col) {
-      wider.columns[col] = static_cast<SeriesCell*>(std::calloc(static_cast<size_t>(rows), sizeof(SeriesCell)));
+      wider.columns[col] =
+          static_cast<SeriesCell*>(std::calloc(static_cast<size_t>(rows), sizeof(SeriesCell)));
       if (wider.columns[col] == nullptr) {
         FreeSeriesTable(&wider);
         return false;

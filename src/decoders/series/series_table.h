@@ -24,7 +24,8 @@ inline constexpr int32_t kMaxSeriesRows = 102399;
 
 // Widens the table by count columns of the same rowCount with the given ids and
 // kinds (new cells zero). False, table unchanged, when out of range or memory.
-[[nodiscard]] bool AddSeriesColumns(SeriesTable* table, int32_t count, const uint16_t* ids, const uint16_t* kinds);
+[[nodiscard]] bool AddSeriesColumns(SeriesTable* table, int32_t count, const uint16_t* ids,
+                                    const uint16_t* kinds);
 
 // Releases every array the table owns (texts of kind-4 and marked columns
 // first, then the items) and leaves it empty; clears next. The table itself

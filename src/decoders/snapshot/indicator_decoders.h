@@ -13,6 +13,9 @@
 #include <cstdint>
 
 #include "codec/stopbit.h"
+#include "decoders/snapshot/level2.h"
+#include "decoders/snapshot/market_events.h"
+#include "decoders/snapshot/symbols.h"
 #include "zarvcomm.h"
 
 namespace zarv {
@@ -32,14 +35,14 @@ SeriesTable* Decode_89_IndIndex(SnapshotRecord* record, const char* vornCode, ui
                                 ReadCursor& c);
 SeriesTable* Decode_90_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
                                 ReadCursor& c);
-L2OrderQueue* Decode_91_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
-                                 ReadCursor& c);
+L2OrderQueue* Decode_91_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex,
+                                 int32_t slot, ReadCursor& c);
 SeriesTable* Decode_93_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
                                 ReadCursor& c);
-SeriesTable* Decode_152_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
-                                 ReadCursor& c);
-SeriesTable* Decode_156_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
-                                 ReadCursor& c);
+SeriesTable* Decode_152_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex,
+                                 int32_t slot, ReadCursor& c);
+SeriesTable* Decode_156_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex,
+                                 int32_t slot, ReadCursor& c);
 
 // --- In-place form.
 // Item slot gets id indIndex, kind 4 and a heap text (null when unreadable).
@@ -48,18 +51,7 @@ void Decode_String_IndIndex(SnapshotRecord* record, uint32_t indIndex, int32_t s
 void Decode_other_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
                            ReadCursor& c);
 
-// Links queue at the tail of the packet's queue list, or releases it when its
-// code is empty (a failed decode). A null queue is ignored.
-void AddQueueOrRelease(ZarvPacket* packet, L2OrderQueue* queue);
-
-// --- Bodies that fill the packet itself (event list, series list).
-void DecodeMarketEventData(ZarvPacket* packet, ReadCursor& c);
-void DecodeOTCOptionsData(ZarvPacket* packet, const char* vornCode, ReadCursor& c);
-void DecodeUserDefOptions(ZarvPacket* packet, const char* vornCode, ReadCursor& c);
-void DecodeNEEQData(ZarvPacket* packet, const char* vornCode, ReadCursor& c);
-
-// The readable corporate-action text of input (null reads as empty): a new
-// heap text (free with delete[]), owned by the caller; null only when out of memory.
-char* CorporateActionText(const char* input);
+// AddQueueOrRelease (level2.h), the market event, option and NEEQ bodies
+// (market_events.h) and CorporateActionText (symbols.h) come with this header.
 
 }  // namespace zarv

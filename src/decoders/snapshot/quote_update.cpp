@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "codec/codetable.h"
 #include "codec/frame.h"
@@ -69,18 +68,33 @@ bool DecodeStructured(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, 
       table = id == 57 ? Decode_57_IndIndex(&record->items[slot], code, c)
                        : Decode_58_IndIndex(&record->items[slot], code, c);
       break;
-    case 89: table = Decode_89_IndIndex(record, code, id, slot, c); break;
-    case 90: table = Decode_90_IndIndex(record, code, id, slot, c); break;
-    case 93: table = Decode_93_IndIndex(record, code, id, slot, c); break;
+    case 89:
+      table = Decode_89_IndIndex(record, code, id, slot, c);
+      break;
+    case 90:
+      table = Decode_90_IndIndex(record, code, id, slot, c);
+      break;
+    case 93:
+      table = Decode_93_IndIndex(record, code, id, slot, c);
+      break;
     case 91:
       ZLOG_DEBUG("----Decode: indIndex = %u", id);
       AddQueueOrRelease(packet, Decode_91_IndIndex(record, code, id, slot, c));
       return true;
-    case 1089: table = Decode_1089_IndIndex(&record->items[slot], code, c); break;
-    case 1090: table = Decode_1090_IndIndex(&record->items[slot], code, c); break;
-    case 1091: table = Decode_1091_IndIndex(&record->items[slot], code, c); break;
-    case 1092: table = Decode_1092_IndIndex(&record->items[slot], code, c); break;
-    default: return false;
+    case 1089:
+      table = Decode_1089_IndIndex(&record->items[slot], code, c);
+      break;
+    case 1090:
+      table = Decode_1090_IndIndex(&record->items[slot], code, c);
+      break;
+    case 1091:
+      table = Decode_1091_IndIndex(&record->items[slot], code, c);
+      break;
+    case 1092:
+      table = Decode_1092_IndIndex(&record->items[slot], code, c);
+      break;
+    default:
+      return false;
   }
   ZLOG_DEBUG("----Decode: indIndex = %u", id);
   AddSeriesTableOrRelease(packet, table, true);
@@ -94,7 +108,14 @@ void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
     return;
   }
   switch (id) {
-    case 8: case 9: case 10: case 59: case 78: case 80: case 81: case 82:
+    case 8:
+    case 9:
+    case 10:
+    case 59:
+    case 78:
+    case 80:
+    case 81:
+    case 82:
       StoreRaw(record, i, code, id, ReadInt(c));
       return;
     default:
@@ -169,14 +190,16 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
 
   const uint32_t indTotal = ReadUInt(c);
   // Every entry takes at least one byte: a larger count cannot be real.
-  if (static_cast<int64_t>(indTotal) > c.Remaining() || !AllocIndicatorItems(record, static_cast<int32_t>(indTotal))) {
+  if (static_cast<int64_t>(indTotal) > c.Remaining() ||
+      !AllocIndicatorItems(record, static_cast<int32_t>(indTotal))) {
     ZLOG_ERROR("%s: indTotal %d", name, static_cast<int32_t>(indTotal));
     return packet;
   }
   for (int32_t i = 0; i < static_cast<int32_t>(indTotal); ++i) {
     const uint32_t id = ReadUInt(c);
     if (id >= kMaxQuoteIndicator) {
-      ZLOG_ERROR("%s: indIndex %d >= %d", name, static_cast<int32_t>(id), static_cast<int32_t>(kMaxQuoteIndicator));
+      ZLOG_ERROR("%s: indIndex %d >= %d", name, static_cast<int32_t>(id),
+                 static_cast<int32_t>(kMaxQuoteIndicator));
       EmptyZarvPacket(packet);
       std::free(packet);
       return nullptr;
@@ -217,11 +240,23 @@ void DecodeCorporateActionValue(IndicatorItem* item, uint32_t id, ReadCursor& c)
 
 bool DecodeBodyIndicator(ZarvPacket* packet, const char* vornCode, uint32_t id, ReadCursor& c) {
   switch (id) {
-    case 155: case 885: DecodeMarketEventData(packet, c); return true;
-    case 766: case 892: DecodeOTCOptionsData(packet, vornCode, c); return true;
-    case 893: DecodeUserDefOptions(packet, vornCode, c); return true;
-    case 808: case 891: DecodeNEEQData(packet, vornCode, c); return true;
-    default: return false;
+    case 155:
+    case 885:
+      DecodeMarketEventData(packet, c);
+      return true;
+    case 766:
+    case 892:
+      DecodeOTCOptionsData(packet, vornCode, c);
+      return true;
+    case 893:
+      DecodeUserDefOptions(packet, vornCode, c);
+      return true;
+    case 808:
+    case 891:
+      DecodeNEEQData(packet, vornCode, c);
+      return true;
+    default:
+      return false;
   }
 }
 

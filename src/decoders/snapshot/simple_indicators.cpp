@@ -104,8 +104,8 @@ bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, co
     case 57:
     case 58:
       if (!IsHKCode(code)) break;
-      AddSeriesTableOrRelease(packet, id == 57 ? Decode_57_IndIndex(item, code, c) : Decode_58_IndIndex(item, code, c),
-                              false);
+      AddSeriesTableOrRelease(
+          packet, id == 57 ? Decode_57_IndIndex(item, code, c) : Decode_58_IndIndex(item, code, c), false);
       return true;
     case 150:
       AddSeriesTableOrRelease(packet, Decode_150_IndIndex(item, code, c), false);
@@ -116,11 +116,20 @@ bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, co
     case 156:
       AddSeriesTableOrRelease(packet, Decode_156_IndIndex(record, code, id, j, c), true);
       return true;
-    case 1089: AddSeriesTableOrRelease(packet, Decode_1089_IndIndex(item, code, c), true); return true;
-    case 1090: AddSeriesTableOrRelease(packet, Decode_1090_IndIndex(item, code, c), true); return true;
-    case 1091: AddSeriesTableOrRelease(packet, Decode_1091_IndIndex(item, code, c), true); return true;
-    case 1092: AddSeriesTableOrRelease(packet, Decode_1092_IndIndex(item, code, c), true); return true;
-    default: break;
+    case 1089:
+      AddSeriesTableOrRelease(packet, Decode_1089_IndIndex(item, code, c), true);
+      return true;
+    case 1090:
+      AddSeriesTableOrRelease(packet, Decode_1090_IndIndex(item, code, c), true);
+      return true;
+    case 1091:
+      AddSeriesTableOrRelease(packet, Decode_1091_IndIndex(item, code, c), true);
+      return true;
+    case 1092:
+      AddSeriesTableOrRelease(packet, Decode_1092_IndIndex(item, code, c), true);
+      return true;
+    default:
+      break;
   }
   if (id == 153) {
     DecodeCorporateActionValue(item, id, c);
@@ -163,14 +172,16 @@ ZarvPacket* DecodeSimpleIndicators(ReadCursor& c) {
     }
     ZLOG_DEBUG("--Decode: vornCode = %s", code);
     const uint32_t indTotal = ReadUInt(c);
-    if (static_cast<int64_t>(indTotal) >= c.Remaining() || !AllocIndicatorItems(record, static_cast<int32_t>(indTotal))) {
+    if (static_cast<int64_t>(indTotal) >= c.Remaining() ||
+        !AllocIndicatorItems(record, static_cast<int32_t>(indTotal))) {
       ZLOG_ERROR("DecodeSimpleIndicators: out of memory: %d, 0x%p, %d", static_cast<int32_t>(s),
                  static_cast<void*>(record), static_cast<int32_t>(indTotal));
       return packet;
     }
     SetSnapshotCode(record, code);
     int32_t factor = 0;  // from indicator 136 when it comes before the prices
-    for (int32_t j = 0; j < static_cast<int32_t>(indTotal); ++j) DecodeSimpleEntry(record, j, code, factor, c);
+    for (int32_t j = 0; j < static_cast<int32_t>(indTotal); ++j)
+      DecodeSimpleEntry(record, j, code, factor, c);
   }
   ZLOG_DEBUG("----- DecodeSimpleIndicators end-----");
   return packet;
@@ -196,7 +207,8 @@ void DecodeGroupSymbol(ZarvPacket* packet, ReadCursor& c) {
   SetSnapshotCode(record, code);
   record->groupIndex = static_cast<uint16_t>(ReadUInt(c));
   const uint32_t count = ReadUInt(c);
-  if (static_cast<int64_t>(count) > c.Remaining() || !AllocIndicatorItems(record, static_cast<int32_t>(count))) {
+  if (static_cast<int64_t>(count) > c.Remaining() ||
+      !AllocIndicatorItems(record, static_cast<int32_t>(count))) {
     ZLOG_ERROR("DecodeGroupSymbol: indTotal %d", static_cast<int32_t>(count));
     return;
   }

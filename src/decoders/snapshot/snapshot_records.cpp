@@ -185,7 +185,8 @@ bool AppendIndicatorItems(SnapshotRecord* record, const uint16_t* ids, const uin
   if (n > kMaxIndicatorItems - old) return false;
   // Items are plain data (a text just changes owner), so the array grows in place when it can.
   void* oldBlock = record->items != nullptr ? static_cast<void*>(HeaderOf(record->items)) : nullptr;
-  void* block = std::realloc(oldBlock, sizeof(ItemArrayHeader) + static_cast<size_t>(old + n) * sizeof(IndicatorItem));
+  void* block =
+      std::realloc(oldBlock, sizeof(ItemArrayHeader) + static_cast<size_t>(old + n) * sizeof(IndicatorItem));
   if (block == nullptr) return false;
   auto* header = static_cast<ItemArrayHeader*>(block);
   header->count = old + n;

@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvsim: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(o.port));
     return 4;
   }
+  // Scripts start the server on port 0 and read the port from this line.
+  o.onEvent("listening on 127.0.0.1:" + std::to_string(server.Port()));
   auto until = start + std::chrono::seconds(durationS);
   uint32_t seenConnections = 0;
   auto connectedAt = start;

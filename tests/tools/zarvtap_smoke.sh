@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The two programs end to end: zarvsim on an ephemeral loopback port, zarvtap
+# logging in, subscribing and printing deliveries; then zarvtap against a port
+# nobody listens on. Usage: zarvtap_smoke.sh <zarvsim> <zarvtap>
+set -euo pipefail
+sim=$1
+tap=$2
+work=$(mktemp -d)
+trap 'kill "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+"$sim" --port 0 --keepalive 200 --market --market-interval 200 --duration 20 >"$work/sim.log" 2>&1 &
+simpid=$!
+port=""
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+[ -n "$port" ] || { echo "zarvsim did not start"; cat "$work/sim.log"; exit 1; }
+
+set +e
+"$tap" --servers "127.0.0.1:$port" --user smoke --subscribe 600000.SH:1,2,3 --seconds 2 >"$work/tap.log"
+rc=$?
+set -e
+cat "$work/tap.log"
+fail() { echo "FAIL: $*"; exit 1; }
+[ "$rc" -eq 0 ] || fail "zarvtap exit code $rc"
+grep -q '"event":"connect","result":0' "$work/tap.log" || fail "no connect"
+grep -q '"msgType":80,' "$work/tap.log" || fail "no login answer delivered"
+grep -q '"event":"subscribe","items":1,"result":0' "$work/tap.log" || fail "no subscription"
+grep -q '"msgType":58' "$work/tap.log" && fail "a keep-alive was delivered"
+# Every line is one JSON object.
+python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1]) if l.strip()]' "$work/tap.log" ||
+  fail "output is not JSON lines"
+grep -q 'subscribe' "$work/sim.log" || { cat "$work/sim.log"; fail "zarvsim saw no subscription"; }
+
+# Nothing listens on the port of a server that has stopped: no connection, exit code 3.
+kill "$simpid"; wait "$simpid" 2>/dev/null || true
+set +e
+"$tap" --servers "127.0.0.1:$port" --seconds 1 >"$work/tap2.log"
+rc=$?
+set -e
+[ "$rc" -eq 3 ] || { cat "$work/tap2.log"; fail "expected exit code 3 without a server, got $rc"; }
+grep -q '"event":"connect","result":-20' "$work/tap2.log" || fail "expected connect result -20"
+echo "smoke ok"

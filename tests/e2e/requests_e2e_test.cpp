@@ -282,6 +282,34 @@ TEST_F(RequestsE2e, ProbeCarriesTheClock) {
   EXPECT_TRUE(probe.packetID.has_value());
 }
 
+// zarvsim answers the probe with 59 and the server subscription query with 26.
+TEST_F(RequestsE2e, ProbeAndServerSubInfoAreAnswered) {
+  uint16_t ids[] = {3, 8};
+  WatchItem item{};
+  std::snprintf(item.code, sizeof(item.code), "600000.SH");
+  item.indicatorIds = ids;
+  item.indicatorCount = 2;
+  ASSERT_EQ(Zarvup_SetWatchList(&item, 1, nullptr, 0), 0);
+  ASSERT_TRUE(server_->WaitFor([&] { return server_->SubscribeCount() == 1; }, 3000));
+  ASSERT_EQ(Zarvup_SendDataRequest(26, nullptr, nullptr), 0);
+  ASSERT_EQ(Zarvup_SendDataRequest(720, nullptr, nullptr), 0);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(26, 1, 3000));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(59, 1, 3000));
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_TRUE(requests[1].packetID.has_value());
+  for (const auto& d : zarvtest::Sink().Snapshot()) {
+    if (d.msgType == 26) {
+      EXPECT_TRUE(d.hasPacket);  // the record itself is shaped like a profile
+      EXPECT_EQ(d.packetID, 0u);
+    }
+    if (d.msgType == 59) {
+      EXPECT_TRUE(d.hasPacket);
+      EXPECT_EQ(d.packetID, *requests[1].packetID);  // the probe's own ID comes back
+    }
+  }
+}
+
 TEST_F(RequestsE2e, GroupArrivesAsFramesBackToBack) {
   Records rec;
   InitRequestRecord* a = rec.Init(4, 1, 0, 0, 20140101, 20140131, "11");

@@ -99,5 +99,21 @@ TEST(ZarvsimRoundTrip, BuiltinRuleStreamLoads) {
   zarv::ResetRulesForTesting();
 }
 
+TEST(ZarvsimRoundTrip, ServerSubInfo) {
+  Decoded d;
+  Decode(EncodeServerSubInfo26({{"600000.SH", {3, 8}}, {"000001.SZ", {}}}), d);
+  ASSERT_EQ(d.type, 26u);
+  auto* p = static_cast<DataProfile*>(d.record);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->itemCount, 2);
+  auto* items = static_cast<WatchItem*>(p->items);
+  EXPECT_STREQ(items[0].code, "600000.SH");
+  ASSERT_EQ(items[0].indicatorCount, 2);
+  EXPECT_EQ(items[0].indicatorIds[0], 3);
+  EXPECT_EQ(items[0].indicatorIds[1], 8);
+  EXPECT_STREQ(items[1].code, "000001.SZ");
+  EXPECT_EQ(items[1].indicatorCount, 0);
+}
+
 }  // namespace
 }  // namespace zarvsim

@@ -75,6 +75,18 @@ Bytes EncodeType59(uint32_t field1, int64_t value1, int64_t value2, uint32_t fie
   return EncodeFrame(59, b, packetID);
 }
 
+Bytes EncodeServerSubInfo26(const std::vector<DecodedWatchItem>& items, std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, 1);
+  PutUInt(b, static_cast<uint32_t>(items.size()));
+  for (const auto& item : items) {
+    PutCode(b, item.code);
+    PutUInt(b, static_cast<uint32_t>(item.indicators.size()));
+    for (uint32_t id : item.indicators) PutUInt(b, id);
+  }
+  return EncodeFrame(26, b, packetID);
+}
+
 Bytes EncodeKeepAlive() { return {0x81, 0xBA, 0xBA}; }
 
 Bytes Compress(const uint8_t* data, size_t size) {

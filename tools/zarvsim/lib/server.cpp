@@ -231,8 +231,19 @@ struct Server::Impl {
     if (req.packetID) line += " id=" + std::to_string(*req.packetID);
     if (!req.wellFormed) line += " (malformed)";
     Event(line);
-    if (!opt.answerRequest || !req.wellFormed) return;
-    for (const Bytes& answer : opt.answerRequest(req)) SendFrame(answer);
+    if (!req.wellFormed) return;
+    if (opt.answerRequest) {
+      for (const Bytes& answer : opt.answerRequest(req)) SendFrame(answer);
+    } else if (req.msgType == 26) {
+      SendFrame(EncodeServerSubInfo26(WatchItems()));
+    } else if (req.msgType == 59) {
+      // numbers: field1, the client's clock, field3, field4.
+      const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+      SendFrame(EncodeType59(static_cast<uint32_t>(req.numbers[0]), req.numbers[1], now,
+                             static_cast<uint32_t>(req.numbers[2]), {}, req.packetID));
+    }
   }
 
   void ApplyWatch(const DecodedWatchList& list) {

@@ -51,9 +51,12 @@ struct ServerOptions {
   bool marketFeed = false;
   uint32_t marketIntervalMs = 1000;    // period of the market feed
   std::string serverName = "zarvsim";  // in the login answer
-  // Called on the serve thread for every decoded data request (see
+  // Called on the serve thread for every well-formed data request (see
   // DecodedRequest); the frames it returns are sent to the client in order.
-  // Must not call back into the Server.
+  // Must not call back into the Server. Without it the server answers the
+  // server subscription query (26) with the current watch list and the timing
+  // probe (59) with the client's clock and its own, each with the request's
+  // packet ID; other data requests go unanswered.
   std::function<std::vector<Bytes>(const DecodedRequest&)> answerRequest;
   // Called on the serve thread for every event ("accept", "login", ...), one
   // short line each; must not call back into the Server.
@@ -180,6 +183,10 @@ Bytes EncodeType48(const std::string& text);
 // Timing answer: field1, value1, value2, field2, dataLength, then data.
 Bytes EncodeType59(uint32_t field1, int64_t value1, int64_t value2, uint32_t field2, const Bytes& data,
                    std::optional<uint32_t> packetID = std::nullopt);
+// Server subscription info: 1, the count, then per security its code and
+// its indicator numbers (count first).
+Bytes EncodeServerSubInfo26(const std::vector<DecodedWatchItem>& items,
+                            std::optional<uint32_t> packetID = std::nullopt);
 // The keep-alive frame 81 BA BA.
 Bytes EncodeKeepAlive();
 // Rule stream: version, uncompressed size, zlib stream of the text (no

@@ -107,7 +107,8 @@ void DecodeLoop(benchmark::State& state, const Bytes& frame, int values) {
     benchmark::DoNotOptimize(record);
     zarv::DeleteZarvPacket(record, static_cast<int32_t>(msgType));
   }
-  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["values/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * values, benchmark::Counter::kIsRate);
 }
@@ -124,7 +125,8 @@ void FloorLoop(benchmark::State& state, const Bytes& frame, int values) {
     benchmark::DoNotOptimize(scratch.data());
     benchmark::ClobberMemory();
   }
-  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["values/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * values, benchmark::Counter::kIsRate);
 }

@@ -32,12 +32,11 @@ TEST(SetCellValue, StoresByTheIndicatorsKind) {
     int32_t factor;
     SeriesCell expected;
   } cases[] = {
-      {3, 1234, 2, {.d = 12.34}},          // kind 2: multiplier x raw
-      {1, 12345, 2, {.i64 = 123}},         // kind 3: (raw x 1) / 100, truncated
-      {1, -12345, 2, {.i64 = -123}},       //   toward zero
-      {1, 12345, 13, {.i64 = 12345000}},   // kind 3: raw x 1000
-      {1, 12345, 0, {.i64 = 12345}},
-      {130, 99, 2, {.i64 = 0x5A5A}},       // kind 4: untouched
+      {3, 1234, 2, {.d = 12.34}},                                        // kind 2: multiplier x raw
+      {1, 12345, 2, {.i64 = 123}},                                       // kind 3: (raw x 1) / 100, truncated
+      {1, -12345, 2, {.i64 = -123}},                                     //   toward zero
+      {1, 12345, 13, {.i64 = 12345000}},                                 // kind 3: raw x 1000
+      {1, 12345, 0, {.i64 = 12345}},     {130, 99, 2, {.i64 = 0x5A5A}},  // kind 4: untouched
   };
   for (const Case& c : cases) {
     SeriesCell cell;
@@ -82,11 +81,12 @@ TEST(DecodeMarketEventData, CountsChecked) {
     const char* name;
     std::string hex;
     int32_t events;
-    int32_t position;   // -1: the whole input
-    const char* line;   // error line, or null
+    int32_t position;  // -1: the whole input
+    const char* line;  // error line, or null
   } cases[] = {
       {"no events reads f and the count", "82 80 85", 0, 2, nullptr},
-      {"event count beyond the bytes", "82 0F 7F 7F 7F FF 80", 0, 6, "DecodeMarketEventData: invalid count 4294967295"},
+      {"event count beyond the bytes", "82 0F 7F 7F 7F FF 80", 0, 6,
+       "DecodeMarketEventData: invalid count 4294967295"},
       {"field count beyond the bytes", "82 81 81 82 83 84 " + kCodeString + " 85 83", 1, -1,
        "DecodeMarketEventData: invalid field count 5"},
   };
@@ -127,9 +127,9 @@ TEST(DecodeOTCOptionsData, OneRow) {
   EXPECT_EQ(t->indicatorIds[0], 130);
   EXPECT_EQ(t->valueKinds[0], ZARV_KIND_TEXT);
   EXPECT_STREQ(t->columns[0][0].text, "OPT");
-  EXPECT_EQ(t->columns[1][0].i64, 7);                    // 294 by the option's own code
-  EXPECT_DOUBLE_EQ(t->columns[3][0].d, 12.34);           // 282 by the row's factor
-  EXPECT_DOUBLE_EQ(t->columns[6][0].d, 12.34);           // 3 by the row's factor
+  EXPECT_EQ(t->columns[1][0].i64, 7);           // 294 by the option's own code
+  EXPECT_DOUBLE_EQ(t->columns[3][0].d, 12.34);  // 282 by the row's factor
+  EXPECT_DOUBLE_EQ(t->columns[6][0].d, 12.34);  // 3 by the row's factor
   EXPECT_DOUBLE_EQ(t->columns[9][0].d, 500 * FactorMultiplier(GetFactor("OPT", 77)));
   EXPECT_EQ(c.position, static_cast<int32_t>(bytes.size()) - 1);
 }

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 const fs::path& Root() {
   static const fs::path root = [] {
     std::random_device rd;
-    fs::path p = fs::temp_directory_path() / ("zarv_ind_" + std::to_string(rd()) + "_" + std::to_string(rd()));
+    fs::path p =
+        fs::temp_directory_path() / ("zarv_ind_" + std::to_string(rd()) + "_" + std::to_string(rd()));
     fs::create_directories(p);
     return p;
   }();

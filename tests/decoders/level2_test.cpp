@@ -1,5 +1,7 @@
 // Level-2 queues (snapshot and series forms), the stream tables, and queue
 // records inside a delivered packet.
+#include "decoders/snapshot/level2.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 
 #include "codec/frame.h"
 #include "decoders/series/series_table.h"
-#include "decoders/snapshot/level2.h"
 #include "indicator_test_support.h"
 
 namespace zarv {
@@ -54,9 +55,12 @@ TEST(L2OrderQueue, UpdateLevelsByOp) {
     const char* levelHex;  // op, price 10000, levelValue 0, orders
     std::vector<Order> orders;
   } cases[] = {
-      {"op 1 volumes as running sums", "81 4E 90 80 83 03 F4 00 E4 7E B8", {{0, 0, 500}, {0, 0, 600}, {0, 0, 400}}},
+      {"op 1 volumes as running sums",
+       "81 4E 90 80 83 03 F4 00 E4 7E B8",
+       {{0, 0, 500}, {0, 0, 600}, {0, 0, 400}}},
       {"op 3 positions as running sums", "83 4E 90 80 82 87 82", {{0, 7, 0}, {0, 9, 0}}},
-      {"op 2 one record per order", "82 4E 90 80 83 81 02 AC 83 87 82 84 07 84",
+      {"op 2 one record per order",
+       "82 4E 90 80 83 81 02 AC 83 87 82 84 07 84",
        {{1, 0, 300}, {3, 7, 0}, {2, 4, 900}}},
       {"other op leaves the orders zeroed", "89 4E 90 80 82 80 80", {{0, 0, 0}, {0, 0, 0}}},
   };
@@ -103,11 +107,14 @@ TEST(L2OrderQueue, BadCountsAllocateNothing) {
     bool series;
     const char* line;
   } cases[] = {
-      {"level count above the bytes left", "81 81 81 85 80 80", false, "DecodeL2OrderQueueData: invlaid count: 5"},
+      {"level count above the bytes left", "81 81 81 85 80 80", false,
+       "DecodeL2OrderQueueData: invlaid count: 5"},
       {"negative level count (top bit set)", "81 81 81 0F 7F 7F 7F FF 80 80 80", false,
        "DecodeL2OrderQueueData: invlaid count: -1"},
-      {"series: negative level count", "81 81 81 80 80 80 FF 80 80", true, "DecodeL2OrderQueueSeries: invlaid count: -1"},
-      {"series: zero levels", "81 81 81 80 80 80 80 80 80", true, "DecodeL2OrderQueueSeries: invlaid count: 0"},
+      {"series: negative level count", "81 81 81 80 80 80 FF 80 80", true,
+       "DecodeL2OrderQueueSeries: invlaid count: -1"},
+      {"series: zero levels", "81 81 81 80 80 80 80 80 80", true,
+       "DecodeL2OrderQueueSeries: invlaid count: 0"},
       {"series: level count above the bytes left", "81 81 81 80 80 80 89 80", true,
        "DecodeL2OrderQueueSeries: invlaid count: 9"},
   };
@@ -191,8 +198,10 @@ TEST(L2StreamTables, HeadersAndRowCounts) {
       {"deals, no rows", DecodeL2DealData, "80", 10, 1, 0, nullptr},
       {"orders, one row", DecodeL2OrdersData, "81 81 82 83 84 85 86 87", 13, 1, 7, nullptr},
       {"reverts, no rows", DecodeL2DealRevertData, "80", 12, 0, 0, nullptr},
-      {"deals, rows beyond the bytes", DecodeL2DealData, "85 81", 10, 1, 0, "DecodeL2DealData: out of memory: 5"},
-      {"orders, rows beyond the bytes", DecodeL2OrdersData, "89 81", 13, 1, 0, "DecodeL2OrdersData: out of memory: 9"},
+      {"deals, rows beyond the bytes", DecodeL2DealData, "85 81", 10, 1, 0,
+       "DecodeL2DealData: out of memory: 5"},
+      {"orders, rows beyond the bytes", DecodeL2OrdersData, "89 81", 13, 1, 0,
+       "DecodeL2OrdersData: out of memory: 9"},
       {"reverts, rows beyond the bytes", DecodeL2DealRevertData, "89", 12, 0, 0,
        "DecodeL2DealRevertData: out of memory: 9"},
   };
@@ -261,7 +270,8 @@ TEST(L2QueueInPacket, DebugLinesOfEveryBody) {
   DecodeEveryBody();
   EXPECT_TRUE(ind_test::DebugLogHas("----- DecodeL2OrderQueueData -----"));
   EXPECT_TRUE(ind_test::DebugLogHas("----- DecodeImageStatus_FULL -----"));
-  EXPECT_TRUE(ind_test::DebugLogHas("++++++++++++ Print datas of CZarvMarketEventData +++++++++++++++++++++++"));
+  EXPECT_TRUE(
+      ind_test::DebugLogHas("++++++++++++ Print datas of CZarvMarketEventData +++++++++++++++++++++++"));
   EXPECT_TRUE(ind_test::DebugLogHas("  Field1 : index = 8, value = "));
   EXPECT_TRUE(ind_test::DebugLogHas("Decode: num1089 = 1"));
   EXPECT_TRUE(ind_test::DebugLogHas("id=3, rawvalue=1000"));
@@ -275,7 +285,9 @@ void DecodeEveryBody() {
       "C0 81 BC 80 89"
       " DB 81 82 81 82 4E 90 83 82 03 F4 02 AC 4E 86 84 81 85"
       " DD 81 81 82 4E 90 83 84 85 00 4E 90 87"
-      " 01 9B 82 81 81 82 83 84 " + code + " 82 83 09 D2 88 03 F4 82 68 69"
+      " 01 9B 82 81 81 82 83 84 " +
+      code +
+      " 82 83 09 D2 88 03 F4 82 68 69"
       " 05 FE 81 83 4F 50 54 82 87 81 09 D2 81 81 09 D2 81 81 03 F4 81 81 81 81 81"
       " 06 A8 82 82 87 81 01 96 81 81 81 81 81 81 88 81 01 96 81 81 81 81 81 82"
       " 06 FD 82 07 E8 81 82 83 84 85 86 87 88 89 8A"
@@ -297,7 +309,8 @@ void DecodeEveryBody() {
   EXPECT_STREQ(r->items[8].value.text, "每10股送3每10股派1.5元(含税)");
   const uint32_t kinds[] = {13, 53, 54, 71, 92, 8};
   int k = 0;
-  for (const SeriesTable* t = packet->seriesHead; t != nullptr && k < 6; t = t->next) EXPECT_EQ(t->dataKind, kinds[k++]);
+  for (const SeriesTable* t = packet->seriesHead; t != nullptr && k < 6; t = t->next)
+    EXPECT_EQ(t->dataKind, kinds[k++]);
   DataProfile* profile = GetDataProfile(packet, 64, packetID);
   ASSERT_NE(profile, nullptr);
   EXPECT_EQ(profile->itemCount, 1);

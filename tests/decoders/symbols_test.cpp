@@ -1,4 +1,6 @@
 // Corporate-action texts and the symbols section of the history trend message.
+#include "decoders/snapshot/symbols.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "codec/frame.h"
 #include "codec/sectype.h"
-#include "decoders/snapshot/symbols.h"
 #include "indicator_test_support.h"
 
 namespace zarv {

@@ -70,7 +70,8 @@ void SetCountItem(IndicatorItem& item, uint16_t id, int64_t v) {
 // Appends the count items (kind 3) to the record, and gives the table its own
 // copy of them. The record's item array is replaced: no item pointer taken
 // before this call is used after it.
-void AddCountItems(SnapshotRecord* record, SeriesTable* t, const uint16_t* ids, const int64_t* values, int32_t n) {
+void AddCountItems(SnapshotRecord* record, SeriesTable* t, const uint16_t* ids, const int64_t* values,
+                   int32_t n) {
   uint16_t kinds[2] = {ZARV_KIND_INT64, ZARV_KIND_INT64};
   if (AppendIndicatorItems(record, ids, kinds, n)) {
     IndicatorItem* added = record->items + (record->itemCount - n);
@@ -100,12 +101,20 @@ struct RunTable {
 
 constexpr RunTable<1> k57 = {"Decode_57_IndIndex", "num57", 57, {57}, {Run::kUInt32NoDiff}, 4, 1};
 constexpr RunTable<1> k58 = {"Decode_58_IndIndex", "num58", 58, {58}, {Run::kUInt32NoDiff}, 4, 1};
-constexpr RunTable<3> k1091 = {
-    "Decode_1091_IndIndex", "num1091", 1091, {10001, 10002, 10003}, {Run::kPrices, Run::kInt64Diff, Run::kInt64Diff},
-    90, 1};
-constexpr RunTable<3> k1092 = {
-    "Decode_1092_IndIndex", "num1092", 1092, {10004, 10005, 10006}, {Run::kPrices, Run::kInt64Diff, Run::kInt64Diff},
-    91, 0};
+constexpr RunTable<3> k1091 = {"Decode_1091_IndIndex",
+                               "num1091",
+                               1091,
+                               {10001, 10002, 10003},
+                               {Run::kPrices, Run::kInt64Diff, Run::kInt64Diff},
+                               90,
+                               1};
+constexpr RunTable<3> k1092 = {"Decode_1092_IndIndex",
+                               "num1092",
+                               1092,
+                               {10004, 10005, 10006},
+                               {Run::kPrices, Run::kInt64Diff, Run::kInt64Diff},
+                               91,
+                               0};
 
 template <size_t N>
 SeriesTable* DecodeRunTable(const RunTable<N>& spec, IndicatorItem* item, const char* code, ReadCursor& c) {
@@ -148,7 +157,8 @@ SeriesTable* DecodeRunTable(const RunTable<N>& spec, IndicatorItem* item, const 
       ZLOG_DEBUG("The %u data are:", static_cast<unsigned>(spec.indicator));
       ZLOG_DEBUG("%s", line.c_str());
     } else {
-      ZLOG_DEBUG("  price = %d ~ %d", static_cast<int>(t->columns[0][0].d), static_cast<int>(t->columns[0][n - 1].d));
+      ZLOG_DEBUG("  price = %d ~ %d", static_cast<int>(t->columns[0][0].d),
+                 static_cast<int>(t->columns[0][n - 1].d));
     }
   }
   return t;
@@ -164,7 +174,8 @@ SeriesTable* DecodeRunTable(const RunTable<N>& spec, IndicatorItem* item, const 
 char* ReadListText(ReadCursor& c, int64_t k) {
   if (k <= 0) return new (std::nothrow) char[1]{};
   // 10k characters at most, without overflowing for any k from the wire.
-  const uint64_t limit = static_cast<uint64_t>(k) > UINT64_MAX / 10 ? UINT64_MAX : static_cast<uint64_t>(k) * 10;
+  const uint64_t limit =
+      static_cast<uint64_t>(k) > UINT64_MAX / 10 ? UINT64_MAX : static_cast<uint64_t>(k) * 10;
   auto walk = [k, limit](ReadCursor& cur, char* out) -> uint64_t {
     uint64_t len = 0;
     char digits[24];
@@ -374,21 +385,24 @@ SeriesTable* Decode_150_IndIndex(IndicatorItem* item, const char* vornCode, Read
 
 SeriesTable* Decode_93_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
                                 ReadCursor& c) {
-  return DecodeStreamMember("CZarvDecoder::Decode_93_IndIndex", Stream::kOrders, 93, record, vornCode, slot, c);
+  return DecodeStreamMember("CZarvDecoder::Decode_93_IndIndex", Stream::kOrders, 93, record, vornCode, slot,
+                            c);
 }
 
 SeriesTable* Decode_89_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
                                 ReadCursor& c) {
-  return DecodeStreamMember("CZarvDecoder::Decode_89_IndIndex", Stream::kReverts, 89, record, vornCode, slot, c);
+  return DecodeStreamMember("CZarvDecoder::Decode_89_IndIndex", Stream::kReverts, 89, record, vornCode, slot,
+                            c);
 }
 
 SeriesTable* Decode_90_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
                                 ReadCursor& c) {
-  return DecodeStreamMember("CZarvDecoder::Decode_90_IndIndex", Stream::kDeals, 90, record, vornCode, slot, c);
+  return DecodeStreamMember("CZarvDecoder::Decode_90_IndIndex", Stream::kDeals, 90, record, vornCode, slot,
+                            c);
 }
 
-L2OrderQueue* Decode_91_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
-                                 ReadCursor& c) {
+L2OrderQueue* Decode_91_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex,
+                                 int32_t slot, ReadCursor& c) {
   L2OrderQueue* q = NewL2OrderQueue();
   if (q == nullptr) return nullptr;
   DecodeL2OrderQueueData(vornCode, q, c);
@@ -402,13 +416,13 @@ L2OrderQueue* Decode_91_IndIndex(SnapshotRecord* record, const char* vornCode, u
   return q;
 }
 
-SeriesTable* Decode_156_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
-                                 ReadCursor& c) {
+SeriesTable* Decode_156_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex,
+                                 int32_t slot, ReadCursor& c) {
   return DecodeDatedValues("CZarvDecoder::Decode_156_IndIndex", false, record, vornCode, indIndex, slot, c);
 }
 
-SeriesTable* Decode_152_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
-                                 ReadCursor& c) {
+SeriesTable* Decode_152_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex,
+                                 int32_t slot, ReadCursor& c) {
   return DecodeDatedValues("CZarvDecoder::Decode_152_IndIndex", true, record, vornCode, indIndex, slot, c);
 }
 

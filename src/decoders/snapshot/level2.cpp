@@ -69,8 +69,8 @@ constexpr StreamColumn kRevertColumns[] = {
 // Header, row count, columns. False when the rows could not be sized (the
 // caller writes its out-of-memory line); true otherwise, also for no rows.
 template <size_t N>
-bool DecodeStreamTable(const char* code, SeriesTable* table, ReadCursor& c, uint32_t dataKind, uint32_t period,
-                       const StreamColumn (&cols)[N], int32_t& rows) {
+bool DecodeStreamTable(const char* code, SeriesTable* table, ReadCursor& c, uint32_t dataKind,
+                       uint32_t period, const StreamColumn (&cols)[N], int32_t& rows) {
   CopyCode(table->code, code);
   table->dataKind = dataKind;
   table->period = period;
@@ -331,7 +331,8 @@ void DecodeL2OrderQueueSeries(const char* vornCode, L2OrderQueue* queue, ReadCur
     level.orderCount = static_cast<int32_t>(m);
     orders[0].volume = static_cast<uint32_t>(ReadInt(c));
     // Further volumes are in hundreds, each sent on its own.
-    for (uint32_t j = 1; j < m; ++j) orders[j].volume = static_cast<uint32_t>(static_cast<uint64_t>(ReadInt(c)) * 100u);
+    for (uint32_t j = 1; j < m; ++j)
+      orders[j].volume = static_cast<uint32_t>(static_cast<uint64_t>(ReadInt(c)) * 100u);
   }
 }
 
@@ -358,7 +359,8 @@ void DecodeL2DealData(const char* vornCode, SeriesTable* table, ReadCursor& c) {
     const int32_t time = ColumnIndex(table, 102);
     const int32_t last = table->rowCount - 1;
     ZLOG_DEBUG("  Index = %ld ~ %ld, Time = %d ~ %d", static_cast<long>(table->columns[index][0].i64),
-               static_cast<long>(table->columns[index][last].i64), static_cast<int>(table->columns[time][0].i64),
+               static_cast<long>(table->columns[index][last].i64),
+               static_cast<int>(table->columns[time][0].i64),
                static_cast<int>(table->columns[time][last].i64));
   }
 }

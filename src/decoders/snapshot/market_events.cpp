@@ -95,7 +95,8 @@ void SetCellValue(SeriesCell* cell, uint32_t indicator, int64_t raw, int32_t fac
 }
 
 void SetCellRawValue(SeriesCell* cell, const char* vornCode, uint32_t indicator, int64_t raw) {
-  SetCellValue(cell, indicator, raw, GetFactor(vornCode != nullptr ? vornCode : "", static_cast<uint16_t>(indicator)));
+  SetCellValue(cell, indicator, raw,
+               GetFactor(vornCode != nullptr ? vornCode : "", static_cast<uint16_t>(indicator)));
 }
 
 void DecodeMarketEventData(ZarvPacket* packet, ReadCursor& c) {
@@ -136,8 +137,9 @@ void DecodeMarketEventData(ZarvPacket* packet, ReadCursor& c) {
         const uint32_t index = ReadUInt(c);
         const int64_t raw = ReadInt(c);
         // Price fields carry the body's own factor; the rest follow the rules.
-        const double mul = KeepsRawValue(index) ? priceMultiplier
-                                                : FactorMultiplier(GetFactor(e->code, static_cast<uint16_t>(index)));
+        const double mul = KeepsRawValue(index)
+                               ? priceMultiplier
+                               : FactorMultiplier(GetFactor(e->code, static_cast<uint16_t>(index)));
         fields[k].index = index;
         fields[k].value = mul * static_cast<double>(raw);
       }
@@ -175,7 +177,12 @@ void DecodeOTCOptionsData(ZarvPacket* packet, const char* vornCode, ReadCursor& 
       const uint16_t id = kOtcColumns[k];
       const int64_t raw = ReadInt(c);
       switch (id) {
-        case 282: case 3: case 75: case 74: case 21: case 11:
+        case 282:
+        case 3:
+        case 75:
+        case 74:
+        case 21:
+        case 11:
           SetCellValue(&col[k][row], id, raw, f);
           break;
         default:

@@ -22,22 +22,23 @@ struct Phrase {
   const char* text;
 };
 
-// UTF-8 bytes, escaped so that the source reads the same under any compiler charset.
+// UTF-8 bytes, escaped (digits too, so that no escape runs on) so that the
+// source reads the same under any compiler charset.
 constexpr Phrase kPhrases[] = {
-    {'#', "\xE6\xAF\x8F" "10\xE8\x82\xA1\xE9\x80\x81"},               // 每10股送
-    {'@', "\xE6\xAF\x8F" "10\xE8\x82\xA1\xE8\xBD\xAC"},               // 每10股转
-    {'{', "\xE6\xAF\x8F" "10\xE8\x82\xA1\xE9\x85\x8D"},               // 每10股配
-    {'!', "\xE6\xAF\x8F" "10\xE8\x82\xA1\xE6\xB4\xBE"},               // 每10股派
-    {'~', "\xE6\xAF\x8F" "10\xE4\xBB\xBD\xE6\xB4\xBE"},               // 每10份派
-    {'S', "\xE9\x80\x81"},                                             // 送
-    {'Z', "\xE8\xBD\xAC"},                                             // 转
-    {'Y', "\xE5\x85\x83"},                                             // 元
-    {'F', "\xE4\xBB\xBD"},                                             // 份
-    {'G', "\xE8\x82\xA1"},                                             // 股
-    {'H', "\xE6\xB8\xAF\xE5\xB8\x81"},                                 // 港币
-    {'D', "\xE7\xBE\x8E\xE5\x85\x83"},                                 // 美元
-    {'T', "(\xE5\x90\xAB\xE7\xA8\x8E)"},                               // (含税)
-    {'^', "\xE8\x82\xA1\xE6\x94\xB9\xE5\xAF\xB9\xE4\xBB\xB7"},         // 股改对价
+    {'#', "\xE6\xAF\x8F\x31\x30\xE8\x82\xA1\xE9\x80\x81"},      // 每10股送
+    {'@', "\xE6\xAF\x8F\x31\x30\xE8\x82\xA1\xE8\xBD\xAC"},      // 每10股转
+    {'{', "\xE6\xAF\x8F\x31\x30\xE8\x82\xA1\xE9\x85\x8D"},      // 每10股配
+    {'!', "\xE6\xAF\x8F\x31\x30\xE8\x82\xA1\xE6\xB4\xBE"},      // 每10股派
+    {'~', "\xE6\xAF\x8F\x31\x30\xE4\xBB\xBD\xE6\xB4\xBE"},      // 每10份派
+    {'S', "\xE9\x80\x81"},                                      // 送
+    {'Z', "\xE8\xBD\xAC"},                                      // 转
+    {'Y', "\xE5\x85\x83"},                                      // 元
+    {'F', "\xE4\xBB\xBD"},                                      // 份
+    {'G', "\xE8\x82\xA1"},                                      // 股
+    {'H', "\xE6\xB8\xAF\xE5\xB8\x81"},                          // 港币
+    {'D', "\xE7\xBE\x8E\xE5\x85\x83"},                          // 美元
+    {'T', "(\xE5\x90\xAB\xE7\xA8\x8E)"},                        // (含税)
+    {'^', "\xE8\x82\xA1\xE6\x94\xB9\xE5\xAF\xB9\xE4\xBB\xB7"},  // 股改对价
 };
 constexpr const char* kExRights = "\xE9\x99\xA4\xE6\x9d\x83";  // 除权
 

@@ -310,6 +310,45 @@ TEST_F(RequestsE2e, ProbeAndServerSubInfoAreAnswered) {
   }
 }
 
+// With its market feed zarvsim answers trends, deals and day K-lines with
+// simulated series; each answer carries the request's packet ID.
+TEST_F(RequestsE2e, SeriesRequestsAreAnswered) {
+  Zarvup_DisConnect();
+  zarvsim::ServerOptions options;
+  options.marketFeed = true;
+  options.marketIntervalMs = 60000;  // no ticks during the test
+  server_ = std::make_unique<zarvsim::Server>(options);
+  ASSERT_TRUE(server_->Start());
+  info_ = e2e::InfoFor(server_->Port());
+  zarvtest::Sink().Reset();
+  ASSERT_EQ(Zarvup_Connect(&info_), 0);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
+
+  Records rec;
+  struct Row {
+    InitRequestRecord* record;
+    uint32_t id;
+    int delivered;
+  } rows[] = {{rec.Init(1, 100), 101, 17}, {rec.Init(3, 100), 102, 18}, {rec.Init(2, 100, 10), 103, 3}};
+  for (const auto& r : rows) {
+    uint32_t id = r.id;
+    ASSERT_EQ(Zarvup_SendDataRequest(21, r.record, &id), 0);
+  }
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.delivered);
+    ASSERT_TRUE(zarvtest::Sink().WaitCount(r.delivered, 1, 3000));
+    bool found = false;
+    for (const auto& d : zarvtest::Sink().Snapshot()) {
+      if (d.msgType != r.delivered) continue;
+      found = true;
+      EXPECT_EQ(d.packetID, r.id);
+      EXPECT_TRUE(d.hasPacket);
+      EXPECT_TRUE(d.hasProfile);
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST_F(RequestsE2e, GroupArrivesAsFramesBackToBack) {
   Records rec;
   InitRequestRecord* a = rec.Init(4, 1, 0, 0, 20140101, 20140131, "11");

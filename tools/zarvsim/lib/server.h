@@ -55,8 +55,10 @@ struct ServerOptions {
   // DecodedRequest); the frames it returns are sent to the client in order.
   // Must not call back into the Server. Without it the server answers the
   // server subscription query (26) with the current watch list and the timing
-  // probe (59) with the client's clock and its own, each with the request's
-  // packet ID; other data requests go unanswered.
+  // probe (59) with the client's clock and its own, and with marketFeed a
+  // minute trend (17), recent deals (18) or day K-lines (3) simulated for the
+  // requested code, each with the request's packet ID; other data requests
+  // go unanswered.
   std::function<std::vector<Bytes>(const DecodedRequest&)> answerRequest;
   // Called on the serve thread for every event ("accept", "login", ...), one
   // short line each; must not call back into the Server.

@@ -1,0 +1,326 @@
+// Server-side encoders of rankings, sector data, history, QE data, holo levels
+// and playback; the layouts are those the client's decoders read.
+#include "lib/series_rank_history.h"
+
+#include <algorithm>
+
+#include "codec/stopbit.h"
+
+namespace zarvsim {
+namespace {
+
+// Days since 1970-01-01 of a YYYYMMDD date (proleptic Gregorian).
+int64_t DaysOf(int64_t yyyymmdd) {
+  int64_t y = yyyymmdd / 10000;
+  const int64_t m = yyyymmdd / 100 % 100;
+  const int64_t d = yyyymmdd % 100;
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Signed start, then signed deltas.
+void PutSignedRun(Bytes& out, const std::vector<int64_t>& values) {
+  int64_t previous = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    PutInt(out, i == 0 ? values[i] : static_cast<int64_t>(static_cast<uint64_t>(values[i]) - static_cast<uint64_t>(previous)));
+    previous = values[i];
+  }
+}
+
+// YYYYMMDD start, then unsigned day deltas (dates must not go backwards).
+void PutDateRun(Bytes& out, const std::vector<int64_t>& dates) {
+  for (size_t i = 0; i < dates.size(); ++i) {
+    PutUInt(out, static_cast<uint32_t>(i == 0 ? dates[i] : DaysOf(dates[i]) - DaysOf(dates[i - 1])));
+  }
+}
+
+// A 722-point run: each point as a delta to the previous one (missing points are 0).
+void PutPointRun(Bytes& out, const std::vector<int64_t>& points) {
+  std::vector<int64_t> full(722, 0);
+  std::copy_n(points.begin(), std::min<size_t>(points.size(), full.size()), full.begin());
+  PutSignedRun(out, full);
+}
+
+void PutHoloBody(Bytes& out, const HoloLevel& level) {
+  PutInt(out, level.price);
+  if (level.price == 0) return;
+  PutInt(out, level.value2);
+  PutInt(out, level.value3);
+  PutInt(out, static_cast<int64_t>(level.volumes.size()));
+  PutSignedRun(out, level.volumes);
+}
+
+}  // namespace
+
+// --- Rankings and sector lists -----------------------------------------------------
+
+Bytes EncodeRangedRankingList(uint32_t msgType, const RankedListMessage& list, std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, list.reqType);
+  PutString(b, list.sectorName);
+  PutInt(b, list.value1);
+  PutUInt(b, list.value2);
+  PutUInt(b, list.value3);
+  if (list.reqType >= 64 && list.reqType <= 80) PutString(b, list.text);
+  PutUInt(b, 0);
+  PutUInt(b, static_cast<uint32_t>(list.ids.size()));
+  for (uint32_t id : list.ids) PutUInt(b, id);
+  PutUInt(b, static_cast<uint32_t>(list.entries.size()));
+  for (const RankedEntry& e : list.entries) {
+    PutString(b, e.code);
+    for (size_t j = 0; j < list.ids.size(); ++j) PutInt(b, j < e.values.size() ? e.values[j] : 0);
+  }
+  if (list.reqType == 90 || list.reqType == 91) {
+    PutInt(b, 0);
+    PutInt(b, 0);
+    PutInt(b, list.extra1);
+    PutInt(b, 0);
+    PutInt(b, list.extra2);
+  }
+  return EncodeFrame(msgType, b, packetID);
+}
+
+Bytes EncodePagedRankingList40(uint32_t listType, uint32_t total, uint32_t value1, uint32_t value2, uint32_t from,
+                               uint32_t to, const std::vector<PagedEntry>& entries, std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, listType);
+  PutUInt(b, total);
+  if (total >= 1) {
+    PutUInt(b, value1);
+    PutUInt(b, value2);
+    PutUInt(b, from);
+    PutUInt(b, to);
+    for (const PagedEntry& e : entries) {
+      PutCode(b, e.code);
+      PutString(b, e.name);
+    }
+  }
+  return EncodeFrame(40, b, packetID);
+}
+
+Bytes EncodeSectorQuotesOrder34(uint32_t listType, const std::vector<std::string>& codes,
+                                std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, listType);
+  PutUInt(b, static_cast<uint32_t>(codes.size()));
+  for (const std::string& code : codes) PutCode(b, code);
+  return EncodeFrame(34, b, packetID);
+}
+
+Bytes EncodeConditionSectorMember43(uint32_t listType, const std::vector<std::string>& members,
+                                    std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, listType);
+  // The header fields the client skips: U, T, five S, T, T.
+  PutUInt(b, 0);
+  PutString(b, "");
+  for (int i = 0; i < 5; ++i) PutInt(b, 0);
+  PutString(b, "");
+  PutString(b, "");
+  PutInt(b, static_cast<int64_t>(members.size()));
+  for (const std::string& m : members) PutString(b, m);
+  return EncodeFrame(43, b, packetID);
+}
+
+Bytes EncodeSectorCharts(uint32_t msgType, uint32_t listType, const std::string& name,
+                         const std::vector<SimSectorChart>& charts, std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, listType);
+  PutUInt(b, static_cast<uint32_t>(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  const size_t m = charts.empty() ? 0 : charts.front().entries.size();
+  PutUInt(b, static_cast<uint32_t>(m));
+  if (m == 0) return EncodeFrame(msgType, b, packetID);
+  if (msgType != 9) PutUInt(b, static_cast<uint32_t>(charts.size()));
+  for (const SimSectorChart& chart : charts) {
+    PutUInt(b, chart.indicatorId);
+    for (size_t i = 0; i < m; ++i) {
+      const SimChartEntry e = i < chart.entries.size() ? chart.entries[i] : SimChartEntry{};
+      PutCode(b, e.code);
+      PutInt(b, e.decimals);
+      PutInt(b, e.a);
+      PutInt(b, e.b);
+      PutInt(b, e.v);
+    }
+  }
+  return EncodeFrame(msgType, b, packetID);
+}
+
+// --- History trend and QE data ------------------------------------------------------
+
+Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, uint32_t symbolsNumber, const Bytes& trendBody,
+                          std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, 1);
+  PutCode(b, code);
+  PutUInt(b, date);
+  PutUInt(b, 1);  // marker
+  PutUInt(b, 6);  // kind
+  PutUInt(b, 0);  // symbols section: no securities, then the number
+  PutUInt(b, symbolsNumber);
+  PutUInt(b, 0);
+  PutUInt(b, 0);
+  b.insert(b.end(), trendBody.begin(), trendBody.end());
+  return EncodeFrame(6, b, packetID.value_or(0));
+}
+
+Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, data.form);
+  PutCode(b, data.code);
+  PutUInt(b, data.hisType);
+  PutUInt(b, data.p1);
+  PutUInt(b, data.p2);
+  if (data.form == 2) {
+    PutUInt(b, data.x1);
+    PutUInt(b, data.x2);
+  }
+  PutUInt(b, data.rows);
+  PutUInt(b, data.periodType);
+  PutUInt(b, static_cast<uint32_t>(data.series.size()));
+  if (data.rows >= 1) {
+    for (const QESeries& s : data.series) {
+      PutUInt(b, s.id);
+      PutUInt(b, s.dataType);
+      PutUInt(b, s.factor);
+      std::vector<int64_t> values = s.values;
+      values.resize(data.rows, values.empty() ? 0 : values.back());
+      std::vector<std::string> texts = s.texts;
+      texts.resize(data.rows);
+      switch (s.dataType) {
+        case 0:
+        case 3:
+          PutSignedRun(b, values);
+          break;
+        case 2:
+          PutDateRun(b, values);
+          break;
+        case 4:
+        case 7:
+          for (const std::string& t : texts) PutString(b, t);
+          break;
+        default:
+          break;  // the client reads nothing for other data types
+      }
+    }
+  }
+  PutUInt(b, static_cast<uint32_t>(data.parameters.size()));
+  for (const QEParameter& p : data.parameters) {
+    PutUInt(b, p.id);
+    PutUInt(b, p.factor);
+    PutInt(b, p.value);
+  }
+  return EncodeFrame(21, b, packetID);
+}
+
+// --- Holo levels ------------------------------------------------------------------------
+
+Bytes EncodeHoloLevel23(const HoloLevel& level, std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutInt(b, level.value1);
+  PutInt(b, 1);
+  PutCode(b, level.code);
+  PutInt(b, 0);
+  PutInt(b, 0);
+  PutInt(b, level.price);  // the request's price; the body repeats the level's
+  PutInt(b, 0);
+  PutInt(b, 0);
+  PutHoloBody(b, level);
+  return EncodeFrame(23, b, packetID);
+}
+
+Bytes EncodeUpdateHoloLevelItem73(const HoloLevel& level, std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutInt(b, 1);
+  PutCode(b, level.code);
+  PutUInt(b, 0);
+  PutUInt(b, 0);
+  PutInt(b, level.value1);
+  PutHoloBody(b, level);
+  return EncodeFrame(73, b, packetID);
+}
+
+// --- History playback -----------------------------------------------------------------------
+
+Bytes EncodeHisPlayData44(const HisPlayData& data) {
+  Bytes b;
+  PutUInt(b, data.packetID);
+  PutUInt(b, 1);
+  PutString(b, data.code);
+  PutInt(b, 0);
+  PutInt(b, data.playType);
+  PutInt(b, 0);
+  PutInt(b, 0);
+  PutString(b, "PARAM_1");
+  PutString(b, "PARAM_2");
+  switch (data.playType) {
+    case 0:
+      PutInt(b, static_cast<int64_t>(data.snapshots.size()));
+      for (const auto& items : data.snapshots) {
+        PutInt(b, static_cast<int64_t>(items.size()));
+        for (const PlaySnapshotItem& item : items) {
+          PutUInt(b, item.id);
+          // Text indicators (kind 4) travel as length-prefixed texts.
+          const bool text = zarv::IndicatorValueKind(item.id) == 4;
+          if (text) {
+            PutString(b, item.text);
+          } else {
+            PutInt(b, item.raw);
+          }
+        }
+      }
+      break;
+    case 1:
+    case 4:
+      PutInt(b, static_cast<int64_t>(data.columns.size()));
+      PutInt(b, data.rows);
+      for (const PlaySeriesColumn& col : data.columns) {
+        PutInt(b, col.id);
+        if (data.playType == 4 && col.id == 130) {
+          std::vector<std::string> texts = col.texts;
+          texts.resize(data.rows);
+          for (const std::string& t : texts) PutString(b, t);
+        } else if (data.rows >= 1) {
+          std::vector<int64_t> values = col.values;
+          values.resize(data.rows, values.empty() ? 0 : values.back());
+          PutSignedRun(b, values);
+        }
+      }
+      break;
+    case 2:
+      PutInt(b, static_cast<int64_t>(data.queues.size()));
+      for (const PlayQueue& q : data.queues) {
+        PutInt(b, q.value1);
+        PutInt(b, q.value2);
+        PutInt(b, static_cast<int64_t>(q.levels.size()));
+        for (const PlayQueueLevel& level : q.levels) {
+          PutInt(b, level.price);
+          PutInt(b, static_cast<int64_t>(level.volumes.size()));
+          PutSignedRun(b, level.volumes);
+        }
+      }
+      break;
+    case 3:
+      PutInt(b, static_cast<int64_t>(data.records.size()));
+      for (const PlayRecord& r : data.records) {
+        PutString(b, r.text1);
+        PutString(b, r.text2);
+        for (int64_t v : r.values) PutInt(b, v);
+        PutInt(b, r.value0);
+        PutPointRun(b, r.a);
+        PutPointRun(b, r.b);
+        PutPointRun(b, r.c);
+        PutPointRun(b, r.d);
+      }
+      break;
+    default:
+      break;
+  }
+  return EncodeFrame(44, b, std::nullopt);
+}
+
+}  // namespace zarvsim

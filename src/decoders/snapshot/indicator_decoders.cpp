@@ -154,7 +154,7 @@ SeriesTable* DecodeRunTable(const RunTable<N>& spec, IndicatorItem* item, const 
         line.append(digits, res.ptr);
         line.push_back(',');
       }
-      ZLOG_DEBUG("The %u data are:", static_cast<unsigned>(spec.indicator));
+      ZLOG_DEBUG("The %d data are:", static_cast<int>(spec.indicator));
       ZLOG_DEBUG("%s", line.c_str());
     } else {
       ZLOG_DEBUG("  price = %d ~ %d", static_cast<int>(t->columns[0][0].d),
@@ -436,14 +436,14 @@ void Decode_String_IndIndex(SnapshotRecord* record, uint32_t indIndex, int32_t s
     delete[] text;
     return;
   }
-  ZLOG_DEBUG("----indIndex = %u, String Value = %s", indIndex, text != nullptr ? text : "");
+  ZLOG_DEBUG("----indIndex = %d, String Value = %s", static_cast<int>(indIndex), text != nullptr ? text : "");
   SetIndicatorText(&record->items[slot], indIndex, text);
 }
 
 void Decode_other_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
                            ReadCursor& c) {
   const int64_t raw = ReadInt(c);
-  ZLOG_DEBUG("----indIndex = %u, Rawdata Value = %" PRId64, indIndex, raw);
+  ZLOG_DEBUG("----indIndex = %d, Rawdata Value = %" PRId64, static_cast<int>(indIndex), raw);
   if (!SlotValid(record, slot)) {
     LogBadSlot("CZarvDecoder::Decode_other_IndIndex", record, slot, vornCode);
     return;

@@ -230,7 +230,7 @@ void DecodeImageStatus_FULL(L2QueueLevel* levels, int32_t levelCount, ReadCursor
     if (m == 0) continue;
     L2QueueOrder* orders = CountFits(m, c, kMaxL2Orders) ? NewOrders(m) : nullptr;
     if (orders == nullptr) {
-      ZLOG_ERROR("DecodeImageStatus_FULL: %d, %u", levelCount, m);
+      ZLOG_ERROR("DecodeImageStatus_FULL: %d, %d", levelCount, static_cast<int32_t>(m));
       level.orderCount = 0;
       continue;
     }
@@ -249,11 +249,11 @@ void DecodeImageStatus_UPDATE(L2QueueLevel* levels, int32_t levelCount, ReadCurs
     level.price = static_cast<double>(ReadUInt(c)) * kPriceMultiplier;
     level.levelValue = ReadUInt(c);
     const uint32_t m = ReadUInt(c);
-    ZLOG_DEBUG("----- L2OrderQueueItemNum = %u", m);
+    ZLOG_DEBUG("----- L2OrderQueueItemNum = %d", static_cast<int32_t>(m));
     if (m == 0) continue;
     L2QueueOrder* orders = CountFits(m, c, kMaxL2Orders) ? NewOrders(m) : nullptr;
     if (orders == nullptr) {
-      ZLOG_ERROR("DecodeImageStatus_UPDATE: out of memory: %d, %u", i, m);
+      ZLOG_ERROR("DecodeImageStatus_UPDATE: out of memory: %d, %d", i, static_cast<int32_t>(m));
       return;
     }
     level.orders = orders;
@@ -316,7 +316,7 @@ void DecodeL2OrderQueueSeries(const char* vornCode, L2OrderQueue* queue, ReadCur
     ZLOG_DEBUG("-- price = %f", level.price);
     level.levelValue = static_cast<uint32_t>(ReadInt(c));
     const uint32_t m = ReadUInt(c);
-    ZLOG_DEBUG("-- m = %u", m);
+    ZLOG_DEBUG("-- m = %d", static_cast<int32_t>(m));
     SkipUInts(c, 3);
     if (m < 1 || !CountFits(m, c, kMaxL2Orders)) {
       ZLOG_ERROR("DecodeL2OrderQueueSeries: invalid count: %d", static_cast<int32_t>(m));
@@ -324,7 +324,8 @@ void DecodeL2OrderQueueSeries(const char* vornCode, L2OrderQueue* queue, ReadCur
     }
     L2QueueOrder* orders = NewOrders(m);
     if (orders == nullptr) {
-      ZLOG_ERROR("DecodeL2OrderQueueSeries: out of memory: %d of %d, %u", i, queue->levelCount, m);
+      ZLOG_ERROR("DecodeL2OrderQueueSeries: out of memory: %d of %d, %d", i, queue->levelCount,
+                 static_cast<int32_t>(m));
       return;
     }
     level.orders = orders;

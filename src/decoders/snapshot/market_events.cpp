@@ -63,13 +63,14 @@ SeriesTable* AppendSizedTable(ZarvPacket* packet, const char* code, const uint16
 void PrintEvents(const CZarvMarketEventData* e) {
   for (; e != nullptr; e = e->next) {
     ZLOG_DEBUG("++++++++++++ Print datas of CZarvMarketEventData +++++++++++++++++++++++");
-    ZLOG_DEBUG("Event type  = %u", e->eventType);
-    ZLOG_DEBUG("Event ID = %u", e->eventId);
-    ZLOG_DEBUG("Event Data = %u", e->eventData);
+    ZLOG_DEBUG("Event type  = %d", static_cast<int32_t>(e->eventType));
+    ZLOG_DEBUG("Event ID = %d", static_cast<int32_t>(e->eventId));
+    ZLOG_DEBUG("Event Data = %d", static_cast<int32_t>(e->eventData));
     ZLOG_DEBUG("Comments = %s", e->comments);
     ZLOG_DEBUG("Field Count = %d", e->fieldCount);
     for (int32_t k = 0; k < e->fieldCount; ++k) {
-      ZLOG_DEBUG("  Field%d : index = %u, value = %f", k, e->fields[k].index, e->fields[k].value);
+      ZLOG_DEBUG("  Field%d : index = %d, value = %f", k, static_cast<int32_t>(e->fields[k].index),
+                 e->fields[k].value);
     }
   }
 }
@@ -109,7 +110,7 @@ void DecodeMarketEventData(ZarvPacket* packet, ReadCursor& c) {
   }
   CZarvMarketEventData* first = AppendEventRecords(packet, n);
   if (first == nullptr) {
-    ZLOG_ERROR("DecodeMarketEventData: out of memory: %u", n);
+    ZLOG_ERROR("DecodeMarketEventData: out of memory: %d", static_cast<int32_t>(n));
     return;
   }
   const double priceMultiplier = FactorMultiplier(f);
@@ -128,7 +129,7 @@ void DecodeMarketEventData(ZarvPacket* packet, ReadCursor& c) {
         fields = static_cast<MarketEventField*>(std::calloc(m, sizeof(MarketEventField)));
       }
       if (fields == nullptr) {
-        ZLOG_ERROR("DecodeMarketEventData: invalid field count %u", m);
+        ZLOG_ERROR("DecodeMarketEventData: invalid field count %d", static_cast<int32_t>(m));
         return;
       }
       e->fields = fields;
@@ -163,7 +164,7 @@ void DecodeOTCOptionsData(ZarvPacket* packet, const char* vornCode, ReadCursor& 
   bool appended = false;
   SeriesTable* t = AppendSizedTable(packet, vornCode, kOtcColumns, static_cast<int32_t>(n), appended);
   if (t == nullptr) {
-    if (appended) ZLOG_ERROR("DecodeOTCOptionsData: out of memory: %u", n);
+    if (appended) ZLOG_ERROR("DecodeOTCOptionsData: out of memory: %d", static_cast<int32_t>(n));
     return;
   }
   t->dataKind = 53;
@@ -202,12 +203,12 @@ void DecodeUserDefOptions(ZarvPacket* packet, const char* vornCode, ReadCursor& 
   }
   t->dataKind = 71;
   const int64_t f = ReadInt(c);
-  ZLOG_DEBUG("vorncode=%s, factor=%" PRId64, t->code, f);
+  ZLOG_DEBUG("vorncode=%s, factor=%d", t->code, static_cast<int32_t>(f));
   for (size_t k = 0; k < std::size(kUserDefColumns); ++k) {
     const int64_t raw = ReadInt(c);
     // Unscaled, always a double (the factor is only logged).
     t->columns[k][0].d = static_cast<double>(raw);
-    ZLOG_DEBUG("id=%u, rawvalue=%" PRId64, static_cast<unsigned>(kUserDefColumns[k]), raw);
+    ZLOG_DEBUG("id=%d, rawvalue=%" PRId64, static_cast<int>(kUserDefColumns[k]), raw);
   }
 }
 
@@ -222,7 +223,7 @@ void DecodeNEEQData(ZarvPacket* packet, const char* vornCode, ReadCursor& c) {
   bool appended = false;
   SeriesTable* t = AppendSizedTable(packet, vornCode, kNeeqColumns, static_cast<int32_t>(n), appended);
   if (t == nullptr) {
-    if (appended) ZLOG_ERROR("DecodeNEEQData: out of memory: %u", n);
+    if (appended) ZLOG_ERROR("DecodeNEEQData: out of memory: %d", static_cast<int32_t>(n));
     return;
   }
   t->dataKind = 54;

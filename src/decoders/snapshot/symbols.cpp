@@ -110,7 +110,7 @@ void DecodeSymbolsData(ZarvPacket* packet, ReadCursor& c) {
   SnapshotRecord* record = nullptr;
   if (static_cast<int64_t>(secTotal) <= c.Remaining()) record = AppendSnapshotRecords(packet, secTotal);
   if (record == nullptr) {
-    ZLOG_ERROR("DecodeSymbolsData: out of memory: %u", secTotal);
+    ZLOG_ERROR("DecodeSymbolsData: out of memory: %d", static_cast<int32_t>(secTotal));
     return;
   }
   for (uint32_t s = 0; s < secTotal && record != nullptr; ++s, record = record->next) {
@@ -122,7 +122,8 @@ void DecodeSymbolsData(ZarvPacket* packet, ReadCursor& c) {
     const uint32_t indTotal = ReadUInt(c);
     if (static_cast<int64_t>(indTotal) >= c.Remaining() ||
         !AllocIndicatorItems(record, static_cast<int32_t>(indTotal))) {
-      ZLOG_ERROR("DecodeSymbolsData: out of memory: %u, 0x%p, %u", s, static_cast<void*>(record), indTotal);
+      ZLOG_ERROR("DecodeSymbolsData: out of memory: %d, 0x%p, %d", static_cast<int32_t>(s),
+                 static_cast<void*>(record), static_cast<int32_t>(indTotal));
       return;
     }
     SetSnapshotCode(record, code);

@@ -187,6 +187,25 @@ TEST(ItemForm, DividendHistory) {
   EXPECT_EQ(r.position, static_cast<int32_t>(bytes.size()) - 1);
 }
 
+TEST(ItemForm, DebugLines) {
+  ind_test::OpenDebugLog();
+  ItemForm ladder = RunItem(Decode_57_IndIndex, Hex("83 81 82 83"));
+  // Prices at the edge of the 64-bit range print without an undefined conversion.
+  ItemForm extreme =
+      RunItem(Decode_1091_IndIndex,
+              Hex("82 00 7F 7F 7F 7F 7F 7F 7F 7F FF 00 7F 7F 7F 7F 7F 7F 7F 7F FF 80 80 80 80"));
+  ItemForm list = RunItem(Decode_1089_IndIndex, Hex("81 00 7F 7F 7F 7F 7F 7F 7F 7F FF 81 82 80"));
+  EXPECT_TRUE(ind_test::DebugLogHas("Decode: num57 = 3"));
+  EXPECT_TRUE(ind_test::DebugLogHas("The 57 data are:"));
+  EXPECT_TRUE(ind_test::DebugLogHas("1,2,3,"));
+  EXPECT_TRUE(ind_test::DebugLogHas("Decode: num1091 = 2"));
+  EXPECT_TRUE(ind_test::DebugLogHas("  price = "));
+  ASSERT_NE(extreme.table, nullptr);
+  EXPECT_EQ(extreme.table->rowCount, 2);
+  ASSERT_NE(list.table, nullptr);
+  ind_test::ClearLogs();
+}
+
 // --- Record form -----------------------------------------------------------------
 
 struct RecordDeleter {

@@ -30,6 +30,13 @@ namespace {
 // 1089 and 1090 keep at most this many rows.
 constexpr int32_t kMaxListRows = 20;
 
+// The integer part of a logged price, without the undefined conversion of an
+// out-of-range double (NaN and overflow give the nearest bound or 0).
+int64_t WholePart(double v) {
+  if (!(v > -9.2e18 && v < 9.2e18)) return v > 0 ? INT64_MAX : (v < 0 ? INT64_MIN : 0);
+  return static_cast<int64_t>(v);
+}
+
 SeriesTable* NewTable() { return static_cast<SeriesTable*>(std::calloc(1, sizeof(SeriesTable))); }
 
 void SetTableCode(SeriesTable* t, const char* code) {
@@ -147,18 +154,22 @@ SeriesTable* DecodeRunTable(const RunTable<N>& spec, IndicatorItem* item, const 
   }
   if (log::DebugEnabled()) {
     if (spec.runs[0] == Run::kUInt32NoDiff) {
-      std::string line;
-      char digits[24];
-      for (int32_t r = 0; r < n; ++r) {
-        auto res = std::to_chars(digits, digits + sizeof(digits), t->columns[0][r].i64);
-        line.append(digits, res.ptr);
-        line.push_back(',');
-      }
       ZLOG_DEBUG("The %d data are:", static_cast<int>(spec.indicator));
-      ZLOG_DEBUG("%s", line.c_str());
+      try {
+        std::string line;
+        char digits[24];
+        for (int32_t r = 0; r < n; ++r) {
+          auto res = std::to_chars(digits, digits + sizeof(digits), t->columns[0][r].i64);
+          line.append(digits, res.ptr);
+          line.push_back(',');
+        }
+        ZLOG_DEBUG("%s", line.c_str());
+      } catch (const std::bad_alloc&) {
+        // A debug line is not worth failing the decode for.
+      }
     } else {
-      ZLOG_DEBUG("  price = %d ~ %d", static_cast<int>(t->columns[0][0].d),
-                 static_cast<int>(t->columns[0][n - 1].d));
+      ZLOG_DEBUG("  price = %d ~ %d", static_cast<int32_t>(WholePart(t->columns[0][0].d)),
+                 static_cast<int32_t>(WholePart(t->columns[0][n - 1].d)));
     }
   }
   return t;
@@ -246,8 +257,8 @@ SeriesTable* DecodeListTable(const ListTable& spec, IndicatorItem* item, const c
     const int64_t k = ReadInt(c);
     t->columns[3][r].text = ReadListText(c, k);
   }
-  ZLOG_DEBUG("  price = %ld ~ %ld", static_cast<long>(t->columns[0][0].d),
-             static_cast<long>(t->columns[0][rows - 1].d));
+  ZLOG_DEBUG("  price = %" PRId64 " ~ %" PRId64, WholePart(t->columns[0][0].d),
+             WholePart(t->columns[0][rows - 1].d));
   return t;
 }
 

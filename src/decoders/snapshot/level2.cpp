@@ -1,6 +1,7 @@
 // Level-2 queues and streams; the wire layouts are drawn in level2.h.
 #include "decoders/snapshot/level2.h"
 
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -359,9 +360,8 @@ void DecodeL2DealData(const char* vornCode, SeriesTable* table, ReadCursor& c) {
     const int32_t index = ColumnIndex(table, 331);
     const int32_t time = ColumnIndex(table, 102);
     const int32_t last = table->rowCount - 1;
-    ZLOG_DEBUG("  Index = %ld ~ %ld, Time = %d ~ %d", static_cast<long>(table->columns[index][0].i64),
-               static_cast<long>(table->columns[index][last].i64),
-               static_cast<int>(table->columns[time][0].i64),
+    ZLOG_DEBUG("  Index = %" PRId64 " ~ %" PRId64 ", Time = %d ~ %d", table->columns[index][0].i64,
+               table->columns[index][last].i64, static_cast<int>(table->columns[time][0].i64),
                static_cast<int>(table->columns[time][last].i64));
   }
 }

@@ -31,7 +31,7 @@ constexpr uint64_t kActionTextBytes = 256;
 
 void CopyCode(char (&dest)[32], const char* code) {
   std::memset(dest, 0, sizeof(dest));
-  std::strncpy(dest, code, sizeof(dest) - 1);
+  std::memcpy(dest, code, strnlen(code, sizeof(dest) - 1));
 }
 
 void SetQEHeader(SeriesTable* t, const char* code, uint32_t hisType, uint32_t period, uint32_t p1, uint32_t p2) {

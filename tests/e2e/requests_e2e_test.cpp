@@ -365,7 +365,8 @@ TEST_F(RequestsE2e, GroupArrivesAsFramesBackToBack) {
                                 Frame(Cat({body, Trailer(12)}))}));
 }
 
-// Refused or empty requests send nothing: the server's next data frame is the marker.
+// Refused or empty requests send nothing: one queue and one stream keep the order,
+// so the marker sent last is the only data frame the server has seen.
 TEST_F(RequestsE2e, RefusalsSendNothing) {
   Records rec;
   SectorRequestRecord* nullIds = rec.Sector(1, kOneCode, 2);
@@ -410,7 +411,6 @@ TEST_F(RequestsE2e, RefusalsSendNothing) {
 
   ASSERT_EQ(Zarvup_SendDataRequest(26, nullptr, nullptr), 0);
   ASSERT_TRUE(WaitFrames(1));
-  e2e::SleepMs(50);  // anything queued before the marker has arrived by now
   EXPECT_EQ(DataFrames(), (std::vector<Bytes>{Hex("81 9A 9B")}));
 }
 

@@ -116,7 +116,9 @@ TEST_F(FrameTest, DeliveredTypes) {
   for (const auto& tc : cases) {
     const Decoded d = DecodeAll(Frame(Concat(Concat({static_cast<uint8_t>(0x80 | tc.received)}, tc.body), kTrailer42)));
     EXPECT_EQ(d.msgType, tc.delivered) << int{tc.received};
-    if (!tc.body.empty()) EXPECT_EQ(d.packetID, 42u) << int{tc.received};
+    if (!tc.body.empty()) {
+      EXPECT_EQ(d.packetID, 42u) << int{tc.received};
+    }
     DeleteZarvPacket(d.record, static_cast<int32_t>(d.msgType));
   }
 }

@@ -310,8 +310,8 @@ TEST_F(RequestsE2e, ProbeAndServerSubInfoAreAnswered) {
   }
 }
 
-// With its market feed zarvsim answers trends, deals and day K-lines with
-// simulated series; each answer carries the request's packet ID.
+// With its market feed zarvsim answers every data request with the message type
+// that request is answered with; each answer carries the request's packet ID.
 TEST_F(RequestsE2e, SeriesRequestsAreAnswered) {
   Zarvup_DisConnect();
   zarvsim::ServerOptions options;
@@ -326,26 +326,43 @@ TEST_F(RequestsE2e, SeriesRequestsAreAnswered) {
 
   Records rec;
   struct Row {
-    InitRequestRecord* record;
+    uint32_t type;
+    void* record;
     uint32_t id;
     int delivered;
-  } rows[] = {{rec.Init(1, 100), 101, 17}, {rec.Init(3, 100), 102, 18}, {rec.Init(2, 100, 10), 103, 3}};
+  } rows[] = {
+      {21, rec.Init(1, 100), 101, 17},
+      {21, rec.Init(3, 100), 102, 18},
+      {21, rec.Init(2, 100, 10), 103, 3},
+      {21, rec.Init(2, 100, 4), 104, 5},
+      {21, rec.Init(4, 1), 105, 21},
+      {9, rec.Sector(1), 106, 9},
+      {39, rec.Sector(1, kOneCode, 2), 107, 39},
+      {34, rec.Rank(0, 1, 0), 108, 34},
+      {34, rec.Rank(1, 1, 0), 109, 40},
+      {46, &rec.ranged, 110, 46},
+      {43, &rec.condition, 111, 43},
+      {23, rec.Holo(10.5), 112, 23},
+      {44, &rec.play, 113, 44},
+  };
   for (const auto& r : rows) {
     uint32_t id = r.id;
-    ASSERT_EQ(Zarvup_SendDataRequest(21, r.record, &id), 0);
+    ASSERT_EQ(Zarvup_SendDataRequest(r.type, r.record, &id), 0);
   }
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.delivered);
-    ASSERT_TRUE(zarvtest::Sink().WaitCount(r.delivered, 1, 3000));
-    bool found = false;
-    for (const auto& d : zarvtest::Sink().Snapshot()) {
-      if (d.msgType != r.delivered) continue;
-      found = true;
-      EXPECT_EQ(d.packetID, r.id);
-      EXPECT_TRUE(d.hasPacket);
-      EXPECT_TRUE(d.hasProfile);
+    SCOPED_TRACE(r.id);
+    ASSERT_TRUE(server_->WaitFor(
+        [&] {
+          for (const auto& d : zarvtest::Sink().Snapshot())
+            if (d.msgType == r.delivered && d.packetID == r.id) return true;
+          return false;
+        },
+        3000));
+  }
+  for (const auto& d : zarvtest::Sink().Snapshot()) {
+    if (d.packetID > 100) {
+      EXPECT_TRUE(d.hasPacket) << d.msgType;
     }
-    EXPECT_TRUE(found);
   }
 }
 

@@ -115,5 +115,78 @@ TEST(ZarvsimRoundTrip, ServerSubInfo) {
   EXPECT_EQ(items[1].indicatorCount, 0);
 }
 
+// Every simulated answer decodes, under the delivered type, to a record that
+// carries the request's packet ID.
+Bytes Join(std::initializer_list<int> head, const std::string& text, std::initializer_list<int> tail) {
+  Bytes b;
+  for (int x : head) b.push_back(static_cast<uint8_t>(x));
+  b.insert(b.end(), text.begin(), text.end());
+  for (int x : tail) b.push_back(static_cast<uint8_t>(x));
+  return b;
+}
+
+TEST(ZarvsimRoundTrip, SimulatedAnswersToEveryRequest) {
+  struct Row {
+    const char* name;
+    Bytes request;
+    uint32_t delivered;
+    uint32_t packetID;
+  } rows[] = {
+      {"21 QE", EncodeFrame(21, Join({0x81, 0xBC, 0x80, 0x84, 0x85, 0x86}, "", {}), 11u), 21, 11},
+      {"17 trend", EncodeFrame(17, Join({0x81, 0x85, 0xBC, 0x80}, "", {}), 12u), 17, 12},
+      {"18 deals", EncodeFrame(18, Join({0x81, 0x85, 0xBC, 0x80}, "", {}), 13u), 18, 13},
+      {"3 day K-lines", EncodeFrame(3, Join({0x81, 0xBC, 0x80, 0x85, 0x86}, "", {}), 14u), 3, 14},
+      {"5 minute K-lines", EncodeFrame(5, Join({0x81, 0xBC, 0x80, 0x82, 0x85, 0x86}, "", {}), 15u), 5, 15},
+      {"9 charts", EncodeFrame(9, Join({0x81, 0x81, 0x80, 0x81, 0x41, 0x81, 0x42}, "", {}), 16u), 9, 16},
+      {"52 charts",
+       EncodeFrame(52, Join({0x81, 0x81, 0x80, 0x81, 0x41, 0x82, 0x83, 0x81, 0x88, 0x80, 0x85}, "", {}), 17u),
+       39, 17},
+      {"34 order", EncodeFrame(34, Join({0x81, 0x81, 0x80, 0x81, 0x41, 0x83, 0x82}, "", {}), 18u), 34, 18},
+      {"40 page", EncodeFrame(40, Join({0x81, 0x81, 0x80, 0x81, 0x41, 0x81, 0x82, 0x83, 0x82}, "", {}), 19u),
+       40, 19},
+      {"51 ranged", EncodeFrame(51, Join({0xC6, 0x81, 0x41, 0x83, 0x81, 0x94, 0x81, 0x4C}, "", {}), 20u), 46,
+       20},
+      {"43 members",
+       EncodeFrame(43, Join({0x95, 0x81, 0x89}, "600000.SH", {0x81, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80})), 43,
+       21},
+      {"23 holo",
+       EncodeFrame(23, Join({0x96, 0x81, 0xBC, 0x80, 0x81, 0x82, 0x00, 0x52, 0x84, 0x83, 0xFF}, "", {})), 23,
+       22},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    DecodedRequest req = DecodeDataRequest(r.request);
+    ASSERT_TRUE(req.wellFormed);
+    std::vector<Bytes> answers = SimulatedAnswers(req);
+    ASSERT_EQ(answers.size(), 1u);
+    Decoded d;
+    Decode(answers[0], d);
+    EXPECT_EQ(d.type, r.delivered);
+    EXPECT_NE(d.record, nullptr);
+    EXPECT_EQ(d.packetID, r.packetID);
+  }
+  for (int playType : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE(playType);
+    Bytes body =
+        Join({0x9F, 0x81, 0x89}, "600000.SH", {0x09, 0x4D, 0x20, 0xC5, 0x80 | playType, 0x80, 0x80, 0x87});
+    Bytes params = Join({}, "PARAM_1", {0x87});
+    params.insert(params.end(), {'P', 'A', 'R', 'A', 'M', '_', '2'});
+    body.insert(body.end(), params.begin(), params.end());
+    DecodedRequest req = DecodeDataRequest(EncodeFrame(44, body));
+    ASSERT_TRUE(req.wellFormed);
+    std::vector<Bytes> answers = SimulatedAnswers(req);
+    ASSERT_EQ(answers.size(), 1u);
+    Decoded d;
+    Decode(answers[0], d);
+    EXPECT_EQ(d.type, 44u);
+    EXPECT_NE(d.record, nullptr);
+    EXPECT_EQ(d.packetID, 31u);
+  }
+  // History type 11 carries order queues, which the simulation does not build.
+  EXPECT_TRUE(SimulatedAnswers(
+                  DecodeDataRequest(EncodeFrame(21, Join({0x81, 0xBC, 0x80, 0x8B, 0x85, 0x86}, "", {}), 1u)))
+                  .empty());
+}
+
 }  // namespace
 }  // namespace zarvsim

@@ -19,8 +19,6 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/series_trend_kline.h"
-
 namespace zarvsim {
 
 namespace {
@@ -31,12 +29,6 @@ constexpr size_t kMaxInput = 8u << 20;   // a client sending more unframed bytes
 constexpr size_t kMaxRecorded = 100000;  // frames kept for Received()
 constexpr int kSendTimeoutMs = 1000;     // bounds every blocking send
 constexpr int kIdlePollMs = 50;
-
-// Simulated series answers of the market feed (A-share layouts).
-constexpr uint32_t kSimTrendRows = 240;  // one trading day of minutes
-constexpr uint32_t kSimDayKLineRows = 20;
-constexpr uint32_t kSimDayKLineFactor = 2;
-constexpr uint32_t kSimDayKLineFlags = 0x35;
 
 std::string Hex(const Bytes& b, size_t limit = 24) {
   std::string s;
@@ -244,14 +236,6 @@ struct Server::Impl {
       for (const Bytes& answer : opt.answerRequest(req)) SendFrame(answer);
     } else if (req.msgType == 26) {
       SendFrame(EncodeServerSubInfo26(WatchItems()));
-    } else if (opt.marketFeed && (req.msgType == 17 || req.msgType == 18)) {
-      TrendMessage day = SimTrendA(req.code, kSimTrendRows);
-      SendFrame(req.msgType == 17
-                    ? EncodeFormalizedTrend17(day, req.packetID)
-                    : EncodeLast24Deal18(req.code, day.deals.value_or(DealsSection{}), req.packetID));
-    } else if (opt.marketFeed && req.msgType == 3) {
-      SendFrame(EncodeDayKLine3(req.code, kSimDayKLineFactor, kSimDayKLineFlags, KLineForm::Etf_or_Lof,
-                                SimDayKLines(req.code, kSimDayKLineRows), req.packetID));
     } else if (req.msgType == 59) {
       // numbers: field1, the client's clock, field3, field4.
       const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -259,6 +243,8 @@ struct Server::Impl {
                               .count();
       SendFrame(EncodeType59(static_cast<uint32_t>(req.numbers[0]), req.numbers[1], now,
                              static_cast<uint32_t>(req.numbers[2]), {}, req.packetID));
+    } else if (opt.marketFeed) {
+      for (const Bytes& answer : SimulatedAnswers(req)) SendFrame(answer);
     }
   }
 

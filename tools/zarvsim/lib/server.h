@@ -55,10 +55,9 @@ struct ServerOptions {
   // DecodedRequest); the frames it returns are sent to the client in order.
   // Must not call back into the Server. Without it the server answers the
   // server subscription query (26) with the current watch list and the timing
-  // probe (59) with the client's clock and its own, and with marketFeed a
-  // minute trend (17), recent deals (18) or day K-lines (3) simulated for the
-  // requested code, each with the request's packet ID; other data requests
-  // go unanswered.
+  // probe (59) with the client's clock and its own, and with marketFeed
+  // every other request with SimulatedAnswers; each answer carries the
+  // request's packet ID.
   std::function<std::vector<Bytes>(const DecodedRequest&)> answerRequest;
   // Called on the serve thread for every event ("accept", "login", ...), one
   // short line each; must not call back into the Server.
@@ -215,6 +214,11 @@ int64_t SimValue(const std::string& code, uint32_t indicator, uint32_t tick);
 // security with its mask and SimValue values. Empty when there is no item.
 Bytes EncodeMaskedSubscribeData(uint32_t msgType, const std::vector<DecodedWatchItem>& items, uint32_t tick,
                                 std::optional<uint32_t> packetID = std::nullopt);
+// The simulated market's answer to one well-formed data request, of the type
+// its request is answered with: 21 (QE data), 17, 18, 5, 3, 9, 52, 34, 40,
+// 51, 43, 23 and 44, with the request's packet ID. Empty for 26, 59, 48, for
+// history type 11 and for malformed requests.
+std::vector<Bytes> SimulatedAnswers(const DecodedRequest& request);
 // Simple indicators (33 or 50): per security its plain indicators as
 // number / value pairs. Empty when there is no item.
 Bytes EncodeSimpleIndicators(uint32_t msgType, const std::vector<DecodedWatchItem>& items, uint32_t tick,

@@ -65,6 +65,12 @@ void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
 // (about 11.8 million); the bound keeps the day arithmetic far from overflow.
 constexpr int64_t kMaxYear = 100000000;
 
+int64_t DaysInMonth(int64_t y, int64_t m) {
+  static constexpr int8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
 int64_t TimeOf(int64_t h, int64_t m, int64_t s) { return (h * 100 + m) * 100 + s; }
 
 }  // namespace
@@ -86,7 +92,12 @@ int64_t AddDaysToDate(int64_t date, int64_t days) {
   const int64_t month = (date / 100) % 100;
   const int64_t day = date % 100;
   if (month < 1 || month > 12 || day < 1 || day > 32) return 0;
-  return NormalizeDate(year, month, day + days);
+  // Nearly every step of a series stays inside its month: answer those
+  // without the day-number round trip (same result as NormalizeDate).
+  const int64_t newDay = day + days;
+  if (year >= 1 && year <= kMaxYear && newDay >= 1 && newDay <= DaysInMonth(year, month))
+    return year * 10000 + month * 100 + newDay;
+  return NormalizeDate(year, month, newDay);
 }
 
 void AddSecondsToDateTime(int64_t date, int32_t time, int64_t seconds, int64_t& newDate, int32_t& newTime) {

@@ -40,8 +40,13 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 600 -L 'threaded'
 
 echo "== fuzz (${FUZZ_SECONDS}s per target)"
-CC=clang CXX=clang++ build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_FUZZ=ON \
+CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_FUZZ=ON \
   -DZARV_TESTS=OFF -DZARV_BENCH=OFF
+fuzz_targets=()
+for src in fuzz/fuzz_*.cpp; do
+  fuzz_targets+=("$(basename "$src" .cpp)")
+done
+cmake --build build/fuzz -j "$JOBS" --target "${fuzz_targets[@]}"
 for target in build/fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")

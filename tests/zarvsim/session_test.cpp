@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -341,9 +342,13 @@ TEST(ZarvsimSession, StopWithAConnectedClientAndRestart) {
 // form has none), and the answer hook's frames go back to the client.
 TEST(ZarvsimSession, DataRequestsRecordedCheckedAndAnswered) {
   ServerOptions options;
-  options.answerRequest = [](const DecodedRequest& r) {
+  std::atomic<int> answered{0};  // the hook sees only what is answered
+  options.answerRequest = [&answered](const DecodedRequest& r) {
     std::vector<Bytes> out;
-    if (r.msgType == 26) out.push_back(EncodeType48("sub info"));
+    if (r.msgType == 26) {
+      ++answered;
+      out.push_back(EncodeType48("sub info"));
+    }
     return out;
   };
   Server server(options);
@@ -358,24 +363,29 @@ TEST(ZarvsimSession, DataRequestsRecordedCheckedAndAnswered) {
   bad.back() ^= 0x01;
   ASSERT_TRUE(c.Send(kHeartbeat));
   ASSERT_TRUE(c.Send(good));
+  Bytes badSubInfo = B({0x81, 0x9A, 0x9C});  // not answered
+  ASSERT_TRUE(c.Send(badSubInfo));
   ASSERT_TRUE(c.Send(bad));
   ASSERT_TRUE(c.Send(B({0x81, 0x9A, 0x9B})));
   EXPECT_EQ(c.NextMessage(), EncodeType48("sub info"));
 
-  ASSERT_TRUE(server.WaitFor([&] { return server.Requests().size() == 3; }, 2000));
+  ASSERT_TRUE(server.WaitFor([&] { return server.Requests().size() == 4; }, 2000));
   const auto requests = server.Requests();
   EXPECT_EQ(requests[0].msgType, 18u);
   EXPECT_TRUE(requests[0].wellFormed);
   EXPECT_TRUE(requests[0].checksumOk);
   EXPECT_EQ(requests[0].code, "600000.SH");
   EXPECT_FALSE(requests[1].checksumOk);
-  EXPECT_EQ(requests[2].msgType, 26u);
-  EXPECT_EQ(server.BadChecksumCount(), 1u);
+  EXPECT_FALSE(requests[2].checksumOk);
+  EXPECT_EQ(requests[3].msgType, 26u);
+  EXPECT_EQ(server.BadChecksumCount(), 2u);
+  EXPECT_EQ(answered.load(), 1);
   const auto frames = server.Received();
-  ASSERT_EQ(frames.size(), 4u);
+  ASSERT_EQ(frames.size(), 5u);
   EXPECT_TRUE(frames[0].checksumOk);  // the keep-alive
   EXPECT_TRUE(frames[1].checksumOk);
   EXPECT_FALSE(frames[2].checksumOk);
+  EXPECT_FALSE(frames[3].checksumOk);
   EXPECT_EQ(server.HeartbeatCount(), 1u);
 }
 

@@ -230,8 +230,9 @@ struct Server::Impl {
     if (req.msgType == 48) line += " " + std::to_string(req.payload.size()) + " bytes";
     if (req.packetID) line += " id=" + std::to_string(*req.packetID);
     if (!req.wellFormed) line += " (malformed)";
+    if (!req.checksumOk) line += " (bad checksum, not answered)";
     Event(line);
-    if (!req.wellFormed) return;
+    if (!req.wellFormed || !req.checksumOk) return;
     if (opt.answerRequest) {
       for (const Bytes& answer : opt.answerRequest(req)) SendFrame(answer);
     } else if (req.msgType == 26) {

@@ -51,7 +51,8 @@ struct ServerOptions {
   bool marketFeed = false;
   uint32_t marketIntervalMs = 1000;    // period of the market feed
   std::string serverName = "zarvsim";  // in the login answer
-  // Called on the serve thread for every well-formed data request (see
+  // Called on the serve thread for every well-formed data request with a
+  // correct checksum (see
   // DecodedRequest); the frames it returns are sent to the client in order.
   // Must not call back into the Server. Without it the server answers the
   // server subscription query (26) with the current watch list and the timing

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "records_json.h"
 #include "request_cli.h"
 #include "zarvcomm.h"
 
@@ -60,60 +61,6 @@ std::string Quote(const char* text, size_t maxLen = SIZE_MAX) {
 
 std::string QuoteOrNull(const char* text) { return text ? Quote(text) : "null"; }
 
-std::string QuoteWide(const wchar_t* text, size_t maxLen) {
-  std::string narrow;
-  for (size_t i = 0; i < maxLen && text[i]; ++i) {
-    wchar_t w = text[i];
-    narrow += (w > 0 && w < 0x80) ? static_cast<char>(w) : '?';
-  }
-  return Quote(narrow.c_str());
-}
-
-std::string DecodedJson(int msgType, void* packet) {
-  char buf[256];
-  switch (msgType) {
-    case 80: {
-      auto* r = static_cast<const ServerInfoRecord*>(packet);
-      std::snprintf(buf, sizeof buf, "{\"value1\":%lld,\"value2\":%lld,", static_cast<long long>(r->value1),
-                    static_cast<long long>(r->value2));
-      return std::string(buf) + "\"text\":" + QuoteOrNull(r->text) + ",\"serverIP\":" + QuoteOrNull(r->serverIP) +
-             ",\"serverName\":" + QuoteOrNull(r->serverName) + "}";
-    }
-    case 61: {
-      auto* r = static_cast<const ErrorRecord*>(packet);
-      std::snprintf(buf, sizeof buf, "{\"requestID\":%u,\"errorCode\":%u,\"code\":", r->requestID, r->errorCode);
-      return std::string(buf) + Quote(r->code, sizeof r->code) + "}";
-    }
-    case 57: {
-      auto* r = static_cast<const ConfigFileRecord*>(packet);
-      std::snprintf(buf, sizeof buf, "{\"flag\":%d,\"count\":%d,\"names\":[", r->flag, r->count);
-      std::string out = buf;
-      if (r->flag == 0) {
-        for (int32_t i = 0; r->entries && i < r->count; ++i) {
-          if (i) out += ",";
-          out += QuoteWide(r->entries[i].name, 512);
-        }
-      } else {
-        out += QuoteWide(r->entry.name, 512);
-      }
-      out += "]";
-      if (r->flag != 0) out += ",\"content\":" + QuoteOrNull(r->content);
-      return out + "}";
-    }
-    case 48:
-      return "{\"text\":" + Quote(static_cast<const char*>(packet)) + "}";
-    case 59: {
-      auto* r = static_cast<const ZarvType59Record*>(packet);
-      std::snprintf(buf, sizeof buf, "{\"field1\":%u,\"value1\":%lld,\"value2\":%lld,\"field2\":%u,\"dataLength\":%u}",
-                    r->field1, static_cast<long long>(r->value1), static_cast<long long>(r->value2), r->field2,
-                    r->dataLength);
-      return buf;
-    }
-    default:
-      return "false";
-  }
-}
-
 void PrintLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_out);
   std::fputs(line.c_str(), stdout);
@@ -129,7 +76,7 @@ int OnData(int msgType, unsigned int packetID, void* profile, void* packet) {
     return 0;
   }
   g_deliveries.fetch_add(1, std::memory_order_relaxed);
-  std::string decoded = packet ? DecodedJson(msgType, packet) : "false";
+  std::string decoded = zarvtap::RecordJson(msgType, profile, packet);
   int items = profile ? static_cast<const DataProfile*>(profile)->itemCount : 0;
   PrintLine("{\"event\":\"data\",\"msgType\":" + std::to_string(msgType) + ",\"packetID\":" +
             std::to_string(packetID) + ",\"profileItems\":" + std::to_string(items) + ",\"decoded\":" + decoded + "}");

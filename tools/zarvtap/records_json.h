@@ -1,0 +1,42 @@
+// zarvtap's JSON form of every record the library delivers.
+//
+// The values are printed as the records hold them (prices already scaled by
+// the library). Every array is bounded by its count and never followed through
+// a null pointer; texts are escaped so that any bytes give valid JSON (bytes
+// outside printable ASCII as \u00XX); NaN and infinite doubles print as null.
+// Large contents are cut so that one delivery stays one manageable line: a cut
+// array is followed by "truncated<Name>" with the number of elements left out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zarvtap {
+
+// Rows printed per series table.
+inline constexpr int32_t kMaxJsonRows = 1000;
+// Columns printed per series table.
+inline constexpr int32_t kMaxJsonColumns = 1000;
+// Elements printed of any other list or array.
+inline constexpr int32_t kMaxJsonElements = 10000;
+// Bytes printed of a configuration file's content.
+inline constexpr size_t kMaxJsonContentBytes = 65536;
+
+// The JSON value of the record delivered with msgType (packet) and its
+// profile (may be null); "false" for a null record or a type without a record.
+std::string RecordJson(int msgType, const void* profile, const void* packet);
+
+// A JSON string of the bytes up to the first zero or maxLen, whichever comes first.
+std::string JsonQuote(const char* text, size_t maxLen = SIZE_MAX);
+
+// A JSON string of exactly len bytes (zeros included).
+std::string JsonQuoteBytes(const char* bytes, size_t len);
+
+// A JSON string of wide characters up to the first zero or maxLen.
+std::string JsonQuoteWide(const wchar_t* text, size_t maxLen);
+
+// A JSON number, or null for NaN and infinities.
+std::string JsonDouble(double v);
+
+}  // namespace zarvtap

@@ -241,13 +241,13 @@ TEST(ZarvsimSession, MarketAnswersSubscriptions) {
   EXPECT_EQ(Bytes(answer.begin() + 2, answer.begin() + 10),
             B({0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0xC0, 0x82}));
   EXPECT_EQ(Bytes(answer.end() - 6, answer.end() - 1), B({0x01, 0x05, 0x00, 0x00, 0x00}));
-  // After the login the feed pushes 48 texts and 24 updates.
+  // After the login the feed pushes 48 texts and quote updates (64).
   ASSERT_TRUE(c.Send(kLogin));
   bool text = false, update = false;
   for (int i = 0; i < 50 && !(text && update); ++i) {
     Bytes f = c.NextMessage();
     text |= TypeOf(f) == 48;
-    update |= TypeOf(f) == 24;
+    update |= TypeOf(f) == 64;
   }
   EXPECT_TRUE(text);
   EXPECT_TRUE(update);

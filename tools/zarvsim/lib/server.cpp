@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/market.h"
+
 namespace zarvsim {
 
 namespace {
@@ -100,6 +102,7 @@ struct Server::Impl {
   Clock::time_point nextTick;
   uint32_t tick = 0;
   std::map<std::string, std::vector<uint32_t>> watch;
+  MarketSim market;
 
   void Event(const std::string& line) {
     if (opt.onEvent) opt.onEvent(line);
@@ -329,8 +332,7 @@ struct Server::Impl {
         if (!list.wellFormed) line += " (malformed)";
         Event(line);
         if (opt.marketFeed && list.wellFormed) {
-          Bytes answer = type == 50 ? EncodeSimpleIndicators(50, list.items, tick, list.packetID)
-                                    : EncodeMaskedSubscribeData(type, list.items, tick, list.packetID);
+          Bytes answer = market.Answer(list);
           if (!answer.empty()) SendFrame(answer);
         }
         break;
@@ -401,7 +403,7 @@ struct Server::Impl {
       ++tick;
       SendFrame(EncodeType48("zarvsim tick " + std::to_string(tick)));
       auto items = WatchItems();
-      if (!items.empty()) SendFrame(EncodeMaskedSubscribeData(24, items, tick));
+      for (const Bytes& quote : market.Push(items)) SendFrame(quote);
       if (tick % 5 == 0)
         SendFrame(EncodeErrorMessages61(tick, 0, items.empty() ? "600000.SH" : items[0].code));
       Event("market tick " + std::to_string(tick) + " (" + std::to_string(items.size()) + " securities)");
@@ -458,6 +460,7 @@ struct Server::Impl {
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->opt = std::move(options);
   impl_->rules = impl_->opt.ruleText.empty() ? BuiltinRules() : impl_->opt.ruleText;
+  impl_->market = MarketSim(impl_->opt.marketSeed, impl_->opt.marketQuoteType);
 }
 
 Server::~Server() { Stop(); }

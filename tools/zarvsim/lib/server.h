@@ -45,11 +45,14 @@ struct ServerOptions {
   std::string ruleText;         // rules served for msgType 105; empty = built-in
   bool answerCodeRules = true;  // answer 105 with the compressed rule stream
   bool wrapIn54 = false;        // wrap every sent frame (not keep-alives) in 54
-  // Behave like a market: answer 24, 25 and 50 with simulated values and,
-  // while a client is logged in, push every marketIntervalMs a 48 text, a
-  // 24 update of the subscribed securities and every 5th tick a 61 report.
+  // Behave like a market (MarketSim, lib/market.h): answer 24, 25 and 50
+  // with the current values and, while a client is logged in, push every
+  // marketIntervalMs a 48 text, one quote update (64 or 72) per subscribed
+  // security and every 5th tick a 61 report.
   bool marketFeed = false;
   uint32_t marketIntervalMs = 1000;    // period of the market feed
+  uint64_t marketSeed = 1;             // seeds every security's random walk
+  uint32_t marketQuoteType = 64;       // 64 or 72; 0 = the two in turn
   std::string serverName = "zarvsim";  // in the login answer
   // Called on the serve thread for every well-formed data request with a
   // correct checksum (see

@@ -5,9 +5,10 @@
 //   count | count numbers | secTotal | secTotal x (code | mask bytes | n | n values)
 // Simple indicators:
 //   secTotal | secTotal x (code | n | n x (number | value))
+#include "lib/market.h"
+
 #include <algorithm>
 
-#include "lib/market.h"
 #include "lib/server.h"
 #include "lib/snapshot_msgs.h"
 
@@ -116,7 +117,7 @@ Bytes EncodeSimpleIndicators(uint32_t msgType, const std::vector<DecodedWatchIte
 
 namespace {
 
-constexpr int64_t kOpenSeconds = 9 * 3600 + 30 * 60;  // 09:30:00
+constexpr int64_t kOpenSeconds = 9 * 3600 + 30 * 60;   // 09:30:00
 constexpr int64_t kLastSeconds = 23 * 3600 + 59 * 60;  // a PackedTime holds hours 8 to 23
 constexpr int64_t kSecondsPerStep = 3;
 constexpr uint32_t kQueueEvery = 3;
@@ -234,7 +235,8 @@ int64_t MarketSim::Number(const std::string& code, const Book& b, uint32_t id) c
   return static_cast<int64_t>(Hash(b.salt, b.steps, id) % 100000);
 }
 
-SimEntry MarketSim::StructuredEntry(const std::string& code, const Book& b, uint32_t id, uint32_t msgType) const {
+SimEntry MarketSim::StructuredEntry(const std::string& code, const Book& b, uint32_t id,
+                                    uint32_t msgType) const {
   (void)msgType;
   const uint64_t h = Hash(b.salt, b.steps, id);
   // Level-2 prices are thousandths; HK prices already have three decimals.
@@ -266,8 +268,9 @@ SimEntry MarketSim::StructuredEntry(const std::string& code, const Book& b, uint
     }
     case 93: {
       SimL2Table t;
-      t.columns = {{11, 12, 13}, {21, 22, 23}, {milli, milli - 10, milli + 10}, {100, 200, 300},
-                   {now, now, now},  {1, 2, 1},    {milli, milli, milli}};
+      t.columns = {{11, 12, 13},         {21, 22, 23},    {milli, milli - 10, milli + 10},
+                   {100, 200, 300},      {now, now, now}, {1, 2, 1},
+                   {milli, milli, milli}};
       return BodyEntry(id, BodyL2Orders(t, 3));
     }
     case 91: {
@@ -309,7 +312,8 @@ SimEntry MarketSim::StructuredEntry(const std::string& code, const Book& b, uint
       return BodyEntry(id, BodyEvents(2, {e}));
     }
     case 560:
-      return BodyEntry(id, BodyGroup({{3, 2, 2, b.price, ""}, {8, 0, 0, b.volume, ""}, {130, 4, 0, 0, "zarvsim"}}));
+      return BodyEntry(
+          id, BodyGroup({{3, 2, 2, b.price, ""}, {8, 0, 0, b.volume, ""}, {130, 4, 0, 0, "zarvsim"}}));
     case 766:
     case 892: {
       SimOtcRow r;
@@ -337,8 +341,8 @@ SimEntry MarketSim::StructuredEntry(const std::string& code, const Book& b, uint
   }
 }
 
-std::vector<SimEntry> MarketSim::Entries(const std::string& code, Book& book, const std::vector<uint32_t>& ids,
-                                         uint32_t msgType, bool pushed) {
+std::vector<SimEntry> MarketSim::Entries(const std::string& code, Book& book,
+                                         const std::vector<uint32_t>& ids, uint32_t msgType, bool pushed) {
   std::vector<SimEntry> out;
   if (msgType == 50 && std::find(ids.begin(), ids.end(), 136) != ids.end())
     out.push_back(NumberEntry(136, Number(code, book, 136)));  // scales the prices after it

@@ -50,6 +50,11 @@ void PutGroupEntries(Bytes& b, const std::vector<SimGroupEntry>& entries) {
   }
 }
 
+// Numbers below 129 that 64 still sends signed (volumes, amounts and the like).
+bool SignedIn64(uint32_t i) {
+  return i == 8 || i == 9 || i == 10 || i == 59 || i == 78 || i == 80 || i == 81 || i == 82;
+}
+
 // A Number or PackedTime entry of a message that sends every number signed.
 void PutSignedValue(Bytes& b, const SimEntry& e) {
   switch (e.form) {
@@ -102,7 +107,8 @@ Bytes BodyListRows(const std::vector<SimListRow>& rows) {
     PutInt(b, r.second);
     PutInt(b, r.third);
     PutInt(b, static_cast<int64_t>(r.numbers.size()));
-    for (size_t i = 0; i < r.numbers.size(); ++i) PutInt(b, i == 0 ? r.numbers[0] : r.numbers[i] - r.numbers[i - 1]);
+    for (size_t i = 0; i < r.numbers.size(); ++i)
+      PutInt(b, i == 0 ? r.numbers[0] : r.numbers[i] - r.numbers[i - 1]);
   }
   return b;
 }
@@ -290,7 +296,7 @@ Bytes EncodeQuoteUpdate(uint32_t msgType, const SimSecurity& s, std::optional<ui
       PutSignedValue(b, e);
     } else if (e.form == SimEntry::Form::PackedTime) {
       Append(b, PackedTimeBytes(e.number));
-    } else if (e.form == SimEntry::Form::Number && e.indicator < 129) {
+    } else if (e.form == SimEntry::Form::Number && e.indicator < 129 && !SignedIn64(e.indicator)) {
       PutUInt(b, static_cast<uint32_t>(e.number));
     } else {
       PutSignedValue(b, e);

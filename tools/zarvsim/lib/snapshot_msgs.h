@@ -33,7 +33,7 @@ struct SimPriceRow {  // 1091, 1092
 // 1091, 1092: count, then three signed delta columns.
 Bytes BodyPriceRows(const std::vector<SimPriceRow>& rows);
 
-struct SimListRow {  // 1089, 1090
+struct SimListRow {   // 1089, 1090
   int64_t price = 0;  // thousandths
   int64_t second = 0;
   int64_t third = 0;
@@ -62,9 +62,9 @@ struct SimL2Table {
   std::vector<std::vector<int64_t>> columns;
 };
 // Column counts of the three stream tables.
-constexpr size_t kL2OrderColumns = 7;   // 331, 330, 332, 333, 102, 345, 80
-constexpr size_t kL2DealColumns = 5;    // 330, 102, 331, 332, 333
-constexpr size_t kL2RevertColumns = 10; // 342, 334, 332, 333, 335, 336, 337, 338, 339, 348
+constexpr size_t kL2OrderColumns = 7;    // 331, 330, 332, 333, 102, 345, 80
+constexpr size_t kL2DealColumns = 5;     // 330, 102, 331, 332, 333
+constexpr size_t kL2RevertColumns = 10;  // 342, 334, 332, 333, 335, 336, 337, 338, 339, 348
 // 93: the orders table, then n.
 Bytes BodyL2Orders(const SimL2Table& table, uint32_t n);
 // 89: the reverted deals table, then n.
@@ -146,7 +146,7 @@ Bytes BodyGroup(const std::vector<SimGroupEntry>& entries);
 // One indicator of a security as it goes on the wire.
 struct SimEntry {
   enum class Form {
-    Number,      // 64: unsigned below 129, signed from 129 up; everywhere else signed
+    Number,      // 64: unsigned below 129 but for 8-10, 59, 78, 80-82; everywhere else signed
     PackedTime,  // 2 and 127 of A shares in 64: two bytes; a signed number elsewhere
     Text,        // a length-prefixed text (kind-4 indicators and 153)
     Body,        // a structured body built by a Body* writer
@@ -182,7 +182,8 @@ struct SimGroup {
   std::vector<SimGroupEntry> entries;
 };
 // 64 or 72 with flag 2, or 29: one grouped security.
-Bytes EncodeGroupedQuote(uint32_t msgType, const SimGroup& group, std::optional<uint32_t> packetID = std::nullopt);
+Bytes EncodeGroupedQuote(uint32_t msgType, const SimGroup& group,
+                         std::optional<uint32_t> packetID = std::nullopt);
 Bytes EncodeGroupedSymbols29(const SimGroup& group, std::optional<uint32_t> packetID = std::nullopt);
 
 // 33 or 50: per security its entries as number / value pairs (Number and

@@ -1,18 +1,19 @@
 // zarvtap's JSON lines of hand-built records: valid JSON whatever the record
 // holds, the fields a reader expects, and bounds on null pointers and sizes.
+#include "records_json.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-#include <cwchar>
 
-#include "records_json.h"
 #include "zarvcomm.h"
 
 namespace {
@@ -96,12 +97,26 @@ class Parser {
       if (p_ >= s_.size()) return false;
       char e = s_[p_++];
       switch (e) {
-        case '"': case '\\': case '/': out += e; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           if (p_ + 4 > s_.size()) return false;
           for (size_t k = 0; k < 4; ++k) {
@@ -112,7 +127,8 @@ class Parser {
           p_ += 4;
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
     return false;
@@ -224,9 +240,14 @@ TEST(RecordsJson, DoublesPrintShortestAndNonFiniteAsNull) {
 }
 
 TEST(RecordsJson, SnapshotPacketWithEveryValueKind) {
-  std::vector<IndicatorItem> items = {Item(1, ZARV_KIND_INT32), Item(3, ZARV_KIND_DOUBLE), Item(10, ZARV_KIND_INT64),
-                                      Item(130, ZARV_KIND_TEXT),  Item(131, ZARV_KIND_TEXT), Item(5, ZARV_KIND_EMPTY),
-                                      Item(6, 77),                Item(7, ZARV_KIND_DOUBLE)};
+  std::vector<IndicatorItem> items = {Item(1, ZARV_KIND_INT32),
+                                      Item(3, ZARV_KIND_DOUBLE),
+                                      Item(10, ZARV_KIND_INT64),
+                                      Item(130, ZARV_KIND_TEXT),
+                                      Item(131, ZARV_KIND_TEXT),
+                                      Item(5, ZARV_KIND_EMPTY),
+                                      Item(6, 77),
+                                      Item(7, ZARV_KIND_DOUBLE)};
   items[0].value.i32 = -7;
   items[1].value.d = 20.79;
   items[1].keepsRaw = 1;
@@ -297,7 +318,8 @@ TEST(RecordsJson, SmallRecordsPrintExactly) {
   packet.snapshotCount = 1;
   packet.snapshotHead = packet.snapshotTail = &rec;
   EXPECT_EQ(RecordJson(33, nullptr, &packet),
-            "{\"number\":0,\"snapshots\":[{\"code\":\"A\",\"groupIndex\":0,\"items\":[{\"id\":3,\"kind\":2,\"value\":1.5}]}]}");
+            "{\"number\":0,\"snapshots\":[{\"code\":\"A\",\"groupIndex\":0,\"items\":[{\"id\":3,\"kind\":2,"
+            "\"value\":1.5}]}]}");
 
   ErrorRecord err{};
   err.requestID = 5;
@@ -312,7 +334,8 @@ TEST(RecordsJson, SmallRecordsPrintExactly) {
   r59.value2 = 3;
   r59.field2 = 4;
   r59.dataLength = 5;
-  EXPECT_EQ(RecordJson(59, nullptr, &r59), "{\"field1\":1,\"value1\":-2,\"value2\":3,\"field2\":4,\"dataLength\":5}");
+  EXPECT_EQ(RecordJson(59, nullptr, &r59),
+            "{\"field1\":1,\"value1\":-2,\"value2\":3,\"field2\":4,\"dataLength\":5}");
 
   char text48[] = "tick \xe7";
   EXPECT_EQ(RecordJson(48, nullptr, text48), "{\"text\":\"tick \\u00e7\"}");
@@ -327,14 +350,15 @@ TEST(RecordsJson, SmallRecordsPrintExactly) {
 
 TEST(RecordsJson, NoRecordIsFalse) {
   int dummy = 0;
-  for (int type : {0, 4, 58, 60, 105, 505, 50, 72}) EXPECT_EQ(RecordJson(type, nullptr, &dummy), "false") << type;
+  for (int type : {0, 4, 58, 60, 105, 505, 50, 72})
+    EXPECT_EQ(RecordJson(type, nullptr, &dummy), "false") << type;
   EXPECT_EQ(RecordJson(64, nullptr, nullptr), "false");
 }
 
 TEST(RecordsJson, SeriesTableRowsByColumnKind) {
   uint16_t ids[] = {1, 3, 130, 8, 10010, 9};
-  uint16_t kinds[] = {ZARV_KIND_INT64, ZARV_KIND_DOUBLE, ZARV_KIND_TEXT, ZARV_KIND_INT32, ZARV_KIND_DOUBLE,
-                      ZARV_KIND_INT64};
+  uint16_t kinds[] = {ZARV_KIND_INT64, ZARV_KIND_DOUBLE, ZARV_KIND_TEXT,
+                      ZARV_KIND_INT32, ZARV_KIND_DOUBLE, ZARV_KIND_INT64};
   SeriesCell dates[2], prices[2], texts[2], counts[2], positions[2];
   dates[0].i64 = 20240102;
   dates[1].i64 = 20240103;
@@ -541,7 +565,7 @@ TEST(RecordsJson, QueuesEventsAndPlayback) {
   e.eventExtra = 6;
   e.fieldCount = 2;
   e.fields = fields;
-  std::memset(e.code, 'C', sizeof e.code);           // full, no terminator
+  std::memset(e.code, 'C', sizeof e.code);  // full, no terminator
   std::memcpy(e.comments, "up \"5%\"\t\xb0", 10);
   auto play = std::make_unique<PlaybackRecord>();
   std::memset(play.get(), 0, sizeof(PlaybackRecord));

@@ -14,11 +14,21 @@ namespace {
 
 void AppendEscapedByte(std::string& out, unsigned char ch) {
   switch (ch) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
     default:
       break;
   }
@@ -132,11 +142,21 @@ void ItemJson(std::string& out, const IndicatorItem& item) {
   obj.UInt("kind", item.kind);
   std::string& value = obj.Key("value");
   switch (item.kind) {
-    case ZARV_KIND_INT32: AppendInt(value, item.value.i32); break;
-    case ZARV_KIND_DOUBLE: value += JsonDouble(item.value.d); break;
-    case ZARV_KIND_INT64: AppendInt(value, item.value.i64); break;
-    case ZARV_KIND_TEXT: value += item.value.text ? JsonQuote(item.value.text) : "null"; break;
-    default: value += "null"; break;  // ZARV_KIND_EMPTY and kinds without a member
+    case ZARV_KIND_INT32:
+      AppendInt(value, item.value.i32);
+      break;
+    case ZARV_KIND_DOUBLE:
+      value += JsonDouble(item.value.d);
+      break;
+    case ZARV_KIND_INT64:
+      AppendInt(value, item.value.i64);
+      break;
+    case ZARV_KIND_TEXT:
+      value += item.value.text ? JsonQuote(item.value.text) : "null";
+      break;
+    default:
+      value += "null";
+      break;  // ZARV_KIND_EMPTY and kinds without a member
   }
   if (item.keepsRaw) obj.Int("raw", item.raw);
   obj.Close();
@@ -164,10 +184,18 @@ void CellJson(std::string& out, const SeriesCell& cell, uint16_t id, uint16_t ki
     return;
   }
   switch (kind) {
-    case ZARV_KIND_INT32: AppendInt(out, cell.i32); break;
-    case ZARV_KIND_DOUBLE: out += JsonDouble(cell.d); break;
-    case ZARV_KIND_INT64: AppendInt(out, cell.i64); break;
-    default: out += "null"; break;
+    case ZARV_KIND_INT32:
+      AppendInt(out, cell.i32);
+      break;
+    case ZARV_KIND_DOUBLE:
+      out += JsonDouble(cell.d);
+      break;
+    case ZARV_KIND_INT64:
+      AppendInt(out, cell.i64);
+      break;
+    default:
+      out += "null";
+      break;
   }
 }
 
@@ -221,20 +249,22 @@ void QueueJson(std::string& out, const L2OrderQueue& q) {
   obj.UInt("value1", q.value1);
   obj.UInt("value2", q.value2);
   obj.UInt("imageStatus", q.imageStatus);
-  Array(obj, "levels", q.levels, q.levelCount, kMaxJsonElements, [](std::string& o, const L2QueueLevel& level) {
-    Obj lv(o);
-    lv.UInt("op", level.op);
-    lv.Dbl("price", level.price);
-    lv.UInt("levelValue", level.levelValue);
-    Array(lv, "orders", level.orders, level.orderCount, kMaxJsonElements, [](std::string& oo, const L2QueueOrder& order) {
-      Obj ord(oo);
-      ord.UInt("op", order.op);
-      ord.UInt("position", order.position);
-      ord.UInt("volume", order.volume);
-      ord.Close();
-    });
-    lv.Close();
-  });
+  Array(obj, "levels", q.levels, q.levelCount, kMaxJsonElements,
+        [](std::string& o, const L2QueueLevel& level) {
+          Obj lv(o);
+          lv.UInt("op", level.op);
+          lv.Dbl("price", level.price);
+          lv.UInt("levelValue", level.levelValue);
+          Array(lv, "orders", level.orders, level.orderCount, kMaxJsonElements,
+                [](std::string& oo, const L2QueueOrder& order) {
+                  Obj ord(oo);
+                  ord.UInt("op", order.op);
+                  ord.UInt("position", order.position);
+                  ord.UInt("volume", order.volume);
+                  ord.Close();
+                });
+          lv.Close();
+        });
   obj.Close();
 }
 
@@ -246,12 +276,13 @@ void EventJson(std::string& out, const CZarvMarketEventData& e) {
   obj.UInt("eventExtra", e.eventExtra);
   obj.Text("code", e.code, sizeof e.code);
   obj.Text("comments", e.comments, sizeof e.comments);
-  Array(obj, "fields", e.fields, e.fieldCount, kMaxJsonElements, [](std::string& o, const MarketEventField& f) {
-    Obj field(o);
-    field.UInt("index", f.index);
-    field.Dbl("value", f.value);
-    field.Close();
-  });
+  Array(obj, "fields", e.fields, e.fieldCount, kMaxJsonElements,
+        [](std::string& o, const MarketEventField& f) {
+          Obj field(o);
+          field.UInt("index", f.index);
+          field.Dbl("value", f.value);
+          field.Close();
+        });
   obj.Close();
 }
 
@@ -285,15 +316,28 @@ void PlaybackJson(std::string& out, const PlaybackRecord& r) {
 
 bool SeriesProfileType(int msgType) {
   switch (msgType) {
-    case 3: case 5: case 6: case 17: case 18: case 21: return true;
-    default: return false;
+    case 3:
+    case 5:
+    case 6:
+    case 17:
+    case 18:
+    case 21:
+      return true;
+    default:
+      return false;
   }
 }
 
 bool SnapshotProfileType(int msgType) {
   switch (msgType) {
-    case 24: case 25: case 29: case 33: case 64: return true;
-    default: return false;
+    case 24:
+    case 25:
+    case 29:
+    case 33:
+    case 64:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -332,7 +376,8 @@ void ProfileJson(std::string& out, int msgType, const DataProfile& p) {
 void PacketJson(std::string& out, int msgType, const DataProfile* profile, const ZarvPacket& p) {
   Obj obj(out);
   obj.UInt("number", p.number);
-  if (p.snapshotCount > 0 || p.snapshotHead) List(obj, "snapshots", p.snapshotHead, p.snapshotCount, SnapshotJson);
+  if (p.snapshotCount > 0 || p.snapshotHead)
+    List(obj, "snapshots", p.snapshotHead, p.snapshotCount, SnapshotJson);
   if (p.seriesCount > 0 || p.seriesHead) List(obj, "series", p.seriesHead, p.seriesCount, SeriesJson);
   if (p.queueCount > 0 || p.queueHead) List(obj, "queues", p.queueHead, p.queueCount, QueueJson);
   if (p.eventCount > 0 || p.eventHead) List(obj, "events", p.eventHead, p.eventCount, EventJson);
@@ -412,19 +457,21 @@ void ChartsJson(std::string& out, const SectorCharts& s) {
   obj.UInt("listType", s.listType);
   obj.TextOrNull("name", s.name);
   obj.UInt("chartCount", s.chartCount);
-  Array(obj, "charts", s.charts, s.chartCount, kMaxJsonElements, [](std::string& o, const SectorChart& chart) {
-    Obj ch(o);
-    ch.UInt("indicatorId", chart.indicatorId);
-    Array(ch, "entries", chart.entries, chart.entryCount, kMaxJsonElements, [](std::string& oo, const ChartEntry& e) {
-      Obj entry(oo);
-      entry.Text("code", e.code, sizeof e.code);
-      entry.Dbl("value", e.value);
-      entry.Dbl("change", e.change);
-      entry.Dbl("indicatorValue", e.indicatorValue);
-      entry.Close();
-    });
-    ch.Close();
-  });
+  Array(obj, "charts", s.charts, s.chartCount, kMaxJsonElements,
+        [](std::string& o, const SectorChart& chart) {
+          Obj ch(o);
+          ch.UInt("indicatorId", chart.indicatorId);
+          Array(ch, "entries", chart.entries, chart.entryCount, kMaxJsonElements,
+                [](std::string& oo, const ChartEntry& e) {
+                  Obj entry(oo);
+                  entry.Text("code", e.code, sizeof e.code);
+                  entry.Dbl("value", e.value);
+                  entry.Dbl("change", e.change);
+                  entry.Dbl("indicatorValue", e.indicatorValue);
+                  entry.Close();
+                });
+          ch.Close();
+        });
   obj.Close();
 }
 
@@ -480,7 +527,8 @@ void ConfigJson(std::string& out, const ConfigFileRecord& r) {
       content += "null";
     } else {
       // The content may hold zeros: its length is the entry's.
-      const size_t n = r.entry.contentLength < kMaxJsonContentBytes ? r.entry.contentLength : kMaxJsonContentBytes;
+      const size_t n =
+          r.entry.contentLength < kMaxJsonContentBytes ? r.entry.contentLength : kMaxJsonContentBytes;
       content += JsonQuoteBytes(r.content, n);
       if (r.entry.contentLength > n) obj.UInt("truncatedContent", r.entry.contentLength - n);
     }
@@ -515,7 +563,8 @@ std::string JsonQuote(const char* text, size_t maxLen) {
 
 std::string JsonQuoteBytes(const char* bytes, size_t len) {
   std::string out = "\"";
-  for (size_t i = 0; bytes != nullptr && i < len; ++i) AppendEscapedByte(out, static_cast<unsigned char>(bytes[i]));
+  for (size_t i = 0; bytes != nullptr && i < len; ++i)
+    AppendEscapedByte(out, static_cast<unsigned char>(bytes[i]));
   return out + "\"";
 }
 
@@ -556,10 +605,22 @@ std::string RecordJson(int msgType, const void* profile, const void* packet) {
   if (packet == nullptr) return "false";
   std::string out;
   switch (msgType) {
-    case 3: case 5: case 6: case 17: case 18: case 21: case 24: case 25: case 29: case 33: case 44: case 64:
+    case 3:
+    case 5:
+    case 6:
+    case 17:
+    case 18:
+    case 21:
+    case 24:
+    case 25:
+    case 29:
+    case 33:
+    case 44:
+    case 64:
       PacketJson(out, msgType, static_cast<const DataProfile*>(profile), As<ZarvPacket>(packet));
       break;
-    case 9: case 39:
+    case 9:
+    case 39:
       ChartsJson(out, As<SectorCharts>(packet));
       break;
     case 23:
@@ -568,7 +629,8 @@ std::string RecordJson(int msgType, const void* profile, const void* packet) {
     case 26:
       SubInfoJson(out, As<DataProfile>(packet));
       break;
-    case 34: case 43:
+    case 34:
+    case 43:
       CodeListJson(out, As<CodeList>(packet));
       break;
     case 40:

@@ -31,13 +31,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== TSan build (threaded tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DZARV_TSAN=ON -DZARV_BENCH=OFF
 # Only the test binaries of the threaded folders are built here.
+threaded=(platform transport api e2e zarvsim log)
 tsan_targets=()
-for d in platform transport api e2e zarvsim log; do
+for d in "${threaded[@]}"; do
   [ -d "tests/$d" ] && tsan_targets+=("zarv_${d}_tests")
 done
 cmake --build build/tsan -j "$JOBS" --target "${tsan_targets[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 600 -L 'threaded'
+  ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 600 \
+  -L "^($(IFS='|'; echo "${threaded[*]}"))\$" --no-tests=error
 
 echo "== fuzz (${FUZZ_SECONDS}s per target)"
 CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_FUZZ=ON \

@@ -445,6 +445,33 @@ TEST(RecordsJson, LargeContentsAreCut) {
   EXPECT_EQ(j["series"][0]["truncatedRows"].num, 500);
   EXPECT_EQ(j["series"][0]["rowCount"].num, rows);
 
+  // A wide table prints fewer rows.
+  const int32_t wide = 200;
+  std::vector<SeriesCell> wideCells(zarvtap::kMaxJsonRows);
+  std::vector<SeriesCell*> wideColumns(wide, wideCells.data());
+  std::vector<uint16_t> wideIds(wide, 1), wideKinds(wide, ZARV_KIND_INT64);
+  t.columnCount = wide;
+  t.indicatorIds = wideIds.data();
+  t.valueKinds = wideKinds.data();
+  t.rowCount = zarvtap::kMaxJsonRows;
+  t.columns = wideColumns.data();
+  Json w = ParseOrFail(RecordJson(21, nullptr, &packet));
+  const size_t wideRows = static_cast<size_t>(zarvtap::kMaxJsonCells / wide);
+  ASSERT_EQ(w["series"][0]["rows"].arr.size(), wideRows);
+  EXPECT_EQ(w["series"][0]["rows"][0].arr.size(), static_cast<size_t>(wide));
+  EXPECT_EQ(w["series"][0]["truncatedRows"].num, zarvtap::kMaxJsonRows - static_cast<double>(wideRows));
+
+  // A linked list is cut too (one record linked to itself stands for a long list).
+  SnapshotRecord loop{};
+  loop.next = &loop;
+  ZarvPacket many{};
+  many.playType = -1;
+  many.snapshotCount = zarvtap::kMaxJsonElements + 3;
+  many.snapshotHead = &loop;
+  Json m = ParseOrFail(RecordJson(33, nullptr, &many));
+  EXPECT_EQ(m["snapshots"].arr.size(), static_cast<size_t>(zarvtap::kMaxJsonElements));
+  EXPECT_EQ(m["truncatedSnapshots"].num, 3);
+
   std::vector<int32_t> volumes(zarvtap::kMaxJsonElements + 5, 1);
   HoloLevelItem holo{};
   holo.volumes = volumes.data();

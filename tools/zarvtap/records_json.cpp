@@ -1,5 +1,6 @@
 #include "records_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -213,7 +214,8 @@ void SeriesJson(std::string& out, const SeriesTable& t) {
   Ids(obj, "indicatorIds", t.indicatorIds, t.columnCount);
   Ids(obj, "valueKinds", t.valueKinds, t.columnCount);
   const int64_t columns = Clamp(t.columnCount, kMaxJsonColumns);
-  const int64_t rows = Clamp(t.rowCount, kMaxJsonRows);
+  const int64_t rowBudget = columns > 0 ? std::max<int64_t>(1, kMaxJsonCells / columns) : kMaxJsonRows;
+  const int64_t rows = Clamp(t.rowCount, std::min<int64_t>(kMaxJsonRows, rowBudget));
   std::string& cells = obj.Key("rows");
   if (t.columns == nullptr && t.rowCount > 0 && t.columnCount > 0) {
     cells += "null";

@@ -18,6 +18,8 @@ namespace zarvtap {
 inline constexpr int32_t kMaxJsonRows = 1000;
 // Columns printed per series table.
 inline constexpr int32_t kMaxJsonColumns = 1000;
+// Cells printed per series table: wide tables print fewer rows (at least one).
+inline constexpr int64_t kMaxJsonCells = 100000;
 // Elements printed of any other list or array.
 inline constexpr int32_t kMaxJsonElements = 10000;
 // Bytes printed of a configuration file's content.

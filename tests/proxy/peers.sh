@@ -6,8 +6,9 @@
 #   peers.sh check                          exit 0 when every binary is present
 #   peers.sh kdc DIR KDCPORT USER PASSWORD  realm ZARV.TEST, user principal, HTTP/localhost keytab
 #   peers.sh squid DIR PORT SCHEME USER PASSWORD   SCHEME: basic digest ntlm negotiate
+#                                           (ntlm runs the authenticator NTLM_ACCEPTOR names)
 #   peers.sh dante DIR PORT METHOD [USER PASSWORD] METHOD: none username
-#   peers.sh stop DIR                       stops everything started in DIR
+#   peers.sh stop DIR                       stops everything started in DIR and its subfolders
 set -euo pipefail
 LIFETIME=${LIFETIME:-180}
 REALM=ZARV.TEST
@@ -37,9 +38,11 @@ krb5_env() {
 case "${1:-}" in
 check)
   need squid && need danted && need krb5kdc && need kdb5_util && need kadmin.local && need kinit && need curl
-  for h in basic_ncsa_auth digest_file_auth ntlm_fake_auth negotiate_kerberos_auth; do
+  for h in basic_ncsa_auth digest_file_auth negotiate_kerberos_auth; do
     [ -x "$SQUID_LIB/$h" ] || { echo "missing: $SQUID_LIB/$h" >&2; exit 1; }
   done
+  grep -qs '1\.3\.6\.1\.4\.1\.311\.2\.2\.10' /etc/gss/mech /etc/gss/mech.d/* ||
+    { echo "missing: the gss-ntlmssp mechanism" >&2; exit 1; }
   ;;
 
 kdc)
@@ -100,8 +103,12 @@ auth_param digest children 2
 auth_param digest realm zarv"
     ;;
   ntlm)
-    auth="auth_param ntlm program $SQUID_LIB/ntlm_fake_auth
-auth_param ntlm children 2"
+    # squid's own ntlm_fake_auth accepts anyone and sends a malformed CHALLENGE, so the
+    # test's gss-ntlmssp acceptor checks the user against this file instead.
+    printf 'ZARV:%s:%s\n' "$user" "$password" >"$dir/ntlm_users"
+    auth="auth_param ntlm program ${NTLM_ACCEPTOR:?NTLM_ACCEPTOR not set} $dir/ntlm_users
+auth_param ntlm children 1
+auth_param ntlm keep_alive on"
     ;;
   negotiate)
     auth="auth_param negotiate program $SQUID_LIB/negotiate_kerberos_auth -s HTTP/localhost@$REALM -k $dir/http.keytab -t none
@@ -167,12 +174,12 @@ CONF
 
 stop)
   dir=$2
-  for f in "$dir"/*.run; do
+  for f in "$dir"/*.run "$dir"/*/*.run; do
     [ -f "$f" ] || continue
     pid=$(cat "$f")
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
   done
-  for f in "$dir"/*.run; do
+  for f in "$dir"/*.run "$dir"/*/*.run; do
     [ -f "$f" ] || continue
     pid=$(cat "$f")
     for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -29,6 +29,13 @@ const char kPassword[] = "Wonder1and-77";
 
 std::string ScriptPath() { return (fs::path(__FILE__).parent_path() / "peers.sh").string(); }
 
+// squid's NTLM authenticator, built next to this binary (gss-ntlmssp checks the password).
+#ifdef ZARV_NTLM_ACCEPTOR
+const char kNtlmAcceptor[] = ZARV_NTLM_ACCEPTOR;
+#else
+const char kNtlmAcceptor[] = "";
+#endif
+
 bool InCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
@@ -60,6 +67,10 @@ int Shell(const std::string& cmd, std::string* output = nullptr) {
       if (InCi()) FAIL() << "proxy peers missing: " << why;                              \
       GTEST_SKIP() << "proxy peers missing: " << why;                                    \
     }                                                                                    \
+    if (access(kNtlmAcceptor, X_OK) != 0) {                                                \
+      if (InCi()) FAIL() << "NTLM authenticator not built";                              \
+      GTEST_SKIP() << "NTLM authenticator not built";                                    \
+    }                                                                                    \
     if ((needRoot) && geteuid() != 0) {                                                  \
       if (InCi()) FAIL() << "this peer needs root (a system user for dante)";            \
       GTEST_SKIP() << "this peer needs root (a system user for dante)";                  \
@@ -73,6 +84,7 @@ class Peers : public ::testing::Test {
     dir_ = (fs::temp_directory_path() / ("zarv-peers-" + std::to_string(rd()))).string();
     fs::create_directories(dir_);
     setenv("LIFETIME", "90", 1);
+    setenv("NTLM_ACCEPTOR", kNtlmAcceptor, 1);
     SetProxyReplyTimeoutForTesting(10000);
   }
   void TearDown() override {
@@ -113,19 +125,14 @@ class Peers : public ::testing::Test {
 struct SquidCase {
   const char* scheme;
   const char* curlFlag;
-  int rc;               // the library's result with the right credentials
-  int wrongPasswordRc;  // 0: the scheme's helper accepts any credentials
 };
 
 TEST_F(Peers, SquidEachScheme) {
   REQUIRE_PEERS(false);
   const SquidCase cases[] = {
-      {"basic", "--proxy-basic", 0, -31},
-      {"digest", "--proxy-digest", 0, -31},
-      // ntlm_fake_auth accepts anyone, and its CHALLENGE message points its target name
-      // outside the message: the NTLM package refuses it, and the attempt ends with -31
-      // after the first round (the full exchange is covered by HttpConnect.NtlmFullExchange).
-      {"ntlm", "--proxy-ntlm", -31, 0},
+      {"basic", "--proxy-basic"},
+      {"digest", "--proxy-digest"},
+      {"ntlm", "--proxy-ntlm"},
   };
   for (const SquidCase& c : cases) {
     SCOPED_TRACE(c.scheme);
@@ -135,14 +142,19 @@ TEST_F(Peers, SquidEachScheme) {
     Start(std::string("squid ") + Quote(sub) + " " + std::to_string(port) + " " + c.scheme + " " + kUser + " " +
           kPassword);
     ZarvConnectInfo info = ProxySettings(1, port, kUser, kPassword);
-    EXPECT_EQ(ConnectThrough(info, "127.0.0.1", target_.Port(), true), c.rc);
-    ExpectCurl(std::string("-p -x http://127.0.0.1:") + std::to_string(port) + " " + c.curlFlag +
-                   " --proxy-user " + Quote(std::string(kUser) + ":" + kPassword),
-               target_.Port());
-    if (c.wrongPasswordRc != 0) {
-      ZarvConnectInfo wrong = ProxySettings(1, port, kUser, "not-the-password");
-      EXPECT_EQ(ConnectThrough(wrong, "127.0.0.1", target_.Port()), c.wrongPasswordRc);
-    }
+    EXPECT_EQ(ConnectThrough(info, "127.0.0.1", target_.Port(), true), 0);
+    const std::string curlProxy = std::string("-p -x http://127.0.0.1:") + std::to_string(port) + " " + c.curlFlag;
+    ExpectCurl(curlProxy + " --proxy-user " + Quote(std::string(kUser) + ":" + kPassword), target_.Port());
+    ZarvConnectInfo wrong = ProxySettings(1, port, kUser, "not-the-password");
+    EXPECT_EQ(ConnectThrough(wrong, "127.0.0.1", target_.Port()), -31);
+    // The proxy itself refuses the wrong password, whoever the client is.
+    std::string out;
+    EXPECT_NE(Shell("curl -sS --max-time 20 " + curlProxy + " --proxy-user " +
+                        Quote(std::string(kUser) + ":not-the-password") + " http://127.0.0.1:" +
+                        std::to_string(target_.Port()) + "/",
+                    &out),
+              0)
+        << out;
     Shell(Quote(ScriptPath()) + " stop " + Quote(sub));
   }
 }
@@ -230,6 +242,9 @@ TEST_F(Peers, ZarvCommLogsInThroughSquidAndDante) {
 
   const uint16_t squid = FreeLocalPort();
   Start("squid " + Quote(dir_) + " " + std::to_string(squid) + " basic " + kUser + " " + kPassword);
+  const uint16_t ntlm = FreeLocalPort();
+  fs::create_directories(dir_ + "/ntlm");
+  Start("squid " + Quote(dir_ + "/ntlm") + " " + std::to_string(ntlm) + " ntlm " + kUser + " " + kPassword);
   const uint16_t dante = FreeLocalPort();
   Start("dante " + Quote(dir_) + " " + std::to_string(dante) + " username " + kUser + " " + kPassword);
 
@@ -238,7 +253,7 @@ TEST_F(Peers, ZarvCommLogsInThroughSquidAndDante) {
     int proxyType;
     uint16_t port;
     int wrongRc;
-  } cases[] = {{"http basic", 1, squid, -31}, {"socks5", 5, dante, -30}};
+  } cases[] = {{"http basic", 1, squid, -31}, {"http ntlm", 1, ntlm, -31}, {"socks5", 5, dante, -30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zarvtest::Sink().Reset();

@@ -11,8 +11,8 @@ SECONDS_TO_RUN=${SECONDS_TO_RUN:-8}
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_TESTS=OFF -DZARV_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target zarvsim zarvtap
 
-build/release/tools/zarvsim/zarvsim --port "$PORT" --keepalive 1000 --market \
-  --duration $((SECONDS_TO_RUN + 5)) > build/zarvsim.log 2>&1 &
+build/release/tools/zarvsim/zarvsim --port "$PORT" --keepalive 1000 --market --market-interval 500 \
+  --market-quotes both --duration $((SECONDS_TO_RUN + 5)) > build/zarvsim.log 2>&1 &
 SIM=$!
 trap 'kill $SIM 2>/dev/null || true; wait $SIM 2>/dev/null || true' EXIT
 sleep 0.5
@@ -20,9 +20,11 @@ sleep 0.5
 echo "== zarvtap (one JSON line per delivery)"
 set +e
 build/release/tools/zarvtap/zarvtap --servers "127.0.0.1:$PORT" --user demo \
-  --subscribe 600000.SH:1,2,3 --subscribe 000001.SZ:1,2 --seconds "$SECONDS_TO_RUN"
-rc=$?
+  --subscribe 600000.SH:2,3,5,6,8,11,16,91,155 --subscribe 000001.SZ:2,3,8 --seconds "$SECONDS_TO_RUN" |
+  tee build/zarvtap.log
+rc=${PIPESTATUS[0]}
 set -e
+echo "== quote updates delivered (msgType 64): $(grep -c '"msgType":64,' build/zarvtap.log || true)"
 echo "== zarvsim saw"
 cat build/zarvsim.log
 exit $rc

@@ -37,6 +37,8 @@ void Usage(FILE* out) {
       "  --market                answer subscriptions, peeks and every data request with\n"
       "                          simulated data; push a periodic feed\n"
       "  --market-interval MS    period of the feed (default 1000)\n"
+      "  --market-seed N         seed of the simulated prices (default 1)\n"
+      "  --market-quotes TYPE    quote updates pushed: 64 (default), 72 or both in turn\n"
       "  --refuse                accept connections and close them at once\n"
       "  --close-after MS        end each connection MS ms after it was accepted (FIN)\n"
       "  --reset-after MS        the same with a reset (RST)\n"
@@ -125,6 +127,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--market-interval") {
       ok = take(v) && ParseNumber(v.c_str(), 3600000, n) && n > 0;
       o.marketIntervalMs = static_cast<uint32_t>(n);
+    } else if (arg == "--market-seed") {
+      ok = take(v) && ParseNumber(v.c_str(), 4294967295ul, n);
+      o.marketSeed = n;
+    } else if (arg == "--market-quotes") {
+      ok = take(v) && (v == "64" || v == "72" || v == "both");
+      o.marketQuoteType = v == "both" ? 0 : v == "72" ? 72 : 64;
     } else if (arg == "--refuse") {
       o.refuse = true;
     } else if (arg == "--close-after" || arg == "--reset-after") {

@@ -8,7 +8,6 @@
 //   squid -> helper: "KK <base64 AUTHENTICATE>" helper -> squid: "AF = <user>" | "NA <why>"
 //   anything it cannot handle:                  "BH <why>"
 #include <gssapi/gssapi.h>
-#include <gssapi/gssapi_ext.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -194,6 +193,12 @@ class Acceptor {
 };
 
 }  // namespace
+
+// gss-ntlmssp keeps a few bytes per acceptor credential past its release; read by
+// LeakSanitizer, when present, so a sanitized helper does not abort as squid stops it.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:gssntlmssp.so\n";
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {

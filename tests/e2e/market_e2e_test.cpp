@@ -14,6 +14,7 @@
 #include "coderules/rule_set.h"
 #include "e2e_fixture.h"
 #include "lib/market.h"
+#include "requests/dispatch.h"
 #include "zarvcomm.h"
 
 namespace {
@@ -34,9 +35,10 @@ struct SeenRecord {
   std::vector<SeenItem> items;
 };
 
-// One delivery of 24 or 64, copied inside the callback.
+// One delivery of 24, 25, 33 or 64, copied inside the callback.
 struct Seen {
   int msgType = 0;
+  uint32_t packetID = 0;
   bool rulesLoaded = false;  // read on the receive thread while delivering
   std::vector<std::pair<std::string, std::vector<uint16_t>>> profile;
   std::vector<SeenRecord> records;
@@ -48,9 +50,10 @@ std::mutex g_mu;
 std::vector<Seen> g_seen;
 
 int Capture(int msgType, unsigned int packetID, void* profile, void* packet) {
-  if ((msgType == 64 || msgType == 24) && packet != nullptr) {
+  if ((msgType == 64 || msgType == 24 || msgType == 25 || msgType == 33) && packet != nullptr) {
     Seen s;
     s.msgType = msgType;
+    s.packetID = packetID;
     s.rulesLoaded = zarv::RulesLoaded();
     if (const auto* p = static_cast<const DataProfile*>(profile)) {
       const auto* items = static_cast<const WatchItem*>(p->items);
@@ -123,9 +126,9 @@ class MarketE2e : public e2e::E2eTest {
     zarv::ResetRulesForTesting();
   }
 
-  void Start(zarvsim::ServerOptions o) {
+  void Start(zarvsim::ServerOptions o, uint32_t intervalMs = 20) {
     o.marketFeed = true;
-    o.marketIntervalMs = 20;
+    o.marketIntervalMs = intervalMs;
     o.keepAliveMs = 50;
     o.marketSeed = kSeed;
     server_ = std::make_unique<zarvsim::Server>(o);
@@ -301,6 +304,53 @@ TEST_F(MarketE2e, UnsubscribingStopsTheUpdates) {
   const size_t stopped = UpdatesOf("000001.SZ").size();
   ASSERT_TRUE(WaitUpdates("600000.SH", UpdatesOf("600000.SH").size() + 5));
   EXPECT_EQ(UpdatesOf("000001.SZ").size(), stopped);
+}
+
+// A verify request (25) and a peek (50) are answered with the current values
+// and change nothing about the subscription.
+TEST_F(MarketE2e, VerifyAndPeekAnswerTheCurrentValues) {
+  Start({}, 60000);  // no market ticks during the test
+  Watch verify("000001.SZ", {8, 3});
+  Watch peek("600000.SH", {3, 136});
+  PeekRequestRecord verifyRecord{1, &verify.item};
+  PeekRequestRecord peekRecord{1, &peek.item};
+  struct Ask {
+    uint32_t requestType;
+    PeekRequestRecord* record;
+  };
+  for (const Ask& ask : {Ask{ZARV_REQ_MASKED_VERIFY, &verifyRecord}, Ask{ZARV_REQ_PEEK, &peekRecord}}) {
+    uint32_t id = 77;
+    zarv::PacketPtr frame;
+    ASSERT_EQ(zarv::EncodeHostRequest(ask.requestType, ask.record, true, &id, frame), 0);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(comm_->SchedulePacket(frame->data, frame->count), 0);
+  }
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(25, 1, 3000));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(33, 1, 3000));
+  EXPECT_EQ(server_->VerifyCount(), 1u);
+  EXPECT_EQ(server_->PeekCount(), 1u);
+  EXPECT_EQ(server_->SubscribeCount(), 0u);
+
+  zarvsim::MarketSim market(kSeed);
+  const auto want = market.Values({{"000001.SZ", {3, 8}}, {"600000.SH", {3, 136}}}, 24);
+  for (const Seen& s : SeenSoFar()) {
+    SCOPED_TRACE(s.msgType);
+    EXPECT_EQ(s.packetID, 77u);
+    ASSERT_EQ(s.records.size(), 1u);
+    ASSERT_EQ(s.profile.size(), 1u);
+    if (s.msgType == 25) {
+      EXPECT_EQ(s.profile[0].first, "000001.SZ");
+      EXPECT_EQ(s.profile[0].second, (std::vector<uint16_t>{3, 8}));
+      EXPECT_DOUBLE_EQ(Find(s.records[0], 3)->d, Raw(want[0], 3) * 0.01);
+      EXPECT_EQ(Find(s.records[0], 8)->i64, Raw(want[0], 8));
+    } else {
+      ASSERT_EQ(s.msgType, 33);
+      EXPECT_EQ(s.profile[0].first, "600000.SH");
+      // The peek answer sends 136, the factor of the prices after it, first.
+      EXPECT_EQ(s.profile[0].second, (std::vector<uint16_t>{136, 3}));
+      EXPECT_DOUBLE_EQ(Find(s.records[0], 3)->d, Raw(want[1], 3) * 0.01);
+    }
+  }
 }
 
 }  // namespace

@@ -17,25 +17,25 @@ namespace zarv {
 
 // --- Column kit ---------------------------------------------------------------
 
-SizeResult SizeSeriesColumns(SeriesTable* table, uint32_t rows, const ColumnSpec* specs, int32_t count,
+SizeResult SizeSeriesColumns(SeriesTable* table, uint32_t rows, const ColumnPlan* plans, int32_t count,
                              const ReadCursor& c) {
   if (rows > kMaxMemberRows) return SizeResult::kTooMany;
   if (static_cast<int64_t>(rows) > c.Remaining()) return SizeResult::kNoRoom;
   if (!InitSeriesTable(table, count, static_cast<int32_t>(rows))) return SizeResult::kNoMemory;
   for (int32_t i = 0; i < count; ++i) {
-    table->indicatorIds[i] = specs[i].id;
-    table->valueKinds[i] = static_cast<uint16_t>(IndicatorValueKind(specs[i].id));
+    table->indicatorIds[i] = plans[i].id;
+    table->valueKinds[i] = static_cast<uint16_t>(IndicatorValueKind(plans[i].id));
   }
   return SizeResult::kSized;
 }
 
-void DecodeSeriesColumns(SeriesTable* table, const ColumnSpec* specs, int32_t from, int32_t to, ReadCursor& c,
+void DecodeSeriesColumns(SeriesTable* table, const ColumnPlan* plans, int32_t from, int32_t to, ReadCursor& c,
                          int32_t messageFactor) {
   const int32_t n = table->rowCount;
   if (n < 1 || table->columns == nullptr || to > table->columnCount) return;
   SeriesCell** col = table->columns;
   for (int32_t i = from; i < to; ++i) {
-    const ColumnSpec& s = specs[i];
+    const ColumnPlan& s = plans[i];
     switch (s.form) {
       case ColumnForm::kTime:
         DecodeTimeArray_UInt32_Diff_Int64(col[i], n, c);
@@ -119,41 +119,41 @@ namespace {
 
 constexpr uint32_t kDealsKind = 3;
 
-constexpr ColumnSpec kDealA[] = {
+constexpr ColumnPlan kDealA[] = {
     {2, ColumnForm::kTime, 0},  {3, ColumnForm::kPrice, 0},    {8, ColumnForm::kRatio, 0},
     {56, ColumnForm::kFlags, 0}, {92, ColumnForm::kUIntDiff, 0},
 };
-constexpr ColumnSpec kDealHK[] = {
+constexpr ColumnPlan kDealHK[] = {
     {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 0}, {56, ColumnForm::kFlags, 0},
 };
-constexpr ColumnSpec kDealFutures[] = {
+constexpr ColumnPlan kDealFutures[] = {
     {2, ColumnForm::kTime, 0},   {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 2},
     {78, ColumnForm::kNoDiff, 0}, {56, ColumnForm::kFlags, 0},
 };
-constexpr ColumnSpec kDealIndex[] = {
+constexpr ColumnPlan kDealIndex[] = {
     {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 0}, {59, ColumnForm::kRatio, 0},
 };
-constexpr ColumnSpec kDealHI[] = {
+constexpr ColumnPlan kDealHI[] = {
     {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {59, ColumnForm::kRatio, 0},
 };
-constexpr ColumnSpec kDealOversea[] = {
+constexpr ColumnPlan kDealOversea[] = {
     {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {3, ColumnForm::kPrice, 0},
     {8, ColumnForm::kRatio, 0},
 };
-constexpr ColumnSpec kDealFxGold[] = {
+constexpr ColumnPlan kDealFxGold[] = {
     {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {3, ColumnForm::kPrice, 0},
     {8, ColumnForm::kRatioRule, 0},
 };
 
 template <size_t N>
-constexpr int32_t Count(const ColumnSpec (&)[N]) {
+constexpr int32_t Count(const ColumnPlan (&)[N]) {
   return static_cast<int32_t>(N);
 }
 
 // The shape every deals member but _A shares. Null for no rows (the further
 // value consumed) or no memory for the table.
 template <size_t N>
-SeriesTable* DecodeDealTable(const char* member, const char* code, ReadCursor& c, const ColumnSpec (&specs)[N]) {
+SeriesTable* DecodeDealTable(const char* member, const char* code, ReadCursor& c, const ColumnPlan (&plans)[N]) {
   SeriesTable* table = NewSeriesTable(code, kDealsKind, 0);
   if (table == nullptr) return nullptr;
   const uint32_t rows = ReadUInt(c);
@@ -162,12 +162,12 @@ SeriesTable* DecodeDealTable(const char* member, const char* code, ReadCursor& c
     DeleteSeriesTable(table);
     return nullptr;
   }
-  const SizeResult sized = SizeSeriesColumns(table, rows, specs, Count(specs), c);
+  const SizeResult sized = SizeSeriesColumns(table, rows, plans, Count(plans), c);
   if (sized != SizeResult::kSized) {
     LogRowRefusal(member, sized, rows);
     return table;
   }
-  DecodeSeriesColumns(table, specs, 0, Count(specs), c, 0);
+  DecodeSeriesColumns(table, plans, 0, Count(plans), c, 0);
   return table;
 }
 

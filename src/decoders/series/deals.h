@@ -32,9 +32,9 @@ enum class ColumnForm : uint8_t {
   kDate,        // DecodeDateArray_UInt32_Diff_UInt32
   kDateTime,    // DecodeDateAndTimeArray_UInt32_Diff_Uint32 into this and the next column
   kPrice,       // DecodeDoubleArray_UInt32_Diff_Int64 with GetFactor(code, id)
-  kPriceFixed,  // DecodeDoubleArray_UInt32_Diff_Int64 with the spec's factor
+  kPriceFixed,  // DecodeDoubleArray_UInt32_Diff_Int64 with the column's own factor
   kPriceMsg,    // DecodeDoubleArray_UInt32_Diff_Int64 with the message's factor
-  kRatio,       // DecodeIntArray_Int64_Diff_Int64 with the spec's factor
+  kRatio,       // DecodeIntArray_Int64_Diff_Int64 with the column's own factor
   kRatioRule,   // DecodeIntArray_Int64_Diff_Int64 with GetFactor(code, id)
   kUIntDiff,    // DecodeIntArray_UInt32_Diff_Int64
   kNoDiff,      // DecodeIntArray_Int64_NoDiff
@@ -43,7 +43,7 @@ enum class ColumnForm : uint8_t {
   kFilled,      // filled by the form before it
 };
 
-struct ColumnSpec {
+struct ColumnPlan {
   uint16_t id;
   ColumnForm form;
   int8_t factor;  // kPriceFixed and kRatio
@@ -58,13 +58,13 @@ enum class SizeResult { kSized, kTooMany, kNoRoom, kNoMemory };
 // IndicatorValueKind. Refused, table left without columns: rows above
 // kMaxMemberRows (taken as unsigned: kTooMany), more rows than bytes left in
 // the cursor (every row costs at least one byte: kNoRoom), or no memory.
-SizeResult SizeSeriesColumns(SeriesTable* table, uint32_t rows, const ColumnSpec* specs, int32_t count,
+SizeResult SizeSeriesColumns(SeriesTable* table, uint32_t rows, const ColumnPlan* plans, int32_t count,
                              const ReadCursor& c);
 
-// Decodes columns [from, to) of specs into table (sized by SizeSeriesColumns).
+// Decodes columns [from, to) of plans into table (sized by SizeSeriesColumns).
 // Factor lookups happen once per column, before its run. Nothing is read
 // when the table has no rows.
-void DecodeSeriesColumns(SeriesTable* table, const ColumnSpec* specs, int32_t from, int32_t to, ReadCursor& c,
+void DecodeSeriesColumns(SeriesTable* table, const ColumnPlan* plans, int32_t from, int32_t to, ReadCursor& c,
                          int32_t messageFactor);
 
 // Writes the refusal of a member's row count to the error log: "<member>:

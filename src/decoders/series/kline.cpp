@@ -17,17 +17,17 @@ namespace {
 constexpr uint32_t kKLineKind = 2;
 constexpr uint32_t kDayPeriod = 10;
 
-constexpr ColumnSpec kMinuteGold[] = {
+constexpr ColumnPlan kMinuteGold[] = {
     {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {7, ColumnForm::kFourPrices, 0},
     {6, ColumnForm::kFilled, 0},   {3, ColumnForm::kFilled, 0}, {5, ColumnForm::kFilled, 0},
     {8, ColumnForm::kRatio, 2},    {59, ColumnForm::kRatio, 0},
 };
-constexpr ColumnSpec kMinuteOthers[] = {
+constexpr ColumnPlan kMinuteOthers[] = {
     {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {7, ColumnForm::kFourPrices, 0},
     {6, ColumnForm::kFilled, 0},   {3, ColumnForm::kFilled, 0}, {5, ColumnForm::kFilled, 0},
     {8, ColumnForm::kRatio, 0},    {59, ColumnForm::kRatio, 0},
 };
-constexpr ColumnSpec kMinuteFutures[] = {
+constexpr ColumnPlan kMinuteFutures[] = {
     {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0},    {7, ColumnForm::kFourPrices, 0},
     {6, ColumnForm::kFilled, 0},   {3, ColumnForm::kFilled, 0},    {5, ColumnForm::kFilled, 0},
     {8, ColumnForm::kRatio, 2},    {59, ColumnForm::kRatio, 1},    {74, ColumnForm::kPriceMsg, 0},
@@ -37,17 +37,17 @@ constexpr ColumnSpec kMinuteFutures[] = {
 // Day tables: 1, the four prices, 8 and 59 with the member's ratios (and 74, 76).
 constexpr int32_t kDayVolume = 5;
 constexpr int32_t kDayAmount = 6;
-constexpr ColumnSpec kDayBase[] = {
+constexpr ColumnPlan kDayBase[] = {
     {1, ColumnForm::kDate, 0},   {7, ColumnForm::kFourPrices, 0}, {6, ColumnForm::kFilled, 0},
     {3, ColumnForm::kFilled, 0}, {5, ColumnForm::kFilled, 0},     {8, ColumnForm::kRatio, 0},
     {59, ColumnForm::kRatio, 0}, {74, ColumnForm::kPriceMsg, 0},  {76, ColumnForm::kUIntDiff, 0},
 };
-constexpr ColumnSpec kDayOpenFund[] = {
+constexpr ColumnPlan kDayOpenFund[] = {
     {1, ColumnForm::kDate, 0}, {230, ColumnForm::kPriceMsg, 0},
 };
 
 template <size_t N>
-constexpr int32_t Count(const ColumnSpec (&)[N]) {
+constexpr int32_t Count(const ColumnPlan (&)[N]) {
   return static_cast<int32_t>(N);
 }
 
@@ -61,7 +61,7 @@ bool ContainsUpper(const char* text, const char* upperPart) {
   return Contains(upper, upperPart);
 }
 
-SeriesTable* DecodeOneMinuteTable(const char* member, ReadCursor& c, const ColumnSpec* specs, int32_t count,
+SeriesTable* DecodeOneMinuteTable(const char* member, ReadCursor& c, const ColumnPlan* plans, int32_t count,
                                   bool readBeforeAlloc) {
   const auto factor = static_cast<int32_t>(ReadUInt(c));
   uint32_t rows = 0;
@@ -81,17 +81,17 @@ SeriesTable* DecodeOneMinuteTable(const char* member, ReadCursor& c, const Colum
       return nullptr;
     }
   }
-  const SizeResult sized = SizeSeriesColumns(table, rows, specs, count, c);
+  const SizeResult sized = SizeSeriesColumns(table, rows, plans, count, c);
   if (sized != SizeResult::kSized) {
     LogRowRefusal(member, sized, rows);
     return table;
   }
-  DecodeSeriesColumns(table, specs, 0, count, c, factor);
+  DecodeSeriesColumns(table, plans, 0, count, c, factor);
   return table;
 }
 
-// The day header and columns; specs already carry the member's ratios.
-int32_t DecodeDayTable(const char* member, SeriesTable* table, ReadCursor& c, const ColumnSpec* specs,
+// The day header and columns; plans already carry the member's ratios.
+int32_t DecodeDayTable(const char* member, SeriesTable* table, ReadCursor& c, const ColumnPlan* plans,
                        int32_t count) {
   const auto factor = static_cast<int32_t>(ReadUInt(c));
   if (factor != 0) {
@@ -103,22 +103,22 @@ int32_t DecodeDayTable(const char* member, SeriesTable* table, ReadCursor& c, co
   const uint32_t rows = ReadUInt(c);
   const auto n = static_cast<int32_t>(rows);
   if (n < 1) return n;
-  const SizeResult sized = SizeSeriesColumns(table, rows, specs, count, c);
+  const SizeResult sized = SizeSeriesColumns(table, rows, plans, count, c);
   if (sized != SizeResult::kSized) {
     LogRowRefusal(member, sized, rows);
     return 0;
   }
-  DecodeSeriesColumns(table, specs, 0, count, c, factor);
+  DecodeSeriesColumns(table, plans, 0, count, c, factor);
   return n;
 }
 
 int32_t DecodeDayPrices(const char* member, SeriesTable* table, ReadCursor& c, int8_t volumeRatio,
                         int8_t amountRatio, bool futures) {
-  ColumnSpec specs[Count(kDayBase)];
-  std::memcpy(specs, kDayBase, sizeof(specs));
-  specs[kDayVolume].factor = volumeRatio;
-  specs[kDayAmount].factor = amountRatio;
-  return DecodeDayTable(member, table, c, specs, futures ? Count(kDayBase) : Count(kDayBase) - 2);
+  ColumnPlan plans[Count(kDayBase)];
+  std::memcpy(plans, kDayBase, sizeof(plans));
+  plans[kDayVolume].factor = volumeRatio;
+  plans[kDayAmount].factor = amountRatio;
+  return DecodeDayTable(member, table, c, plans, futures ? Count(kDayBase) : Count(kDayBase) - 2);
 }
 
 }  // namespace

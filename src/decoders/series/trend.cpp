@@ -20,29 +20,29 @@ constexpr uint32_t kTrendKind = 1;
 constexpr uint32_t kTrendPeriod = 2;
 constexpr uint16_t kAveragePrice = 79;
 
-constexpr ColumnSpec kTrendA[] = {
+constexpr ColumnPlan kTrendA[] = {
     {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 0}, {79, ColumnForm::kPrice, 0},
 };
-constexpr ColumnSpec kTrendI[] = {
+constexpr ColumnPlan kTrendI[] = {
     {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 0}, {59, ColumnForm::kRatio, 0},
 };
-constexpr ColumnSpec kTrendIOPV[] = {
+constexpr ColumnPlan kTrendIOPV[] = {
     {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0},
 };
-constexpr ColumnSpec kTrendHK[] = {
+constexpr ColumnPlan kTrendHK[] = {
     {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatioRule, 0},
 };
-constexpr ColumnSpec kTrendOversea[] = {
+constexpr ColumnPlan kTrendOversea[] = {
     {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {3, ColumnForm::kPrice, 0},
     {8, ColumnForm::kRatio, 0},
 };
-constexpr ColumnSpec kTrendFxGold[] = {
+constexpr ColumnPlan kTrendFxGold[] = {
     {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {3, ColumnForm::kPrice, 0},
     {8, ColumnForm::kRatioRule, 0},
 };
 
 // The shape all trend members share; member names the log lines.
-SeriesTable* DecodeTrendTable(const char* member, const char* code, ReadCursor& c, const ColumnSpec* specs,
+SeriesTable* DecodeTrendTable(const char* member, const char* code, ReadCursor& c, const ColumnPlan* plans,
                               int32_t count, bool announce = false, bool noColon = false) {
   SeriesTable* table = NewSeriesTable(code, kTrendKind, kTrendPeriod);
   if (table == nullptr) {
@@ -52,17 +52,17 @@ SeriesTable* DecodeTrendTable(const char* member, const char* code, ReadCursor& 
   if (announce) ZLOG_DEBUG("----------- Decode DecodeMiniteTrendData_A -----------------");
   const uint32_t rows = ReadUInt(c);
   if (announce) ZLOG_DEBUG("kLineNum = %d", static_cast<int32_t>(rows));
-  const SizeResult sized = SizeSeriesColumns(table, rows, specs, count, c);
+  const SizeResult sized = SizeSeriesColumns(table, rows, plans, count, c);
   if (sized != SizeResult::kSized) {
     LogRowRefusal(member, sized, rows, noColon);
     return table;
   }
-  DecodeSeriesColumns(table, specs, 0, count, c, 0);
+  DecodeSeriesColumns(table, plans, 0, count, c, 0);
   return table;
 }
 
 template <size_t N>
-constexpr int32_t Count(const ColumnSpec (&)[N]) {
+constexpr int32_t Count(const ColumnPlan (&)[N]) {
   return static_cast<int32_t>(N);
 }
 
@@ -116,13 +116,13 @@ SeriesTable* DecodeMiniteTrendData_I(const char* code, ReadCursor& c) {
 }
 
 SeriesTable* DecodeMiniteTrendData_Bond(const char* code, ReadCursor& c, int32_t priceFactor) {
-  const ColumnSpec specs[] = {
+  const ColumnPlan plans[] = {
       {2, ColumnForm::kTime, 0},
       {3, ColumnForm::kPriceFixed, static_cast<int8_t>(priceFactor)},
       {8, ColumnForm::kRatio, 0},
       {59, ColumnForm::kRatio, 0},
   };
-  return DecodeTrendTable("DecodeMiniteTrendData_Bond", code, c, specs, Count(specs));
+  return DecodeTrendTable("DecodeMiniteTrendData_Bond", code, c, plans, Count(plans));
 }
 
 SeriesTable* DecodeMinuteTrendData_IOPV(const char* code, ReadCursor& c) {

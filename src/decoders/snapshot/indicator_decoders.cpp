@@ -124,23 +124,23 @@ constexpr RunTable<3> k1092 = {"Decode_1092_IndIndex",
                                0};
 
 template <size_t N>
-SeriesTable* DecodeRunTable(const RunTable<N>& spec, IndicatorItem* item, const char* code, ReadCursor& c) {
+SeriesTable* DecodeRunTable(const RunTable<N>& shape, IndicatorItem* item, const char* code, ReadCursor& c) {
   const auto n = static_cast<int32_t>(ReadUInt(c));
-  ZLOG_DEBUG("Decode: %s = %d", spec.numTag, n);
-  SetIndicatorValue(item, spec.indicator, n, 0, false);
+  ZLOG_DEBUG("Decode: %s = %d", shape.numTag, n);
+  SetIndicatorValue(item, shape.indicator, n, 0, false);
   if (n < 1) return nullptr;
   SeriesTable* t = NewTable();
   if (t == nullptr) return nullptr;
-  if (!SizeTable(t, spec.ids, n, c)) {
-    ZLOG_ERROR("%s: out of memory: %d", spec.name, n);
+  if (!SizeTable(t, shape.ids, n, c)) {
+    ZLOG_ERROR("%s: out of memory: %d", shape.name, n);
     return t;  // no code: the caller releases it
   }
   SetTableCode(t, code);
-  t->dataKind = spec.dataKind;
-  t->period = spec.period;
+  t->dataKind = shape.dataKind;
+  t->period = shape.period;
   for (size_t k = 0; k < N; ++k) {
     SeriesCell* cells = t->columns[k];
-    switch (spec.runs[k]) {
+    switch (shape.runs[k]) {
       case Run::kUInt32NoDiff:
         DecodeIntArray_UInt32_NoDiff(cells, n, c);
         break;
@@ -153,8 +153,8 @@ SeriesTable* DecodeRunTable(const RunTable<N>& spec, IndicatorItem* item, const 
     }
   }
   if (log::DebugEnabled()) {
-    if (spec.runs[0] == Run::kUInt32NoDiff) {
-      ZLOG_DEBUG("The %d data are:", static_cast<int>(spec.indicator));
+    if (shape.runs[0] == Run::kUInt32NoDiff) {
+      ZLOG_DEBUG("The %d data are:", static_cast<int>(shape.indicator));
       try {
         std::string line;
         char digits[24];
@@ -233,23 +233,23 @@ struct ListTable {
 constexpr ListTable k1089 = {"Decode_1089_IndIndex", "num1089", 1089, {10007, 10008, 10009, 10010}, 92, 1};
 constexpr ListTable k1090 = {"Decode_1090_IndIndex", "num1090", 1090, {10011, 10012, 10013, 10014}, 93, 0};
 
-SeriesTable* DecodeListTable(const ListTable& spec, IndicatorItem* item, const char* code, ReadCursor& c) {
+SeriesTable* DecodeListTable(const ListTable& shape, IndicatorItem* item, const char* code, ReadCursor& c) {
   const auto n = static_cast<int32_t>(ReadUInt(c));
-  ZLOG_DEBUG("Decode: %s = %d", spec.numTag, n);
-  SetIndicatorValue(item, spec.indicator, n, 0, false);  // the count as sent, before the cut
+  ZLOG_DEBUG("Decode: %s = %d", shape.numTag, n);
+  SetIndicatorValue(item, shape.indicator, n, 0, false);  // the count as sent, before the cut
   if (n < 1) return nullptr;
   SeriesTable* t = NewTable();
   if (t == nullptr) return nullptr;
   const int32_t rows = n < kMaxListRows ? n : kMaxListRows;
-  if (!SizeTable(t, spec.ids, rows, c)) {
-    ZLOG_ERROR("%s: out of memory: %d", spec.name, n);
+  if (!SizeTable(t, shape.ids, rows, c)) {
+    ZLOG_ERROR("%s: out of memory: %d", shape.name, n);
     return t;
   }
   // The fourth column holds heap texts under a numeric kind: the table frees them.
   SetSeriesColumnOwnsTexts(t, 3);
   SetTableCode(t, code);
-  t->dataKind = spec.dataKind;
-  t->period = spec.period;
+  t->dataKind = shape.dataKind;
+  t->period = shape.period;
   for (int32_t r = 0; r < rows; ++r) {
     t->columns[0][r].d = static_cast<double>(ReadInt(c)) * 0.001;
     t->columns[1][r].i64 = ReadInt(c);

@@ -38,7 +38,7 @@ const SeriesTable* TableOfKind(const ZarvPacket* p, uint32_t dataKind) {
   return nullptr;
 }
 
-// Byte examples of the document: 600000.SH is BC 80; indicator 5 as the
+// Known wire bytes: 600000.SH is BC 80; indicator 5 as the
 // single byte C1 is 65 in 64 (unsigned) and -63 in 72 (signed); the packed
 // time 51 E1 is 13:07:33.
 TEST_F(SnapshotSimRoundTrip, PlainNumbersTakeTheFormOfTheirMessage) {

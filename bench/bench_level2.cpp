@@ -6,27 +6,22 @@
 // are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <string>
-#include <vector>
 
+#include "bench_util.h"
 #include "codec/codetable.h"
 #include "codec/frame.h"
 #include "codec/stopbit.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zarvbench::Bytes;
+using zarvbench::Check;
 
 constexpr int kLevels = 10;
 constexpr int kOrders = 20;
 constexpr int kPlain = 5;
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // 64, flag 1, 600000.SH, five plain indicators, then 91 and the queue body.
 template <typename Body>
@@ -45,11 +40,7 @@ Bytes QuoteWithQueue(Body body) {
   }
   Check(zarv::WriteUInt(b, 91));
   body(b);
-  Check(zarv::PrependLength(b));
-  Check(zarv::AppendChecksum(b));
-  Bytes out(b.data, b.data + b.count);
-  zarv::FreePacketBuffer(b);
-  return out;
+  return zarvbench::FinishFrame(b);
 }
 
 const Bytes& FullImageFrame() {
@@ -94,42 +85,15 @@ const Bytes& UpdateFrame() {
 constexpr int kFullValues = kPlain + 1 + 4 + kLevels * (3 + kOrders);
 constexpr int kUpdateValues = kPlain + 1 + 4 + kLevels * (4 + kOrders);
 
-void DecodeLoop(benchmark::State& state, const Bytes& frame, int values) {
-  for (auto _ : state) {
-    uint32_t msgType = 0;
-    uint32_t packetID = 0;
-    void* record = zarv::DecodeMessage(frame.data(), frame.size(), msgType, packetID);
-    if (record == nullptr || static_cast<ZarvPacket*>(record)->queueCount != 1) {
-      state.SkipWithError("no queue decoded");
-      zarv::DeleteZarvPacket(record, static_cast<int32_t>(msgType));
-      return;
-    }
-    benchmark::DoNotOptimize(record);
-    zarv::DeleteZarvPacket(record, static_cast<int32_t>(msgType));
-  }
-  state.counters["messages/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["values/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * values, benchmark::Counter::kIsRate);
+bool HasOneQueue(const void* record) {
+  return record != nullptr && static_cast<const ZarvPacket*>(record)->queueCount == 1;
 }
 
-// The floor: every byte of the frame read as part of a signed stop-bit integer.
-void FloorLoop(benchmark::State& state, const Bytes& frame, int values) {
-  std::vector<int64_t> scratch(frame.size());
-  for (auto _ : state) {
-    zarv::ReadCursor c;
-    c.data = frame.data();
-    c.length = static_cast<int32_t>(frame.size());
-    size_t n = 0;
-    while (!c.AtEnd()) scratch[n++] = zarv::ReadInt(c);
-    benchmark::DoNotOptimize(scratch.data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["messages/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["values/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * values, benchmark::Counter::kIsRate);
+void DecodeLoop(benchmark::State& state, const Bytes& frame, int values) {
+  zarvbench::DecodeLoop(state, frame, values, "no queue decoded", HasOneQueue);
 }
+
+using zarvbench::FloorLoop;
 
 void BM_Decode64QueueFull10x20(benchmark::State& state) { DecodeLoop(state, FullImageFrame(), kFullValues); }
 void BM_Floor64QueueFull10x20(benchmark::State& state) { FloorLoop(state, FullImageFrame(), kFullValues); }
@@ -141,37 +105,15 @@ BENCHMARK(BM_Floor64QueueFull10x20);
 BENCHMARK(BM_Decode64QueueUpdate10x20);
 BENCHMARK(BM_Floor64QueueUpdate10x20);
 
-// Console output plus the time per iteration of each run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        m_nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  void PrintRatio(const std::string& decode, const std::string& floor) const {
-    auto d = m_nsPerIteration.find(decode);
-    auto f = m_nsPerIteration.find(floor);
-    if (d == m_nsPerIteration.end() || f == m_nsPerIteration.end() || f->second <= 0) return;
-    std::printf("%s / %s = %.2f\n", decode.c_str(), floor.c_str(), d->second / f->second);
-  }
-
- private:
-  std::map<std::string, double> m_nsPerIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zarvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nDecode time over the stop-bit floor (same bytes):\n");
-  reporter.PrintRatio("BM_Decode64QueueFull10x20", "BM_Floor64QueueFull10x20");
-  reporter.PrintRatio("BM_Decode64QueueUpdate10x20", "BM_Floor64QueueUpdate10x20");
+  reporter.PrintTimeRatio("BM_Decode64QueueFull10x20", "BM_Floor64QueueFull10x20");
+  reporter.PrintTimeRatio("BM_Decode64QueueUpdate10x20", "BM_Floor64QueueUpdate10x20");
   benchmark::Shutdown();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "api/zarv_comm.h"
+#include "bench_util.h"
 #include "lib/server.h"
 
 namespace {
@@ -45,9 +46,6 @@ zarvsim::Bytes Burst() {
   }
   return burst;
 }
-
-double g_libraryBytesPerSecond = 0;
-double g_plainBytesPerSecond = 0;
 
 void BM_LibraryReceive(benchmark::State& state) {
   zarvsim::ServerOptions options;
@@ -120,31 +118,14 @@ void BM_PlainRecvLoop(benchmark::State& state) {
 BENCHMARK(BM_LibraryReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainRecvLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the bytes-per-second of both runs for the closing ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end()) continue;
-      const std::string name = run.benchmark_name();
-      if (name.find("BM_LibraryReceive") != std::string::npos) g_libraryBytesPerSecond = it->second;
-      if (name.find("BM_PlainRecvLoop") != std::string::npos) g_plainBytesPerSecond = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zarvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (g_libraryBytesPerSecond > 0 && g_plainBytesPerSecond > 0) {
-    std::printf("library receive path / plain recv loop throughput: %.3f\n",
-                g_libraryBytesPerSecond / g_plainBytesPerSecond);
-  }
+  const double ratio = reporter.ThroughputRatio("BM_LibraryReceive/real_time", "BM_PlainRecvLoop/real_time");
+  if (ratio > 0) std::printf("library receive path / plain recv loop throughput: %.3f\n", ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -3,21 +3,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
-#include "codec/codetable.h"
-#include "codec/frame.h"
-#include "codec/stopbit.h"
+#include "bench_util.h"
 #include "lib/series_rank_history.h"
 
 namespace {
 
 constexpr uint32_t kRows = 500;
-
-std::map<std::string, double> g_bytesPerSecond;
 
 // Day history of one security: dates, four prices, volume and amount.
 const zarvsim::Bytes& QEFrame() {
@@ -52,57 +45,19 @@ const zarvsim::Bytes& QEFrame() {
   return frame;
 }
 
-void BM_DecodeQESeries500(benchmark::State& state) {
-  zarv::BuildCodeTable();
-  const zarvsim::Bytes& frame = QEFrame();
-  for (auto _ : state) {
-    uint32_t type = 0;
-    uint32_t id = 0;
-    void* record = zarv::DecodeMessage(frame.data(), frame.size(), type, id);
-    benchmark::DoNotOptimize(record);
-    zarv::DeleteZarvPacket(record, static_cast<int32_t>(type));
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);  // rows/s
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
-}
-
-void BM_PlainQESeries500(benchmark::State& state) {
-  const zarvsim::Bytes& frame = QEFrame();
-  for (auto _ : state) {
-    zarv::ReadCursor c;
-    c.data = frame.data();
-    c.length = static_cast<int32_t>(frame.size());
-    int64_t sum = 0;
-    while (!c.AtEnd()) sum += zarv::ReadInt(c);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
-}
+void BM_DecodeQESeries500(benchmark::State& state) { zarvbench::DecodeRows(state, QEFrame(), kRows); }
+void BM_PlainQESeries500(benchmark::State& state) { zarvbench::PlainPass(state, QEFrame(), kRows); }
 
 BENCHMARK(BM_DecodeQESeries500);
 BENCHMARK(BM_PlainQESeries500);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) g_bytesPerSecond[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zarvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double d = g_bytesPerSecond["BM_DecodeQESeries500"];
-  const double p = g_bytesPerSecond["BM_PlainQESeries500"];
-  if (d > 0 && p > 0) std::printf("QE series, 500 rows: DecodeMessage / plain stop-bit pass throughput: %.3f\n", d / p);
+  reporter.PrintThroughputRatio("QE series, 500 rows", "BM_DecodeQESeries500", "BM_PlainQESeries500");
   benchmark::Shutdown();
   return 0;
 }

@@ -5,35 +5,25 @@
 // decoder of this wire format can do. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "bench_util.h"
 #include "codec/codetable.h"
 #include "codec/frame.h"
 #include "codec/stopbit.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zarvbench::Bytes;
+using zarvbench::Check;
+using zarvbench::DecodeLoop;
+using zarvbench::FloorLoop;
 
 constexpr int kQuoteValues = 20;
 constexpr int kSecurities = 50;
 constexpr int kMaskedValues = 10;
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-Bytes Finish(zarv::PacketBuffer& b) {
-  Check(zarv::PrependLength(b));
-  Check(zarv::AppendChecksum(b));
-  Bytes out(b.data, b.data + b.count);
-  zarv::FreePacketBuffer(b);
-  return out;
-}
 
 // 72, flag 1, 600000.SH, 20 prices, volumes and amounts as signed numbers.
 const Bytes& QuoteFrame() {
@@ -49,7 +39,7 @@ const Bytes& QuoteFrame() {
       Check(zarv::WriteUInt(b, static_cast<uint32_t>(3 + i)));  // prices 3..7, 11..22 and 8..10
       Check(zarv::WriteInt(b, 1052 + 37 * i));
     }
-    return Finish(b);
+    return zarvbench::FinishFrame(b);
   }();
   return frame;
 }
@@ -72,45 +62,9 @@ const Bytes& MaskedFrame() {
       Check(zarv::WriteUInt(b, kMaskedValues));
       for (int v = 0; v < kMaskedValues; ++v) Check(zarv::WriteInt(b, 1000 + 13 * s + 7 * v));
     }
-    return Finish(b);
+    return zarvbench::FinishFrame(b);
   }();
   return frame;
-}
-
-void DecodeLoop(benchmark::State& state, const Bytes& frame, int values) {
-  for (auto _ : state) {
-    uint32_t msgType = 0;
-    uint32_t packetID = 0;
-    void* record = zarv::DecodeMessage(frame.data(), frame.size(), msgType, packetID);
-    if (record == nullptr) {
-      state.SkipWithError("no record");
-      return;
-    }
-    benchmark::DoNotOptimize(record);
-    zarv::DeleteZarvPacket(record, static_cast<int32_t>(msgType));
-  }
-  state.counters["messages/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["values/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * values, benchmark::Counter::kIsRate);
-}
-
-// The floor: every byte of the frame read as part of a signed stop-bit integer.
-void FloorLoop(benchmark::State& state, const Bytes& frame, int values) {
-  std::vector<int64_t> scratch(frame.size());
-  for (auto _ : state) {
-    zarv::ReadCursor c;
-    c.data = frame.data();
-    c.length = static_cast<int32_t>(frame.size());
-    size_t n = 0;
-    while (!c.AtEnd()) scratch[n++] = zarv::ReadInt(c);
-    benchmark::DoNotOptimize(scratch.data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["messages/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["values/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * values, benchmark::Counter::kIsRate);
 }
 
 void BM_Decode72Quote20Plain(benchmark::State& state) { DecodeLoop(state, QuoteFrame(), kQuoteValues); }
@@ -127,37 +81,15 @@ BENCHMARK(BM_Floor72Quote20Plain);
 BENCHMARK(BM_Decode24Masked50x10);
 BENCHMARK(BM_Floor24Masked50x10);
 
-// Console output plus the time per iteration of each run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        m_nsPerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  void PrintRatio(const std::string& decode, const std::string& floor) const {
-    auto d = m_nsPerIteration.find(decode);
-    auto f = m_nsPerIteration.find(floor);
-    if (d == m_nsPerIteration.end() || f == m_nsPerIteration.end() || f->second <= 0) return;
-    std::printf("%s / %s = %.2f\n", decode.c_str(), floor.c_str(), d->second / f->second);
-  }
-
- private:
-  std::map<std::string, double> m_nsPerIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zarvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nDecode time over the stop-bit floor (same bytes):\n");
-  reporter.PrintRatio("BM_Decode72Quote20Plain", "BM_Floor72Quote20Plain");
-  reporter.PrintRatio("BM_Decode24Masked50x10", "BM_Floor24Masked50x10");
+  reporter.PrintTimeRatio("BM_Decode72Quote20Plain", "BM_Floor72Quote20Plain");
+  reporter.PrintTimeRatio("BM_Decode24Masked50x10", "BM_Floor24Masked50x10");
   benchmark::Shutdown();
   return 0;
 }

@@ -52,7 +52,7 @@ TEST_F(DealsTest, RouteOfEachSecurityType) {
     SCOPED_TRACE(k.name);
     Delivered d(Deals18(k.code, k.section));
     ASSERT_NE(d.packet(), nullptr);
-    EXPECT_EQ(d.type(), 18u);
+    EXPECT_EQ(d.msgType(), 18u);
     EXPECT_EQ(d.packetID(), 42u);
     EXPECT_EQ(d.packet()->snapshotCount, k.snapshots);
     if (k.ids.empty()) {

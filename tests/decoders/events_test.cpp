@@ -9,13 +9,13 @@
 #include "codec/frame.h"
 #include "coderules/factor.h"
 #include "decoders/snapshot/market_events.h"
-#include "indicator_test_support.h"
+#include "snapshot_test_util.h"
 
 namespace zarv {
 namespace {
 
-using ind_test::CursorOver;
-using ind_test::Hex;
+using snaptest::Hex;
+using snaptest::Over;
 
 struct PacketDeleter {
   void operator()(ZarvPacket* p) const { DeleteZarvPacket(p, 64); }
@@ -58,7 +58,7 @@ TEST(DecodeMarketEventData, PriceFieldsTakeTheBodysFactor) {
   PacketPtr packet(NewZarvPacket());
   // f 2, one event: type 1, id 2, data 3, extra 4, code, fields (3, 1234) and (8, 500), comments "hi".
   const auto bytes = Hex("82 81 81 82 83 84 " + kCodeString + " 82 83 09 D2 88 03 F4 82 68 69");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeMarketEventData(packet.get(), c);
   EXPECT_EQ(c.position, static_cast<int32_t>(bytes.size()));
   ASSERT_EQ(packet->eventCount, 1);
@@ -92,10 +92,10 @@ TEST(DecodeMarketEventData, CountsChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ind_test::ClearLogs();
+    snaptest::ResetDecoderTestState();
     PacketPtr packet(NewZarvPacket());
     const auto bytes = Hex(c.hex);
-    ReadCursor cur = CursorOver(bytes);
+    ReadCursor cur = Over(bytes);
     DecodeMarketEventData(packet.get(), cur);
     EXPECT_EQ(packet->eventCount, c.events);
     if (c.events > 0) {
@@ -106,7 +106,7 @@ TEST(DecodeMarketEventData, CountsChecked) {
       EXPECT_EQ(cur.position, c.position);
     }
     if (c.line != nullptr) {
-      EXPECT_TRUE(ind_test::ErrorLogHas(c.line));
+      EXPECT_TRUE(snaptest::ErrorLogContains(c.line));
     }
   }
 }
@@ -115,7 +115,7 @@ TEST(DecodeOTCOptionsData, OneRow) {
   PacketPtr packet(NewZarvPacket());
   // Option code "OPT", f 2, then 294, 296, 282, 2, 8, 3, 75, 74, 77, 76, 21, 11, 31, 41.
   const auto bytes = Hex("81 83 4F 50 54 82 87 81 09 D2 81 81 09 D2 81 81 03 F4 81 81 81 81 81 80");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeOTCOptionsData(packet.get(), "600000.SH", c);
   ASSERT_EQ(packet->seriesCount, 1);
   const SeriesTable* t = packet->seriesHead;
@@ -138,7 +138,7 @@ TEST(DecodeOTCOptionsData, UnreadableOptionCodeStillScales) {
   PacketPtr packet(NewZarvPacket());
   // The option code's length passes the end: no text, every value reads as 0.
   const auto bytes = Hex("81 FF");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeOTCOptionsData(packet.get(), "600000.SH", c);
   ASSERT_EQ(packet->seriesCount, 1);
   EXPECT_EQ(packet->seriesHead->columns[0][0].text, nullptr);
@@ -159,15 +159,15 @@ TEST(DecodeOTCOptionsData, RefusedCountsLeaveNoTable) {
   cases[2].bytes.resize(3 + 102500, 0x80);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ind_test::ClearLogs();
+    snaptest::ResetDecoderTestState();
     PacketPtr packet(NewZarvPacket());
-    ReadCursor cur = CursorOver(c.bytes);
+    ReadCursor cur = Over(c.bytes);
     DecodeOTCOptionsData(packet.get(), "600000.SH", cur);
     EXPECT_EQ(packet->seriesCount, 0);
     EXPECT_EQ(packet->seriesHead, nullptr);
     EXPECT_EQ(cur.position, c.position);  // nothing read after a refusal
     if (c.line != nullptr) {
-      EXPECT_TRUE(ind_test::ErrorLogHas(c.line));
+      EXPECT_TRUE(snaptest::ErrorLogContains(c.line));
     }
   }
 }
@@ -176,7 +176,7 @@ TEST(DecodeUserDefOptions, ValuesAreUnscaled) {
   PacketPtr packet(NewZarvPacket());
   // f 2, then 1000 and ten more values.
   const auto bytes = Hex("82 07 E8 81 82 83 84 85 86 87 88 89 8A");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeUserDefOptions(packet.get(), "600000.SH", c);
   ASSERT_EQ(packet->seriesCount, 1);
   const SeriesTable* t = packet->seriesHead;
@@ -193,7 +193,7 @@ TEST(DecodeNEEQData, OneFactorForAllRows) {
   PacketPtr packet(NewZarvPacket());
   // n 2, f 2, two rows of 102, 331, 332 (150), 333, 334, 806, 805, 807, 809.
   const auto bytes = Hex("82 82 87 81 01 96 81 81 81 81 81 81  88 81 01 96 81 81 81 81 81 82");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeNEEQData(packet.get(), "600000.SH", c);
   EXPECT_EQ(c.position, static_cast<int32_t>(bytes.size()));  // one factor and 18 numbers
   ASSERT_EQ(packet->seriesCount, 1);
@@ -209,13 +209,13 @@ TEST(DecodeNEEQData, OneFactorForAllRows) {
 }
 
 TEST(DecodeNEEQData, RowsBeyondTheBytesAreRefused) {
-  ind_test::ClearLogs();
+  snaptest::ResetDecoderTestState();
   PacketPtr packet(NewZarvPacket());
   const auto bytes = Hex("89 82 81");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeNEEQData(packet.get(), "600000.SH", c);
   EXPECT_EQ(packet->seriesCount, 0);
-  EXPECT_TRUE(ind_test::ErrorLogHas("DecodeNEEQData: invalid count 9"));
+  EXPECT_TRUE(snaptest::ErrorLogContains("DecodeNEEQData: invalid count 9"));
 }
 
 }  // namespace

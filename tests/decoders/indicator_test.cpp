@@ -11,13 +11,13 @@
 #include "decoders/snapshot/indicator_decoders.h"
 #include "decoders/snapshot/level2.h"
 #include "decoders/snapshot/snapshot_records.h"
-#include "indicator_test_support.h"
+#include "snapshot_test_util.h"
 
 namespace zarv {
 namespace {
 
-using ind_test::CursorOver;
-using ind_test::Hex;
+using snaptest::Hex;
+using snaptest::Over;
 
 const char* const kCode = "600000.SH";
 
@@ -37,7 +37,7 @@ using ItemDecoder = SeriesTable* (*)(IndicatorItem*, const char*, ReadCursor&);
 ItemForm RunItem(ItemDecoder decode, const std::vector<uint8_t>& bytes) {
   ItemForm out;
   InitIndicatorItem(out.item);
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   out.table.reset(decode(&out.item, kCode, c));
   out.position = c.position;
   return out;
@@ -107,20 +107,20 @@ TEST(ItemForm, RowsBeyondTheBytesGiveATableWithoutCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    ind_test::ClearLogs();
+    snaptest::ResetDecoderTestState();
     ItemForm r = RunItem(c.decode, Hex("89 81"));
     ASSERT_NE(r.table, nullptr);
     EXPECT_STREQ(r.table->code, "");
     EXPECT_EQ(r.table->columnCount, 0);
     EXPECT_EQ(r.table->columns, nullptr);
     EXPECT_EQ(r.position, 1);  // the rows are not read
-    EXPECT_TRUE(ind_test::ErrorLogHas(c.line));
+    EXPECT_TRUE(snaptest::ErrorLogContains(c.line));
   }
   // 150 releases its own failed table.
-  ind_test::ClearLogs();
+  snaptest::ResetDecoderTestState();
   ItemForm r = RunItem(Decode_150_IndIndex, Hex("89 81"));
   EXPECT_EQ(r.table, nullptr);
-  EXPECT_TRUE(ind_test::ErrorLogHas("Decode_150_IndIndex: out of memory: 9"));
+  EXPECT_TRUE(snaptest::ErrorLogContains("Decode_150_IndIndex: out of memory: 9"));
 }
 
 TEST(ItemForm, ListTextRows) {
@@ -188,22 +188,22 @@ TEST(ItemForm, DividendHistory) {
 }
 
 TEST(ItemForm, DebugLines) {
-  ind_test::OpenDebugLog();
+  snaptest::OpenDebugLog();
   ItemForm ladder = RunItem(Decode_57_IndIndex, Hex("83 81 82 83"));
   // Prices at the edge of the 64-bit range print without an undefined conversion.
   ItemForm extreme =
       RunItem(Decode_1091_IndIndex,
               Hex("82 00 7F 7F 7F 7F 7F 7F 7F 7F FF 00 7F 7F 7F 7F 7F 7F 7F 7F FF 80 80 80 80"));
   ItemForm list = RunItem(Decode_1089_IndIndex, Hex("81 00 7F 7F 7F 7F 7F 7F 7F 7F FF 81 82 80"));
-  EXPECT_TRUE(ind_test::DebugLogHas("Decode: num57 = 3"));
-  EXPECT_TRUE(ind_test::DebugLogHas("The 57 data are:"));
-  EXPECT_TRUE(ind_test::DebugLogHas("1,2,3,"));
-  EXPECT_TRUE(ind_test::DebugLogHas("Decode: num1091 = 2"));
-  EXPECT_TRUE(ind_test::DebugLogHas("  price = "));
+  EXPECT_TRUE(snaptest::DebugLogContains("Decode: num57 = 3"));
+  EXPECT_TRUE(snaptest::DebugLogContains("The 57 data are:"));
+  EXPECT_TRUE(snaptest::DebugLogContains("1,2,3,"));
+  EXPECT_TRUE(snaptest::DebugLogContains("Decode: num1091 = 2"));
+  EXPECT_TRUE(snaptest::DebugLogContains("  price = "));
   ASSERT_NE(extreme.table, nullptr);
   EXPECT_EQ(extreme.table->rowCount, 2);
   ASSERT_NE(list.table, nullptr);
-  ind_test::ClearLogs();
+  snaptest::ResetDecoderTestState();
 }
 
 // --- Record form -----------------------------------------------------------------
@@ -238,7 +238,7 @@ TEST(RecordForm, LevelTwoStreamsAppendTheirCounts) {
     SCOPED_TRACE(c.name);
     RecordPtr record = RecordWithItems(5);
     const auto bytes = Hex(c.hex);
-    ReadCursor cur = CursorOver(bytes);
+    ReadCursor cur = Over(bytes);
     TablePtr t(c.decode(record.get(), kCode, c.indicator, 2, cur));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(cur.position, static_cast<int32_t>(bytes.size()));
@@ -277,22 +277,22 @@ TEST(RecordForm, InvalidSlotReleasesWhatWasBuilt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ind_test::ClearLogs();
+    snaptest::ResetDecoderTestState();
     RecordPtr record = RecordWithItems(c.items ? 5 : 0);
     const auto bytes = Hex(c.hex);
-    ReadCursor cur = CursorOver(bytes);
+    ReadCursor cur = Over(bytes);
     const bool is156 = c.line[sizeof("CZarvDecoder::Decode_1") - 1] == '5';
     SeriesTable* t = is156 ? Decode_156_IndIndex(record.get(), kCode, 156, c.slot, cur)
                            : Decode_90_IndIndex(record.get(), kCode, 90, c.slot, cur);
     EXPECT_EQ(t, nullptr);
     EXPECT_EQ(cur.position, c.position);
     EXPECT_EQ(record->itemCount, c.items ? 5 : 0);
-    EXPECT_TRUE(ind_test::ErrorLogHas(c.line));
+    EXPECT_TRUE(snaptest::ErrorLogContains(c.line));
   }
   // The queue of 91 is released too (the sanitizer run checks).
   RecordPtr record = RecordWithItems(1);
   const auto bytes = Hex("81 81 81 81 85 81 81 85");
-  ReadCursor cur = CursorOver(bytes);
+  ReadCursor cur = Over(bytes);
   EXPECT_EQ(Decode_91_IndIndex(record.get(), kCode, 91, 3, cur), nullptr);
   EXPECT_EQ(cur.position, static_cast<int32_t>(bytes.size()));
 }
@@ -312,7 +312,7 @@ TEST(RecordForm, DatedValues) {
     SCOPED_TRACE(c.name);
     RecordPtr record = RecordWithItems(2);
     const auto bytes = Hex(c.hex);
-    ReadCursor cur = CursorOver(bytes);
+    ReadCursor cur = Over(bytes);
     TablePtr t(c.decode(record.get(), kCode, c.indicator, 1, cur));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(record->items[1].id, c.indicator);
@@ -333,7 +333,7 @@ TEST(RecordForm, DatedValues) {
 TEST(InPlaceForm, TextsAndNumbers) {
   RecordPtr record = RecordWithItems(2);
   const auto bytes = Hex("82 68 69 09 D2 82 68 69 81");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   Decode_String_IndIndex(record.get(), 480, 0, c);
   EXPECT_EQ(record->items[0].id, 480);
   EXPECT_EQ(record->items[0].kind, ZARV_KIND_TEXT);
@@ -343,12 +343,12 @@ TEST(InPlaceForm, TextsAndNumbers) {
   EXPECT_DOUBLE_EQ(record->items[1].value.d, 1234 * FactorMultiplier(GetFactor(kCode, 3)));
 
   // Invalid slots: logged, nothing stored, the field consumed.
-  ind_test::ClearLogs();
+  snaptest::ResetDecoderTestState();
   Decode_String_IndIndex(record.get(), 480, 2, c);
   Decode_other_IndIndex(record.get(), kCode, 5, -1, c);
   EXPECT_EQ(c.position, static_cast<int32_t>(bytes.size()));
-  EXPECT_TRUE(ind_test::ErrorLogHas("CZarvDecoder::Decode_String_IndIndex: "));
-  EXPECT_TRUE(ind_test::ErrorLogHas("CZarvDecoder::Decode_other_IndIndex: "));
+  EXPECT_TRUE(snaptest::ErrorLogContains("CZarvDecoder::Decode_String_IndIndex: "));
+  EXPECT_TRUE(snaptest::ErrorLogContains("CZarvDecoder::Decode_other_IndIndex: "));
   EXPECT_EQ(record->itemCount, 2);
 }
 

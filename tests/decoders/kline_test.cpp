@@ -173,7 +173,7 @@ TEST_F(KLineTest, TablesWithoutRows) {
     snaptest::ResetDecoderTestState();
     Delivered d(FrameOf(k.type, k.body));
     ASSERT_NE(d.packet(), nullptr);
-    EXPECT_EQ(d.type(), k.type);
+    EXPECT_EQ(d.msgType(), k.type);
     ASSERT_EQ(d.packet()->seriesCount, k.tables);
     if (k.tables > 0) {
       EXPECT_EQ(d.table(0)->columnCount, k.columns);
@@ -188,7 +188,7 @@ TEST_F(KLineTest, TablesWithoutRows) {
 TEST_F(KLineTest, DayWithoutCodeHasNoRecord) {
   Delivered d(FrameOf(3, {0x80, 0x80, U(0), U(1)}));
   EXPECT_EQ(d.packet(), nullptr);
-  EXPECT_EQ(d.type(), 3u);
+  EXPECT_EQ(d.msgType(), 3u);
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 
 #include "codec/frame.h"
 #include "decoders/series/series_table.h"
-#include "indicator_test_support.h"
+#include "snapshot_test_util.h"
 
 namespace zarv {
 namespace {
 
-using ind_test::CursorOver;
-using ind_test::Hex;
+using snaptest::Hex;
+using snaptest::Over;
 
 struct QueueDeleter {
   void operator()(L2OrderQueue* q) const { DeleteL2OrderQueue(q); }
@@ -26,7 +26,7 @@ using QueuePtr = std::unique_ptr<L2OrderQueue, QueueDeleter>;
 
 QueuePtr DecodeQueue(const std::vector<uint8_t>& bytes, bool series, int32_t* position = nullptr) {
   QueuePtr q(NewL2OrderQueue());
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   if (series) {
     DecodeL2OrderQueueSeries("600000.SH", q.get(), c);
   } else {
@@ -83,7 +83,7 @@ TEST(L2OrderQueue, UpdateLevelsByOp) {
 }
 
 TEST(L2OrderQueue, FullImageSkipsALevelWithTooManyOrders) {
-  ind_test::ClearLogs();
+  snaptest::ResetDecoderTestState();
   // Level 1: price 10.000, value 3, volumes 500 and 300. Level 2: price 9.990,
   // value 4, 100 orders announced with two bytes left.
   const auto bytes = Hex("81 82 81 82 4E 90 83 82 03 F4 02 AC 4E 86 84 E4 85 86");
@@ -96,7 +96,7 @@ TEST(L2OrderQueue, FullImageSkipsALevelWithTooManyOrders) {
   EXPECT_EQ(q->levels[1].levelValue, 4u);
   EXPECT_EQ(q->levels[1].orderCount, 0);
   EXPECT_EQ(q->levels[1].orders, nullptr);
-  EXPECT_TRUE(ind_test::ErrorLogHas("DecodeImageStatus_FULL: 2, 100"));
+  EXPECT_TRUE(snaptest::ErrorLogContains("DecodeImageStatus_FULL: 2, 100"));
   EXPECT_EQ(position, static_cast<int32_t>(bytes.size()) - 2);  // goes on with the bytes that follow
 }
 
@@ -120,22 +120,22 @@ TEST(L2OrderQueue, BadCountsAllocateNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ind_test::ClearLogs();
+    snaptest::ResetDecoderTestState();
     QueuePtr q = DecodeQueue(Hex(c.hex), c.series);
     EXPECT_EQ(q->levels, nullptr);
     EXPECT_EQ(q->levelCount, 0);
-    EXPECT_TRUE(ind_test::ErrorLogHas(c.line));
+    EXPECT_TRUE(snaptest::ErrorLogContains(c.line));
   }
 }
 
 TEST(L2OrderQueue, UpdateStopsAtAnOrderCountBeyondTheBytes) {
-  ind_test::ClearLogs();
+  snaptest::ResetDecoderTestState();
   // Two levels; the first announces 16383 orders.
   QueuePtr q = DecodeQueue(Hex("81 81 82 82 81 4E 90 80 7F FF 85 85"), false);
   ASSERT_EQ(q->levelCount, 2);
   EXPECT_EQ(q->levels[0].orderCount, 0);
   EXPECT_EQ(q->levels[1].op, 0u);  // never reached
-  EXPECT_TRUE(ind_test::ErrorLogHas("DecodeImageStatus_UPDATE: out of memory: 0, 16383"));
+  EXPECT_TRUE(snaptest::ErrorLogContains("DecodeImageStatus_UPDATE: out of memory: 0, 16383"));
 }
 
 TEST(L2OrderQueue, SeriesForm) {
@@ -164,7 +164,7 @@ TablePtr NewTable() { return TablePtr(static_cast<SeriesTable*>(std::calloc(1, s
 TEST(L2StreamTables, DealRows) {
   // Two rows: 330 = 5, 6; 102 = 93000, 93003; 331 = 1, 2; 332 = 10.000, 9.990; 333 = 3, 7.
   const auto bytes = Hex("82 85 81 05 56 C8 83 81 81 4E 90 F6 83 84");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   TablePtr t = NewTable();
   DecodeL2DealData("600000.SH", t.get(), c);
   EXPECT_STREQ(t->code, "600000.SH");
@@ -207,9 +207,9 @@ TEST(L2StreamTables, HeadersAndRowCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ind_test::ClearLogs();
+    snaptest::ResetDecoderTestState();
     const auto bytes = Hex(c.hex);
-    ReadCursor cur = CursorOver(bytes);
+    ReadCursor cur = Over(bytes);
     TablePtr t = NewTable();
     c.decode("600000.SH", t.get(), cur);
     EXPECT_STREQ(t->code, "600000.SH");
@@ -220,14 +220,14 @@ TEST(L2StreamTables, HeadersAndRowCounts) {
       EXPECT_EQ(t->columns, nullptr);
     }
     if (c.line != nullptr) {
-      EXPECT_TRUE(ind_test::ErrorLogHas(c.line));
+      EXPECT_TRUE(snaptest::ErrorLogContains(c.line));
     }
   }
 }
 
 TEST(L2QueueInPacket, QuoteUpdateDeliversAndReleasesTheQueue) {
   // 64, flag 1, 600000.SH, one entry: 91 with a full image of two levels.
-  const auto frame = ind_test::Frame("C0 81 BC 80 81 DB 81 82 81 82 4E 90 83 82 03 F4 02 AC 4E 86 84 81 85");
+  const auto frame = snaptest::HexFrame("C0 81 BC 80 81 DB 81 82 81 82 4E 90 83 82 03 F4 02 AC 4E 86 84 81 85");
   uint32_t msgType = 0;
   uint32_t packetID = 0;
   auto* packet = static_cast<ZarvPacket*>(DecodeMessage(frame.data(), frame.size(), msgType, packetID));
@@ -266,22 +266,22 @@ void DecodeEveryBody();
 TEST(L2QueueInPacket, QuoteUpdateCarryingEveryBodyReleasesCleanly) { DecodeEveryBody(); }
 
 TEST(L2QueueInPacket, DebugLinesOfEveryBody) {
-  ind_test::OpenDebugLog();
+  snaptest::OpenDebugLog();
   DecodeEveryBody();
-  EXPECT_TRUE(ind_test::DebugLogHas("----- DecodeL2OrderQueueData -----"));
-  EXPECT_TRUE(ind_test::DebugLogHas("----- DecodeImageStatus_FULL -----"));
+  EXPECT_TRUE(snaptest::DebugLogContains("----- DecodeL2OrderQueueData -----"));
+  EXPECT_TRUE(snaptest::DebugLogContains("----- DecodeImageStatus_FULL -----"));
   EXPECT_TRUE(
-      ind_test::DebugLogHas("++++++++++++ Print datas of CZarvMarketEventData +++++++++++++++++++++++"));
-  EXPECT_TRUE(ind_test::DebugLogHas("  Field1 : index = 8, value = "));
-  EXPECT_TRUE(ind_test::DebugLogHas("Decode: num1089 = 1"));
-  EXPECT_TRUE(ind_test::DebugLogHas("id=3, rawvalue=1000"));
-  ind_test::ClearLogs();
+      snaptest::DebugLogContains("++++++++++++ Print datas of CZarvMarketEventData +++++++++++++++++++++++"));
+  EXPECT_TRUE(snaptest::DebugLogContains("  Field1 : index = 8, value = "));
+  EXPECT_TRUE(snaptest::DebugLogContains("Decode: num1089 = 1"));
+  EXPECT_TRUE(snaptest::DebugLogContains("id=3, rawvalue=1000"));
+  snaptest::ResetDecoderTestState();
 }
 
 void DecodeEveryBody() {
   const std::string code = "89 36 30 30 30 30 30 2E 53 48";
   // 64, flag 1, 600000.SH, nine entries: 91, 93, 155, 766, 808, 893, 1089, 150, 153.
-  const auto frame = ind_test::Frame(
+  const auto frame = snaptest::HexFrame(
       "C0 81 BC 80 89"
       " DB 81 82 81 82 4E 90 83 82 03 F4 02 AC 4E 86 84 81 85"
       " DD 81 81 82 4E 90 83 84 85 00 4E 90 87"

@@ -10,13 +10,13 @@
 
 #include "codec/frame.h"
 #include "codec/sectype.h"
-#include "indicator_test_support.h"
+#include "snapshot_test_util.h"
 
 namespace zarv {
 namespace {
 
-using ind_test::CursorOver;
-using ind_test::Hex;
+using snaptest::Hex;
+using snaptest::Over;
 
 std::string Text(const char* input) {
   char* out = CorporateActionText(input);
@@ -80,7 +80,7 @@ using PacketPtr = std::unique_ptr<ZarvPacket, PacketDeleter>;
 TEST(DecodeSymbolsData, NoSecuritiesCarriesANumber) {
   PacketPtr packet(NewZarvPacket());
   const auto bytes = Hex("80 85");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeSymbolsData(packet.get(), c);
   EXPECT_EQ(packet->number, 5u);
   EXPECT_EQ(packet->snapshotCount, 0);
@@ -88,20 +88,20 @@ TEST(DecodeSymbolsData, NoSecuritiesCarriesANumber) {
 }
 
 TEST(DecodeSymbolsData, CountBeyondTheBytesIsRefused) {
-  ind_test::ClearLogs();
+  snaptest::ResetDecoderTestState();
   PacketPtr packet(NewZarvPacket());
   const auto bytes = Hex("85 BC 80");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeSymbolsData(packet.get(), c);
   EXPECT_EQ(packet->snapshotCount, 0);
-  EXPECT_TRUE(ind_test::ErrorLogHas("DecodeSymbolsData: out of memory: 5"));
+  EXPECT_TRUE(snaptest::ErrorLogContains("DecodeSymbolsData: out of memory: 5"));
 }
 
 // One security, one entry: id 3 (a price) with raw 1234.
 double PriceOf(const std::string& codeHex) {
   PacketPtr packet(NewZarvPacket());
   const auto bytes = Hex("81 " + codeHex + " 81 83 09 D2 80");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeSymbolsData(packet.get(), c);
   EXPECT_EQ(packet->snapshotCount, 1);
   if (packet->snapshotHead == nullptr || packet->snapshotHead->itemCount != 1) return NAN;
@@ -122,7 +122,7 @@ TEST(DecodeSymbolsData, DividendTableCarriesThePrefixKind) {
   PacketPtr packet(NewZarvPacket());
   // YTM_010107.SH, one entry: 150 with one row (d 31, v 123456, text "#3").
   const auto bytes = Hex("81 80 59 54 4D 5F 30 31 30 31 30 37 2E 53 C8 81 01 96 81 9F 07 44 C0 82 23 33 80");
-  ReadCursor c = CursorOver(bytes);
+  ReadCursor c = Over(bytes);
   DecodeSymbolsData(packet.get(), c);
   ASSERT_EQ(packet->seriesCount, 1);
   const SeriesTable* t = packet->seriesHead;

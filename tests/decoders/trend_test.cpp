@@ -100,7 +100,7 @@ TEST_F(TrendTest, RouteOfEachSecurityType) {
     SCOPED_TRACE(k.name);
     Delivered d(FrameOf(17, Concat({Bytes{U(1)}, k.code, k.sections})));
     ASSERT_NE(d.packet(), nullptr);
-    EXPECT_EQ(d.type(), 17u);
+    EXPECT_EQ(d.msgType(), 17u);
     EXPECT_EQ(d.packetID(), 42u);
     ASSERT_EQ(d.packet()->seriesCount, static_cast<int32_t>(k.tables.size()));
     for (size_t i = 0; i < k.tables.size(); ++i) {

@@ -40,28 +40,7 @@ inline Bytes FrameOf(uint8_t msgType, const Bytes& body) {
 }
 
 // One decoded frame with its outputs, released on scope exit.
-class Delivered {
- public:
-  explicit Delivered(const Bytes& frame) { m_record = DecodeMessage(frame.data(), frame.size(), m_type, m_id); }
-  ~Delivered() { DeleteZarvPacket(m_record, static_cast<int32_t>(m_type)); }
-  Delivered(const Delivered&) = delete;
-  Delivered& operator=(const Delivered&) = delete;
-
-  ZarvPacket* packet() const { return static_cast<ZarvPacket*>(m_record); }
-  uint32_t type() const { return m_type; }
-  uint32_t packetID() const { return m_id; }
-  // The n-th series table (null past the end).
-  SeriesTable* table(int n) const {
-    SeriesTable* t = packet() != nullptr ? packet()->seriesHead : nullptr;
-    for (int i = 0; i < n && t != nullptr; ++i) t = t->next;
-    return t;
-  }
-
- private:
-  void* m_record = nullptr;
-  uint32_t m_type = 0;
-  uint32_t m_id = 0;
-};
+using Delivered = snaptest::Decoded;
 
 inline std::vector<uint16_t> Ids(const SeriesTable* t) {
   if (t == nullptr || t->indicatorIds == nullptr) return {};

@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 
-#include "log/log.h"
 #include "platform/socket_wait.h"
 #include "proxy/proxy.h"
 
 namespace zarv::test {
-
-namespace fs = std::filesystem;
 
 ZarvConnectInfo ProxySettings(int proxyType, uint16_t port, const std::string& user, const std::string& password,
                               const std::string& domain, const std::string& host) {
@@ -27,34 +21,6 @@ ZarvConnectInfo ProxySettings(int proxyType, uint16_t port, const std::string& u
   std::snprintf(rec.proxyPassword, sizeof(rec.proxyPassword), "%s", password.c_str());
   std::snprintf(rec.proxyDomain, sizeof(rec.proxyDomain), "%s", domain.c_str());
   return ZarvConnectInfo(rec);
-}
-
-LogRoot::LogRoot() {
-  std::random_device rd;
-  root_ = (fs::temp_directory_path() / ("zarv-proxy-log-" + std::to_string(rd()))).string() + "/";
-  fs::create_directories(root_ + "etc/zarv");
-  std::ofstream(root_ + "etc/zarv/zarv.debug") << "on\n";
-  log::ResetForTesting(root_.c_str(), "zarvproxy");
-  log::UpdateDebugLog();
-}
-
-LogRoot::~LogRoot() {
-  log::Shutdown();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-}
-
-std::string LogRoot::Text() const {
-  std::string all;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(root_, ec)) {
-    if (!e.is_regular_file() || e.path().filename() == "zarv.debug") continue;
-    std::ifstream f(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    all += ss.str();
-  }
-  return all;
 }
 
 bool PingThrough(platform::SocketHandle s) {

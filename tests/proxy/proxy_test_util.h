@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/connect_info.h"
+#include "debug_log_root.h"
 #include "platform/socket.h"
 
 namespace zarv::test {
@@ -14,15 +15,9 @@ ZarvConnectInfo ProxySettings(int proxyType, uint16_t port, const std::string& u
                               const std::string& host = "127.0.0.1");
 
 // Points both logs (debug log switched on) at a fresh temporary root for the life of the object.
-class LogRoot {
+class LogRoot : public zarvtest::DebugLogRoot {
  public:
-  LogRoot();
-  ~LogRoot();
-  // Everything written to either log so far.
-  std::string Text() const;
-
- private:
-  std::string root_;
+  LogRoot() : DebugLogRoot("zarv-proxy-log-", "zarvproxy") {}
 };
 
 // Sends "ping" through an open tunnel and expects "pong" back.

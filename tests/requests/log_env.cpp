@@ -5,35 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <memory>
 
-#include "log/log.h"
+#include "debug_log_root.h"
 
 namespace zarv::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string g_root;
+std::unique_ptr<zarvtest::DebugLogRoot> g_logs;
 
 class RequestLogEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    std::random_device rd;
-    g_root = (fs::temp_directory_path() / ("zarv-requests-log-" + std::to_string(rd()))).string() + "/";
-    fs::create_directories(g_root + "etc/zarv");
-    std::ofstream(g_root + "etc/zarv/zarv.debug") << "on\n";
-    log::ResetForTesting(g_root.c_str(), "zarvrequests");
-    log::UpdateDebugLog();
-  }
-  void TearDown() override {
-    log::Shutdown();
-    std::error_code ec;
-    fs::remove_all(g_root, ec);
-  }
+  void SetUp() override { g_logs = std::make_unique<zarvtest::DebugLogRoot>("zarv-requests-log-", "zarvrequests"); }
+  void TearDown() override { g_logs.reset(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const g_env =
@@ -41,18 +25,7 @@ class RequestLogEnvironment : public ::testing::Environment {
 
 }  // namespace
 
-std::string LogText() {
-  std::string all;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(g_root, ec)) {
-    if (!e.is_regular_file() || e.path().filename() == "zarv.debug") continue;
-    std::ifstream f(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    all += ss.str();
-  }
-  return all;
-}
+std::string LogText() { return g_logs != nullptr ? g_logs->Text() : std::string(); }
 
 bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
 

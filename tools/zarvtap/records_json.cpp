@@ -137,28 +137,34 @@ void Ids(Obj& obj, std::string_view name, const uint16_t* ids, int64_t count) {
   Array(obj, name, ids, count, kMaxJsonElements, [](std::string& out, uint16_t id) { AppendInt(out, id); });
 }
 
+// A value by its kind; V is an indicator value or a series cell, both with
+// the members i32, d, i64 and text.
+template <class V>
+void KindValueJson(std::string& out, uint16_t kind, const V& v) {
+  switch (kind) {
+    case ZARV_KIND_INT32:
+      AppendInt(out, v.i32);
+      break;
+    case ZARV_KIND_DOUBLE:
+      out += JsonDouble(v.d);
+      break;
+    case ZARV_KIND_INT64:
+      AppendInt(out, v.i64);
+      break;
+    case ZARV_KIND_TEXT:
+      out += v.text ? JsonQuote(v.text) : "null";
+      break;
+    default:
+      out += "null";
+      break;  // ZARV_KIND_EMPTY and kinds without a member
+  }
+}
+
 void ItemJson(std::string& out, const IndicatorItem& item) {
   Obj obj(out);
   obj.UInt("id", item.id);
   obj.UInt("kind", item.kind);
-  std::string& value = obj.Key("value");
-  switch (item.kind) {
-    case ZARV_KIND_INT32:
-      AppendInt(value, item.value.i32);
-      break;
-    case ZARV_KIND_DOUBLE:
-      value += JsonDouble(item.value.d);
-      break;
-    case ZARV_KIND_INT64:
-      AppendInt(value, item.value.i64);
-      break;
-    case ZARV_KIND_TEXT:
-      value += item.value.text ? JsonQuote(item.value.text) : "null";
-      break;
-    default:
-      value += "null";
-      break;  // ZARV_KIND_EMPTY and kinds without a member
-  }
+  KindValueJson(obj.Key("value"), item.kind, item.value);
   if (item.keepsRaw) obj.Int("raw", item.raw);
   obj.Close();
 }
@@ -180,35 +186,24 @@ void SnapshotJson(std::string& out, const SnapshotRecord& r) {
 bool TextColumn(uint16_t id, uint16_t kind) { return kind == ZARV_KIND_TEXT || id == 10010 || id == 10014; }
 
 void CellJson(std::string& out, const SeriesCell& cell, uint16_t id, uint16_t kind) {
-  if (TextColumn(id, kind)) {
-    out += cell.text ? JsonQuote(cell.text) : "null";
-    return;
-  }
-  switch (kind) {
-    case ZARV_KIND_INT32:
-      AppendInt(out, cell.i32);
-      break;
-    case ZARV_KIND_DOUBLE:
-      out += JsonDouble(cell.d);
-      break;
-    case ZARV_KIND_INT64:
-      AppendInt(out, cell.i64);
-      break;
-    default:
-      out += "null";
-      break;
-  }
+  KindValueJson(out, TextColumn(id, kind) ? static_cast<uint16_t>(ZARV_KIND_TEXT) : kind, cell);
+}
+
+// The fields that name a series, shared by its table and its profile item.
+template <class T>
+void SeriesKeyJson(Obj& obj, const T& s) {
+  obj.Text("code", s.code, sizeof s.code);
+  obj.UInt("dataKind", s.dataKind);
+  obj.UInt("period", s.period);
+  obj.UInt("param1", s.param1);
+  obj.UInt("param2", s.param2);
+  obj.UInt("param3", s.param3);
+  obj.UInt("param4", s.param4);
 }
 
 void SeriesJson(std::string& out, const SeriesTable& t) {
   Obj obj(out);
-  obj.Text("code", t.code, sizeof t.code);
-  obj.UInt("dataKind", t.dataKind);
-  obj.UInt("period", t.period);
-  obj.UInt("param1", t.param1);
-  obj.UInt("param2", t.param2);
-  obj.UInt("param3", t.param3);
-  obj.UInt("param4", t.param4);
+  SeriesKeyJson(obj, t);
   obj.Int("columnCount", t.columnCount);
   obj.Int("rowCount", t.rowCount);
   Ids(obj, "indicatorIds", t.indicatorIds, t.columnCount);
@@ -352,26 +347,28 @@ void WatchItemJson(std::string& out, const WatchItem& item) {
 
 void SeriesItemJson(std::string& out, const SeriesProfileItem& item) {
   Obj obj(out);
-  obj.Text("code", item.code, sizeof item.code);
-  obj.UInt("dataKind", item.dataKind);
-  obj.UInt("period", item.period);
-  obj.UInt("param1", item.param1);
-  obj.UInt("param2", item.param2);
-  obj.UInt("param3", item.param3);
-  obj.UInt("param4", item.param4);
+  SeriesKeyJson(obj, item);
   Ids(obj, "indicatorIds", item.indicatorIds, Clamp(item.indicatorCount, 32));
   obj.Close();
 }
 
-void ProfileJson(std::string& out, int msgType, const DataProfile& p) {
+// A profile of watch items: a snapshot subscription's, and the subscription report (26).
+void WatchProfileJson(std::string& out, const DataProfile& p) {
   Obj obj(out);
   obj.UInt("packetID", p.packetID);
-  if (SeriesProfileType(msgType)) {
-    Array(obj, "items", static_cast<const SeriesProfileItem*>(p.items), p.itemCount, kMaxJsonElements,
-          SeriesItemJson);
-  } else {
-    Array(obj, "items", static_cast<const WatchItem*>(p.items), p.itemCount, kMaxJsonElements, WatchItemJson);
+  Array(obj, "items", static_cast<const WatchItem*>(p.items), p.itemCount, kMaxJsonElements, WatchItemJson);
+  obj.Close();
+}
+
+void ProfileJson(std::string& out, int msgType, const DataProfile& p) {
+  if (!SeriesProfileType(msgType)) {
+    WatchProfileJson(out, p);
+    return;
   }
+  Obj obj(out);
+  obj.UInt("packetID", p.packetID);
+  Array(obj, "items", static_cast<const SeriesProfileItem*>(p.items), p.itemCount, kMaxJsonElements,
+        SeriesItemJson);
   obj.Close();
 }
 
@@ -474,13 +471,6 @@ void ChartsJson(std::string& out, const SectorCharts& s) {
                 });
           ch.Close();
         });
-  obj.Close();
-}
-
-void SubInfoJson(std::string& out, const DataProfile& p) {
-  Obj obj(out);
-  obj.UInt("packetID", p.packetID);
-  Array(obj, "items", static_cast<const WatchItem*>(p.items), p.itemCount, kMaxJsonElements, WatchItemJson);
   obj.Close();
 }
 
@@ -629,7 +619,7 @@ std::string RecordJson(int msgType, const void* profile, const void* packet) {
       HoloJson(out, As<HoloLevelItem>(packet));
       break;
     case 26:
-      SubInfoJson(out, As<DataProfile>(packet));
+      WatchProfileJson(out, As<DataProfile>(packet));
       break;
     case 34:
     case 43:

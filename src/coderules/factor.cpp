@@ -91,8 +91,15 @@ constexpr std::array<uint8_t, kTableSize> kDefaultTable = MakeDefaultTable();
 static_assert(kDefaultTable[3] == kOwnDecimals && kDefaultTable[8] == 0 && kDefaultTable[174] == 4);
 static_assert(kDefaultTable[1274] == 4 && kDefaultTable[1086] == 6 && kDefaultTable[621] == 5);
 
-bool IsFuturesType(const char* type) { return std::strcmp(type, "futures") == 0; }
-bool IsBondType(const char* type) { return std::strcmp(type, "bond_sz") == 0 || std::strcmp(type, "bond_sh") == 0; }
+// What FixFactor needs of SecurityType.
+enum class TypeClass : int8_t { kUnknown = -1, kOther, kFutures, kBond };
+
+TypeClass ClassOf(const char* type) {
+  if (type == nullptr) return TypeClass::kOther;
+  if (std::strcmp(type, "futures") == 0) return TypeClass::kFutures;
+  if (std::strcmp(type, "bond_sz") == 0 || std::strcmp(type, "bond_sh") == 0) return TypeClass::kBond;
+  return TypeClass::kOther;
+}
 
 // 751800..751819 on SH (suffix compared case-insensitively).
 bool IsSpecialShBond(const char* code) {
@@ -158,15 +165,14 @@ int32_t DefaultFactor(int32_t decimals, uint16_t indicator) {
 
 namespace {
 
-// FixFactor with the security type obtained only when it can matter (typeOf(code)).
+// FixFactor with the security type's class obtained only when it can matter (typeOf()).
 template <typename TypeOf>
 int32_t FixFactorWith(const char* vornCode, uint16_t indicator, int32_t factor, TypeOf&& typeOf) {
   if (vornCode == nullptr) return factor;
   if ((indicator == 126 || indicator == 128) && std::strstr(vornCode, ".SHF") != nullptr) return 6;
   if (!TypeMayMatter(indicator)) return factor;
-  const char* type = typeOf();
-  if (type == nullptr) type = "";
-  if (IsFuturesType(type)) {
+  const TypeClass type = typeOf();
+  if (type == TypeClass::kFutures) {
     if (indicator == 8 || indicator == 10 || (indicator >= 31 && indicator <= 50) || indicator == 54 ||
         indicator == 55) {
       return MoreDecimals(factor, 2);
@@ -174,7 +180,7 @@ int32_t FixFactorWith(const char* vornCode, uint16_t indicator, int32_t factor, 
     if (indicator == 9 || indicator == 59) return MoreDecimals(factor, 1);
     return factor;
   }
-  if (IsBondType(type)) {
+  if (type == TypeClass::kBond) {
     if (indicator != 487 && indicator != 228 && indicator != 452) return factor;
     ZLOG_DEBUG("FixFactor-- vorncode:%s , indIndex:%d, rawFactor:%d", vornCode, indicator, factor);
     return indicator == 487 ? MoreDecimals(factor, 1) : FewerDecimals(factor);
@@ -183,78 +189,120 @@ int32_t FixFactorWith(const char* vornCode, uint16_t indicator, int32_t factor, 
   return factor;
 }
 
-// What GetFactor learns about one code, kept per thread: decoders ask for many
-// indicators of the same security in a row. Code-only facts stay valid for the
-// same text; the route is valid for one rule snapshot.
-struct CodeMemo {
+}  // namespace
+
+// What GetFactor learns about one code. Code-only facts stay valid for the same
+// text; the route is valid for one rule snapshot.
+struct FactorMemo {
   static constexpr size_t kMaxCode = 40;
-  char code[kMaxCode];
+  char code[kMaxCode + 1] = {};
   size_t length = kMaxCode;  // kMaxCode: holds nothing
+  uint32_t switches = 0;     // counts the codes this memo has been switched to
   uint64_t routeGeneration = 0;
   CodeRoute route;
   int8_t exchange = -1;  // -1 not asked, 0 none, 1 exchangeDecimals holds the count
   uint32_t exchangeDecimals = 0;
   bool haveDecimals = false;
   int32_t decimals = 0;
-  const char* type = nullptr;  // SecurityType, once asked
+  TypeClass type = TypeClass::kUnknown;  // of SecurityType, once asked
+  const char* longCode = nullptr;  // a code too long to keep, valid for the current call only
 
-  // Switches the memo to code; false when the code is too long to keep (then nothing is kept).
-  bool Select(const char* vornCode) {
-    size_t n = 0;
-    while (n < kMaxCode && vornCode[n] != '\0') ++n;
+  void Select(const char* vornCode, size_t n) {
     if (n == kMaxCode) {
       length = kMaxCode;
-      return false;
+      longCode = vornCode;
+      ++switches;
+      return;
     }
-    if (n == length && std::memcmp(code, vornCode, n) == 0) return true;
+    longCode = nullptr;
+    if (n == length && std::memcmp(code, vornCode, n) == 0) return;
     std::memcpy(code, vornCode, n);
+    code[n] = '\0';
     length = n;
+    ++switches;
     routeGeneration = 0;
     exchange = -1;
     haveDecimals = false;
-    type = nullptr;
-    return true;
+    type = TypeClass::kUnknown;
   }
+
+  int32_t Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
 };
 
-thread_local CodeMemo t_memo;
-
-int32_t RuleFactor(const RuleSnapshot& rules, uint64_t generation, const char* vornCode, uint16_t indicator) {
-  CodeMemo& m = t_memo;
-  if (!m.Select(vornCode)) {
-    return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
+int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator) {
+  if (length == kMaxCode) {
+    // Nothing kept: the plain lookups.
+    const char* vornCode = longCode != nullptr ? longCode : "";
+    if (rules.loaded) return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
+    return FixFactor(vornCode, indicator, DefaultFactor(PriceDecimals(vornCode), indicator));
   }
-  if (m.routeGeneration != generation) {
-    m.route = rules.rules->Route(vornCode);
-    m.routeGeneration = generation;
+  const char* vornCode = code;
+  if (rules.loaded) {
+    if (routeGeneration != generation) {
+      route = rules.rules->Route(vornCode);
+      routeGeneration = generation;
+    }
+    const int32_t r = rules.rules->Resolve(route, indicator);
+    if (exchange < 0) {
+      exchange = (MayHaveExchangeDecimals(vornCode) && ExchangeDecimals(vornCode, exchangeDecimals)) ? 1 : 0;
+    }
+    if (exchange == 0) return r;
+    auto minimum = static_cast<int32_t>(exchangeDecimals);
+    if (indicator == 79) ++minimum;
+    return minimum > r ? minimum : r;
   }
-  const int32_t r = rules.rules->Resolve(m.route, indicator);
-  if (m.exchange < 0) {
-    m.exchange = (MayHaveExchangeDecimals(vornCode) && ExchangeDecimals(vornCode, m.exchangeDecimals)) ? 1 : 0;
+  if (!haveDecimals) {
+    decimals = PriceDecimals(vornCode);
+    haveDecimals = decimals >= 0;  // -1 (no working memory) is asked again next time
   }
-  if (m.exchange == 0) return r;
-  auto minimum = static_cast<int32_t>(m.exchangeDecimals);
-  if (indicator == 79) ++minimum;
-  return minimum > r ? minimum : r;
+  return FixFactorWith(vornCode, indicator, DefaultFactor(decimals, indicator), [&] {
+    if (type == TypeClass::kUnknown) type = ClassOf(SecurityType(vornCode));
+    return type;
+  });
 }
 
-int32_t BuiltInFactor(const char* vornCode, uint16_t indicator) {
-  CodeMemo& m = t_memo;
-  if (!m.Select(vornCode)) return FixFactor(vornCode, indicator, DefaultFactor(PriceDecimals(vornCode), indicator));
-  if (!m.haveDecimals) {
-    m.decimals = PriceDecimals(vornCode);
-    m.haveDecimals = m.decimals >= 0;  // -1 (no working memory) is asked again next time
+namespace {
+
+// Recent codes per thread, by a hash of the text: the same securities come
+// back message after message, and classifying one costs about a microsecond.
+constexpr size_t kMemoSlots = 256;
+thread_local FactorMemo t_memos[kMemoSlots];
+
+// The memo slot for vornCode; n receives its length, kMaxCode when it is longer.
+FactorMemo& MemoFor(const char* vornCode, size_t& n) {
+  uint32_t h = 2166136261u;
+  n = 0;
+  while (n < FactorMemo::kMaxCode && vornCode[n] != '\0') {
+    h = (h ^ static_cast<uint8_t>(vornCode[n])) * 16777619u;
+    ++n;
   }
-  return FixFactorWith(vornCode, indicator, DefaultFactor(m.decimals, indicator), [&] {
-    if (m.type == nullptr) m.type = SecurityType(vornCode);
-    return m.type;
-  });
+  return t_memos[(h ^ (h >> 15)) % kMemoSlots];
 }
 
 }  // namespace
 
+SecurityFactors::SecurityFactors(const char* vornCode) : m_code(vornCode != nullptr ? vornCode : "") {
+  size_t n = 0;
+  m_memo = &MemoFor(m_code, n);
+  m_memo->Select(m_code, n);
+  m_switches = m_memo->switches;
+}
+
+int32_t SecurityFactors::Get(uint16_t indicator) {
+  uint64_t generation = 0;
+  const RuleSnapshot& rules = CurrentRules(&generation);
+  // Another code may have taken the slot since (a body decoder asking about an option code).
+  if (m_memo->switches != m_switches || m_memo->length == FactorMemo::kMaxCode) {
+    size_t n = 0;
+    MemoFor(m_code, n).Select(m_code, n);
+    m_switches = m_memo->switches;
+  }
+  return m_memo->Factor(rules, generation, indicator);
+}
+
+
 int32_t FixFactor(const char* vornCode, uint16_t indicator, int32_t factor) {
-  return FixFactorWith(vornCode, indicator, factor, [vornCode] { return SecurityType(vornCode); });
+  return FixFactorWith(vornCode, indicator, factor, [vornCode] { return ClassOf(SecurityType(vornCode)); });
 }
 
 int32_t AdjustRuleFactor(const char* vornCode, uint16_t indicator, int32_t r) {
@@ -271,7 +319,10 @@ int32_t GetFactor(const char* vornCode, uint16_t indicator) {
   if (vornCode == nullptr) {
     return rules.loaded ? rules.rules->LookupFactor(nullptr, indicator) : DefaultFactor(0, indicator);
   }
-  return rules.loaded ? RuleFactor(rules, generation, vornCode, indicator) : BuiltInFactor(vornCode, indicator);
+  size_t n = 0;
+  FactorMemo& memo = MemoFor(vornCode, n);
+  memo.Select(vornCode, n);
+  return memo.Factor(rules, generation, indicator);
 }
 
 }  // namespace zarv

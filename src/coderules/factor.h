@@ -11,6 +11,26 @@
 
 namespace zarv {
 
+struct FactorMemo;
+
+// The factors of one security, for decoders that scale many of its values in a
+// row: what depends on the code alone (its route in the rules, exchange
+// decimals, default decimals, type) is looked up once, not per value, and
+// stays known for the next message about the same security (a small per-thread
+// table of recent codes). Get(i) equals GetFactor(code, i) at the time of the
+// call, also across rule reloads (a route is kept per rule snapshot).
+// One thread only; vornCode must outlive the object.
+class SecurityFactors {
+ public:
+  explicit SecurityFactors(const char* vornCode);
+  int32_t Get(uint16_t indicator);
+
+ private:
+  const char* m_code;
+  FactorMemo* m_memo;
+  uint32_t m_switches;  // m_memo's switch count when it was selected for m_code
+};
+
 // Factor code for vornCode and indicator. Safe on any thread, also while a
 // rule stream is being loaded; never blocks for longer than a pointer copy.
 int32_t GetFactor(const char* vornCode, uint16_t indicator);

@@ -462,4 +462,15 @@ void Decode_other_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_
   SetIndicatorRawValue(&record->items[slot], vornCode, indIndex, raw);
 }
 
+void Decode_other_IndIndex(SnapshotRecord* record, const char* vornCode, SecurityFactors& factors,
+                           uint32_t indIndex, int32_t slot, ReadCursor& c) {
+  const int64_t raw = ReadInt(c);
+  ZLOG_DEBUG("----indIndex = %d, Rawdata Value = %" PRId64, static_cast<int>(indIndex), raw);
+  if (!SlotValid(record, slot)) {
+    LogBadSlot("CZarvDecoder::Decode_other_IndIndex", record, slot, vornCode);
+    return;
+  }
+  SetIndicatorRawValue(&record->items[slot], factors, indIndex, raw);
+}
+
 }  // namespace zarv

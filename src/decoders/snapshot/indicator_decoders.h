@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "coderules/factor.h"
 #include "codec/stopbit.h"
 #include "decoders/snapshot/level2.h"
 #include "decoders/snapshot/market_events.h"
@@ -50,6 +51,9 @@ void Decode_String_IndIndex(SnapshotRecord* record, uint32_t indIndex, int32_t s
 // A signed number stored through SetIndicatorRawValue into item slot.
 void Decode_other_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_t indIndex, int32_t slot,
                            ReadCursor& c);
+// The same with the factor from factors (selected for vornCode).
+void Decode_other_IndIndex(SnapshotRecord* record, const char* vornCode, SecurityFactors& factors,
+                           uint32_t indIndex, int32_t slot, ReadCursor& c);
 
 // AddQueueOrRelease (level2.h), the market event, option and NEEQ bodies
 // (market_events.h) and CorporateActionText (symbols.h) come with this header.

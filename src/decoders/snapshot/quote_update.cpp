@@ -32,12 +32,14 @@ bool HasPlainTimes(const char* type) {
 }
 
 // The security type, classified only when an entry depends on it: most
-// updates carry neither times in 64 nor HK ladders.
+// updates carry neither times in 64 nor HK ladders. Its factors are looked
+// up once for the record, not per value.
 class SecurityKind {
  public:
-  explicit SecurityKind(const char* code) : m_code(code) {}
+  explicit SecurityKind(const char* code) : m_code(code), m_factors(code) {}
   bool IsHK() { return Is(Type(), "HK"); }
   bool HasPlainTimes() { return zarv::HasPlainTimes(Type()); }
+  SecurityFactors& Factors() { return m_factors; }
 
  private:
   const char* Type() {
@@ -49,11 +51,12 @@ class SecurityKind {
   }
   const char* m_code;
   const char* m_type = nullptr;
+  SecurityFactors m_factors;
 };
 
-void StoreRaw(SnapshotRecord* record, int32_t slot, const char* code, uint32_t id, int64_t raw) {
+void StoreRaw(SnapshotRecord* record, int32_t slot, SecurityKind& kind, uint32_t id, int64_t raw) {
   ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
-  SetIndicatorRawValue(&record->items[slot], code, id, raw);
+  SetIndicatorRawValue(&record->items[slot], kind.Factors(), id, raw);
 }
 
 // The structured indicators whose decoders build a table or a queue. True when
@@ -104,7 +107,7 @@ bool DecodeStructured(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, 
 void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const char* code, uint32_t id,
                    SecurityKind& kind, ReadCursor& c) {
   if (id == 2 || id == 127) {
-    StoreRaw(record, i, code, id, kind.HasPlainTimes() ? static_cast<int64_t>(ReadUInt(c)) : PackedTime(c));
+    StoreRaw(record, i, kind, id, kind.HasPlainTimes() ? static_cast<int64_t>(ReadUInt(c)) : PackedTime(c));
     return;
   }
   switch (id) {
@@ -116,14 +119,14 @@ void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
     case 80:
     case 81:
     case 82:
-      StoreRaw(record, i, code, id, ReadInt(c));
+      StoreRaw(record, i, kind, id, ReadInt(c));
       return;
     default:
       break;
   }
   if (DecodeStructured(packet, record, i, code, id, kind, c)) return;
   if (DecodeBodyIndicator(packet, code, id, c)) {
-    StoreRaw(record, i, code, id, 0);
+    StoreRaw(record, i, kind, id, 0);
     return;
   }
   if (id == 150) {
@@ -138,9 +141,9 @@ void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
   if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
     Decode_String_IndIndex(record, id, i, c);
   } else if (id < 129) {
-    StoreRaw(record, i, code, id, static_cast<int64_t>(ReadUInt(c)));
+    StoreRaw(record, i, kind, id, static_cast<int64_t>(ReadUInt(c)));
   } else {
-    StoreRaw(record, i, code, id, ReadInt(c));
+    StoreRaw(record, i, kind, id, ReadInt(c));
   }
 }
 
@@ -148,14 +151,14 @@ void DecodeEntry72(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
                    SecurityKind& kind, ReadCursor& c) {
   if (DecodeStructured(packet, record, i, code, id, kind, c)) return;
   if (DecodeBodyIndicator(packet, code, id, c)) {
-    StoreRaw(record, i, code, id, 0);
+    StoreRaw(record, i, kind, id, 0);
     return;
   }
   if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
     record->items[i].kind = ZARV_KIND_TEXT;
     Decode_String_IndIndex(record, id, i, c);
   } else {
-    StoreRaw(record, i, code, id, ReadInt(c));
+    StoreRaw(record, i, kind, id, ReadInt(c));
   }
 }
 

@@ -51,7 +51,8 @@ void DecodeGroupEntries(SnapshotRecord* record, int32_t count, const char* owner
 }
 
 // One entry of DecodeSimpleIndicators; factor is the security's current factor.
-void DecodeSimpleEntry(SnapshotRecord* record, int32_t j, const char* code, int32_t& factor, ReadCursor& c) {
+void DecodeSimpleEntry(SnapshotRecord* record, int32_t j, SecurityFactors& factors, int32_t& factor,
+                       ReadCursor& c) {
   const uint32_t id = ReadUInt(c);
   ZLOG_DEBUG("----Decode: indIndex = %u", id);
   if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
@@ -67,7 +68,7 @@ void DecodeSimpleEntry(SnapshotRecord* record, int32_t j, const char* code, int3
   } else if (id != 136 && KeepsRawValue(id)) {
     SetIndicatorValue(item, id, raw, factor, false);
   } else {
-    SetIndicatorRawValue(item, code, id, raw);
+    SetIndicatorRawValue(item, factors, id, raw);
   }
 }
 
@@ -94,8 +95,8 @@ bool IsHKCode(const char* code) {
 }
 
 // One value of a masked answer into item j of record.
-bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, const char* code, uint32_t id,
-                       ReadCursor& c) {
+bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, const char* code,
+                       SecurityFactors& factors, uint32_t id, ReadCursor& c) {
   IndicatorItem* item = &record->items[j];
   item->id = static_cast<uint16_t>(id);
   item->kind = static_cast<uint16_t>(IndicatorValueKind(id));
@@ -141,7 +142,7 @@ bool DecodeMaskedValue(ZarvPacket* packet, SnapshotRecord* record, int32_t j, co
   if (IndicatorValueKind(id) == ZARV_KIND_TEXT) {
     Decode_String_IndIndex(record, id, j, c);
   } else {
-    Decode_other_IndIndex(record, code, id, j, c);
+    Decode_other_IndIndex(record, code, factors, id, j, c);
   }
   return true;
 }
@@ -180,8 +181,9 @@ ZarvPacket* DecodeSimpleIndicators(ReadCursor& c) {
     }
     SetSnapshotCode(record, code);
     int32_t factor = 0;  // from indicator 136 when it comes before the prices
+    SecurityFactors factors(code);
     for (int32_t j = 0; j < static_cast<int32_t>(indTotal); ++j)
-      DecodeSimpleEntry(record, j, code, factor, c);
+      DecodeSimpleEntry(record, j, factors, factor, c);
   }
   ZLOG_DEBUG("----- DecodeSimpleIndicators end-----");
   return packet;
@@ -280,8 +282,9 @@ bool DecodeMaskedSubscribeData(ZarvPacket* packet, const uint32_t* numbers, int3
       return false;
     }
     SetSnapshotCode(record, code);
+    SecurityFactors factors(code);
     for (int32_t j = 0; j < n; ++j) {
-      if (!DecodeMaskedValue(packet, record, j, code, selection[j], c)) return false;
+      if (!DecodeMaskedValue(packet, record, j, code, factors, selection[j], c)) return false;
     }
   }
   return true;

@@ -133,6 +133,10 @@ void SetIndicatorRawValue(IndicatorItem* item, const char* vornCode, uint32_t id
                     KeepsRawValue(id));
 }
 
+void SetIndicatorRawValue(IndicatorItem* item, SecurityFactors& factors, uint32_t id, int64_t raw) {
+  SetIndicatorValue(item, id, raw, factors.Get(static_cast<uint16_t>(id)), KeepsRawValue(id));
+}
+
 void SetIndicatorText(IndicatorItem* item, uint32_t id, char* text) {
   if (item == nullptr) {
     delete[] text;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "coderules/factor.h"
 #include "zarvcomm.h"
 
 namespace zarv {
@@ -39,6 +40,8 @@ void DeleteIndicatorItems(IndicatorItem* items);
 void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t factor, bool keepsRaw);
 // SetIndicatorValue with GetFactor(vornCode, id) and KeepsRawValue(id).
 void SetIndicatorRawValue(IndicatorItem* item, const char* vornCode, uint32_t id, int64_t raw);
+// The same with the factor from factors, the security's lookups made once.
+void SetIndicatorRawValue(IndicatorItem* item, SecurityFactors& factors, uint32_t id, int64_t raw);
 
 // Turns the item into a kind-4 item with id that owns text (new[]; may be null),
 // releasing whatever text it held.

@@ -1,0 +1,81 @@
+// SecurityFactors against the plain lookups it stands for, across rule loads,
+// codes that share a memo slot and codes too long to keep.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/sectype.h"
+#include "coderules/code_rule.h"
+#include "coderules/factor.h"
+#include "coderules/rule_set.h"
+
+namespace zarv {
+namespace {
+
+// GetFactor without any memo.
+int32_t PlainFactor(const char* code, uint16_t indicator) {
+  const RuleSnapshot& rules = CurrentRules();
+  if (rules.loaded) return AdjustRuleFactor(code, indicator, rules.rules->LookupFactor(code, indicator));
+  return FixFactor(code, indicator, DefaultFactor(PriceDecimals(code), indicator));
+}
+
+std::vector<std::string> Codes() {
+  std::vector<std::string> codes;
+  for (int i = 0; i < 100; ++i) {  // more codes than memo slots, of every kind FixFactor tells apart
+    const std::string n = std::to_string(10 + i);
+    codes.push_back("6000" + n + ".SH");
+    codes.push_back("1200" + n + ".SZ");  // bond_sz
+    codes.push_back("CU14" + n + ".SHF");  // futures
+  }
+  codes.push_back("7518" + std::string("05") + ".SH");
+  codes.push_back("0700.HK");
+  codes.push_back(std::string(45, '1') + ".SH");  // too long to keep
+  return codes;
+}
+
+constexpr uint16_t kIndicators[] = {3, 8, 9, 10, 59, 79, 126, 174, 228, 452, 487, 1086};
+
+class SecurityFactorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRulesForTesting(); }
+  void TearDown() override { ResetRulesForTesting(); }
+  static int32_t Load(const char* text) { return LoadRules(text, std::strlen(text)); }
+
+  // Every code and indicator, with a lookup of another code between the values
+  // of one security so that its memo slot is taken now and then.
+  static void ExpectPlain(const std::vector<std::string>& codes) {
+    for (size_t k = 0; k < codes.size(); ++k) {
+      SecurityFactors factors(codes[k].c_str());
+      for (uint16_t id : kIndicators) {
+        EXPECT_EQ(factors.Get(id), PlainFactor(codes[k].c_str(), id)) << codes[k] << " #" << id;
+        const std::string& other = codes[(k * 7 + id) % codes.size()];
+        EXPECT_EQ(GetFactor(other.c_str(), id), PlainFactor(other.c_str(), id)) << other << " #" << id;
+      }
+    }
+  }
+};
+
+TEST_F(SecurityFactorsTest, EqualsThePlainLookupsBeforeAndUnderRules) {
+  const std::vector<std::string> codes = Codes();
+  for (int pass = 0; pass < 2; ++pass) ExpectPlain(codes);  // the second pass meets memos already filled
+  ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>\nSZ:[120*]<487(5)>"), 0);
+  ExpectPlain(codes);
+  ASSERT_EQ(Load("SH:[6000*]<3(6)>"), 0);
+  ExpectPlain(codes);
+}
+
+TEST_F(SecurityFactorsTest, FollowsARuleLoadBetweenTwoValues) {
+  SecurityFactors factors("600519.SH");
+  EXPECT_EQ(factors.Get(3), 2);  // built-in
+  ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>"), 0);
+  EXPECT_EQ(factors.Get(3), 3);
+  ASSERT_EQ(Load("SH:[600*]<3(5)>"), 0);
+  EXPECT_EQ(factors.Get(3), 5);
+  ResetRulesForTesting();
+  EXPECT_EQ(factors.Get(3), 2);
+}
+
+}  // namespace
+}  // namespace zarv

@@ -5,44 +5,16 @@
 #include <algorithm>
 
 #include "codec/stopbit.h"
+#include "lib/series_trend_kline.h"
 
 namespace zarvsim {
 namespace {
-
-// Days since 1970-01-01 of a YYYYMMDD date (proleptic Gregorian).
-int64_t DaysOf(int64_t yyyymmdd) {
-  int64_t y = yyyymmdd / 10000;
-  const int64_t m = yyyymmdd / 100 % 100;
-  const int64_t d = yyyymmdd % 100;
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// Signed start, then signed deltas.
-void PutSignedRun(Bytes& out, const std::vector<int64_t>& values) {
-  int64_t previous = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
-    PutInt(out, i == 0 ? values[i] : static_cast<int64_t>(static_cast<uint64_t>(values[i]) - static_cast<uint64_t>(previous)));
-    previous = values[i];
-  }
-}
-
-// YYYYMMDD start, then unsigned day deltas (dates must not go backwards).
-void PutDateRun(Bytes& out, const std::vector<int64_t>& dates) {
-  for (size_t i = 0; i < dates.size(); ++i) {
-    PutUInt(out, static_cast<uint32_t>(i == 0 ? dates[i] : DaysOf(dates[i]) - DaysOf(dates[i - 1])));
-  }
-}
 
 // A 722-point run: each point as a delta to the previous one (missing points are 0).
 void PutPointRun(Bytes& out, const std::vector<int64_t>& points) {
   std::vector<int64_t> full(722, 0);
   std::copy_n(points.begin(), std::min<size_t>(points.size(), full.size()), full.begin());
-  PutSignedRun(out, full);
+  PutIntArray_Int64_Diff_Int64(out, full);
 }
 
 void PutHoloBody(Bytes& out, const HoloLevel& level) {
@@ -51,7 +23,7 @@ void PutHoloBody(Bytes& out, const HoloLevel& level) {
   PutInt(out, level.value2);
   PutInt(out, level.value3);
   PutInt(out, static_cast<int64_t>(level.volumes.size()));
-  PutSignedRun(out, level.volumes);
+  PutIntArray_Int64_Diff_Int64(out, level.volumes);
 }
 
 }  // namespace
@@ -194,10 +166,10 @@ Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID) {
       switch (s.dataType) {
         case 0:
         case 3:
-          PutSignedRun(b, values);
+          PutIntArray_Int64_Diff_Int64(b, values);
           break;
         case 2:
-          PutDateRun(b, values);
+          PutDateArray_UInt32_Diff_UInt32(b, values);
           break;
         case 4:
         case 7:
@@ -287,7 +259,7 @@ Bytes EncodeHisPlayData44(const HisPlayData& data) {
         } else if (data.rows >= 1) {
           std::vector<int64_t> values = col.values;
           values.resize(data.rows, values.empty() ? 0 : values.back());
-          PutSignedRun(b, values);
+          PutIntArray_Int64_Diff_Int64(b, values);
         }
       }
       break;
@@ -300,7 +272,7 @@ Bytes EncodeHisPlayData44(const HisPlayData& data) {
         for (const PlayQueueLevel& level : q.levels) {
           PutInt(b, level.price);
           PutInt(b, static_cast<int64_t>(level.volumes.size()));
-          PutSignedRun(b, level.volumes);
+          PutIntArray_Int64_Diff_Int64(b, level.volumes);
         }
       }
       break;

@@ -90,7 +90,11 @@ void PutIntArray_UInt32_Diff_Int64(Bytes& out, const std::vector<int64_t>& value
 }
 
 void PutIntArray_Int64_Diff_Int64(Bytes& out, const std::vector<int64_t>& values) {
-  for (size_t i = 0; i < values.size(); ++i) PutInt(out, i == 0 ? values[0] : values[i] - values[i - 1]);
+  // The delta wraps like the decoder's sum does, instead of overflowing.
+  for (size_t i = 0; i < values.size(); ++i) {
+    PutInt(out, i == 0 ? values[0]
+                       : static_cast<int64_t>(static_cast<uint64_t>(values[i]) - static_cast<uint64_t>(values[i - 1])));
+  }
 }
 
 void PutIntArray_Int64_NoDiff(Bytes& out, const std::vector<int64_t>& values) {

@@ -12,6 +12,7 @@ namespace zarv {
 namespace {
 
 using std::string_view;
+using namespace std::string_view_literals;
 
 struct NumRange {
   uint64_t first;
@@ -26,23 +27,35 @@ bool InRanges(uint64_t n, const NumRange (&ranges)[N]) {
   return false;
 }
 
-template <size_t N>
-bool ContainsAny(string_view code, const char* const (&needles)[N]) {
-  for (const char* needle : needles) {
-    if (code.find(needle) != string_view::npos) return true;
+// Codes are short and hold a dot or two. A needle with a dot can only match
+// where the code has one, so it is compared there instead of searched for:
+// classifying a code asks for some forty needles.
+bool Contains(string_view code, string_view needle) {
+  const size_t k = needle.find('.');
+  if (k == string_view::npos) return code.find(needle) != string_view::npos;
+  const size_t n = needle.size();
+  for (size_t d = code.find('.', k); d != string_view::npos && code.size() - (d - k) >= n;
+       d = code.find('.', d + 1)) {
+    if (code.compare(d - k, n, needle) == 0) return true;
   }
   return false;
 }
 
 template <size_t N>
-bool EqualsAny(string_view text, const char* const (&list)[N]) {
-  for (const char* item : list) {
+bool ContainsAny(string_view code, const string_view (&needles)[N]) {
+  for (string_view needle : needles) {
+    if (Contains(code, needle)) return true;
+  }
+  return false;
+}
+
+template <size_t N>
+bool EqualsAny(string_view text, const string_view (&list)[N]) {
+  for (string_view item : list) {
     if (text == item) return true;
   }
   return false;
 }
-
-bool Contains(string_view code, string_view needle) { return code.find(needle) != string_view::npos; }
 
 bool AllDigits(string_view s) {
   if (s.empty()) return false;
@@ -74,12 +87,12 @@ string_view NumberPartOf(string_view code) { return code.substr(0, code.find('.'
 
 string_view View(const char* code) { return code != nullptr ? string_view(code) : string_view(); }
 
-constexpr const char* kFuturesMarkers[] = {".SHF", ".DCE", ".CZC", ".CFE"};
-constexpr const char* kOverseaFuturesMarkers[] = {".LME", ".IPE", ".CBT", ".CME", ".CMX", ".NYM", ".NYB", ".BCE"};
-constexpr const char* kSelfNamedSuffixes[] = {"HK", "HI", "SG", "VI", "SI", "SHB", "SZB", "EX", "OC", "CS",
+constexpr string_view kFuturesMarkers[] = {".SHF", ".DCE", ".CZC", ".CFE"};
+constexpr string_view kOverseaFuturesMarkers[] = {".LME", ".IPE", ".CBT", ".CME", ".CMX", ".NYM", ".NYB", ".BCE"};
+constexpr string_view kSelfNamedSuffixes[] = {"HK", "HI", "SG", "VI", "SI", "SHB", "SZB", "EX", "OC", "CS",
                                               "FX", "NM", "L",  "N",  "O",  "A",   "CSI", "XT", "P"};
-constexpr const char* kCurrencyMarkers[] = {"CNY", "USD", "EUR", "JPY", "GBP", "HKD", "CAD", "AUD", "NZD", "CHF"};
-constexpr const char* kTaiwanIndexCodes[] = {"TWII.TW", "TWOTC.TW", "TWMC.TW", "TW50.TW", "MTI.TW",
+constexpr string_view kCurrencyMarkers[] = {"CNY", "USD", "EUR", "JPY", "GBP", "HKD", "CAD", "AUD", "NZD", "CHF"};
+constexpr string_view kTaiwanIndexCodes[] = {"TWII.TW", "TWOTC.TW", "TWMC.TW", "TW50.TW", "MTI.TW",
                                              "TWOTC.TWO", "TWDP.TW", "TWEI.TW", "TWIT.TW"};
 
 constexpr NumRange kWarrant[] = {{30001, 39999}, {580001, 580999}};
@@ -100,11 +113,11 @@ constexpr NumRange kThreeDecimalsSh[] = {{9000, 10999},   {18000, 20999},   {900
                                          {100000, 299999}, {751800, 751819}, {500000, 579999}};
 constexpr NumRange kIopvNumbers[] = {{159001, 159999}, {160000, 169999}, {510000, 519999}};
 
-constexpr const char* kThreeDecimalMarkers[] = {".LME", ".IPE", ".CME", ".CMX", ".NYM", ".NYB", ".TCE"};
-constexpr const char* kThreeDecimalSuffixes[] = {"HK", "SG",  "OC",  "N",   "O",   "L",   "A",
+constexpr string_view kThreeDecimalMarkers[] = {".LME", ".IPE", ".CME", ".CMX", ".NYM", ".NYB", ".TCE"};
+constexpr string_view kThreeDecimalSuffixes[] = {"HK", "SG",  "OC",  "N",   "O",   "L",   "A",
                                                  "LME", "CME", "CBT", "CMX", "NYM", "ICE", "P"};
-constexpr const char* kTwoDecimalSuffixes[] = {"HI", "NM", "CFE", "SHF", "DCE", "CZC", "MI"};
-constexpr const char* kFourDecimalSuffixes[] = {"IR", "CS", "FX", "EX", "IB", "OF", "XT"};
+constexpr string_view kTwoDecimalSuffixes[] = {"HI", "NM", "CFE", "SHF", "DCE", "CZC", "MI"};
+constexpr string_view kFourDecimalSuffixes[] = {"IR", "CS", "FX", "EX", "IB", "OF", "XT"};
 
 // ".NHF" codes whose last "-" stands three characters before the first dot,
 // followed by a digit 0-8 and a letter (contract month forms).
@@ -174,13 +187,17 @@ bool IsTaiwanIndexCode(const char* code) {
 
 bool ExchangeDecimals(const char* code, uint32_t& decimals) {
   if (code == nullptr) return false;
-  const size_t n = std::strlen(code);
-  if ((EndsWith(code, ".SH") && n >= 11) || (EndsWith(code, ".SZ") && n >= 11) || EndsWith(code, ".GF") ||
-      EndsWith(code, ".JRF") || EndsWith(code, ".DCI") || EndsWith(code, ".IDC") || EndsWith(code, ".FMM")) {
+  // Every ending asked for is a dot and a dot-free suffix: compare the text after the last dot.
+  const string_view c(code);
+  const size_t dot = c.rfind('.');
+  if (dot == string_view::npos) return false;
+  const string_view s = c.substr(dot + 1);
+  if (((s == "SH"sv || s == "SZ"sv) && c.size() >= 11) || s == "GF"sv || s == "JRF"sv || s == "DCI"sv ||
+      s == "IDC"sv || s == "FMM"sv) {
     decimals = 4;
     return true;
   }
-  if (EndsWith(code, ".XPE") || EndsWith(code, ".ZBC")) {
+  if (s == "XPE"sv || s == "ZBC"sv) {
     decimals = 2;
     return true;
   }
@@ -197,8 +214,8 @@ const char* SecurityType(const char* code) {
   bool hasDot = false;
   const string_view suffix = SuffixOf(c, hasDot);
   if (!hasDot) return "";
-  for (const char* s : kSelfNamedSuffixes) {
-    if (suffix == s) return s;
+  for (string_view s : kSelfNamedSuffixes) {
+    if (suffix == s) return s.data();  // the literals end in a NUL
   }
   if (suffix == "TW" || suffix == "TWO") return "TW";
   if (suffix == "OF") return "open_fund";

@@ -1,7 +1,8 @@
 // The receive path end to end: zarvsim pushes bursts of small 48 and 61
 // frames over loopback; the library cuts, decodes and delivers each to a
 // counting callback. The baseline is a plain 4,096-byte recv loop over the
-// same bytes. Prints the ratio of the two throughputs at the end.
+// same bytes. Prints the ratio of the two throughputs at the end, for the
+// mixed stream and for one of 61 frames only.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -37,10 +38,11 @@ int CountingCallback(int, unsigned int, void*, void*) {
 
 constexpr int kFramesPerBurst = 20000;
 
-zarvsim::Bytes Burst() {
+// only61: no 48 frames, whose missing trailer writes an error-log line per frame.
+zarvsim::Bytes Burst(bool only61) {
   zarvsim::Bytes burst;
   for (int i = 0; i < kFramesPerBurst; ++i) {
-    const zarvsim::Bytes f = (i % 4 == 3) ? zarvsim::EncodeErrorMessages61(static_cast<uint32_t>(i), 7, "600000.SH")
+    const zarvsim::Bytes f = (only61 || i % 4 == 3) ? zarvsim::EncodeErrorMessages61(static_cast<uint32_t>(i), 7, "600000.SH")
                                           : zarvsim::EncodeType48("quote text 0123456789");
     burst.insert(burst.end(), f.begin(), f.end());
   }
@@ -64,7 +66,7 @@ void BM_LibraryReceive(benchmark::State& state) {
     state.SkipWithError("connect failed");
     return;
   }
-  const zarvsim::Bytes burst = Burst();
+  const zarvsim::Bytes burst = Burst(state.range(0) != 0);
   for (auto _ : state) {
     g_burstDone.store(false);
     g_target.store(g_delivered.load() + kFramesPerBurst);
@@ -89,7 +91,7 @@ void BM_PlainRecvLoop(benchmark::State& state) {
   const int client = ::socket(AF_INET, SOCK_STREAM, 0);
   ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   const int server = ::accept(listener, nullptr, nullptr);
-  const zarvsim::Bytes burst = Burst();
+  const zarvsim::Bytes burst = Burst(state.range(0) != 0);
   std::vector<uint8_t> buf(4096);
   for (auto _ : state) {
     std::thread writer([&] {
@@ -115,8 +117,9 @@ void BM_PlainRecvLoop(benchmark::State& state) {
   ::close(listener);
 }
 
-BENCHMARK(BM_LibraryReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainRecvLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 0: the mixed 48/61 stream; 1: 61 frames only.
+BENCHMARK(BM_LibraryReceive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainRecvLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -124,8 +127,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   zarvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ratio = reporter.ThroughputRatio("BM_LibraryReceive/real_time", "BM_PlainRecvLoop/real_time");
-  if (ratio > 0) std::printf("library receive path / plain recv loop throughput: %.3f\n", ratio);
+  const double mixed = reporter.ThroughputRatio("BM_LibraryReceive/0/real_time", "BM_PlainRecvLoop/0/real_time");
+  if (mixed > 0) std::printf("library receive path / plain recv loop throughput: %.3f\n", mixed);
+  const double only61 = reporter.ThroughputRatio("BM_LibraryReceive/1/real_time", "BM_PlainRecvLoop/1/real_time");
+  if (only61 > 0) std::printf("the same, 61 frames only: %.3f\n", only61);
   benchmark::Shutdown();
   return 0;
 }

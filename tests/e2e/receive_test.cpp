@@ -39,11 +39,17 @@ class ReceiveTest : public E2eTest {
     ClearSlots();
     zarv::SetFrameObserverForTesting(&RecordSlot);
   }
+  // Connects and waits for the server's answer to the login's rule request:
+  // raw bytes sent before it would be cut together with that answer.
+  void ConnectSettled() {
+    zarv::ResetCodeRuleClockForTesting();  // so that the login always asks for rules
+    Connect();
+    ASSERT_TRUE(zarvtest::Sink().WaitCount(105, 1, 3000));
+  }
 };
 
 TEST_F(ReceiveTest, TwoFramesInOneReadGetConsecutiveSlots) {
-  Connect();
-  SleepMs(100);  // let the code-rule answer arrive first
+  ConnectSettled();
   const size_t before = Slots().size();
   ASSERT_TRUE(server_->SendRaw(Concat(zarvsim::EncodeType48("one"), zarvsim::EncodeType48("two"))));
   ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 2, 3000));
@@ -53,7 +59,7 @@ TEST_F(ReceiveTest, TwoFramesInOneReadGetConsecutiveSlots) {
 }
 
 TEST_F(ReceiveTest, FrameSplitOverThreeReadsIsDeliveredOnce) {
-  Connect();
+  ConnectSettled();
   const Bytes frame = zarvsim::EncodeType48("split into three pieces");
   const size_t third = frame.size() / 3;
   ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin(), frame.begin() + third)));
@@ -68,7 +74,7 @@ TEST_F(ReceiveTest, FrameSplitOverThreeReadsIsDeliveredOnce) {
 }
 
 TEST_F(ReceiveTest, LonePrefixByteWaitsForTheRest) {
-  Connect();
+  ConnectSettled();
   // 85 B0 'a' 'b' 'c' 'd' + checksum: a type-48 text of five body bytes.
   ASSERT_TRUE(server_->SendRaw({0x85}));
   SleepMs(80);
@@ -78,7 +84,7 @@ TEST_F(ReceiveTest, LonePrefixByteWaitsForTheRest) {
 }
 
 TEST_F(ReceiveTest, SlotWrapsAfter5000Frames) {
-  Connect();
+  ConnectSettled();
   Bytes burst;
   for (int i = 0; i < 5005; ++i) {
     const Bytes k = zarvsim::EncodeKeepAlive();
@@ -95,7 +101,7 @@ TEST_F(ReceiveTest, SlotWrapsAfter5000Frames) {
 }
 
 TEST_F(ReceiveTest, OversizedMessageIsSkippedAndTheNextDelivered) {
-  Connect();
+  ConnectSettled();
   // Body length 7,000,000 (prefix 03 2B 1F C0), type 48, then filler and a checksum.
   Bytes big = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
   big.resize(4 + 7000000 + 1, 'x');
@@ -120,7 +126,7 @@ class QuietWatchdogTest : public ReceiveTest {
 TEST_F(QuietWatchdogTest, CloseAndResetMidFrameEachGiveExactlyOne505) {
   for (bool reset : {false, true}) {
     zarvtest::Sink().Reset();
-    Connect();
+    ConnectSettled();
     const Bytes frame = zarvsim::EncodeType48("cut short");
     ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin(), frame.begin() + 4)));
     SleepMs(30);

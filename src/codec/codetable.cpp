@@ -299,4 +299,10 @@ void ReadVornCode(char* dest, ReadCursor& c) {
   CopyCode(dest, text);
 }
 
+void CopyCodeField(char* dest, size_t size, const char* code) {
+  if (size == 0) return;
+  std::memset(dest, 0, size);
+  if (code != nullptr) std::memcpy(dest, code, strnlen(code, size - 1));
+}
+
 }  // namespace zarv

@@ -1,6 +1,7 @@
 // Compressed security codes on the wire.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "codec/stopbit.h"
@@ -21,5 +22,13 @@ void ReadVornCode(char* dest, ReadCursor& c);
 // Written by Initialize/Connect on host threads, read by encoders anywhere.
 void SetUserName(const char* upperName);
 std::string GetUserName();
+
+// Copies code (null reads as empty) into a record's code field of size bytes:
+// truncated to size - 1 characters, the rest of the field zeroed.
+void CopyCodeField(char* dest, size_t size, const char* code);
+template <size_t N>
+void CopyCodeField(char (&dest)[N], const char* code) {
+  CopyCodeField(dest, N, code);
+}
 
 }  // namespace zarv

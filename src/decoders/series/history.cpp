@@ -29,13 +29,8 @@ constexpr int64_t kMarkerHisType10 = 2101001;
 // Corporate-action texts arrive in buffers of this size.
 constexpr uint64_t kActionTextBytes = 256;
 
-void CopyCode(char (&dest)[32], const char* code) {
-  std::memset(dest, 0, sizeof(dest));
-  std::memcpy(dest, code, strnlen(code, sizeof(dest) - 1));
-}
-
 void SetQEHeader(SeriesTable* t, const char* code, uint32_t hisType, uint32_t period, uint32_t p1, uint32_t p2) {
-  CopyCode(t->code, code);
+  CopyCodeField(t->code, code);
   t->dataKind = hisType;
   t->period = period;
   t->param1 = p1;

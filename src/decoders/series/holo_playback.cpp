@@ -34,14 +34,6 @@ int64_t AddWrap64(int64_t base, int64_t delta) {
 }
 int64_t MulWrap64(int64_t v, int64_t k) { return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(k)); }
 
-// Copies text (null reads as empty) into dest of size bytes, truncated to fit.
-void CopyTruncated(char* dest, size_t size, const char* text) {
-  size_t n = text != nullptr ? std::strlen(text) : 0;
-  if (n > size - 1) n = size - 1;
-  if (n > 0) std::memcpy(dest, text, n);
-  dest[n] = '\0';
-}
-
 HoloLevelItem* NewHoloLevelItem() { return static_cast<HoloLevelItem*>(std::calloc(1, sizeof(HoloLevelItem))); }
 
 }  // namespace
@@ -182,7 +174,7 @@ bool DecodePlaySeries(ZarvPacket* packet, const char* code, ReadCursor& c, PlayS
   const bool fits = K >= 0 && K <= kMaxSeriesColumns && L >= 0 && L <= kMaxSeriesRows &&
                     K <= c.Remaining() / (L > 0 ? L : 1);
   auto* table = static_cast<SeriesTable*>(std::calloc(1, sizeof(SeriesTable)));
-  if (table != nullptr) CopyTruncated(table->code, sizeof(table->code), code);
+  if (table != nullptr) CopyCodeField(table->code, code);
   if (table == nullptr || !fits || !InitSeriesTable(table, static_cast<int32_t>(K), static_cast<int32_t>(L))) {
     DeleteSeriesTable(table);
     ZLOG_ERROR("DecodeHisPlayData: %s: %" PRId64 ", %" PRId64, failLine, K, L);
@@ -223,7 +215,7 @@ bool DecodePlayQueues(ZarvPacket* packet, const char* code, ReadCursor& c) {
       ZLOG_ERROR("DecodeL2HisPlaySeries: out of memory: %" PRId64, q);
       return false;
     }
-    CopyTruncated(queue->code, sizeof(queue->code), code);
+    CopyCodeField(queue->code, code);
     queue->value1 = static_cast<uint32_t>(ReadInt(c));
     queue->value2 = static_cast<uint32_t>(ReadInt(c));
     const int64_t levelCount = ReadInt(c);
@@ -264,14 +256,7 @@ bool DecodePlayQueues(ZarvPacket* packet, const char* code, ReadCursor& c) {
         level.orders[k].volume = volume;
       }
     }
-    queue->next = nullptr;
-    if (packet->queueTail != nullptr) {
-      packet->queueTail->next = queue;
-    } else {
-      packet->queueHead = queue;
-    }
-    packet->queueTail = queue;
-    ++packet->queueCount;
+    AppendQueue(packet, queue);
   }
   return true;
 }
@@ -324,7 +309,7 @@ ZarvPacket* DecodeHisPlayData(ReadCursor& c, uint32_t& packetID) {
   // The code text may be absent or of any length: the records keep at most 29 characters.
   char code[30];
   char* text = ReadStringAlloc(c);
-  CopyTruncated(code, sizeof(code), text);
+  CopyCodeField(code, text);
   delete[] text;
   (void)ReadInt(c);
   const int64_t playType = ReadInt(c);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/codetable.h"
 #include "codec/stopbit.h"
 #include "decoders/series/column_decoders.h"
 #include "decoders/series/series_table.h"
@@ -16,12 +17,6 @@ namespace {
 // Level-2 prices are thousandths (factor code 3).
 constexpr double kPriceMultiplier = 0.001;
 constexpr int32_t kPriceFactor = 3;
-
-void CopyCode(char (&dest)[32], const char* code) {
-  std::memset(dest, 0, sizeof(dest));
-  if (code == nullptr) return;
-  std::strncpy(dest, code, sizeof(dest) - 1);
-}
 
 // A count is usable when it is not negative, leaves at least one byte per
 // element and stays within max.
@@ -72,7 +67,7 @@ constexpr StreamColumn kRevertColumns[] = {
 template <size_t N>
 bool DecodeStreamTable(const char* code, SeriesTable* table, ReadCursor& c, uint32_t dataKind,
                        uint32_t period, const StreamColumn (&cols)[N], int32_t& rows) {
-  CopyCode(table->code, code);
+  CopyCodeField(table->code, code);
   table->dataKind = dataKind;
   table->period = period;
   table->param1 = table->param2 = table->param3 = table->param4 = 0;
@@ -141,6 +136,10 @@ void AddQueueOrRelease(ZarvPacket* packet, L2OrderQueue* queue) {
     DeleteL2OrderQueue(queue);
     return;
   }
+  AppendQueue(packet, queue);
+}
+
+void AppendQueue(ZarvPacket* packet, L2OrderQueue* queue) {
   queue->next = nullptr;
   if (packet->queueTail != nullptr) {
     packet->queueTail->next = queue;
@@ -194,7 +193,7 @@ int32_t FillL2QueueProfileItems(const ZarvPacket* packet, SeriesProfileItem* ite
 void DecodeL2OrderQueueData(const char* vornCode, L2OrderQueue* queue, ReadCursor& c) {
   ZLOG_DEBUG("----- DecodeL2OrderQueueData -----");
   if (queue == nullptr) return;
-  CopyCode(queue->code, vornCode);
+  CopyCodeField(queue->code, vornCode);
   queue->value1 = ReadUInt(c);
   queue->value2 = ReadUInt(c);
   queue->imageStatus = ReadUInt(c);
@@ -292,7 +291,7 @@ void DecodeImageStatus_UPDATE(L2QueueLevel* levels, int32_t levelCount, ReadCurs
 
 void DecodeL2OrderQueueSeries(const char* vornCode, L2OrderQueue* queue, ReadCursor& c) {
   if (queue == nullptr) return;
-  CopyCode(queue->code, vornCode);
+  CopyCodeField(queue->code, vornCode);
   queue->value1 = static_cast<uint32_t>(ReadInt(c));
   queue->value2 = static_cast<uint32_t>(ReadInt(c));
   queue->imageStatus = static_cast<uint32_t>(ReadInt(c));

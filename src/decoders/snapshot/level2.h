@@ -50,6 +50,8 @@ void DecodeL2DealRevertData(const char* vornCode, SeriesTable* table, ReadCursor
 // Links queue at the tail of the packet's queue list, or releases it when its
 // code is empty (a failed decode). A null queue is ignored.
 void AddQueueOrRelease(ZarvPacket* packet, L2OrderQueue* queue);
+// Links queue (not null) at the tail of the packet's (not null) queue list.
+void AppendQueue(ZarvPacket* packet, L2OrderQueue* queue);
 
 // Moves source's queue list to the end of target's.
 void MoveL2Queues(ZarvPacket* target, ZarvPacket* source);

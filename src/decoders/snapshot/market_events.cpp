@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "codec/codetable.h"
 #include "codec/frame.h"
 #include "coderules/factor.h"
 #include "decoders/series/series_table.h"
@@ -31,11 +32,6 @@ int64_t ScaleInteger(int64_t raw, int32_t factor) {
   return div > 1 ? product / static_cast<int64_t>(div) : product;
 }
 
-void CopyCode(char* dest, size_t size, const char* code) {
-  std::memset(dest, 0, size);
-  if (code != nullptr) std::strncpy(dest, code, size - 1);
-}
-
 // Appends a table sized columns x rows with the ids and their value kinds;
 // null (nothing left behind) when it cannot be made. appended tells whether
 // the empty table could be made at all (the callers log only a sizing failure).
@@ -51,7 +47,7 @@ SeriesTable* AppendSizedTable(ZarvPacket* packet, const char* code, const uint16
     RemoveSeriesTable(packet, t);
     return nullptr;
   }
-  CopyCode(t->code, sizeof(t->code), code);
+  CopyCodeField(t->code, code);
   t->period = 0;
   for (size_t k = 0; k < N; ++k) {
     t->indicatorIds[k] = ids[k];

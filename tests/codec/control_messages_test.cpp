@@ -9,11 +9,13 @@
 
 #include "codec/frame.h"
 #include "log_capture.h"
+#include "wire_bytes.h"
 
 namespace zarv {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zarvtest::Bytes;
+using zarvtest::Frame;
 
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -26,20 +28,6 @@ Bytes Text(const std::string& s) {
   out[0] = static_cast<uint8_t>(0x80 | s.size());
   std::copy(s.begin(), s.end(), out.begin() + 1);
   return out;
-}
-
-ReadCursor CursorOver(const Bytes& b) {
-  ReadCursor c;
-  c.data = b.data();
-  c.length = static_cast<int32_t>(b.size());
-  return c;
-}
-
-Bytes Frame(const Bytes& body) {
-  Bytes f = {static_cast<uint8_t>(0x80 | body.size())};
-  f.insert(f.end(), body.begin(), body.end());
-  f.push_back(0xA5);
-  return f;
 }
 
 class ControlMessagesTest : public ::testing::Test {
@@ -115,7 +103,7 @@ TEST_F(ControlMessagesTest, ConfigFileFlagsAndCounts) {
   };
   for (const auto& tc : cases) {
     test::ClearErrorLog();
-    ReadCursor c = CursorOver(tc.body);
+    ReadCursor c = zarvtest::Over(tc.body);
     ConfigFileRecord* r = DecodeConfigFile(c);
     ASSERT_NE(r, nullptr) << tc.name;
     EXPECT_EQ(r->flag, tc.flag) << tc.name;
@@ -135,7 +123,7 @@ TEST_F(ControlMessagesTest, ConfigFileFlagsAndCounts) {
 
 TEST_F(ControlMessagesTest, AbsentEntryTakesTwoBytes) {
   const Bytes body = {0x81, 0x85, 0x80, 0x99};
-  ReadCursor c = CursorOver(body);
+  ReadCursor c = zarvtest::Over(body);
   ConfigFileRecord* r = DecodeConfigFile(c);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->entry.fileID, 5u);
@@ -149,7 +137,7 @@ TEST_F(ControlMessagesTest, EntryWithContent) {
   const std::string longLabel(50, 'L');
   const Bytes body = Concat(Concat(Concat({0x81, 0x81, 0x81, 0x82}, Text("cfg.ini")), Text(longLabel)),
                             {0x83, 0x84, 0x85, 0xFF, 'h', 'e', 'l', 'l', 'o', 0xA5});
-  ReadCursor c = CursorOver(body);
+  ReadCursor c = zarvtest::Over(body);
   ConfigFileRecord* r = DecodeConfigFile(c);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->flag, 1);
@@ -170,7 +158,7 @@ TEST_F(ControlMessagesTest, EntryWithContent) {
 
 TEST_F(ControlMessagesTest, ContentCutAtTheEndReportsItsRealLength) {
   const Bytes body = Concat(Concat({0x81, 0x81, 0x81, 0x80}, Text("n")), {0x80, 0x80, 0x80, 0x01, 0xE4, 0x80, 'a', 'b'});
-  ReadCursor c = CursorOver(body);
+  ReadCursor c = zarvtest::Over(body);
   ConfigFileRecord* r = DecodeConfigFile(c);
   ASSERT_NE(r, nullptr);
   ASSERT_NE(r->content, nullptr);

@@ -15,32 +15,15 @@
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
 #include "log/log.h"
+#include "wire_bytes.h"
 
 namespace zarv {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zarvtest::Bytes;
+using zarvtest::StopBit;
 
 // Test-side framing: stop-bit length prefix, body, checksum byte.
-Bytes StopBit(uint32_t v) {
-  Bytes out;
-  do {
-    out.insert(out.begin(), static_cast<uint8_t>(v & 0x7F));
-    v >>= 7;
-  } while (v != 0);
-  out.back() |= 0x80;
-  return out;
-}
-
-Bytes Frame(const Bytes& body) {
-  Bytes frame = StopBit(static_cast<uint32_t>(body.size()));
-  frame.insert(frame.end(), body.begin(), body.end());
-  unsigned sum = 0;
-  for (uint8_t b : frame) sum += b;
-  frame.push_back(static_cast<uint8_t>((sum & 0xFF) | 0x80));
-  return frame;
-}
-
 Bytes Deflate(const Bytes& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   Bytes out(size);
@@ -86,14 +69,14 @@ Bytes RuleStreamFrame(uint32_t version, uint32_t announced, const Bytes& data) {
     body.insert(body.end(), field.begin(), field.end());
   }
   body.insert(body.end(), data.begin(), data.end());
-  return Frame(body);
+  return zarvtest::SummedFrame(body);
 }
 
 Bytes EnvelopeFrame(const Bytes& inner) {
   Bytes body = StopBit(54);
   Bytes data = Deflate(inner);
   body.insert(body.end(), data.begin(), data.end());
-  return Frame(body);
+  return zarvtest::SummedFrame(body);
 }
 
 struct Decoded {
@@ -306,7 +289,7 @@ TEST_F(RuleStreamTest, EnvelopeFailures) {
     const char* logged;
   } rows[] = {
       {"corrupt", corrupt, 54, "DecodeCompressed: inflate failed: -3"},
-      {"empty", Frame({0xB6}), 54, "DecodeCompressed: inflate failed: -3"},
+      {"empty", zarvtest::SummedFrame({0xB6}), 54, "DecodeCompressed: inflate failed: -3"},
       {"inner too short", EnvelopeFrame(shortInner), 0, "Invalid message: length 10, pos 1, max: 8"},
       {"too deep", deep, 54, "DecodeCompressed: nested envelope depth 5"},
   };

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <stdexcept>
 
 #include "codec/frame.h"
 #include "coderules/rule_set.h"
@@ -35,57 +34,7 @@ struct RootCleanup {
   }
 } g_cleanup;
 
-int HexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  int high = -1;
-  for (char ch : text) {
-    if (ch == ' ' || ch == '\n' || ch == '\t') continue;
-    const int v = HexDigit(ch);
-    if (v < 0) throw std::invalid_argument("not a hex digit in hex text");
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(high << 4 | v));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw std::invalid_argument("odd hex text");
-  return out;
-}
-
-ReadCursor Over(const Bytes& bytes) {
-  ReadCursor c;
-  c.data = bytes.data();
-  c.length = static_cast<int32_t>(bytes.size());
-  c.position = 0;
-  return c;
-}
-
-Bytes Frame(const Bytes& body, uint8_t checksum) {
-  // Length prefix: seven bits per byte, most significant group first, 0x80 on the last.
-  Bytes prefix;
-  uint32_t n = static_cast<uint32_t>(body.size());
-  prefix.insert(prefix.begin(), static_cast<uint8_t>(0x80 | (n & 0x7F)));
-  for (n >>= 7; n != 0; n >>= 7) prefix.insert(prefix.begin(), static_cast<uint8_t>(n & 0x7F));
-  Bytes f = Concat({prefix, body});
-  f.push_back(checksum);
-  return f;
-}
 
 Bytes HexFrame(const std::string& bodyHex) { return Frame(Hex(bodyHex), 0x80); }
 

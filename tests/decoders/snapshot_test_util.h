@@ -3,30 +3,21 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "codec/stopbit.h"
+#include "wire_bytes.h"
 #include "zarvcomm.h"
 
 namespace zarv::snaptest {
 
-using Bytes = std::vector<uint8_t>;
+using zarvtest::Bytes;
+using zarvtest::Concat;
+using zarvtest::Frame;
+using zarvtest::Hex;
+using zarvtest::Over;
 
-Bytes Concat(std::initializer_list<Bytes> parts);
-
-// Bytes from hex such as "83 09 D2"; white space is ignored, anything else
-// that is not a hex digit, or an odd digit count, throws std::invalid_argument.
-Bytes Hex(const std::string& text);
-
-// A cursor over body bytes alone (which must outlive it), at position 0, so
-// that the end of input is reachable.
-ReadCursor Over(const Bytes& bytes);
-
-// A received frame: stop-bit body length, body, a checksum byte (not verified).
-Bytes Frame(const Bytes& body, uint8_t checksum = 0xA5);
-// The same around a body given in hex, with the checksum byte 80.
+// A frame around a body given in hex, with the checksum byte 80.
 Bytes HexFrame(const std::string& bodyHex);
 
 // Codes in their compressed form, from the code compression byte examples.

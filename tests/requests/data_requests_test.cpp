@@ -45,14 +45,14 @@ TEST(InitRequest, WireForms) {
     SCOPED_TRACE(c.name);
     Bytes got = Take(CZarvEncoder::EncodeInitRequest("600000.SH", c.dataType, c.from, c.to, c.period, c.mode,
                                                      c.subParam, c.extra1, c.extra2, 1));
-    EXPECT_EQ(got, Frame(Cat({c.body, Trailer(1)}))) << Show(got);
+    EXPECT_EQ(got, Frame(Concat({c.body, Trailer(1)}))) << Show(got);
   }
 }
 
 TEST(InitRequest, FreshIdWhenZero) {
   uint32_t id = PeekNextID();
   Bytes got = Take(CZarvEncoder::EncodeInitRequest("600000.SH", 4, 20140101, 20140131, 0, 1, 0, 0, 0, 0));
-  EXPECT_EQ(got, Frame(Cat({Hex("95 81 BC 80 84 09 4D 20 C5 09 4D 20 E3"), Trailer(id)})));
+  EXPECT_EQ(got, Frame(Concat({Hex("95 81 BC 80 84 09 4D 20 C5 09 4D 20 E3"), Trailer(id)})));
 }
 
 TEST(InitRequest, TypesWithoutWireFormAndMissingCodeAreRefused) {
@@ -76,7 +76,7 @@ TEST(ProbeRequest, FieldsAndFreshId) {
     SCOPED_TRACE(r.clock);
     uint32_t id = PeekNextID();
     EXPECT_EQ(Take(CZarvEncoder::EncodeProbeRequest(0, r.clock, 32, 0)),
-              Frame(Cat({Hex("BB 80"), r.clockBytes, Hex("A0 80"), Trailer(id)})));
+              Frame(Concat({Hex("BB 80"), r.clockBytes, Hex("A0 80"), Trailer(id)})));
   }
 }
 

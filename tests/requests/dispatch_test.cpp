@@ -111,7 +111,7 @@ TEST(EncodeHostRequest, FreshIdIsHandedBack) {
   PacketPtr frame;
   ASSERT_EQ(EncodeHostRequest(21, &rec.init, true, &hostID, frame), 0);
   EXPECT_EQ(hostID, fresh);
-  EXPECT_EQ(Bytes(frame->data, frame->data + frame->count), Frame(Cat({kInitBody, Trailer(fresh)})));
+  EXPECT_EQ(Bytes(frame->data, frame->data + frame->count), Frame(Concat({kInitBody, Trailer(fresh)})));
 }
 
 TEST(EncodeHostRequest, PacketIdGoesFirstForTypesWithoutTrailer) {
@@ -194,8 +194,8 @@ TEST(EncodeHostRequestGroup, FramesBackToBack) {
   uint32_t fresh = PeekNextID();
   std::vector<uint8_t> out;
   ASSERT_EQ(EncodeHostRequestGroup(21, &n1, true, out), 0);
-  EXPECT_EQ(out, Cat({Frame(Cat({kInitBody, Trailer(11)})), Frame(Cat({kInitBody, Trailer(fresh)})),
-                      Frame(Cat({kInitBody, Trailer(12)}))}));
+  EXPECT_EQ(out, Concat({Frame(Concat({kInitBody, Trailer(11)})), Frame(Concat({kInitBody, Trailer(fresh)})),
+                      Frame(Concat({kInitBody, Trailer(12)}))}));
 }
 
 TEST(EncodeHostRequestGroup, OtherTypesAndDisconnected) {

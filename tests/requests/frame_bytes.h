@@ -10,34 +10,15 @@
 
 #include "codec/stopbit.h"
 #include "log_env.h"
+#include "wire_bytes.h"
 #include "requests/encoders.h"
 
 namespace zarv::test {
 
-using Bytes = std::vector<uint8_t>;
-
-// "8C D0 85" -> bytes; spaces are ignored.
-inline Bytes Hex(const std::string& text) {
-  Bytes out;
-  int hi = -1;
-  for (char ch : text) {
-    int v = -1;
-    if (ch >= '0' && ch <= '9')
-      v = ch - '0';
-    else if (ch >= 'A' && ch <= 'F')
-      v = ch - 'A' + 10;
-    else if (ch >= 'a' && ch <= 'f')
-      v = ch - 'a' + 10;
-    if (v < 0) continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using zarvtest::Bytes;
+using zarvtest::Checksum;
+using zarvtest::Concat;
+using zarvtest::Hex;
 
 inline Bytes Text(const char* s) {
   Bytes out;
@@ -45,27 +26,10 @@ inline Bytes Text(const char* s) {
   return out;
 }
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// Checksum rule of the frame: byte sum mod 256 with 0x80 set.
-inline uint8_t Checksum(const Bytes& b, size_t n) {
-  unsigned sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += b[i];
-  return static_cast<uint8_t>((sum & 0xFF) | 0x80);
-}
-
 // A whole frame around a body shorter than 128 bytes: one-byte length, body, checksum.
 inline Bytes Frame(const Bytes& body) {
   EXPECT_LT(body.size(), 128u);
-  Bytes out;
-  out.push_back(static_cast<uint8_t>(body.size() | 0x80));
-  out.insert(out.end(), body.begin(), body.end());
-  out.push_back(Checksum(out, out.size()));
-  return out;
+  return zarvtest::SummedFrame(body);
 }
 
 // The packet-ID trailer 01 + id (little-endian).

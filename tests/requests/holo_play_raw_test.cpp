@@ -33,11 +33,11 @@ TEST(HoloLevelRequest, PriceFieldAndNoTrailer) {
     SCOPED_TRACE(r.price);
     HoloLevelRequestRecord rec = MakeHolo(r.price);
     EXPECT_EQ(Take(CZarvEncoder::EncodeHoloLevelRequest(&rec, 0)),
-              Frame(Cat({Hex("97 80 81 BC 80 81 82"), r.field, Hex("83 FF")})));
+              Frame(Concat({Hex("97 80 81 BC 80 81 82"), r.field, Hex("83 FF")})));
   }
   HoloLevelRequestRecord rec = MakeHolo(10.5);
   EXPECT_EQ(Take(CZarvEncoder::EncodeHoloLevelRequest(&rec, 7)),
-            Frame(Cat({Hex("97 87 81 BC 80 81 82 00 52 84 83 FF")})));
+            Frame(Concat({Hex("97 87 81 BC 80 81 82 00 52 84 83 FF")})));
   EXPECT_EQ(CZarvEncoder::EncodeHoloLevelRequest(nullptr, 7), nullptr);
 }
 
@@ -59,7 +59,7 @@ TEST(ScaledPrice, TruncatesAndClamps) {
 
 TEST(HisPlayRequest, CodeAsPlainText) {
   HisPlayRequestRecord r{"600000.SH", 20140101, 1};
-  Bytes expected = Frame(Cat({Hex("AC 85 81 89"), Text("600000.SH"), Hex("09 4D 20 C5 81 80 80 87"),
+  Bytes expected = Frame(Concat({Hex("AC 85 81 89"), Text("600000.SH"), Hex("09 4D 20 C5 81 80 80 87"),
                               Text("PARAM_1"), Hex("87"), Text("PARAM_2")}));
   EXPECT_EQ(Take(CZarvEncoder::EncodeHisPlayRequest(&r, 5)), expected);
   EXPECT_EQ(CZarvEncoder::EncodeHisPlayRequest(nullptr, 5), nullptr);

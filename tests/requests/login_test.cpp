@@ -81,13 +81,13 @@ TEST(PeekRequest, Frames) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(Take(CZarvEncoder::EncodePeekRequest(r.items, r.count, 7)),
-              Frame(Cat({r.body, Hex("01 07 00 00 00")})));
+              Frame(Concat({r.body, Hex("01 07 00 00 00")})));
   }
 }
 
 TEST(PeekRequest, FreshIdWhenZero) {
   uint32_t id = PeekNextID();
-  EXPECT_EQ(Take(CZarvEncoder::EncodePeekRequest(nullptr, 0, 0)), Frame(Cat({Hex("B2 81 80"), Trailer(id)})));
+  EXPECT_EQ(Take(CZarvEncoder::EncodePeekRequest(nullptr, 0, 0)), Frame(Concat({Hex("B2 81 80"), Trailer(id)})));
 }
 
 TEST(PeekRequest, CountWithoutItemsIsRefused) {
@@ -100,10 +100,10 @@ TEST(CodeRuleRequest, NineBytesWithFreshIds) {
   uint32_t id = PeekNextID();
   Bytes first = Take(CZarvEncoder::EncodeCodeRuleRequest());
   Bytes second = Take(CZarvEncoder::EncodeCodeRuleRequest());
-  EXPECT_EQ(first, Frame(Cat({Hex("E9 81"), Trailer(id)})));
+  EXPECT_EQ(first, Frame(Concat({Hex("E9 81"), Trailer(id)})));
   EXPECT_EQ(first.size(), 9u);
   EXPECT_EQ(Bytes(first.begin(), first.begin() + 4), Hex("87 E9 81 01"));
-  EXPECT_EQ(second, Frame(Cat({Hex("E9 81"), Trailer(id + 1)})));
+  EXPECT_EQ(second, Frame(Concat({Hex("E9 81"), Trailer(id + 1)})));
 }
 
 }  // namespace

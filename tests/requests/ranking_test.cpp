@@ -35,7 +35,7 @@ TEST(RankListRequest, SelectionAndDirection) {
     SCOPED_TRACE(c.name);
     Bytes got = Take(CZarvEncoder::EncodeRankListRequest(1, "A", "B", c.state, c.bondPriceType, 3,
                                                          c.sortDirection, 1, kOneCode, 1));
-    EXPECT_EQ(got, Frame(Cat({c.body, Trailer(1)}))) << Show(got);
+    EXPECT_EQ(got, Frame(Concat({c.body, Trailer(1)}))) << Show(got);
   }
 }
 
@@ -53,7 +53,7 @@ TEST(PagedRankListRequest, OwnerAndCodesFollowThePage) {
     SCOPED_TRACE(r.name);
     Bytes got =
         Take(CZarvEncoder::EncodePagedRankListRequest(1, "A", 1, 20, "B", r.state, 0, 3, 0, 1, kOneCode, 1));
-    EXPECT_EQ(got, Frame(Cat({r.body, Trailer(1)}))) << Show(got);
+    EXPECT_EQ(got, Frame(Concat({r.body, Trailer(1)}))) << Show(got);
   }
 }
 
@@ -79,7 +79,7 @@ TEST(RangedRankListRequest, ListTextOnlyFor64To80) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.reqType);
     EXPECT_EQ(Take(CZarvEncoder::EncodeRangedRankListRequest(r.reqType, "A", 3, 1, 20, "L", 1)),
-              Frame(Cat({r.body, Trailer(1)})));
+              Frame(Concat({r.body, Trailer(1)})));
   }
   EXPECT_EQ(CZarvEncoder::EncodeRangedRankListRequest(70, "A", 3, 1, 20, nullptr, 1), nullptr);
   EXPECT_EQ(CZarvEncoder::EncodeRangedRankListRequest(70, nullptr, 3, 1, 20, "L", 1), nullptr);
@@ -98,7 +98,7 @@ TEST(Top8Request, KindsSendNameOwnerAndCodes) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(Take(CZarvEncoder::EncodeTop8Request(1, "A", "B", r.kind, 1, kOneCode, 1)),
-              Frame(Cat({r.body, Trailer(1)})));
+              Frame(Concat({r.body, Trailer(1)})));
   }
   EXPECT_EQ(CZarvEncoder::EncodeTop8Request(1, nullptr, "B", 1, 0, nullptr, 1), nullptr);
   EXPECT_EQ(CZarvEncoder::EncodeTop8Request(1, "A", nullptr, 1, 0, nullptr, 1), nullptr);
@@ -136,7 +136,7 @@ TEST(Top8ExtendedRequest, KindsAndIndicators) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     SectorRequestRecord rec = MakeSector(r.kind, ids, modes, 2);
-    EXPECT_EQ(Take(CZarvEncoder::EncodeTop8ExtendedRequest(&rec, 1)), Frame(Cat({r.head, tail, Trailer(1)})));
+    EXPECT_EQ(Take(CZarvEncoder::EncodeTop8ExtendedRequest(&rec, 1)), Frame(Concat({r.head, tail, Trailer(1)})));
   }
 }
 
@@ -158,9 +158,9 @@ TEST(ConditionSectorRequest, PacketIdFirstAndNoTrailer) {
   std::strcpy(r.code, "600000.SH");
   r.ConditionType = 1;
   r.ConditionID = -1;
-  const Bytes rest = Cat({Hex("81 89"), Text("600000.SH"), Hex("81 FF 80 80 80 80 80")});
-  EXPECT_EQ(Take(CZarvEncoder::EncodeConditionSectorRequest(&r, 0)), Frame(Cat({Hex("AB 80"), rest})));
-  EXPECT_EQ(Take(CZarvEncoder::EncodeConditionSectorRequest(&r, 9)), Frame(Cat({Hex("AB 89"), rest})));
+  const Bytes rest = Concat({Hex("81 89"), Text("600000.SH"), Hex("81 FF 80 80 80 80 80")});
+  EXPECT_EQ(Take(CZarvEncoder::EncodeConditionSectorRequest(&r, 0)), Frame(Concat({Hex("AB 80"), rest})));
+  EXPECT_EQ(Take(CZarvEncoder::EncodeConditionSectorRequest(&r, 9)), Frame(Concat({Hex("AB 89"), rest})));
   EXPECT_EQ(CZarvEncoder::EncodeConditionSectorRequest(nullptr, 9), nullptr);
 }
 

@@ -7,7 +7,7 @@ namespace {
 const Bytes kEmptyList = Hex("80 80 80");
 
 Bytes SubscribeFrame(const Bytes& unsub, const Bytes& sub, uint32_t id) {
-  return Frame(Cat({Hex("98"), unsub, sub, Trailer(id)}));
+  return Frame(Concat({Hex("98"), unsub, sub, Trailer(id)}));
 }
 
 TEST(MaskedSubscribe, OneItemTwoNumbers) {
@@ -80,10 +80,10 @@ TEST(MaskedVerify, ItemsAfterAnEmptyListWithCallersId) {
   std::vector<uint16_t> ids = {8, 3};
   WatchItem item = MakeItem("600000.SH", &ids);
   EXPECT_EQ(Take(CZarvEncoder::EncodeMaskedVerifyRequest(&item, 1, 7)),
-            Frame(Cat({Hex("99 80 80 80 82 83 88 81 BC 80 81 C0"), Hex("01 07 00 00 00")})));
+            Frame(Concat({Hex("99 80 80 80 82 83 88 81 BC 80 81 C0"), Hex("01 07 00 00 00")})));
   // Zero items: both lists empty.
   EXPECT_EQ(Take(CZarvEncoder::EncodeMaskedVerifyRequest(&item, 0, 7)),
-            Frame(Cat({Hex("99 80 80 80 80 80 80"), Hex("01 07 00 00 00")})));
+            Frame(Concat({Hex("99 80 80 80 80 80 80"), Hex("01 07 00 00 00")})));
   EXPECT_EQ(CZarvEncoder::EncodeMaskedVerifyRequest(nullptr, 1, 7), nullptr);
 }
 

@@ -27,16 +27,24 @@ bool InRanges(uint64_t n, const NumRange (&ranges)[N]) {
   return false;
 }
 
-// Codes are short and hold a dot or two. A needle with a dot can only match
-// where the code has one, so it is compared there instead of searched for:
-// classifying a code asks for some forty needles.
+// Codes are short and hold a dot or two, and classifying one asks for some
+// forty needles, most of them with a dot. A plain scan anchored on the
+// needle's dot (its first character when it has none) rejects nearly every
+// position at once, where a library search pays a call or two per needle.
 bool Contains(string_view code, string_view needle) {
-  const size_t k = needle.find('.');
-  if (k == string_view::npos) return code.find(needle) != string_view::npos;
   const size_t n = needle.size();
-  for (size_t d = code.find('.', k); d != string_view::npos && code.size() - (d - k) >= n;
-       d = code.find('.', d + 1)) {
-    if (code.compare(d - k, n, needle) == 0) return true;
+  if (n == 0) return true;
+  if (n > code.size()) return false;
+  size_t k = 0;
+  while (k < n && needle[k] != '.') ++k;
+  if (k == n) k = 0;
+  const char anchor = needle[k];
+  for (size_t d = k; d + (n - k) <= code.size(); ++d) {
+    if (code[d] != anchor) continue;
+    const char* p = code.data() + (d - k);
+    size_t i = 0;
+    while (i < n && p[i] == needle[i]) ++i;
+    if (i == n) return true;
   }
   return false;
 }

@@ -108,12 +108,9 @@ BENCHMARK(BM_Floor64QueueUpdate10x20);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  zarvbench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nDecode time over the stop-bit floor (same bytes):\n");
-  reporter.PrintTimeRatio("BM_Decode64QueueFull10x20", "BM_Floor64QueueFull10x20");
-  reporter.PrintTimeRatio("BM_Decode64QueueUpdate10x20", "BM_Floor64QueueUpdate10x20");
-  benchmark::Shutdown();
-  return 0;
+  return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& reporter) {
+    std::printf("\nDecode time over the stop-bit floor (same bytes):\n");
+    reporter.PrintTimeRatio("BM_Decode64QueueFull10x20", "BM_Floor64QueueFull10x20");
+    reporter.PrintTimeRatio("BM_Decode64QueueUpdate10x20", "BM_Floor64QueueUpdate10x20");
+  });
 }

@@ -124,13 +124,10 @@ BENCHMARK(BM_PlainRecvLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  zarvbench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double mixed = reporter.ThroughputRatio("BM_LibraryReceive/0/real_time", "BM_PlainRecvLoop/0/real_time");
-  if (mixed > 0) std::printf("library receive path / plain recv loop throughput: %.3f\n", mixed);
-  const double only61 = reporter.ThroughputRatio("BM_LibraryReceive/1/real_time", "BM_PlainRecvLoop/1/real_time");
-  if (only61 > 0) std::printf("the same, 61 frames only: %.3f\n", only61);
-  benchmark::Shutdown();
-  return 0;
+  return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& reporter) {
+    const double mixed = reporter.ThroughputRatio("BM_LibraryReceive/0/real_time", "BM_PlainRecvLoop/0/real_time");
+    if (mixed > 0) std::printf("library receive path / plain recv loop throughput: %.3f\n", mixed);
+    const double only61 = reporter.ThroughputRatio("BM_LibraryReceive/1/real_time", "BM_PlainRecvLoop/1/real_time");
+    if (only61 > 0) std::printf("the same, 61 frames only: %.3f\n", only61);
+  });
 }

@@ -35,11 +35,8 @@ BENCHMARK(BM_PlainDayKLine1000);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  zarvbench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintThroughputRatio("minute trend, 240 rows", "BM_DecodeMinuteTrend240", "BM_PlainMinuteTrend240");
-  reporter.PrintThroughputRatio("day K-line, 1,000 rows", "BM_DecodeDayKLine1000", "BM_PlainDayKLine1000");
-  benchmark::Shutdown();
-  return 0;
+  return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& reporter) {
+    reporter.PrintThroughputRatio("minute trend, 240 rows", "BM_DecodeMinuteTrend240", "BM_PlainMinuteTrend240");
+    reporter.PrintThroughputRatio("day K-line, 1,000 rows", "BM_DecodeDayKLine1000", "BM_PlainDayKLine1000");
+  });
 }

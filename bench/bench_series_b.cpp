@@ -54,10 +54,7 @@ BENCHMARK(BM_PlainQESeries500);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  zarvbench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintThroughputRatio("QE series, 500 rows", "BM_DecodeQESeries500", "BM_PlainQESeries500");
-  benchmark::Shutdown();
-  return 0;
+  return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& reporter) {
+    reporter.PrintThroughputRatio("QE series, 500 rows", "BM_DecodeQESeries500", "BM_PlainQESeries500");
+  });
 }

@@ -84,12 +84,9 @@ BENCHMARK(BM_Floor24Masked50x10);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  zarvbench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nDecode time over the stop-bit floor (same bytes):\n");
-  reporter.PrintTimeRatio("BM_Decode72Quote20Plain", "BM_Floor72Quote20Plain");
-  reporter.PrintTimeRatio("BM_Decode24Masked50x10", "BM_Floor24Masked50x10");
-  benchmark::Shutdown();
-  return 0;
+  return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& reporter) {
+    std::printf("\nDecode time over the stop-bit floor (same bytes):\n");
+    reporter.PrintTimeRatio("BM_Decode72Quote20Plain", "BM_Floor72Quote20Plain");
+    reporter.PrintTimeRatio("BM_Decode24Masked50x10", "BM_Floor24Masked50x10");
+  });
 }

@@ -156,4 +156,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> m_bytesPerSecond;
 };
 
+// The body of main(): the benchmarks named on the command line run through a
+// RatioReporter, then print(reporter) writes the ratio lines.
+template <class Print>
+int RunWithRatios(int argc, char** argv, Print&& print) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace zarvbench

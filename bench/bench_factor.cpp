@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/sectype.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
 
@@ -119,6 +120,27 @@ void BM_LoadRealisticRules(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LoadRealisticRules);
+
+// What a code never seen before costs GetFactor without rules: its decimals and type.
+void BM_ClassifyNewCode(benchmark::State& state) {
+  std::vector<std::string> codes;
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(10 + i);
+    for (const char* form : {"6000%s.SH", "0000%s.SZ", "CU14%s.SHF", "07%s.HK"}) {
+      std::string code = form;
+      code.replace(code.find("%s"), 2, n);
+      codes.push_back(code);
+    }
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    const char* code = codes[i++ % codes.size()].c_str();
+    benchmark::DoNotOptimize(zarv::PriceDecimals(code));
+    benchmark::DoNotOptimize(zarv::SecurityType(code));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClassifyNewCode);
 
 }  // namespace
 

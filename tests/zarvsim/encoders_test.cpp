@@ -2,15 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "lib/server.h"
+#include "sim_test_bytes.h"
 
 namespace zarvsim {
 namespace {
 
-Bytes B(std::initializer_list<int> v) {
-  Bytes b;
-  for (int x : v) b.push_back(static_cast<uint8_t>(x));
-  return b;
-}
+using simtest::B;
 
 TEST(ZarvsimStopBit, UnsignedAndSignedForms) {
   struct U {

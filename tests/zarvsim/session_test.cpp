@@ -12,15 +12,12 @@
 #include <chrono>
 
 #include "lib/server.h"
+#include "sim_test_bytes.h"
 
 namespace zarvsim {
 namespace {
 
-Bytes B(std::initializer_list<int> v) {
-  Bytes b;
-  for (int x : v) b.push_back(static_cast<uint8_t>(x));
-  return b;
-}
+using simtest::B;
 
 const Bytes kLogin = B({0x8C, 0xD0, 0x85, 0x80, 0x80, 0x82, 0x61, 0x62, 0x01, 0x01, 0x00, 0x00, 0x00, 0xA8});
 const Bytes kHeartbeat = B({0x81, 0xBA, 0xBA});

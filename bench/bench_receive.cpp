@@ -42,8 +42,9 @@ constexpr int kFramesPerBurst = 20000;
 zarvsim::Bytes Burst(bool only61) {
   zarvsim::Bytes burst;
   for (int i = 0; i < kFramesPerBurst; ++i) {
-    const zarvsim::Bytes f = (only61 || i % 4 == 3) ? zarvsim::EncodeErrorMessages61(static_cast<uint32_t>(i), 7, "600000.SH")
-                                          : zarvsim::EncodeType48("quote text 0123456789");
+    const zarvsim::Bytes f = (only61 || i % 4 == 3)
+                                 ? zarvsim::EncodeErrorMessages61(static_cast<uint32_t>(i), 7, "600000.SH")
+                                 : zarvsim::EncodeType48("quote text 0123456789");
     burst.insert(burst.end(), f.begin(), f.end());
   }
   return burst;

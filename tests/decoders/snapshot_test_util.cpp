@@ -1,38 +1,16 @@
 #include "snapshot_test_util.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-
 #include "codec/frame.h"
 #include "coderules/rule_set.h"
-#include "log/log.h"
+#include "temp_log_root.h"
 
 namespace zarv::snaptest {
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path& Root() {
-  static const fs::path root = [] {
-    std::random_device rd;
-    fs::path p =
-        fs::temp_directory_path() / ("zarv_decoders_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-    fs::create_directories(p);
-    return p;
-  }();
+zarvtest::TempLogRoot& Root() {
+  static zarvtest::TempLogRoot root("zarv_decoders_");
   return root;
 }
-
-// Root() is made first, so that it is still alive when this removes it at exit.
-struct RootCleanup {
-  RootCleanup() { (void)Root(); }
-  ~RootCleanup() {
-    std::error_code ec;
-    fs::remove_all(Root(), ec);
-  }
-} g_cleanup;
 
 }  // namespace
 
@@ -58,33 +36,17 @@ SeriesTable* Decoded::table(int n) const {
 }
 
 void ResetDecoderTestState() {
-  std::error_code ec;
-  fs::remove_all(Root() / "etc", ec);
-  log::ResetForTesting(Root().string().c_str(), "snapshottest");
-  log::UpdateDebugLog();  // closes a debug log left open
-  fs::remove_all(Root() / "log", ec);
+  Root().Reset("snapshottest");
   ResetRulesForTesting();
 }
 
 void OpenDebugLog() {
   ResetDecoderTestState();
-  fs::create_directories(Root() / "etc" / "zarv");
-  std::ofstream(Root() / "etc" / "zarv" / "zarv.debug").put('\n');
-  log::ResetForTesting(Root().string().c_str(), "snapshottest");
-  log::UpdateDebugLog();
+  Root().Reset("snapshottest", true);
 }
 
 bool DebugLogContains(const std::string& text) { return ErrorLogContains(text); }
 
-bool ErrorLogContains(const std::string& text) {
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(Root() / "log", ec)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (content.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+bool ErrorLogContains(const std::string& text) { return Root().Contains(text); }
 
 }  // namespace zarv::snaptest

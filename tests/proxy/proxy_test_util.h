@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/connect_info.h"
-#include "debug_log_root.h"
+#include "temp_log_root.h"
 #include "platform/socket.h"
 
 namespace zarv::test {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "debug_log_root.h"
+#include "temp_log_root.h"
 
 namespace zarv::test {
 namespace {

@@ -18,68 +18,78 @@
 
 namespace zarv {
 
-bool IsDispatchedType(uint32_t received) {
+bool CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength, void*& record) {
+  record = nullptr;
   switch (received) {
-    case 3: case 5: case 6: case 9: case 17: case 18: case 21: case 23: case 24: case 25: case 26:
-    case 29: case 33: case 34: case 39: case 40: case 43: case 44: case 46: case 50: case 51: case 52:
-    case 64: case 72: case 73: case 105:
+    case 105:
+      record = DecodeCodeRuleCompressedStream(c, bodyLength);
+      return true;
+    case 24:
+    case 25:
+      record = DecodeMaskedSubscribeIndicators(c);
+      return true;
+    case 29:
+      record = DecodeGroupedSymbolsData(c);
+      return true;
+    case 33:
+    case 50:
+      record = DecodeSimpleIndicators(c);
+      return true;
+    case 64:
+      record = DecodeQuoteUpdateData(c);
+      return true;
+    case 72:
+      record = DecodeQuoteUpdateDataNew(c);
+      return true;
+    case 3:
+      record = DecodeDayKLineData(c);
+      return true;
+    case 5:
+      record = DecodeOneMinuteKLineData(c);
+      return true;
+    case 17:
+      record = DecodeFormalizedTrend(c);
+      return true;
+    case 18:
+      record = DecodeLast24DealData(c);
+      return true;
+    case 6:
+      record = DecodeHisTrendData(c);
+      return true;
+    case 21:
+      record = DecodeQEDataPlus(c);
+      return true;
+    case 23:
+      record = DecodeHoloLevel(c);
+      return true;
+    case 73:
+      record = DecodeUpdateHoloLevelItem(c);
+      return true;
+    case 9:
+      record = DecodeSectorCharts(c, false);
+      return true;
+    case 39:
+    case 52:
+      record = DecodeSectorCharts(c, true);
+      return true;
+    case 26:
+      record = DecodeServerSubInfo(c);
+      return true;
+    case 34:
+      record = DecodeSectorQuotesOrder(c);
+      return true;
+    case 40:
+      record = DecodePagedRankingList(c);
+      return true;
+    case 43:
+      record = DecodeConditionSectorMember(c);
+      return true;
+    case 46:
+    case 51:
+      record = DecodeRangedRankingList(c);
       return true;
     default:
       return false;
-  }
-}
-
-void* CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength) {
-  switch (received) {
-    case 105:
-      return DecodeCodeRuleCompressedStream(c, bodyLength);
-    case 24:
-    case 25:
-      return DecodeMaskedSubscribeIndicators(c);
-    case 29:
-      return DecodeGroupedSymbolsData(c);
-    case 33:
-    case 50:
-      return DecodeSimpleIndicators(c);
-    case 64:
-      return DecodeQuoteUpdateData(c);
-    case 72:
-      return DecodeQuoteUpdateDataNew(c);
-    case 3:
-      return DecodeDayKLineData(c);
-    case 5:
-      return DecodeOneMinuteKLineData(c);
-    case 17:
-      return DecodeFormalizedTrend(c);
-    case 18:
-      return DecodeLast24DealData(c);
-    case 6:
-      return DecodeHisTrendData(c);
-    case 21:
-      return DecodeQEDataPlus(c);
-    case 23:
-      return DecodeHoloLevel(c);
-    case 73:
-      return DecodeUpdateHoloLevelItem(c);
-    case 9:
-      return DecodeSectorCharts(c, false);
-    case 39:
-    case 52:
-      return DecodeSectorCharts(c, true);
-    case 26:
-      return DecodeServerSubInfo(c);
-    case 34:
-      return DecodeSectorQuotesOrder(c);
-    case 40:
-      return DecodePagedRankingList(c);
-    case 43:
-      return DecodeConditionSectorMember(c);
-    case 46:
-    case 51:
-      return DecodeRangedRankingList(c);
-    default:
-      // A known type whose decoder is not built in: no record, the frame is still consumed.
-      return nullptr;
   }
 }
 

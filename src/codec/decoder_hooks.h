@@ -9,11 +9,9 @@
 
 namespace zarv {
 
-// True for received types that the dispatch table routes to a family decoder.
-bool IsDispatchedType(uint32_t received);
-
-// Runs the family decoder of a received type; null when it yields no record.
-void* CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength);
+// Runs the family decoder of a received type into record (null when it yields
+// none); false when no family decoder handles the type.
+bool CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength, void*& record);
 void* CallPlaybackDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& packetID);
 void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgType, uint32_t& packetID);
 

@@ -131,7 +131,7 @@ void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType,
   bool trailerRead = false;  // 44 and 54 leave the packet ID as their decoder set it
   switch (received) {
     case 6:
-      record = CallDecoder(received, c, L);
+      CallDecoder(received, c, L, record);
       // The history body may stop short of the trailer or run into it; either way
       // the trailer sits in the last six bytes. A frame shorter than that has no
       // trailer, and its cursor is left where the decoder put it.
@@ -164,11 +164,7 @@ void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType,
       record = DecodeServerInfo(c);
       break;
     default:
-      if (IsDispatchedType(received)) {
-        record = CallDecoder(received, c, L);
-      } else {
-        ZLOG_ERROR("Unknown msgType: %u", received);
-      }
+      if (!CallDecoder(received, c, L, record)) ZLOG_ERROR("Unknown msgType: %u", received);
       break;
   }
   if (received != 54) msgType = DeliveredType(received);

@@ -19,11 +19,7 @@ int DecodeAndDeliver(ZarvComm& comm, const intptr_t* cell) {
   // The frame's own length prefix bounds the read.
   void* record = DecodeMessage(bytes, UINT64_MAX, msgType, packetID);
   if (record == nullptr) return 0;
-  const int type = static_cast<int>(msgType);
-  DataProfile* profile = GetDataProfile(record, type, packetID);
-  comm.Deliver(type, packetID, profile, record);
-  DeleteZarvPacket(record, type);
-  FreeDataProfile(profile, type);
+  comm.DeliverRecord(static_cast<int>(msgType), packetID, record);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codec/codetable.h"
+#include "codec/frame.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "proxy/proxy.h"
@@ -73,6 +74,13 @@ std::shared_ptr<Connection> ZarvComm::CurrentConnection() {
 void ZarvComm::Deliver(int msgType, uint32_t packetID, void* profile, void* packet) {
   DataCallback callback = m_fnCallback.load();
   if (callback != nullptr) callback(msgType, packetID, profile, packet);
+}
+
+void ZarvComm::DeliverRecord(int msgType, uint32_t packetID, void* record) {
+  DataProfile* profile = GetDataProfile(record, msgType, packetID);
+  Deliver(msgType, packetID, profile, record);
+  DeleteZarvPacket(record, msgType);
+  FreeDataProfile(profile, msgType);
 }
 
 int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {

@@ -115,6 +115,8 @@ class ZarvComm {
 
   // The host callback (null when none); used by the threads.
   void Deliver(int msgType, uint32_t packetID, void* profile, void* packet);
+  // Delivers a decoded record with its profile, then releases both.
+  void DeliverRecord(int msgType, uint32_t packetID, void* record);
 
  private:
   friend struct ReceiveLoop;

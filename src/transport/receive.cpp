@@ -73,7 +73,6 @@ void ZarvComm::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
     Deliver(type, packetID, nullptr, nullptr);
     return;
   }
-  DataProfile* profile = GetDataProfile(record, type, packetID);
   if (msgType == kLoginAnswerType) {
     m_bLoginAnswered = true;
     const uint32_t now = CurrentTick32();
@@ -87,9 +86,7 @@ void ZarvComm::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
       g_ruleRequested = true;
     }
   }
-  Deliver(type, packetID, profile, record);
-  DeleteZarvPacket(record, type);
-  FreeDataProfile(profile, type);
+  DeliverRecord(type, packetID, record);
 }
 
 void ZarvComm::ReceiveThread(std::shared_ptr<Connection> conn) {

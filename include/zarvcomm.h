@@ -27,7 +27,7 @@
  *    thread itself.
  *  - Requests copy what they send before they return, except that the
  *    indicatorIds arrays of the WatchItems given to Zarvup_SetWatchList and to
- *    request types 25 and 33 are sorted in place (see WatchItem).
+ *    request type 25 are sorted in place (see WatchItem).
  *
  * Every record below has a fixed layout (x86-64, natural alignment); the
  * layouts are checked at compile time at the end of this file.
@@ -122,10 +122,11 @@ typedef struct ConnectInfo {
 /* ---- Watch lists and profiles ------------------------------------------- */
 
 /* One security with the indicator numbers wanted (requests) or carried (profiles).
- * In requests (Zarvup_SetWatchList, types 25 and 33) the library sorts each
- * item's indicatorIds array in place, ascending, and reads everything else:
- * the arrays must be writable and must not be used by another thread during
- * the call. In a profile the array belongs to the library. */
+ * Zarvup_SetWatchList (both lists) and request type 25 sort each item's
+ * indicatorIds array in place, ascending, and read everything else: those
+ * arrays must be writable and must not be read or passed by another thread
+ * during the call. Request type 33 only reads them. In a profile the array
+ * belongs to the library. */
 typedef struct WatchItem {
   char code[32];
   uint16_t* indicatorIds;
@@ -435,7 +436,7 @@ typedef struct ConfigFileRecord {
  * Text arrays are read up to their size; they need no terminator when full.
  * Pointed-to texts (codes lists, listText, HisPlayRequestRecord.code) must be
  * zero-terminated. The library copies what it sends before the call returns;
- * only the WatchItem indicator arrays of types 25 and 33 are written (sorted).
+ * only the WatchItem indicator arrays of type 25 are written (sorted).
  * Each line: the record, and the msgType of the answer. */
 enum ZarvRequestType {
   ZARV_REQ_TOP8 = 9,                /* SectorRequestRecord; answer 9 (SectorCharts) */

@@ -225,6 +225,7 @@ TEST(ZarvsimSession, SubscriptionsAreDecodedAndCounted) {
 TEST(ZarvsimSession, MarketAnswersSubscriptions) {
   ServerOptions o;
   o.marketFeed = true;
+  o.marketTexts = true;
   o.marketIntervalMs = 10;
   Server server(o);
   ASSERT_TRUE(server.Start());
@@ -248,6 +249,26 @@ TEST(ZarvsimSession, MarketAnswersSubscriptions) {
   }
   EXPECT_TRUE(text);
   EXPECT_TRUE(update);
+}
+
+// Without marketTexts the feed sends no 48 text, which the client would log.
+TEST(ZarvsimSession, MarketTextsAreOffUnlessAskedFor) {
+  ServerOptions o;
+  o.marketFeed = true;
+  o.marketIntervalMs = 5;
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  ASSERT_TRUE(c.Send(kLogin));
+  ASSERT_TRUE(c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}))));
+  int updates = 0;
+  for (int i = 0; i < 200 && updates < 5; ++i) {
+    Bytes f = c.NextMessage();
+    ASSERT_FALSE(f.empty());
+    EXPECT_NE(TypeOf(f), 48u);
+    updates += TypeOf(f) == 64;
+  }
+  EXPECT_EQ(updates, 5);
 }
 
 TEST(ZarvsimSession, RefusingServerAndFailover) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/history_sim.h"
 #include "lib/server.h"
 
 namespace {
@@ -39,6 +40,9 @@ void Usage(FILE* out) {
       "  --market-interval MS    period of the feed (default 1000)\n"
       "  --market-seed N         seed of the simulated prices (default 1)\n"
       "  --market-quotes TYPE    quote updates pushed: 64 (default), 72 or both in turn\n"
+      "  --market-texts          also push a 48 text every tick (the client logs each one)\n"
+      "  --market-date YYYYMMDD  the live market's day (default: today); K-lines and trends\n"
+      "                          cover the trading days (Mon-Fri) before it\n"
       "  --refuse                accept connections and close them at once\n"
       "  --close-after MS        end each connection MS ms after it was accepted (FIN)\n"
       "  --reset-after MS        the same with a reset (RST)\n"
@@ -133,6 +137,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--market-quotes") {
       ok = take(v) && (v == "64" || v == "72" || v == "both");
       o.marketQuoteType = v == "both" ? 0 : v == "72" ? 72 : 64;
+    } else if (arg == "--market-texts") {
+      o.marketTexts = true;
+    } else if (arg == "--market-date") {
+      ok = take(v) && ParseNumber(v.c_str(), 29991231, n) && zarvsim::IsValidDate(static_cast<uint32_t>(n));
+      o.marketDate = static_cast<uint32_t>(n);
     } else if (arg == "--refuse") {
       o.refuse = true;
     } else if (arg == "--close-after" || arg == "--reset-after") {

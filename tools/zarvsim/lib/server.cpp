@@ -15,10 +15,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "lib/history_sim.h"
 #include "lib/market.h"
 
 namespace zarvsim {
@@ -55,6 +57,14 @@ std::string Describe(const std::vector<DecodedWatchItem>& items) {
     }
   }
   return s;
+}
+
+// Today as YYYYMMDD in local time.
+uint32_t LocalDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  return static_cast<uint32_t>((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
 }
 
 }  // namespace
@@ -103,6 +113,7 @@ struct Server::Impl {
   uint32_t tick = 0;
   std::map<std::string, std::vector<uint32_t>> watch;
   MarketSim market;
+  MarketHistory history;
 
   void Event(const std::string& line) {
     if (opt.onEvent) opt.onEvent(line);
@@ -248,7 +259,7 @@ struct Server::Impl {
       SendFrame(EncodeType59(static_cast<uint32_t>(req.numbers[0]), req.numbers[1], now,
                              static_cast<uint32_t>(req.numbers[2]), {}, req.packetID));
     } else if (opt.marketFeed) {
-      for (const Bytes& answer : SimulatedAnswers(req)) SendFrame(answer);
+      for (const Bytes& answer : SimulatedAnswers(req, history)) SendFrame(answer);
     }
   }
 
@@ -401,7 +412,7 @@ struct Server::Impl {
     if (opt.marketFeed && loginAnswered && now >= nextTick) {
       nextTick = now + std::chrono::milliseconds(std::max<uint32_t>(opt.marketIntervalMs, 1));
       ++tick;
-      SendFrame(EncodeType48("zarvsim tick " + std::to_string(tick)));
+      if (opt.marketTexts) SendFrame(EncodeType48("zarvsim tick " + std::to_string(tick)));
       auto items = WatchItems();
       for (const Bytes& quote : market.Push(items)) SendFrame(quote);
       if (tick % 5 == 0)
@@ -501,6 +512,8 @@ bool Server::Start() {
     s.received.clear();
     s.running = true;
   }
+  s.history.seed = s.opt.marketSeed;
+  s.history.today = s.opt.marketDate != 0 ? s.opt.marketDate : LocalDate();
   s.Event("listen 127.0.0.1:" + std::to_string(s.port.load()));
   s.thread = std::thread([&s] { s.Serve(); });
   return true;

@@ -2,11 +2,12 @@
 // without a live server. Prints one line per event to stdout.
 //
 // Exit codes: 0 normal end (duration reached or SIGINT/SIGTERM), 2 bad
-// command line, 3 rules file unreadable or empty, 4 cannot listen.
+// command line, 3 rules file or recording unreadable, 4 cannot listen.
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,10 @@ void Usage(FILE* out) {
       "  --market-texts          also push a 48 text every tick (the client logs each one)\n"
       "  --market-date YYYYMMDD  the live market's day (default: today); K-lines and trends\n"
       "                          cover the trading days (Mon-Fri) before it\n"
+      "  --replay FILE           play a recording of zarvtap --record to each client, starting\n"
+      "                          at its login request; nothing is answered (the recording\n"
+      "                          holds the login answer, the rules and every answer)\n"
+      "  --speed N               replay N times as fast (default 1; fractions allowed)\n"
       "  --refuse                accept connections and close them at once\n"
       "  --close-after MS        end each connection MS ms after it was accepted (FIN)\n"
       "  --reset-after MS        the same with a reset (RST)\n"
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
   unsigned long dropAfterMs = 0;
   bool dropWithReset = false;
   std::string rulesFile;
+  std::string replayFile;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -142,6 +148,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--market-date") {
       ok = take(v) && ParseNumber(v.c_str(), 29991231, n) && zarvsim::IsValidDate(static_cast<uint32_t>(n));
       o.marketDate = static_cast<uint32_t>(n);
+    } else if (arg == "--replay") {
+      ok = take(replayFile) && !replayFile.empty();
+    } else if (arg == "--speed") {
+      char* end = nullptr;
+      ok = take(v) && !v.empty();
+      const double speed = ok ? std::strtod(v.c_str(), &end) : 0;
+      ok = ok && *end == '\0' && std::isfinite(speed) && speed > 0 && speed <= 1e6;
+      o.replaySpeed = speed;
     } else if (arg == "--refuse") {
       o.refuse = true;
     } else if (arg == "--close-after" || arg == "--reset-after") {
@@ -168,6 +182,19 @@ int main(int argc, char** argv) {
       return 3;
     }
     o.ruleText = text.str();
+  }
+
+  if (!replayFile.empty()) {
+    zarvsim::Recording rec;
+    if (!zarvsim::ReadRecording(replayFile, rec) || rec.frames.empty()) {
+      std::fprintf(stderr, "zarvsim: cannot replay %s: %s\n", replayFile.c_str(),
+                   rec.error.empty() ? "no frames" : rec.error.c_str());
+      return 3;
+    }
+    if (!rec.error.empty())
+      std::fprintf(stderr, "zarvsim: %s: %s; replaying the %zu frames before it\n", replayFile.c_str(),
+                   rec.error.c_str(), rec.frames.size());
+    o.replay = std::move(rec.frames);
   }
 
   auto start = std::chrono::steady_clock::now();

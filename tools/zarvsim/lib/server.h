@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/recording.h"
+
 namespace zarvsim {
 
 using Bytes = std::vector<uint8_t>;
@@ -56,6 +58,18 @@ struct ServerOptions {
   uint64_t marketSeed = 1;             // seeds every security's random walk
   uint32_t marketQuoteType = 64;       // 64 or 72; 0 = the two in turn
   std::string serverName = "zarvsim";  // in the login answer
+  // Replay (lib/recording.h): when not empty, the server plays these frames
+  // to each client instead of answering it. Playing starts when the client's
+  // first login request (80) arrives and sends every frame exactly as
+  // recorded (never wrapped in 54), the first at once and each later one when
+  // its recorded gap to the first, divided by replaySpeed, has passed. The
+  // recording holds the login answer, the rules and every other answer as the
+  // original server sent them, so nothing is answered: login, code-rule,
+  // watch-list and data requests are only recorded and reported. After the
+  // last frame the connection stays open (keep-alives go on when keepAliveMs
+  // is set). A new connection replays from the start.
+  std::vector<RecordedFrame> replay;
+  double replaySpeed = 1;  // above 0
   // Called on the serve thread for every well-formed data request with a
   // correct checksum (see
   // DecodedRequest); the frames it returns are sent to the client in order.

@@ -120,6 +120,30 @@ uint32_t BareTrailerID(const std::vector<uint8_t>& f) {
          static_cast<uint32_t>(f[pos + 3]) << 16 | static_cast<uint32_t>(f[pos + 4]) << 24;
 }
 
+// Ends the recording with what the library was given: the relay stops taking
+// the server's bytes, then zarvtap waits (at most 2 s) until the library has
+// received all that was forwarded and its deliveries have settled, so that
+// the recording and the printed lines hold the same frames.
+void DrainRelay(zarvtap::RecordingRelay& relay) {
+  relay.Freeze();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  uint64_t seen = g_deliveries.load();
+  auto settledSince = std::chrono::steady_clock::now();
+  while (!g_lost.load() && std::chrono::steady_clock::now() < until) {
+    intptr_t recv = 0;
+    const bool connected = Zarvup_GetZarvStatus(ZARV_STATUS_BYTES_RECV, &recv) == 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (g_deliveries.load() != seen) {
+      seen = g_deliveries.load();
+      settledSince = now;
+    }
+    if (!connected || (static_cast<uint64_t>(recv) >= relay.ForwardedBytes() &&
+                       now - settledSince >= std::chrono::milliseconds(100)))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // --decode: every recorded frame through status 710, in order. Keep-alives are
 // skipped as the receive thread skips them; a frame that yields no record is
 // printed as the live callback receives it (msgType, packet ID, no record),
@@ -256,6 +280,7 @@ int main(int argc, char** argv) {
   while (!g_stop.load() && !g_lost.load() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (!args.recordPath.empty()) DrainRelay(relay);
   PrintStatus();
   Zarvup_DisConnect();
   Zarvup_Initialize(nullptr, nullptr);

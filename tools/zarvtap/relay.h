@@ -41,6 +41,11 @@ class RecordingRelay {
   uint16_t Port() const;
   // Closes every connection and joins the thread; safe to call twice.
   void Stop();
+  // Stops taking bytes from the server (nothing more is forwarded or
+  // recorded), so that the recording ends with what the client was given.
+  void Freeze();
+  // Bytes of the server forwarded to the current client.
+  uint64_t ForwardedBytes() const;
   // Why recording stopped early ("" while every frame was recorded).
   std::string Problem() const;
 

@@ -112,6 +112,8 @@ struct RecordingRelay::Impl {
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<uint16_t> port{0};
+  std::atomic<bool> frozen{false};
+  std::atomic<uint64_t> forwarded{0};
   mutable std::mutex mu;
   std::string problem;
 
@@ -144,6 +146,7 @@ struct RecordingRelay::Impl {
       return;
     }
     clientFd = fd;
+    forwarded = 0;
     recorder->Reset();
   }
 
@@ -155,15 +158,24 @@ struct RecordingRelay::Impl {
     if (n <= 0) return false;
     if (record && !recorder->Feed(buf, static_cast<size_t>(n), zarvsim::NowMicros()))
       Note("the server's byte stream could not be cut into frames, or the recording could not be written");
-    return SendAll(to, buf, static_cast<size_t>(n));
+    if (!SendAll(to, buf, static_cast<size_t>(n))) return false;
+    if (record) forwarded += static_cast<uint64_t>(n);
+    return true;
   }
 
   void Run() {
     while (!stop) {
-      pollfd fds[4] = {{wakeRd, POLLIN, 0}, {listenFd, POLLIN, 0}, {clientFd, POLLIN, 0}, {upFd, POLLIN, 0}};
+      // Frozen: the server's bytes wait in the socket, unread.
+      pollfd fds[4] = {{wakeRd, POLLIN, 0}, {listenFd, POLLIN, 0}, {clientFd, POLLIN, 0},
+                       {frozen ? -1 : upFd, POLLIN, 0}};
       const nfds_t count = clientFd >= 0 ? 4 : 2;
       if (::poll(fds, count, kPollMs) <= 0) continue;
       if (stop) break;
+      if (fds[0].revents) {
+        char sink[16];
+        while (::read(wakeRd, sink, sizeof sink) > 0) {
+        }
+      }
       if (fds[1].revents & POLLIN) {
         Accept();
         continue;
@@ -234,6 +246,15 @@ bool RecordingRelay::Start(const std::vector<Upstream>& upstreams, zarvsim::Reco
 }
 
 uint16_t RecordingRelay::Port() const { return impl_->port; }
+
+void RecordingRelay::Freeze() {
+  impl_->frozen = true;
+  const char c = 'f';
+  const ssize_t r = ::write(impl_->wakeWr, &c, 1);
+  (void)r;  // the poll timeout wakes the thread as well
+}
+
+uint64_t RecordingRelay::ForwardedBytes() const { return impl_->forwarded; }
 
 void RecordingRelay::Stop() {
   Impl& s = *impl_;

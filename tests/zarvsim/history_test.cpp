@@ -217,6 +217,37 @@ TEST(ZarvsimHistory, TrendOfADayEndsAtItsClose) {
   }
 }
 
+// The long form of a K-line request (21, history type 2, form 2) covers the
+// same bars as the short form.
+TEST(ZarvsimHistory, LongFormKLinesHonourTheRange) {
+  const std::vector<Bar> days = DayBars(20231230, 20240107);
+  ASSERT_EQ(days.size(), 5u);
+  struct Case {
+    const char* name;
+    uint32_t periodCode;
+    int rows;
+  } cases[] = {{"day bars", 0, 5}, {"5-minute bars (period 3)", 5, 5 * 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b;
+    PutUInt(b, 2);
+    PutCode(b, kCode);
+    for (uint32_t v : {2u, 0u, c.periodCode, 20231230u, 20240107u}) PutUInt(b, v);
+    Decoded d(Answer(EncodeFrame(21, b, 8u)));
+    ASSERT_EQ(d.type, 21u);
+    const SeriesTable* t = d.table();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->rowCount, c.rows);
+    const int perDay = c.rows / 5;
+    for (int day = 0; day < 5; ++day) {
+      SCOPED_TRACE(day);
+      EXPECT_EQ(static_cast<uint32_t>(Cell(t, 1, day * perDay)), days[day].date);
+      EXPECT_DOUBLE_EQ(Cell(t, 3, day * perDay), days[day].open);
+      EXPECT_DOUBLE_EQ(Cell(t, 5, day * perDay + perDay - 1), days[day].close);
+    }
+  }
+}
+
 TEST(ZarvsimHistory, HistoryType11AnswersTwoOrderQueues) {
   Bytes b;
   PutUInt(b, 1);

@@ -88,7 +88,35 @@ Bytes RawAnswer(const DecodedRequest& r) {
   return EncodeType48(text);
 }
 
-Bytes QEAnswer(const DecodedRequest& r) {
+// The K-line form of 21 (history type 2, form 2: a, b = period code, c = from,
+// d = to): bars of the requested trading days; period codes 4 to 11 are the
+// one-minute K-line periods 2 to 9, any other code gives day bars.
+void KLineSeries(const DecodedRequest& r, const MarketHistory& h, QEData& qe) {
+  const uint32_t periodCode = static_cast<uint32_t>(Num(r, 3)) & 0xFFFF;
+  static const uint32_t kPeriodNumber[] = {0, 1, 2, 3, 4, 5, 1, 6};  // periods 2..9, as the short form sends them
+  const std::vector<KLineRow> bars =
+      periodCode >= 4 && periodCode <= 11
+          ? HistoryMinuteBars(h, r.code, MinutesOfPeriodNumber(kPeriodNumber[periodCode - 4]),
+                              static_cast<uint32_t>(Num(r, 4)), static_cast<uint32_t>(Num(r, 5)))
+          : HistoryDayBars(h, r.code, static_cast<uint32_t>(Num(r, 4)), static_cast<uint32_t>(Num(r, 5)));
+  qe.rows = static_cast<uint32_t>(bars.size());
+  QESeries date{1, 2, 0, {}, {}}, time{2, 0, 0, {}, {}}, open{3, 0, kPriceFactor, {}, {}},
+      high{6, 0, kPriceFactor, {}, {}}, low{7, 0, kPriceFactor, {}, {}}, close{5, 0, kPriceFactor, {}, {}},
+      volume{8, 0, 0, {}, {}};
+  for (const KLineRow& b : bars) {
+    date.values.push_back(b.date);
+    time.values.push_back(b.time);
+    open.values.push_back(b.open);
+    high.values.push_back(b.high);
+    low.values.push_back(b.low);
+    close.values.push_back(b.close);
+    volume.values.push_back(b.volume);
+  }
+  qe.series = {date, open, high, low, close, volume};
+  if (periodCode >= 4 && periodCode <= 11) qe.series.insert(qe.series.begin() + 1, time);
+}
+
+Bytes QEAnswer(const DecodedRequest& r, const MarketHistory& h) {
   QEData qe;
   qe.form = static_cast<uint32_t>(Num(r, 0));
   qe.code = r.code;
@@ -97,6 +125,10 @@ Bytes QEAnswer(const DecodedRequest& r) {
   qe.p2 = static_cast<uint32_t>(Num(r, 3));
   qe.x1 = static_cast<uint32_t>(Num(r, 4));
   qe.x2 = static_cast<uint32_t>(Num(r, 5));
+  if (qe.hisType == 2 && qe.form == 2) {
+    KLineSeries(r, h, qe);
+    return EncodeQEDataPlus21(qe, r.packetID);
+  }
   qe.rows = kQERows;
   int64_t base = SimValue(r.code, 3, 0);
   qe.series = {{1, 2, 0, {20240102, 20240103, 20240104}, {}},
@@ -146,7 +178,7 @@ std::vector<Bytes> SimulatedAnswers(const DecodedRequest& r, const MarketHistory
     case 21:
       // numbers: form, type, a, b [, c, d].
       if (Num(r, 1) == kHistoryTypeWithQueues) return {QueueAnswer(r, h)};
-      return {QEAnswer(r)};
+      return {QEAnswer(r, h)};
     case 17:
       // numbers: 1, from (the day of the trend).
       return {EncodeFormalizedTrend17(HistoryTrend(h, r.code, u(1)), r.packetID)};

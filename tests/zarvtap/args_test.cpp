@@ -1,6 +1,7 @@
 // zarvtap's command line: what runs, what is help, and what is a usage error
 // that names the option or value at fault, before anything connects.
 #include "args.h"
+#include "relay.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,33 @@ TEST(ZarvtapArgs, ValuesReachTheSettings) {
   EXPECT_EQ(proxy.args.info.proxyType, 5);
   EXPECT_STREQ(proxy.args.info.proxyPort, "1080");
   EXPECT_EQ(Parse({"--servers", "h", "--seconds", "0"}).args.seconds, 0);
+}
+
+// The relay of --record reads the same server list as the library.
+TEST(ZarvtapArgs, ServerListForTheRecordingRelay) {
+  std::vector<Upstream> list;
+  std::string error;
+  ASSERT_TRUE(ParseServerList("127.0.0.1:7709,quotes.example;10.0.0.2:80;", list, error)) << error;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].host, "127.0.0.1");
+  EXPECT_EQ(list[0].port, 7709);
+  EXPECT_EQ(list[1].host, "quotes.example");
+  EXPECT_EQ(list[1].port, 443);  // no port named
+  EXPECT_EQ(list[2].port, 80);
+  struct Case {
+    const char* list;
+    const char* error;
+  } bad[] = {{"h:0", "bad port in the server list: h:0"},
+             {"h:70000", "bad port in the server list: h:70000"},
+             {"h:x", "bad port in the server list: h:x"},
+             {"h:", "bad port in the server list: h:"},
+             {":80", "empty host in the server list: :80"},
+             {";", "no server in the list: ;"}};
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.list);
+    EXPECT_FALSE(ParseServerList(c.list, list, error));
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 }  // namespace

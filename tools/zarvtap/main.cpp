@@ -144,8 +144,13 @@ void DrainRelay(zarvtap::RecordingRelay& relay) {
   }
 }
 
-// --decode: every recorded frame through status 710, in order. Keep-alives are
-// skipped as the receive thread skips them; a frame that yields no record is
+// The library's receive buffer: a frame of this size or more is discarded
+// unread by the receive thread, so the offline decoding skips it too.
+constexpr size_t kReceiveBufferSize = 6553600;
+
+// --decode: every recorded frame through status 710, in order. Keep-alives and
+// frames too large for the receive buffer are skipped as the receive thread
+// skips them; a frame that yields no record is
 // printed as the live callback receives it (msgType, packet ID, no record),
 // since status 710 calls nothing for it.
 int Decode(const std::string& path) {
@@ -165,7 +170,7 @@ int Decode(const std::string& path) {
   }
   for (const zarvsim::RecordedFrame& f : rec.frames) {
     if (g_stop.load()) break;
-    if (zarvsim::IsKeepAliveFrame(f.bytes)) continue;
+    if (zarvsim::IsKeepAliveFrame(f.bytes) || f.bytes.size() >= kReceiveBufferSize) continue;
     const uint64_t before = g_deliveries.load();
     // ReadRecording kept only frames whose own prefix gives their length,
     // which is all that bounds the decoder here.

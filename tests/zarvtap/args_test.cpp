@@ -109,6 +109,11 @@ TEST(ZarvtapArgs, ValuesReachTheSettings) {
   ASSERT_EQ(p.args.subs.size(), 2u);
   EXPECT_EQ(p.args.subs[0].ids, (std::vector<uint16_t>{1, 2}));
   EXPECT_TRUE(p.args.subs[1].ids.empty());
+  // Request numbers: a leading zero is still decimal, 0x is hexadecimal.
+  const Parsed r = Parse({"--servers", "h", "--request", "kline-day", "--from", "010", "--to", "0x20"});
+  ASSERT_EQ(r.result, ArgsResult::kRun) << r.error;
+  EXPECT_EQ(r.args.request.from, 10u);
+  EXPECT_EQ(r.args.request.to, 32u);
   // Decimal only: "0x10" is not a number of the login value.
   EXPECT_EQ(Parse({"--servers", "h", "--login-value", "0x10"}).result, ArgsResult::kUsage);
 

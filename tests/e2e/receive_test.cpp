@@ -100,6 +100,17 @@ TEST_F(ReceiveTest, SlotWrapsAfter5000Frames) {
   for (const auto& d : zarvtest::Sink().Snapshot()) EXPECT_NE(d.msgType, 58);
 }
 
+// Only the exact bytes 81 BA BA are a keep-alive. 81 BA BB is the same type-58
+// frame with its summed checksum ((0x81 + 0xBA) mod 256 | 0x80): a message like
+// any other, decoded and delivered.
+TEST_F(ReceiveTest, OnlyTheExactKeepAliveIsSwallowed) {
+  ConnectSettled();
+  ASSERT_TRUE(server_->SendRaw({0x81, 0xBA, 0xBA, 0x81, 0xBA, 0xBB, 0x81, 0xBA, 0xBA}));
+  ASSERT_TRUE(server_->SendFrame(zarvsim::EncodeType48("after them")));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 3000));
+  EXPECT_EQ(Count(58), 1u);
+}
+
 TEST_F(ReceiveTest, OversizedMessageIsSkippedAndTheNextDelivered) {
   ConnectSettled();
   // Body length 7,000,000 (prefix 03 2B 1F C0), type 48, then filler and a checksum.
@@ -112,6 +123,22 @@ TEST_F(ReceiveTest, OversizedMessageIsSkippedAndTheNextDelivered) {
   intptr_t received = 0;
   EXPECT_EQ(comm_->GetZarvStatus(911, &received), 1);
   EXPECT_GE(received, 7000005);
+}
+
+// Nothing of the skipped message may stay behind the frame that follows it: a
+// stale byte there would still let that frame through and then stop the cutting
+// of every frame after it, in the same read or in later ones.
+TEST_F(ReceiveTest, FramesAfterTheSkippedMessageAreAllCut) {
+  ConnectSettled();
+  Bytes big = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
+  big.resize(4 + 7000000 + 1, 'x');
+  const Bytes after = Concat(zarvsim::EncodeType48("next"), zarvsim::EncodeType48("after next"));
+  ASSERT_TRUE(server_->SendRaw(Concat(big, after)));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 2, 10000));
+  ASSERT_TRUE(server_->SendFrame(zarvsim::EncodeType48("a later read")));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 3, 3000));
+  SleepMs(50);
+  EXPECT_EQ(Count(48), 3u);
 }
 
 class QuietWatchdogTest : public ReceiveTest {

@@ -188,7 +188,7 @@ stage_fuzz() {
       -artifact_prefix="$dir/artifacts/$name-" "$work" >"$dir/$name.log" 2>&1
     rc=$?
     set -e
-    runs=$(sed -n 's/^stat::number_executed_units: *//p' "$dir/$name.log" | tail -n 1)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/$name.log" | tail -n 1)
     if [ "$rc" -eq 0 ]; then
       echo "$name: ${runs:-?} runs, no crash"
       passed=$((passed + 1))

@@ -105,7 +105,9 @@ if [ ! -f "$lib_build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$lib_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_TESTS=OFF -DZARV_BENCH=OFF
 fi
 cmake --build "$lib_build" -j "$jobs"
-cmake --install "$lib_build" --prefix "$prefix"
+cmake --install "$lib_build" --prefix "$prefix" >"$work/install.log" ||
+  { cat "$work/install.log"; echo "cmake --install failed"; exit 1; }
+echo "installed to $prefix"
 
 passed=0
 failed=0

@@ -211,3 +211,7 @@ stage tsan stage_tsan
 stage release stage_release
 stage consumer stage_consumer
 stage fuzz stage_fuzz
+if [ ${#stage_names[@]} -eq 0 ]; then
+  echo "no stage ran: STAGES='${STAGES:-}' names none of them"
+  exit 1
+fi

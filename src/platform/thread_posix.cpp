@@ -1,14 +1,14 @@
 // Sleeping, the counting semaphore and the registry of library threads.
 #include <pthread.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
-#include <vector>
+#include <functional>
+#include <new>
 
 #include "platform/thread.h"
 
@@ -78,19 +78,38 @@ struct ThreadHandle {
   std::function<void()> body;
   bool done = false;      // body returned; the thread is about to exit
   bool released = false;  // the owner gave the handle up
+  ThreadHandle* prev = nullptr;
+  ThreadHandle* next = nullptr;
 };
 
 namespace {
 
+// The threads started and not joined yet, as an intrusive list: once all are
+// joined the registry holds no heap memory, so an unloaded copy of the
+// library leaves nothing behind.
 struct Registry {
   std::mutex mu;
   std::condition_variable ended;
-  std::vector<ThreadHandle*> live;  // started and not joined yet
+  ThreadHandle* head = nullptr;
+
+  void Link(ThreadHandle* t) {
+    t->next = head;
+    if (head != nullptr) head->prev = t;
+    head = t;
+  }
+  void Unlink(ThreadHandle* t) {
+    if (t->prev != nullptr) t->prev->next = t->next;
+    if (t->next != nullptr) t->next->prev = t->prev;
+    if (head == t) head = t->next;
+    t->prev = t->next = nullptr;
+  }
 };
 
-// Never destroyed: threads may end while statics are being torn down.
+// Never destroyed (threads may end while statics are being torn down) and not
+// on the heap.
 Registry& Threads() {
-  static Registry* registry = new Registry;
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* registry = new (storage) Registry;
   return *registry;
 }
 
@@ -112,55 +131,63 @@ void* Trampoline(void* arg) {
   return nullptr;
 }
 
-// Caller holds r.mu: takes every given-up thread that has ended out of the list.
-std::vector<ThreadHandle*> TakeEnded(Registry& r) {
-  std::vector<ThreadHandle*> ended;
-  for (ThreadHandle* t : r.live) {
-    if (t->done && t->released) ended.push_back(t);
+// Caller holds r.mu: unlinks every thread that ended and that matches, into a
+// chain of its own (linked by next) for JoinAll.
+template <class Pred>
+ThreadHandle* TakeEnded(Registry& r, Pred pred) {
+  ThreadHandle* taken = nullptr;
+  for (ThreadHandle* t = r.head; t != nullptr;) {
+    ThreadHandle* next = t->next;
+    if (pred(t)) {
+      r.Unlink(t);
+      t->next = taken;
+      taken = t;
+    }
+    t = next;
   }
-  if (!ended.empty()) {
-    r.live.erase(std::remove_if(r.live.begin(), r.live.end(), [](ThreadHandle* t) { return t->done && t->released; }),
-                 r.live.end());
-  }
-  return ended;
+  return taken;
 }
 
-void JoinAll(const std::vector<ThreadHandle*>& threads) {
-  for (ThreadHandle* t : threads) {
-    pthread_join(t->tid, nullptr);
-    delete t;
+void JoinAll(ThreadHandle* chain) {
+  while (chain != nullptr) {
+    ThreadHandle* next = chain->next;
+    pthread_join(chain->tid, nullptr);
+    delete chain;
+    chain = next;
   }
 }
 
-void Forget(Registry& r, ThreadHandle* thread) {
-  r.live.erase(std::remove(r.live.begin(), r.live.end(), thread), r.live.end());
-}
+bool EndedAndReleased(const ThreadHandle* t) { return t->done && t->released; }
 
 }  // namespace
 
 ThreadHandle* StartThread(std::function<void()> body, int& error) {
   error = 0;
   Registry& r = Threads();
-  std::vector<ThreadHandle*> ended;
-  ThreadHandle* t = nullptr;
+  ThreadHandle* ended = nullptr;
+  ThreadHandle* t = new (std::nothrow) ThreadHandle;
+  if (t == nullptr) {
+    error = ENOMEM;
+    return nullptr;
+  }
   try {
-    t = new ThreadHandle;
     t->body = std::move(body);
+  } catch (const std::bad_alloc&) {
+    delete t;
+    error = ENOMEM;
+    return nullptr;
+  }
+  {
     std::lock_guard<std::mutex> lock(r.mu);
-    ended = TakeEnded(r);
-    r.live.reserve(r.live.size() + 1);
+    ended = TakeEnded(r, EndedAndReleased);
     const int rc = pthread_create(&t->tid, nullptr, &Trampoline, t);
     if (rc != 0) {
       error = rc;
       delete t;
       t = nullptr;
     } else {
-      r.live.push_back(t);
+      r.Link(t);
     }
-  } catch (const std::bad_alloc&) {
-    delete t;
-    t = nullptr;
-    error = ENOMEM;
   }
   JoinAll(ended);
   return t;
@@ -177,22 +204,21 @@ bool WaitThread(ThreadHandle* thread, uint32_t timeoutMs) {
     } else if (!r.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished)) {
       return false;
     }
-    Forget(r, thread);
+    r.Unlink(thread);
   }
-  JoinAll({thread});
+  JoinAll(thread);
   return true;
 }
 
 void ReleaseThread(ThreadHandle* thread) {
   if (thread == nullptr) return;
   Registry& r = Threads();
-  std::vector<ThreadHandle*> ended;
+  ThreadHandle* ended = nullptr;
   {
     std::lock_guard<std::mutex> lock(r.mu);
     thread->released = true;
-    // A thread releasing its own handle cannot be joined by itself.
-    if (thread == t_self) return;
-    ended = TakeEnded(r);
+    // The calling thread cannot join itself: a later start or the unload does.
+    ended = TakeEnded(r, [](const ThreadHandle* t) { return EndedAndReleased(t) && t != t_self; });
   }
   JoinAll(ended);
 }
@@ -203,26 +229,26 @@ uint32_t LiveThreadCount() {
   Registry& r = Threads();
   std::lock_guard<std::mutex> lock(r.mu);
   uint32_t n = 0;
-  for (const ThreadHandle* t : r.live) n += t->done ? 0 : 1;
+  for (const ThreadHandle* t = r.head; t != nullptr; t = t->next) n += t->done ? 0 : 1;
   return n;
 }
 
 void WaitForLibraryThreads() {
   Registry& r = Threads();
-  std::vector<ThreadHandle*> joinable;
+  ThreadHandle* ended = nullptr;
   {
     std::unique_lock<std::mutex> lock(r.mu);
     // Every thread but the caller (the host may unload from inside a callback).
     r.ended.wait(lock, [&r] {
-      return std::all_of(r.live.begin(), r.live.end(), [](const ThreadHandle* t) { return t->done || t == t_self; });
+      for (const ThreadHandle* t = r.head; t != nullptr; t = t->next) {
+        if (!t->done && t != t_self) return false;
+      }
+      return true;
     });
-    for (ThreadHandle* t : r.live) {
-      if (t->released && t != t_self) joinable.push_back(t);
-    }
-    for (ThreadHandle* t : joinable) Forget(r, t);
+    // Handles still owned are joined by their owners; given-up ones here.
+    ended = TakeEnded(r, [](const ThreadHandle* t) { return EndedAndReleased(t) && t != t_self; });
   }
-  // Handles still owned are joined by their owners; given-up ones here.
-  JoinAll(joinable);
+  JoinAll(ended);
 }
 
 }  // namespace zarv::platform

@@ -170,7 +170,7 @@ ZarvComm* Comm() {
   std::call_once(g_commOnce, [] {
     g_comm = new ZarvComm();
     // Registered after the logs were first used, so it runs before they go.
-    std::atexit(UnloadAtExit);
+    platform::RunAtUnload(UnloadAtExit);
   });
   return g_comm.load();
 }

@@ -60,4 +60,9 @@ uint32_t LiveThreadCount();
 // than the caller has ended.
 void WaitForLibraryThreads();
 
+// Runs fn once when this library is unloaded or the process exits, before the
+// library's static objects registered earlier are destroyed; a copy of the
+// library that was unloaded never has fn called again.
+void RunAtUnload(void (*fn)());
+
 }  // namespace zarv::platform

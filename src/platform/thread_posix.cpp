@@ -223,6 +223,17 @@ void ReleaseThread(ThreadHandle* thread) {
   JoinAll(ended);
 }
 
+// Registered for this module (not the process, as atexit may be under some
+// runtimes), so unloading runs it and removes it.
+extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);
+extern "C" void* __dso_handle;
+
+namespace {
+void RunUnloadFn(void* fn) { reinterpret_cast<void (*)()>(fn)(); }
+}  // namespace
+
+void RunAtUnload(void (*fn)()) { __cxa_atexit(&RunUnloadFn, reinterpret_cast<void*>(fn), &__dso_handle); }
+
 bool IsCurrentThread(const ThreadHandle* thread) { return thread != nullptr && thread == t_self; }
 
 uint32_t LiveThreadCount() {

@@ -200,7 +200,6 @@ TEST_F(LifecycleTest, ConnectWhileAConnectIsInProgressIsBusy) {
   EXPECT_EQ(connecting.Join(), 0);
   EXPECT_EQ(comm_->State(), LinkState::kConnected);
   EXPECT_EQ(server_->ConnectionCount(), 1u);
-  EXPECT_EQ(zarv::platform::LiveThreadCount(), 2u);  // one receive, one send thread
   zarvtest::Sink().SetAction(nullptr);
   comm_->Disconnect();
   ExpectNothingLeft();

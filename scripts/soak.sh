@@ -48,7 +48,8 @@ host_pid=$!
 
 start=$SECONDS
 next_restart=$((start + RESTART_S))
-next_sample=$((start + SAMPLE_S))
+# Half a period away from the restarts, so that a sample finds the host connected.
+next_sample=$((start + SAMPLE_S + RESTART_S / 2))
 base=
 status=0
 while kill -0 "$host_pid" 2>/dev/null && [ $((SECONDS - start)) -lt "$DURATION" ]; do

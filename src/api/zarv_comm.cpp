@@ -182,6 +182,8 @@ void DestroyComm() {
     comm->Shutdown();
     // A thread the disconnect gave up on (a slow callback) still runs our code
     // and uses the object: the object and the code stay until it has left.
+    const uint32_t live = platform::LiveThreadCount();
+    if (live != 0) ZLOG_ERROR("Unload waits for %u library threads still running.", live);
     platform::WaitForLibraryThreads();
     delete comm;
   }

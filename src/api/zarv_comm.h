@@ -95,6 +95,7 @@ class ZarvComm {
   int SchedulePacket(const uint8_t* data, int64_t length);
 
   bool IsConnected() const { return m_bConnected.load(); }
+  // A snapshot: another thread may change it right after.
   LinkState State();
   bool IsInitialized() const { return m_bInitialized.load(); }
 

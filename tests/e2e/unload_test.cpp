@@ -30,6 +30,8 @@ Fn Symbol(void* library, const char* name) {
 }
 
 TEST(Unload, WaitsForAThreadStillInTheCallback) {
+  g_entered = false;
+  g_returned = false;
   zarvsim::Server server;
   ASSERT_TRUE(server.Start());
   void* library = dlopen(ZARV_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);

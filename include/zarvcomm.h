@@ -61,6 +61,7 @@ extern "C" {
 enum ZarvResult {
   ZARV_OK = 0,
   ZARV_E_ALREADY_INITIALIZED = -1, /* also: raw data wrapping produced nothing */
+  ZARV_E_BUSY = -2,                /* a connect or disconnect is in progress; try again later */
   ZARV_E_QUEUE_MEMORY = -3,        /* out of memory while queuing */
   ZARV_E_NOT_READY = -4,           /* not initialized, not connected, no server list, or no request
                                       record where the request type needs one */

@@ -61,8 +61,12 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
     case ZARV_STATUS_CONNECTED:
       return connected ? 1 : 0;
     case ZARV_STATUS_SERVER_NAME:
-      Put(cell, reinterpret_cast<intptr_t>(connected ? m_strServerName : m_pszStatus));
+    {
+      const Published* published = m_pPublished.load();
+      const char* text = connected && published != nullptr ? published->serverName.c_str() : m_pszStatus;
+      Put(cell, reinterpret_cast<intptr_t>(text));
       return 0;
+    }
     case ZARV_STATUS_CONNECT_SECONDS: {
       const int64_t since = m_tConnectTime.load();
       if (!connected || since == 0) return 0;
@@ -79,8 +83,11 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
       Put(cell, static_cast<intptr_t>(m_nBytesRecv.load(std::memory_order_relaxed)));
       return 1;
     case ZARV_STATUS_CONNECT_INFO:
-      if (connected) Put(cell, reinterpret_cast<intptr_t>(&m_connectInfo.record));
+    {
+      const Published* published = m_pPublished.load();
+      if (connected && published != nullptr) Put(cell, reinterpret_cast<intptr_t>(&published->info));
       return 0;
+    }
     default:
       return 0;
   }

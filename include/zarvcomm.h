@@ -18,6 +18,9 @@
  *    (status 710), possibly at the same time: it must be safe for concurrent
  *    calls. While the receive thread is in the callback no further message is
  *    decoded, so return quickly.
+ *  - Unloading the library waits, without a time limit, until every library
+ *    thread has left library code, including a callback that was still
+ *    running when Zarvup_DisConnect gave up waiting for its thread.
  *  - The profile and packet handed to the callback belong to the library and
  *    are freed, with everything they point to, as soon as the callback
  *    returns. Copy what you keep; never free them.

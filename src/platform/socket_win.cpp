@@ -127,8 +127,11 @@ int64_t Send(SocketHandle s, const void* data, size_t n) {
 int64_t Recv(SocketHandle s, void* data, size_t n) {
   if (!Valid(s)) return FailIo(kSockBadHandle);
   int r = recv(Sock(s), static_cast<char*>(data), Chunk(n), 0);
-  if (r == SOCKET_ERROR) return FailIo(WSAGetLastError());
-  return r;
+  if (r != SOCKET_ERROR) return r;
+  int err = WSAGetLastError();
+  // A read ended by our own Shutdown is an end of stream, as on POSIX.
+  if (err == WSAESHUTDOWN) return 0;
+  return FailIo(err);
 }
 
 void Shutdown(SocketHandle s) {

@@ -124,14 +124,16 @@ TEST(Socket, ShutdownWakesABlockedReceive) {
   Pair p;
   ConnectPair(l, p);
   int64_t result = 99;
+  int error = 0;
   std::thread reader([&] {
     char c;
     result = Recv(p.client, &c, 1);
+    error = LastSocketError();
   });
   // Whether the reader is already blocked or not, the shutdown ends its read.
   Shutdown(p.client);
   reader.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, 0) << error;
 }
 
 TEST(Socket, ConnectToAClosedPortReportsTheError) {

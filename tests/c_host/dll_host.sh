@@ -30,7 +30,8 @@ done
 for mode in disconnect unload; do
   echo "== $mode"
   # timeout: a hang at unload or exit is the failure this test looks for.
-  if ! timeout 60 "$wine" "$host" "$(winepath -w "$work/bin/RenamedComm.dll" 2>/dev/null || echo "$work/bin/RenamedComm.dll")" "$port" "$mode"; then
+  # wine's drive Z: is the Linux root.
+  if ! timeout 60 "$wine" "$host" "Z:$(printf '%s' "$work/bin/RenamedComm.dll" | tr / '\\')" "$port" "$mode"; then
     echo "host failed in mode $mode"
     cat "$work"/log/zarv/*.log 2>/dev/null | tail -n 20
     exit 1

@@ -27,7 +27,7 @@ while [ -z "$port" ] && [ $i -lt 200 ]; do
 done
 [ -n "$port" ] || { echo "zarvsim did not start"; cat "$work/sim.out"; exit 1; }
 
-for mode in disconnect unload; do
+for mode in disconnect unload exit; do
   echo "== $mode"
   # timeout: a hang at unload or exit is the failure this test looks for.
   # wine's drive Z: is the Linux root.

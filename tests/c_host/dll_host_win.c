@@ -4,6 +4,7 @@
  *   dll_host_win <dll> <port> disconnect   disconnect, then FreeLibrary
  *   dll_host_win <dll> <port> unload       FreeLibrary while still connected,
  *                                          then exit: neither may hang or crash
+ *   dll_host_win <dll> <port> exit         exit while connected, no FreeLibrary
  */
 #include <windows.h>
 
@@ -52,13 +53,14 @@ int main(int argc, char** argv) {
   ConnectInfo info;
   WatchItem item;
   uint16_t ids[2] = {2, 3};
-  int unload, i;
+  int unload, leave, i;
   DWORD start;
   intptr_t cell = 0;
 
   CHECK(argc == 4);
   unload = strcmp(argv[3], "unload") == 0;
-  CHECK(unload || strcmp(argv[3], "disconnect") == 0);
+  leave = strcmp(argv[3], "exit") == 0;
+  CHECK(unload || leave || strcmp(argv[3], "disconnect") == 0);
 
   dll = LoadLibraryA(argv[1]);
   CHECK(dll != NULL);
@@ -98,7 +100,10 @@ int main(int argc, char** argv) {
     CHECK(g_updates > 0);
     printf("quote updates %ld\n", (long)g_updates);
 
-    if (unload) {
+    if (leave) {
+      /* The process ends with the library loaded and its threads running. */
+      printf("exiting while connected\n");
+    } else if (unload) {
       /* Still connected: the library's threads keep it loaded until they end. */
       CHECK(FreeLibrary(dll));
       Sleep(300);

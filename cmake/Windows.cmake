@@ -5,7 +5,7 @@
 # winpthread, zlib), so that they import system DLLs only.
 add_link_options(-static)
 # Programs beside the DLL, so that they find it when run.
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/bin)
 
 # C99 printf and scanf (%zu, %lld) everywhere, matching the format checks.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
@@ -18,12 +18,12 @@ list(FILTER ZARV_SOURCES EXCLUDE REGEX ".*/security_gss\\.cpp$")
 # for them (digest from a portable MD5, no integrated authentication). Each stand-in
 # drops out as soon as its real file is present.
 set(ZARV_WIN_PENDING "")
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/crypto_win.cpp)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/crypto_win.cpp)
   list(FILTER ZARV_SOURCES EXCLUDE REGEX ".*/pending/crypto_pending_win\\.cpp$")
 else()
   list(APPEND ZARV_WIN_PENDING crypto)
 endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/security_sspi.cpp)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/security_sspi.cpp)
   list(FILTER ZARV_SOURCES EXCLUDE REGEX ".*/pending/security_pending_win\\.cpp$")
 else()
   list(APPEND ZARV_WIN_PENDING security)
@@ -38,7 +38,7 @@ if(ZARV_TESTS AND NOT TARGET GTest::gtest)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  add_subdirectory(${ZARV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_subdirectory(${ZARV_GTEST_SOURCE} ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   if(NOT TARGET GTest::gtest)
     add_library(GTest::gtest ALIAS gtest)
     add_library(GTest::gtest_main ALIAS gtest_main)
@@ -54,7 +54,7 @@ macro(zarv_windows_targets)
   # Windows 7 API level: GetTickCount64, CreateTimerQueueTimer, GetModuleHandleExA.
   target_compile_definitions(zarvcore PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 
-  target_sources(ZarvComm PRIVATE ${CMAKE_SOURCE_DIR}/src/api/ZarvComm.def)
+  target_sources(ZarvComm PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/api/ZarvComm.def)
   target_link_libraries(ZarvComm PRIVATE -Wl,--whole-archive zarvcore -Wl,--no-whole-archive)
   target_link_options(ZarvComm PRIVATE -Wl,--no-undefined -Wl,--exclude-all-symbols)
   # ZarvComm.dll and its import library ZarvComm.dll.a for hosts that link it.

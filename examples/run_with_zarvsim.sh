@@ -12,6 +12,7 @@ work=$(mktemp -d)
 simpid=""
 trap '[ -n "$simpid" ] && kill "$simpid" 2>/dev/null; rm -rf "$work"' EXIT
 
+: >"$work/sim.log"  # exists before the poll below reads it
 $sim_runner "$sim" --port 0 --market --market-interval 200 --keepalive 1000 --duration 40 >"$work/sim.log" 2>&1 &
 simpid=$!
 port=""

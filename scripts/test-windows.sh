@@ -6,6 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 winbind googletest
 JOBS=${JOBS:-$(nproc)}
+# Warnings as errors as in scripts/test.sh: ZARV_WERROR, else ON under CI=true.
+if [ -n "${ZARV_WERROR:-}" ]; then
+  WERROR=$ZARV_WERROR
+elif [ "${CI:-}" = true ]; then
+  WERROR=ON
+else
+  WERROR=OFF
+fi
 
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -30,7 +38,7 @@ cmake --build build/mingw-linux-sim -j "$JOBS" --target zarvsim
 
 echo "== mingw-w64 build"
 cmake -S . -B build/mingw -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BENCH=OFF \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DZARV_WINE64="$WINE64" \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DZARV_WERROR="$WERROR" -DZARV_WINE64="$WINE64" \
   -DZARV_HOST_SIM="$PWD/build/mingw-linux-sim/tools/zarvsim/zarvsim" >/dev/null
 cmake --build build/mingw -j "$JOBS"
 

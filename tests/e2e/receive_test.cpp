@@ -1,6 +1,8 @@
 // Reassembly of the TCP stream into frames, keep-alives, oversized messages
 // and the end of a connection, against zarvsim over loopback.
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,8 +121,9 @@ TEST_F(ReceiveTest, OnlyTheExactKeepAliveIsSwallowed) {
 TEST_F(ReceiveTest, OversizedMessageIsSkippedAndTheNextDelivered) {
   ConnectSettled();
   // Body length 7,000,000 (prefix 03 2B 1F C0), type 48, then filler and a checksum.
-  Bytes big = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
-  big.resize(4 + 7000000 + 1, 'x');
+  Bytes big(4 + 7000000 + 1, 'x');
+  const uint8_t head[] = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
+  std::copy(std::begin(head), std::end(head), big.begin());
   ASSERT_TRUE(server_->SendRaw(Concat(big, zarvsim::EncodeType48("next"))));
   ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 10000));
   SleepMs(50);

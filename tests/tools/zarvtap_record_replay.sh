@@ -17,7 +17,7 @@ start_sim() {
   simpid=$!
   port=""
   for _ in $(seq 1 100); do
-    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log" 2>/dev/null || true)
     [ -n "$port" ] && return 0
     sleep 0.05
   done

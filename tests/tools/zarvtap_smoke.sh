@@ -22,7 +22,7 @@ grep -q 'bad value for --seconds: abc' "$work/args.err" || { cat "$work/args.err
 simpid=$!
 port=""
 for _ in $(seq 1 100); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log" 2>/dev/null || true)
   [ -n "$port" ] && break
   sleep 0.05
 done

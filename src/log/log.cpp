@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -22,6 +23,9 @@ std::atomic<bool> g_debugOpen{false};
 namespace {
 
 using platform::kMaxPath;
+constexpr char kSep = platform::kPathSeparator;
+// A "\n" of a text-mode stream takes this many bytes in the file (CRLF on Windows).
+constexpr int64_t kLineEndBytes = sizeof(platform::kTextLineEnd) - 1;
 
 constexpr int64_t kDebugSizeLimit = 0x80000000LL;  // 2 GiB: the debug log wraps here
 constexpr size_t kHexDumpMax = 240000;
@@ -89,7 +93,7 @@ bool PathsReady() { return g_paths.rootFolder[0] != '\0'; }
 // A log file with its lock. Every member but the limit is guarded by m_lock.
 class CLog {
  public:
-  constexpr explicit CLog(int64_t sizeLimit) : m_nSizeLimit(sizeLimit) {}
+  explicit CLog(int64_t sizeLimit) : m_nSizeLimit(sizeLimit) {}
 
   std::mutex m_lock;
   std::FILE* m_pFile = nullptr;
@@ -123,7 +127,7 @@ class CLog {
     int64_t bytes = Counted(std::fprintf(m_pFile, "%s [%d] ", FormatTime(t),
                                          static_cast<int>(platform::CurrentThreadId())));
     if (fmt != nullptr) bytes += Counted(std::vfprintf(m_pFile, fmt, args));
-    if (std::fputc('\n', m_pFile) != EOF) ++bytes;
+    if (std::fputc('\n', m_pFile) != EOF) bytes += kLineEndBytes;
     std::fflush(m_pFile);
     return bytes;
   }
@@ -238,7 +242,7 @@ class CRepeatGate {
 
 class CErrorLog : public CLog {
  public:
-  constexpr CErrorLog() : CLog(0) {}
+  CErrorLog() : CLog(0) {}
 
   // Guarded by m_lock.
   char m_szPath[kMaxPath] = {};  // empty when the folders could not be made
@@ -256,11 +260,12 @@ class CErrorLog : public CLog {
     const char* root = g_paths.rootFolder;
     char folder[kMaxPath];
     if (!FormatPath(folder, "%s", root) || !platform::MakeFolder(folder)) return;
-    if (!FormatPath(folder, "%slog/", root) || !platform::MakeFolder(folder)) return;
-    if (!FormatPath(folder, "%slog/zarv", root) || !platform::MakeFolder(folder)) return;
+    if (!FormatPath(folder, "%slog%c", root, kSep) || !platform::MakeFolder(folder)) return;
+    if (!FormatPath(folder, "%slog%czarv", root, kSep) || !platform::MakeFolder(folder)) return;
     platform::LocalTime t = Now();
-    if (!FormatPath(m_szPath, "%s/%s_%04d-%02d-%02d.log", folder, g_paths.moduleStem, t.year, t.month, t.day) &&
-        !FormatPath(m_szPath, "%s/%s.log", folder, g_paths.moduleStem)) {
+    if (!FormatPath(m_szPath, "%s%c%s_%04d-%02d-%02d.log", folder, kSep, g_paths.moduleStem, t.year, t.month,
+                    t.day) &&
+        !FormatPath(m_szPath, "%s%c%s.log", folder, kSep, g_paths.moduleStem)) {
       return;
     }
     OpenFromPath();
@@ -276,7 +281,8 @@ class CErrorLog : public CLog {
     if (m_szPath[0] == '\0') return;
     m_pFile = platform::OpenFile(m_szPath, "a+t");
     if (m_pFile == nullptr) return;
-    m_nDayBytes += Counted(std::fprintf(m_pFile, "%s ErrorLog File is Opened Successfully!\n", GetTimeString()));
+    const int64_t opened = Counted(std::fprintf(m_pFile, "%s ErrorLog File is Opened Successfully!\n", GetTimeString()));
+    if (opened > 0) m_nDayBytes += opened - 1 + kLineEndBytes;
     std::fflush(m_pFile);
   }
 
@@ -333,24 +339,37 @@ class CErrorLog : public CLog {
   }
 };
 
-constinit CErrorLog g_errorLog;
-constinit CLog g_debugLog(kDebugSizeLimit);
+// Both logs are built on first use and never destroyed, so that a line written
+// during static initialisation, or by a thread still running at exit, finds its
+// log whatever the order of initialisation (not every platform's std::mutex can
+// be built at compile time).
+CErrorLog& ErrorLog() {
+  alignas(CErrorLog) static unsigned char storage[sizeof(CErrorLog)];
+  static CErrorLog* const log = new (storage) CErrorLog();
+  return *log;
+}
+
+CLog& DebugLog() {
+  alignas(CLog) static unsigned char storage[sizeof(CLog)];
+  static CLog* const log = new (storage) CLog(kDebugSizeLimit);
+  return *log;
+}
 
 void OpenDebugFile() {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  if (g_debugLog.m_pFile != nullptr || g_shutdown.load() || !PathsReady()) return;
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  if (DebugLog().m_pFile != nullptr || g_shutdown.load() || !PathsReady()) return;
   const char* root = g_paths.rootFolder;
   char path[kMaxPath];
   // The folders above are normally there from the error log; making them here
   // too lets the debug log open even when it is used first.
   if (!FormatPath(path, "%s", root) || !platform::MakeFolder(path)) return;
-  if (!FormatPath(path, "%slog/", root) || !platform::MakeFolder(path)) return;
-  if (!FormatPath(path, "%slog/zarv/", root) || !platform::MakeFolder(path)) return;
+  if (!FormatPath(path, "%slog%c", root, kSep) || !platform::MakeFolder(path)) return;
+  if (!FormatPath(path, "%slog%czarv%c", root, kSep, kSep) || !platform::MakeFolder(path)) return;
   for (int n = 1; n <= kMaxDebugFiles; ++n) {
-    if (!FormatPath(path, "%slog/zarv/%s%02d.log", root, g_paths.moduleStem, n)) return;
+    if (!FormatPath(path, "%slog%czarv%c%s%02d.log", root, kSep, kSep, g_paths.moduleStem, n)) return;
     std::FILE* f = platform::OpenFile(path, "wt");
     if (f != nullptr) {
-      g_debugLog.m_pFile = f;
+      DebugLog().m_pFile = f;
       g_debugOpen.store(true, std::memory_order_release);
       return;
     }
@@ -358,8 +377,8 @@ void OpenDebugFile() {
 }
 
 void CloseDebugFile() {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  g_debugLog.CloseLocked();
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  DebugLog().CloseLocked();
   g_debugOpen.store(false, std::memory_order_release);
 }
 
@@ -401,8 +420,8 @@ void InitModulePaths() {
   {
     // A line written before the paths were known found no folder; let the next
     // line create the error log again.
-    std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-    if (g_errorLog.m_pFile == nullptr) g_errorLog.m_bCreated = false;
+    std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+    if (ErrorLog().m_pFile == nullptr) ErrorLog().m_bCreated = false;
   }
   // The debug log's first use tests the switch file, so it is open from the start.
   UpdateDebugLog();
@@ -413,15 +432,15 @@ const char* RootFolder() { return g_paths.rootFolder; }
 const char* ModuleStem() { return g_paths.moduleStem; }
 
 void Error(const char* fmt, ...) {
-  std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-  if (!g_errorLog.Ready()) return;
+  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+  if (!ErrorLog().Ready()) return;
   const uint64_t nowMs = Tick();
   const platform::LocalTime t = Now();
-  g_errorLog.WriteDueSummaries(t, nowMs, false);
+  ErrorLog().WriteDueSummaries(t, nowMs, false);
   va_list args;
   va_start(args, fmt);
-  if (g_errorLog.Admit(fmt, args, nowMs) && g_errorLog.Allowance(t)) {
-    g_errorLog.m_nDayBytes += g_errorLog.WriteMessageAt(t, fmt, args);
+  if (ErrorLog().Admit(fmt, args, nowMs) && ErrorLog().Allowance(t)) {
+    ErrorLog().m_nDayBytes += ErrorLog().WriteMessageAt(t, fmt, args);
   }
   va_end(args);
 }
@@ -429,29 +448,29 @@ void Error(const char* fmt, ...) {
 namespace {
 
 void WriteDueRepeats() {
-  std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-  if (g_errorLog.m_pFile == nullptr || !g_errorLog.m_gate.HasPending()) return;
-  g_errorLog.WriteDueSummaries(Now(), Tick(), false);
+  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+  if (ErrorLog().m_pFile == nullptr || !ErrorLog().m_gate.HasPending()) return;
+  ErrorLog().WriteDueSummaries(Now(), Tick(), false);
 }
 
 }  // namespace
 
 void DebugWrite(const char* fmt, ...) {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  if (g_debugLog.m_pFile == nullptr) return;  // only UpdateDebugLog opens it
-  g_debugLog.CheckFileSize();
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  if (DebugLog().m_pFile == nullptr) return;  // only UpdateDebugLog opens it
+  DebugLog().CheckFileSize();
   va_list args;
   va_start(args, fmt);
-  g_debugLog.WriteMessage(fmt, args);
+  DebugLog().WriteMessage(fmt, args);
   va_end(args);
 }
 
 void HexDump(const char* title, const void* data, size_t length) {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  std::FILE* f = g_debugLog.m_pFile;
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  std::FILE* f = DebugLog().m_pFile;
   if (f == nullptr) return;
-  g_debugLog.CheckFileSize();
-  std::fprintf(f, "%s [%d] (Length:%zu)%s", g_debugLog.GetTimeString(),
+  DebugLog().CheckFileSize();
+  std::fprintf(f, "%s [%d] (Length:%zu)%s", DebugLog().GetTimeString(),
                static_cast<int>(platform::CurrentThreadId()), length, title ? title : "");
   if (length > kHexDumpMax) std::fputs("The first 240000 bytes are: ", f);
   size_t count = data == nullptr ? 0 : (length < kHexDumpMax ? length : kHexDumpMax);
@@ -483,7 +502,7 @@ int DebugSwitchState() {
   g_switchTested.store(true, std::memory_order_release);
   if (!PathsReady()) return 2;
   char path[kMaxPath];
-  if (!FormatPath(path, "%setc/zarv/zarv.debug", g_paths.rootFolder)) return 2;
+  if (!FormatPath(path, "%setc%czarv%czarv.debug", g_paths.rootFolder, kSep, kSep)) return 2;
   return platform::FileExists(path) ? 1 : 2;
 }
 
@@ -504,27 +523,27 @@ void UpdateDebugLog() {
 void Shutdown() {
   g_shutdown.store(true);
   CloseDebugFile();
-  std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-  if (g_errorLog.m_pFile != nullptr) g_errorLog.WriteDueSummaries(Now(), Tick(), true);
-  g_errorLog.m_gate.Clear();
-  g_errorLog.CloseLocked();
-  g_errorLog.m_szPath[0] = '\0';
-  g_errorLog.m_bCreated = true;  // later lines are dropped, never reopened
+  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+  if (ErrorLog().m_pFile != nullptr) ErrorLog().WriteDueSummaries(Now(), Tick(), true);
+  ErrorLog().m_gate.Clear();
+  ErrorLog().CloseLocked();
+  ErrorLog().m_szPath[0] = '\0';
+  ErrorLog().m_bCreated = true;  // later lines are dropped, never reopened
 }
 
 void ResetForTesting(const char* rootFolder, const char* moduleStem) {
   CloseDebugFile();
   {
-    std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-    g_errorLog.CloseLocked();
-    g_errorLog.m_szPath[0] = '\0';
-    g_errorLog.m_bCreated = false;
-    g_errorLog.m_gate.Clear();
-    g_errorLog.m_nRepeatsPerWindow = kRepeatsPerWindow;
-    g_errorLog.m_nBytesPerDay = kErrorBytesPerDay;
-    g_errorLog.m_nDay = 0;
-    g_errorLog.m_nDayBytes = 0;
-    g_errorLog.m_bDayFull = false;
+    std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+    ErrorLog().CloseLocked();
+    ErrorLog().m_szPath[0] = '\0';
+    ErrorLog().m_bCreated = false;
+    ErrorLog().m_gate.Clear();
+    ErrorLog().m_nRepeatsPerWindow = kRepeatsPerWindow;
+    ErrorLog().m_nBytesPerDay = kErrorBytesPerDay;
+    ErrorLog().m_nDay = 0;
+    ErrorLog().m_nDayBytes = 0;
+    ErrorLog().m_bDayFull = false;
   }
   const char* root = rootFolder ? rootFolder : "";
   size_t n = std::strlen(root);
@@ -546,14 +565,14 @@ void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)()) {
 }
 
 void SetErrorLogLimitsForTesting(uint32_t repeatsPerSecond, int64_t bytesPerDay) {
-  std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-  g_errorLog.m_nRepeatsPerWindow = repeatsPerSecond != 0 ? repeatsPerSecond : kRepeatsPerWindow;
-  g_errorLog.m_nBytesPerDay = bytesPerDay > 0 ? bytesPerDay : kErrorBytesPerDay;
+  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+  ErrorLog().m_nRepeatsPerWindow = repeatsPerSecond != 0 ? repeatsPerSecond : kRepeatsPerWindow;
+  ErrorLog().m_nBytesPerDay = bytesPerDay > 0 ? bytesPerDay : kErrorBytesPerDay;
 }
 
 bool SeekDebugLogForTesting(int64_t position) {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  return g_debugLog.m_pFile != nullptr && platform::SeekFile(g_debugLog.m_pFile, position);
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  return DebugLog().m_pFile != nullptr && platform::SeekFile(DebugLog().m_pFile, position);
 }
 
 }  // namespace zarv::log

@@ -14,12 +14,27 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// What a "\n" written to a text-mode stream ("wt", "a+t") becomes in the file.
+#if defined(_WIN32)
+inline constexpr char kTextLineEnd[] = "\r\n";
+#else
+inline constexpr char kTextLineEnd[] = "\n";
+#endif
+
 // Room for one path, terminator included. Windows keeps its classic 260;
 // elsewhere install trees run deeper than that.
 #if defined(_WIN32)
 inline constexpr size_t kMaxPath = 260;
 #else
 inline constexpr size_t kMaxPath = 4096;
+#endif
+
+// Longest folder path the system creates, terminator included: Windows keeps
+// room for an 8.3 file name inside its 260.
+#if defined(_WIN32)
+inline constexpr size_t kMaxFolderPath = 248;
+#else
+inline constexpr size_t kMaxFolderPath = kMaxPath;
 #endif
 
 // Full path of the loaded library file (the module holding this code) into out;

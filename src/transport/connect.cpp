@@ -8,6 +8,7 @@
 #include "codec/codetable.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/thread.h"
 #include "proxy/proxy.h"
@@ -42,7 +43,8 @@ bool ParsePort(const char* text, uint16_t& port) {
 std::string IniPath() {
   const char* override = g_iniPathOverride.load();
   if (override != nullptr) return override;
-  return std::string(log::ModuleFolder()) + "../etc/zarv/Zarv.ini";
+  constexpr char kSep = platform::kPathSeparator;
+  return std::string(log::ModuleFolder()) + ".." + kSep + "etc" + kSep + "zarv" + kSep + "Zarv.ini";
 }
 
 const char* StateName(LinkState state) {
@@ -390,6 +392,13 @@ bool ZarvComm::JoinWorker(platform::ThreadHandle*& worker, const char* name) {
   if (worker == nullptr) return true;
   platform::ThreadHandle* thread = worker;
   worker = nullptr;
+  if (TeardownMustNotWait()) {
+    // Unload under the loader lock: an ending thread needs that lock to finish,
+    // so a wait would never return. The stop flag is set; it ends by itself.
+    ZLOG_ERROR("%s Thread is left to end by itself at unload", name);
+    platform::ReleaseThread(thread);
+    return false;
+  }
   if (platform::IsCurrentThread(thread)) {
     // Called from inside the callback on this very thread: it ends by itself
     // once the callback returns.

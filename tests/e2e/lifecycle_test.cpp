@@ -20,6 +20,7 @@ using e2e::E2eTest;
 using e2e::SleepMs;
 using zarv::LinkState;
 
+// No /proc on Windows: the count stays 0 there, and the thread count carries the check.
 int OpenDescriptors() {
   int n = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {

@@ -1,15 +1,11 @@
-// Test-only peer over BSD sockets.
+// Test-only peer over the system's sockets.
 #include "fake_proxy.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+
+#include "lib/sock_shim.h"
 
 namespace zarv::test {
 
@@ -18,15 +14,15 @@ namespace {
 constexpr int kWaitMs = 5000;
 
 int ListenLocal(uint16_t& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = zsock::OpenTcp();
   if (fd < 0) throw std::runtime_error("socket");
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  zsock::SetOpt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || listen(fd, 16) != 0) {
-    close(fd);
+    zsock::CloseFd(fd);
     throw std::runtime_error("bind");
   }
   socklen_t len = sizeof(sin);
@@ -36,25 +32,25 @@ int ListenLocal(uint16_t& port) {
 }
 
 bool WaitIn(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, kWaitMs) > 0;
+  pollfd p = zsock::Watch(fd);
+  return zsock::PollFds(&p, 1, kWaitMs) > 0;
 }
 
 int AcceptOne(int listenFd) {
   if (!WaitIn(listenFd)) return -1;
-  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  return zsock::AcceptFd(listenFd);
 }
 
 // Reads one byte at a time so that a script sees exactly what the client sent in each request.
 bool ReadByte(int fd, char& c) {
   if (!WaitIn(fd)) return false;
-  return recv(fd, &c, 1, 0) == 1;
+  return zsock::RecvSome(fd, &c, 1) == 1;
 }
 
 void SendAllBytes(int fd, const std::string& b) {
   size_t off = 0;
   while (off < b.size()) {
-    ssize_t r = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+    long r = zsock::SendSome(fd, b.data() + off, b.size() - off);
     if (r <= 0) return;
     off += static_cast<size_t>(r);
   }
@@ -72,7 +68,7 @@ FakeProxy::FakeProxy(std::vector<Script> connections) : scripts_(std::move(conne
 
 FakeProxy::~FakeProxy() {
   if (thread_.joinable()) thread_.join();
-  close(listenFd_);
+  zsock::CloseFd(listenFd_);
 }
 
 void FakeProxy::Run() {
@@ -105,7 +101,7 @@ void FakeProxy::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       received_[i] = got;
     }
-    close(fd);
+    zsock::CloseFd(fd);
   }
 }
 
@@ -127,22 +123,22 @@ PingTarget::PingTarget() {
     // Stay until the client closes, so that it can read the answer.
     while (ReadByte(fd, c)) {
     }
-    close(fd);
+    zsock::CloseFd(fd);
   });
 }
 
 PingTarget::~PingTarget() {
   if (thread_.joinable()) thread_.join();
-  close(listenFd_);
+  zsock::CloseFd(listenFd_);
 }
 
 TunnelTarget::TunnelTarget() {
   listenFd_ = ListenLocal(port_);
   thread_ = std::thread([this] {
     while (!stop_.load()) {
-      pollfd p{listenFd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      pollfd p = zsock::Watch(listenFd_);
+      if (zsock::PollFds(&p, 1, 100) <= 0) continue;
+      int fd = zsock::AcceptFd(listenFd_);
       if (fd < 0) continue;
       std::string got;
       char c;
@@ -156,10 +152,10 @@ TunnelTarget::TunnelTarget() {
         }
         SendAllBytes(fd, "HTTP/1.0 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nzarv-ok");
       }
-      shutdown(fd, SHUT_WR);
+      shutdown(fd, zsock::kShutWrite);
       while (ReadByte(fd, c)) {
       }
-      close(fd);
+      zsock::CloseFd(fd);
     }
   });
 }
@@ -167,13 +163,13 @@ TunnelTarget::TunnelTarget() {
 TunnelTarget::~TunnelTarget() {
   stop_.store(true);
   if (thread_.joinable()) thread_.join();
-  close(listenFd_);
+  zsock::CloseFd(listenFd_);
 }
 
 uint16_t FreeLocalPort() {
   uint16_t port = 0;
   int fd = ListenLocal(port);
-  close(fd);
+  zsock::CloseFd(fd);
   return port;
 }
 

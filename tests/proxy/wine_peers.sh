@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# SSPI under wine64 through real squid on the Linux side: the Windows probe (the library's
+# security seam and Base64, built with mingw) authenticates with NTLM, Negotiate and
+# Kerberos against squid, its NTLM acceptor and the test KDC, all on 127.0.0.1.
+#
+#   wine_peers.sh            builds what it needs into a temporary folder and runs every case
+#
+# Environment: PROBE (a built sspi_probe.exe), NTLM_ACCEPTOR (a built Linux acceptor) and
+# WINEPREFIX (a booted prefix) are used when set, else made here. Every wine run and every
+# daemon is bounded; the folder, the daemons and a wineserver of our own go at exit.
+# Exit status: 0 all required cases passed, 1 a case failed, 77 the tools are missing
+# (outside CI; in CI that is a failure).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+PEERS="$HERE/peers.sh"
+export LIFETIME=${LIFETIME:-120}
+export WINEDEBUG=-all
+export PATH="/usr/lib/wine:$PATH"
+USER_NAME=zarvpeer
+PASSWORD=Wonder1and-77
+CXX_WIN=x86_64-w64-mingw32-g++-posix
+
+missing() {
+  echo "wine peers skipped: $*"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+}
+command -v wine64 >/dev/null || missing "wine64 not installed"
+command -v ntlm_auth >/dev/null || missing "ntlm_auth (winbind) not installed; wine's NTLM needs it"
+"$PEERS" check >/dev/null 2>&1 || missing "$("$PEERS" check 2>&1 | head -1)"
+[ -x /usr/lib/squid/negotiate_wrapper_auth ] || missing "squid's negotiate_wrapper_auth"
+
+DIR=$(mktemp -d "${TMPDIR:-/tmp}/zarv-wine-peers.XXXXXX")
+chmod 755 "$DIR"  # squid drops to its own user and must reach its folder
+OWN_PREFIX=
+cleanup() {
+  "$PEERS" stop "$DIR" >/dev/null 2>&1 || true
+  if [ -n "$OWN_PREFIX" ]; then WINEPREFIX="$OWN_PREFIX" timeout 20 wineserver -k >/dev/null 2>&1 || true; fi
+  rm -rf "$DIR"
+}
+trap cleanup EXIT
+
+if [ -z "${PROBE:-}" ]; then
+  command -v "$CXX_WIN" >/dev/null || missing "$CXX_WIN not installed"
+  PROBE="$DIR/sspi_probe.exe"
+  "$CXX_WIN" -std=c++20 -O1 -Wall -Wextra -Werror -I"$ROOT/src" -I"$ROOT/include" \
+    "$HERE/wine/sspi_probe.cpp" "$ROOT/src/platform/security_sspi.cpp" "$ROOT/src/platform/crypto_win.cpp" \
+    "$ROOT/src/platform/crypto.cpp" -static -lsecur32 -lbcrypt -lws2_32 -o "$PROBE"
+fi
+if [ -z "${NTLM_ACCEPTOR:-}" ]; then
+  NTLM_ACCEPTOR="$DIR/ntlm_acceptor"
+  # shellcheck disable=SC2046
+  g++ -std=c++20 -O1 "$HERE/ntlm_acceptor.cpp" -o "$NTLM_ACCEPTOR" $(pkg-config --cflags --libs krb5-gssapi)
+fi
+export NTLM_ACCEPTOR
+if [ -z "${WINEPREFIX:-}" ]; then
+  OWN_PREFIX="$DIR/prefix"
+  export WINEPREFIX="$OWN_PREFIX"
+  mkdir -p "$WINEPREFIX"
+  # Their output goes nowhere, or a caller's pipes never close.
+  wineserver -p >/dev/null 2>&1 </dev/null
+  timeout 120 wine64 wineboot >/dev/null 2>&1 </dev/null || true
+fi
+
+port() {  # a loopback port nothing listens on
+  local p
+  for _ in $(seq 1 50); do
+    p=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return 0; }
+  done
+  echo "no free port" >&2
+  return 1
+}
+
+failures=0
+# case NAME EXPECT PROXYPORT PACKAGE USER PASSWORD DOMAIN [MUST_SEE] [SKIPPABLE]
+#   EXPECT is the probe's exit status; MUST_SEE a text its output must hold; SKIPPABLE a
+#   reason under which a local package failure (status 2) is wine's limit, not ours.
+run_case() {
+  local name=$1 expect=$2 proxyPort=$3 package=$4 user=$5 password=$6 domain=$7 see=${8:-} skippable=${9:-}
+  local out rc=0
+  out=$(timeout 60 wine64 "$PROBE" 127.0.0.1 "$proxyPort" localhost "$package" "$user" "$password" "$domain" 2>&1 \
+        </dev/null) || rc=$?
+  # Neither the password nor a token (Base64 of "NTLMSSP", or of a GSS-API frame) is printed.
+  for secret in "$PASSWORD" TlRMTVNT YII; do
+    if [[ "$out" == *"$secret"* ]]; then
+      echo "FAIL $name: the probe printed a secret"
+      failures=$((failures + 1))
+      return
+    fi
+  done
+  if [ "$rc" -eq 2 ] && [ "$expect" -eq 0 ] && [ -n "$skippable" ]; then
+    echo "SKIP $name: $skippable; saw: $(echo "$out" | tail -1)"
+  elif [ "$rc" -ne "$expect" ]; then
+    echo "FAIL $name: exit $rc, expected $expect"
+    echo "$out" | sed 's/^/    /'
+    failures=$((failures + 1))
+  elif [ -n "$see" ] && [[ "$out" != *"$see"* ]]; then
+    echo "FAIL $name: output lacks '$see'"
+    echo "$out" | sed 's/^/    /'
+    failures=$((failures + 1))
+  else
+    echo "ok   $name: $(echo "$out" | head -1)"
+  fi
+}
+
+NO_KRB="wine's Kerberos package could not get a ticket from the test KDC"
+
+# NTLM: squid's NTLM scheme with the acceptor that checks the password.
+mkdir -p "$DIR/ntlm"
+p=$(port)
+"$PEERS" squid "$DIR/ntlm" "$p" ntlm "$USER_NAME" "$PASSWORD" >/dev/null
+run_case "NTLM" 0 "$p" NTLM "$USER_NAME" "$PASSWORD" ZARV "tunnel carries data"
+run_case "NTLM without a domain" 0 "$p" NTLM "$USER_NAME" "$PASSWORD" "" "tunnel carries data"
+run_case "NTLM wrong password refused" 1 "$p" NTLM "$USER_NAME" not-the-password ZARV
+"$PEERS" stop "$DIR/ntlm"
+
+# Kerberos: the test KDC, and squid's Negotiate that takes Kerberos only. Wine's Kerberos
+# reads the same krb5.conf (the environment reaches the host's libraries); its tickets stay
+# in memory.
+kdcPort=$(port)
+"$PEERS" kdc "$DIR" "$kdcPort" "$USER_NAME" "$PASSWORD" >/dev/null
+export KRB5_CONFIG="$DIR/krb5.conf" KRB5CCNAME="MEMORY:zarv-wine-peers"
+p=$(port)
+mkdir -p "$DIR/krb"
+cp "$DIR/krb5.conf" "$DIR/http.keytab" "$DIR/krb/"
+"$PEERS" squid "$DIR/krb" "$p" negotiate "$USER_NAME" "$PASSWORD" >/dev/null
+run_case "Negotiate with Kerberos" 0 "$p" Negotiate "$USER_NAME" "$PASSWORD" ZARV.TEST "first token GSS-API" "$NO_KRB"
+run_case "Kerberos package, realm in lower case" 0 "$p" Kerberos "$USER_NAME" "$PASSWORD" zarv.test \
+  "tunnel carries data" "$NO_KRB"
+run_case "Kerberos wrong password gets no ticket" 2 "$p" Kerberos "$USER_NAME" not-the-password ZARV.TEST
+# Without a realm, wine's Negotiate falls back to NTLM, which this squid cannot take.
+run_case "Negotiate falling back to NTLM refused by a Kerberos-only proxy" 1 "$p" Negotiate "$USER_NAME" \
+  "$PASSWORD" ZARV "raw NTLMSSP"
+"$PEERS" stop "$DIR/krb"
+
+# Negotiate carrying raw NTLM: the package's choice passes through, and a proxy that takes
+# NTLM inside Negotiate lets it in.
+mkdir -p "$DIR/wrapped"
+cp "$DIR/krb5.conf" "$DIR/http.keytab" "$DIR/wrapped/"
+p=$(port)
+"$PEERS" squid "$DIR/wrapped" "$p" negotiate-ntlm "$USER_NAME" "$PASSWORD" >/dev/null
+run_case "Negotiate as raw NTLM" 0 "$p" Negotiate "$USER_NAME" "$PASSWORD" ZARV "first token raw NTLMSSP"
+run_case "Negotiate as raw NTLM, wrong password refused" 1 "$p" Negotiate "$USER_NAME" not-the-password ZARV
+run_case "Negotiate with Kerberos through the same proxy" 0 "$p" Negotiate "$USER_NAME" "$PASSWORD" ZARV.TEST \
+  "first token GSS-API" "$NO_KRB"
+
+if [ "$failures" -ne 0 ]; then
+  echo "wine peers: $failures case(s) failed"
+  exit 1
+fi
+echo "wine peers: passed"

@@ -108,7 +108,20 @@ bool Challenge(const std::string& header, const std::string& scheme, std::string
 
 const char* Kind(const std::vector<uint8_t>& t, size_t n) {
   if (n >= 8 && std::memcmp(t.data(), "NTLMSSP\0", 8) == 0) return "raw NTLMSSP";
-  if (n >= 1 && t[0] == 0x60) return "GSS-API framed (SPNEGO or Kerberos)";
+  if (n >= 1 && t[0] == 0x60) {
+    // The frame's mechanism OID follows its DER length (short or long form).
+    size_t at = 2;
+    if (n > 1 && (t[1] & 0x80) != 0) at += t[1] & 0x7f;
+    static const uint8_t kSpnego[] = {0x06, 0x06, 0x2b, 0x06, 0x01, 0x05, 0x05, 0x02};
+    static const uint8_t kKrb5[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02};
+    if (n >= at + sizeof(kSpnego) && std::memcmp(t.data() + at, kSpnego, sizeof(kSpnego)) == 0) {
+      return "GSS-API framed SPNEGO";
+    }
+    if (n >= at + sizeof(kKrb5) && std::memcmp(t.data() + at, kKrb5, sizeof(kKrb5)) == 0) {
+      return "GSS-API framed Kerberos";
+    }
+    return "GSS-API framed, other mechanism";
+  }
   if (n >= 1 && t[0] == 0xa1) return "SPNEGO response";
   return "unrecognised";
 }

@@ -30,8 +30,11 @@ extern "C" {
 
 #if defined(_WIN32)
 #define ZARV_CALL __cdecl
+/* ZARV_STATIC: the program links the static library itself (our own tests). */
 #if defined(ZARV_BUILDING_LIBRARY)
 #define ZARV_API __declspec(dllexport)
+#elif defined(ZARV_STATIC)
+#define ZARV_API
 #else
 #define ZARV_API __declspec(dllimport)
 #endif

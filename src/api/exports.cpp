@@ -121,24 +121,3 @@ ZARV_API uint32_t ZARV_CALL Zarvup_GetPackID(void) {
 }
 
 }  // extern "C"
-
-// Load and unload: compute the log paths, build the object; tear it down.
-namespace {
-
-__attribute__((constructor)) void ZarvLibraryLoad() {
-  try {
-    zarv::log::InitModulePaths();
-    zarv::Comm();
-  } catch (...) {
-    // A failed build is retried by the first export.
-  }
-}
-
-__attribute__((destructor)) void ZarvLibraryUnload() {
-  try {
-    zarv::DestroyComm();
-  } catch (...) {
-  }
-}
-
-}  // namespace

@@ -60,9 +60,12 @@ ZarvComm::~ZarvComm() {
     for (auto& entry : m_mapTimers) entry.second->valid = false;
     m_hHeartBeatTimer = m_hDataNotRcvTimer = m_hRcvFlagResetTimer = m_hLoginInfoTimer = nullptr;
   }
-  if (queue != nullptr) platform::DeleteTimerQueue(queue, !platform::OnTimerThread(queue));
+  const bool mayWait = !TeardownMustNotWait();
+  if (queue != nullptr) platform::DeleteTimerQueue(queue, mayWait && !platform::OnTimerThread(queue));
   Disconnect();
-  platform::NetCleanup();
+  // Under the loader lock the socket layer stays up: a thread left to end by
+  // itself may still hold a socket.
+  if (mayWait) platform::NetCleanup();
   m_fnCallback = nullptr;
 }
 
@@ -156,8 +159,27 @@ std::once_flag g_commOnce;
 std::atomic<ZarvComm*> g_comm{nullptr};
 std::atomic<bool> g_unloaded{false};
 
+std::atomic<bool> g_noWaitTeardown{false};
+
 void UnloadAtExit() { DestroyComm(); }
 }  // namespace
+
+bool TeardownMustNotWait() { return g_noWaitTeardown.load(); }
+
+void LibraryLoad() {
+  log::InitModulePaths();
+  Comm();
+}
+
+void LibraryUnload(bool processExit, bool underLoaderLock) {
+  if (processExit) {
+    // The other threads were ended wherever they stood: leave everything as it is.
+    g_unloaded = true;
+    return;
+  }
+  if (underLoaderLock) g_noWaitTeardown = true;
+  DestroyComm();
+}
 
 ZarvComm* Comm() {
   std::call_once(g_commOnce, [] {

@@ -209,6 +209,18 @@ class ZarvComm {
 ZarvComm* Comm();
 void DestroyComm();
 
+// Library load and unload, from the platform's load hook. At unload, processExit
+// says the process is ending (its other threads are gone, possibly holding
+// locks): then nothing is torn down. underLoaderLock says the system holds its
+// loader lock: the teardown then neither joins a thread nor waits for timer
+// callbacks nor stops the socket layer.
+void LibraryLoad();
+void LibraryUnload(bool processExit, bool underLoaderLock);
+
+// True while the teardown must not wait for other threads (unload under the
+// system's loader lock).
+bool TeardownMustNotWait();
+
 // Message size at the start of buf (count bytes held): prefix + body + checksum,
 // or 0 when it cannot be told yet.
 uint32_t PacketSize(const uint8_t* buf, uint32_t count);

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -80,7 +81,7 @@ bool PathsReady() { return g_paths.rootFolder[0] != '\0'; }
 // A log file with its lock. Every member but the limit is guarded by m_lock.
 class CLog {
  public:
-  constexpr explicit CLog(int64_t sizeLimit) : m_nSizeLimit(sizeLimit) {}
+  explicit CLog(int64_t sizeLimit) : m_nSizeLimit(sizeLimit) {}
 
   std::mutex m_lock;
   std::FILE* m_pFile = nullptr;
@@ -129,7 +130,7 @@ class CLog {
 
 class CErrorLog : public CLog {
  public:
-  constexpr CErrorLog() : CLog(0) {}
+  CErrorLog() : CLog(0) {}
 
   // Guarded by m_lock.
   char m_szPath[kMaxPath] = {};  // empty when the folders could not be made
@@ -171,12 +172,25 @@ class CErrorLog : public CLog {
   }
 };
 
-constinit CErrorLog g_errorLog;
-constinit CLog g_debugLog(kDebugSizeLimit);
+// Both logs are built on first use and never destroyed, so that a line written
+// during static initialisation, or by a thread still running at exit, finds its
+// log whatever the order of initialisation (not every platform's std::mutex can
+// be built at compile time).
+CErrorLog& ErrorLog() {
+  alignas(CErrorLog) static unsigned char storage[sizeof(CErrorLog)];
+  static CErrorLog* const log = new (storage) CErrorLog();
+  return *log;
+}
+
+CLog& DebugLog() {
+  alignas(CLog) static unsigned char storage[sizeof(CLog)];
+  static CLog* const log = new (storage) CLog(kDebugSizeLimit);
+  return *log;
+}
 
 void OpenDebugFile() {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  if (g_debugLog.m_pFile != nullptr || g_shutdown.load() || !PathsReady()) return;
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  if (DebugLog().m_pFile != nullptr || g_shutdown.load() || !PathsReady()) return;
   const char* root = g_paths.rootFolder;
   char path[kMaxPath];
   // The folders above are normally there from the error log; making them here
@@ -188,7 +202,7 @@ void OpenDebugFile() {
     if (!FormatPath(path, "%slog/zarv/%s%02d.log", root, g_paths.moduleStem, n)) return;
     std::FILE* f = platform::OpenFile(path, "wt");
     if (f != nullptr) {
-      g_debugLog.m_pFile = f;
+      DebugLog().m_pFile = f;
       g_debugOpen.store(true, std::memory_order_release);
       return;
     }
@@ -196,8 +210,8 @@ void OpenDebugFile() {
 }
 
 void CloseDebugFile() {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  g_debugLog.CloseLocked();
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  DebugLog().CloseLocked();
   g_debugOpen.store(false, std::memory_order_release);
 }
 
@@ -239,8 +253,8 @@ void InitModulePaths() {
   {
     // A line written before the paths were known found no folder; let the next
     // line create the error log again.
-    std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-    if (g_errorLog.m_pFile == nullptr) g_errorLog.m_bCreated = false;
+    std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+    if (ErrorLog().m_pFile == nullptr) ErrorLog().m_bCreated = false;
   }
   // The debug log's first use tests the switch file, so it is open from the start.
   UpdateDebugLog();
@@ -251,30 +265,30 @@ const char* RootFolder() { return g_paths.rootFolder; }
 const char* ModuleStem() { return g_paths.moduleStem; }
 
 void Error(const char* fmt, ...) {
-  std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-  if (!g_errorLog.Ready()) return;
+  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+  if (!ErrorLog().Ready()) return;
   va_list args;
   va_start(args, fmt);
-  g_errorLog.WriteMessage(fmt, args);
+  ErrorLog().WriteMessage(fmt, args);
   va_end(args);
 }
 
 void DebugWrite(const char* fmt, ...) {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  if (g_debugLog.m_pFile == nullptr) return;  // only UpdateDebugLog opens it
-  g_debugLog.CheckFileSize();
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  if (DebugLog().m_pFile == nullptr) return;  // only UpdateDebugLog opens it
+  DebugLog().CheckFileSize();
   va_list args;
   va_start(args, fmt);
-  g_debugLog.WriteMessage(fmt, args);
+  DebugLog().WriteMessage(fmt, args);
   va_end(args);
 }
 
 void HexDump(const char* title, const void* data, size_t length) {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  std::FILE* f = g_debugLog.m_pFile;
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  std::FILE* f = DebugLog().m_pFile;
   if (f == nullptr) return;
-  g_debugLog.CheckFileSize();
-  std::fprintf(f, "%s [%d] (Length:%zu)%s", g_debugLog.GetTimeString(),
+  DebugLog().CheckFileSize();
+  std::fprintf(f, "%s [%d] (Length:%zu)%s", DebugLog().GetTimeString(),
                static_cast<int>(platform::CurrentThreadId()), length, title ? title : "");
   if (length > kHexDumpMax) std::fputs("The first 240000 bytes are: ", f);
   size_t count = data == nullptr ? 0 : (length < kHexDumpMax ? length : kHexDumpMax);
@@ -326,19 +340,19 @@ void UpdateDebugLog() {
 void Shutdown() {
   g_shutdown.store(true);
   CloseDebugFile();
-  std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-  g_errorLog.CloseLocked();
-  g_errorLog.m_szPath[0] = '\0';
-  g_errorLog.m_bCreated = true;  // later lines are dropped, never reopened
+  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+  ErrorLog().CloseLocked();
+  ErrorLog().m_szPath[0] = '\0';
+  ErrorLog().m_bCreated = true;  // later lines are dropped, never reopened
 }
 
 void ResetForTesting(const char* rootFolder, const char* moduleStem) {
   CloseDebugFile();
   {
-    std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
-    g_errorLog.CloseLocked();
-    g_errorLog.m_szPath[0] = '\0';
-    g_errorLog.m_bCreated = false;
+    std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+    ErrorLog().CloseLocked();
+    ErrorLog().m_szPath[0] = '\0';
+    ErrorLog().m_bCreated = false;
   }
   const char* root = rootFolder ? rootFolder : "";
   size_t n = std::strlen(root);
@@ -360,8 +374,8 @@ void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)()) {
 }
 
 bool SeekDebugLogForTesting(int64_t position) {
-  std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
-  return g_debugLog.m_pFile != nullptr && platform::SeekFile(g_debugLog.m_pFile, position);
+  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
+  return DebugLog().m_pFile != nullptr && platform::SeekFile(DebugLog().m_pFile, position);
 }
 
 }  // namespace zarv::log

@@ -12,7 +12,12 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 
+// mingw's printf family follows C99 (__USE_MINGW_ANSI_STDIO), which the GNU archetype checks.
+#if defined(__MINGW32__)
+#define ZARV_PRINTF(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
+#else
 #define ZARV_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#endif
 
 namespace zarv::log {
 

@@ -12,6 +12,10 @@ uint64_t TickMs();
 // The low 32 bits of TickMs, wrapping like the system tick.
 inline uint32_t Tick32() { return static_cast<uint32_t>(TickMs()); }
 
+// The millisecond clock the timing probe carries: the multimedia timer on Windows
+// (32 bits, wrapping), the monotonic tick elsewhere.
+int64_t ProbeClockMs();
+
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
 };

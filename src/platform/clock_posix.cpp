@@ -13,6 +13,8 @@ uint64_t TickMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
+int64_t ProbeClockMs() { return static_cast<int64_t>(TickMs()); }
+
 LocalTime NowLocal() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

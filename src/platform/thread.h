@@ -10,6 +10,17 @@ uint32_t CurrentThreadId();
 
 void SleepMs(uint32_t ms);
 
+// A library thread keeps the library loaded while it runs, so that an unload by
+// the host never unmaps code under it. The starter takes a pin before it starts
+// the thread (null: nothing to hold, or the pin failed) and hands it over; the
+// thread's last act is EndLibraryThread(pin), which on Windows lets go of the
+// library and ends the thread in one step without returning (destroy every
+// local first), and elsewhere just returns. UnpinLibrary undoes a pin whose
+// thread never started.
+void* PinLibrary();
+void UnpinLibrary(void* pin);
+void EndLibraryThread(void* pin);
+
 // A Semaphore::Wait timeout that never expires.
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 

@@ -17,6 +17,12 @@ void SleepMs(uint32_t ms) {
   }
 }
 
+// The shared library is unloaded only by an explicit dlclose; its threads are
+// tracked by the caller instead.
+void* PinLibrary() { return nullptr; }
+void UnpinLibrary(void*) {}
+void EndLibraryThread(void*) {}
+
 // std::condition_variable waits on the steady clock, so a change of the
 // wall clock neither shortens nor stretches a timed wait.
 struct Semaphore::Impl {

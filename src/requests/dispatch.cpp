@@ -140,7 +140,7 @@ PacketBuffer* Route(uint32_t requestType, void* record, bool connected, uint32_t
         result = ZARV_E_NO_OBJECT;
         return nullptr;
       }
-      return CZarvEncoder::EncodeProbeRequest(0, static_cast<int64_t>(platform::TickMs()), kProbeField3, 0);
+      return CZarvEncoder::EncodeProbeRequest(0, platform::ProbeClockMs(), kProbeField3, 0);
     default:
       return nullptr;
   }

@@ -51,16 +51,25 @@ std::string IniPath() {
 template <class Fn>
 int StartWorker(WorkerThread& worker, Fn fn) {
   auto done = std::make_shared<WorkerThread::Done>();
+  // The thread keeps the library loaded until its very last instruction.
+  void* pin = platform::PinLibrary();
   try {
-    worker.thread = std::thread([fn, done]() mutable {
-      fn();
+    worker.thread = std::thread([fn, done, pin]() mutable {
       {
-        std::lock_guard<std::mutex> lock(done->lock);
-        done->finished = true;
+        // Moved out so that everything the thread holds is gone before it ends.
+        Fn body = std::move(fn);
+        auto mine = std::move(done);
+        body();
+        {
+          std::lock_guard<std::mutex> lock(mine->lock);
+          mine->finished = true;
+        }
+        mine->signal.notify_all();
       }
-      done->signal.notify_all();
+      platform::EndLibraryThread(pin);
     });
   } catch (const std::system_error& e) {
+    platform::UnpinLibrary(pin);
     return e.code().value() != 0 ? e.code().value() : 11;
   }
   worker.done = std::move(done);
@@ -305,6 +314,14 @@ void ZarvComm::AbandonConnection(const std::shared_ptr<Connection>& conn) {
 
 bool ZarvComm::JoinWorker(WorkerThread& worker, const char* name) {
   if (!worker.thread.joinable()) return true;
+  if (TeardownMustNotWait()) {
+    // Unload under the loader lock: an ending thread needs that lock to finish,
+    // so a join would never return. The stop flag is set; it ends by itself.
+    ZLOG_ERROR("%s Thread is left to end by itself at unload", name);
+    worker.thread.detach();
+    worker.done.reset();
+    return false;
+  }
   if (worker.thread.get_id() == std::this_thread::get_id()) {
     // Called from inside the callback on this very thread: it ends by itself
     // once the callback returns.

@@ -1,0 +1,19 @@
+// The DLL's entry point. The system calls it under its loader lock, so the
+// unload below never waits for another thread.
+#include <windows.h>
+
+#include "api/zarv_comm.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  try {
+    if (reason == DLL_PROCESS_ATTACH) {
+      zarv::LibraryLoad();
+    } else if (reason == DLL_PROCESS_DETACH) {
+      // reserved is set when the process ends rather than on FreeLibrary.
+      zarv::LibraryUnload(reserved != nullptr, true);
+    }
+  } catch (...) {
+    // A failed build at load is retried by the first export.
+  }
+  return TRUE;
+}

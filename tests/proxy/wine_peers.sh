@@ -3,10 +3,16 @@
 # security seam and Base64, built with mingw) authenticates with NTLM, Negotiate and
 # Kerberos against squid, its NTLM acceptor and the test KDC, all on 127.0.0.1.
 #
-#   wine_peers.sh            builds what it needs into a temporary folder and runs every case
+#   wine_peers.sh [BUILD_DIR]   BUILD_DIR: a mingw build with zarv_sspi_probe.exe and
+#                               zarv_proxy_probe.exe under tests/
 #
-# Environment: PROBE (a built sspi_probe.exe), NTLM_ACCEPTOR (a built Linux acceptor) and
-# WINEPREFIX (a booted prefix) are used when set, else made here. Every wine run and every
+# Two Windows programs run each case: sspi_probe drives the seam itself and says which
+# token kind the package produced; zarv_proxy_probe runs the library's own ProxyConnect
+# and leaves the library's logs for the checks below. Without a build, sspi_probe is
+# compiled here and the library cases are left out (said so at the end).
+#
+# Environment: PROBE and LIB_PROBE (the two programs), NTLM_ACCEPTOR (a built Linux
+# acceptor) and WINEPREFIX (a booted prefix) are used when set, else made here. Every wine run and every
 # daemon is bounded; the folder, the daemons and a wineserver of our own go at exit.
 # Exit status: 0 all required cases passed, 1 a case failed, 77 the tools are missing
 # (outside CI; in CI that is a failure).
@@ -41,6 +47,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if [ -n "${1:-}" ]; then
+  PROBE=${PROBE:-$1/tests/zarv_sspi_probe.exe}
+  LIB_PROBE=${LIB_PROBE:-$1/tests/zarv_proxy_probe.exe}
+fi
+for f in "${PROBE:-}" "${LIB_PROBE:-}"; do
+  [ -z "$f" ] || [ -f "$f" ] || { echo "no such program: $f"; exit 1; }
+done
+LIB_PROBE=${LIB_PROBE:-}
 if [ -z "${PROBE:-}" ]; then
   command -v "$CXX_WIN" >/dev/null || missing "$CXX_WIN not installed"
   PROBE="$DIR/sspi_probe.exe"
@@ -74,34 +88,64 @@ port() {  # a loopback port nothing listens on
 }
 
 failures=0
-# case NAME EXPECT PROXYPORT PACKAGE USER PASSWORD DOMAIN [MUST_SEE] [SKIPPABLE]
-#   EXPECT is the probe's exit status; MUST_SEE a text its output must hold; SKIPPABLE a
+runs=0
+fail() {
+  echo "FAIL $1"
+  [ -n "${2:-}" ] && echo "$2" | sed 's/^/    /'
+  failures=$((failures + 1))
+}
+
+# Neither the password nor a token (Base64 of "NTLMSSP", or of a GSS-API frame) may show.
+leaks_secret() {
+  local secret
+  for secret in "$PASSWORD" TlRMTVNT YII; do
+    if grep -rqF -- "$secret" "$@" 2>/dev/null; then return 0; fi
+  done
+  return 1
+}
+
+OFFER=  # the scheme the running squid offers; the library asks for that package
+# run_case NAME EXPECT PROXYPORT PACKAGE USER PASSWORD DOMAIN [MUST_SEE] [SKIPPABLE]
+#   EXPECT is sspi_probe's exit status; MUST_SEE a text its output must hold; SKIPPABLE a
 #   reason under which a local package failure (status 2) is wine's limit, not ours.
+#   zarv_proxy_probe runs the same case when PACKAGE is the offered scheme: it must open
+#   the tunnel when sspi_probe does, and give -31 (status 1) otherwise.
 run_case() {
   local name=$1 expect=$2 proxyPort=$3 package=$4 user=$5 password=$6 domain=$7 see=${8:-} skippable=${9:-}
   local out rc=0
   out=$(timeout 60 wine64 "$PROBE" 127.0.0.1 "$proxyPort" localhost "$package" "$user" "$password" "$domain" 2>&1 \
         </dev/null) || rc=$?
-  # Neither the password nor a token (Base64 of "NTLMSSP", or of a GSS-API frame) is printed.
-  for secret in "$PASSWORD" TlRMTVNT YII; do
-    if [[ "$out" == *"$secret"* ]]; then
-      echo "FAIL $name: the probe printed a secret"
-      failures=$((failures + 1))
-      return
-    fi
-  done
+  if leaks_secret <(echo "$out"); then
+    fail "$name: the probe printed a secret"
+    return
+  fi
   if [ "$rc" -eq 2 ] && [ "$expect" -eq 0 ] && [ -n "$skippable" ]; then
     echo "SKIP $name: $skippable; saw: $(echo "$out" | tail -1)"
+    return
   elif [ "$rc" -ne "$expect" ]; then
-    echo "FAIL $name: exit $rc, expected $expect"
-    echo "$out" | sed 's/^/    /'
-    failures=$((failures + 1))
+    fail "$name: exit $rc, expected $expect" "$out"
+    return
   elif [ -n "$see" ] && [[ "$out" != *"$see"* ]]; then
-    echo "FAIL $name: output lacks '$see'"
-    echo "$out" | sed 's/^/    /'
-    failures=$((failures + 1))
+    fail "$name: output lacks '$see'" "$out"
+    return
+  fi
+  echo "ok   $name: $(echo "$out" | head -1)"
+
+  [ -n "$LIB_PROBE" ] && [ "$package" = "$OFFER" ] || return 0
+  runs=$((runs + 1))
+  local logs="$DIR/logs/$runs" want=1 lrc=0
+  [ "$expect" -eq 0 ] && want=0
+  mkdir -p "$logs"
+  out=$(timeout 60 wine64 "$LIB_PROBE" 127.0.0.1 "$proxyPort" localhost "$user" "$password" "$domain" \
+        "Z:${logs//\//\\}\\" 2>&1 </dev/null) || lrc=$?
+  if [ "$lrc" -ne "$want" ]; then
+    fail "$name, library: exit $lrc, expected $want" "$out"$'\n'"$(cat "$logs"/log/zarv/*.log 2>/dev/null | tail -30)"
+  elif leaks_secret <(echo "$out") "$logs"; then
+    fail "$name, library: a secret in its output or logs"
+  elif ! grep -rqF "Sent the NTLM 1st packet" "$logs"; then
+    fail "$name, library: no first token in its log" "$(cat "$logs"/log/zarv/*.log 2>/dev/null | tail -30)"
   else
-    echo "ok   $name: $(echo "$out" | head -1)"
+    echo "ok   $name, library: $out"
   fi
 }
 
@@ -110,6 +154,7 @@ NO_KRB="wine's Kerberos package could not get a ticket from the test KDC"
 # NTLM: squid's NTLM scheme with the acceptor that checks the password.
 mkdir -p "$DIR/ntlm"
 p=$(port)
+OFFER=NTLM
 "$PEERS" squid "$DIR/ntlm" "$p" ntlm "$USER_NAME" "$PASSWORD" >/dev/null
 run_case "NTLM" 0 "$p" NTLM "$USER_NAME" "$PASSWORD" ZARV "tunnel carries data"
 run_case "NTLM without a domain" 0 "$p" NTLM "$USER_NAME" "$PASSWORD" "" "tunnel carries data"
@@ -125,6 +170,7 @@ export KRB5_CONFIG="$DIR/krb5.conf" KRB5CCNAME="MEMORY:zarv-wine-peers"
 p=$(port)
 mkdir -p "$DIR/krb"
 cp "$DIR/krb5.conf" "$DIR/http.keytab" "$DIR/krb/"
+OFFER=Negotiate
 "$PEERS" squid "$DIR/krb" "$p" negotiate "$USER_NAME" "$PASSWORD" >/dev/null
 run_case "Negotiate with Kerberos" 0 "$p" Negotiate "$USER_NAME" "$PASSWORD" ZARV.TEST "first token GSS-API" "$NO_KRB"
 run_case "Kerberos package, realm in lower case" 0 "$p" Kerberos "$USER_NAME" "$PASSWORD" zarv.test \
@@ -140,12 +186,14 @@ run_case "Negotiate falling back to NTLM refused by a Kerberos-only proxy" 1 "$p
 mkdir -p "$DIR/wrapped"
 cp "$DIR/krb5.conf" "$DIR/http.keytab" "$DIR/wrapped/"
 p=$(port)
+OFFER=Negotiate
 "$PEERS" squid "$DIR/wrapped" "$p" negotiate-ntlm "$USER_NAME" "$PASSWORD" >/dev/null
 run_case "Negotiate as raw NTLM" 0 "$p" Negotiate "$USER_NAME" "$PASSWORD" ZARV "first token raw NTLMSSP"
 run_case "Negotiate as raw NTLM, wrong password refused" 1 "$p" Negotiate "$USER_NAME" not-the-password ZARV
 run_case "Negotiate with Kerberos through the same proxy" 0 "$p" Negotiate "$USER_NAME" "$PASSWORD" ZARV.TEST \
   "first token GSS-API" "$NO_KRB"
 
+[ -n "$LIB_PROBE" ] || echo "note: no mingw build given, so the library's own ProxyConnect was not run"
 if [ "$failures" -ne 0 ]; then
   echo "wine peers: $failures case(s) failed"
   exit 1

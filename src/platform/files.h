@@ -14,6 +14,13 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// What a "\n" written to a text-mode stream ("wt", "a+t") becomes in the file.
+#if defined(_WIN32)
+inline constexpr char kTextLineEnd[] = "\r\n";
+#else
+inline constexpr char kTextLineEnd[] = "\n";
+#endif
+
 // Room for one path, terminator included. Windows keeps its classic 260;
 // elsewhere install trees run deeper than that.
 #if defined(_WIN32)

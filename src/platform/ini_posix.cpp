@@ -1,12 +1,14 @@
 // One INI value through inih, with the profile-string reader's rules on top:
 // names match without regard to case, the first match wins, the value is
-// trimmed and loses one pair of enclosing quotes, and a missing file, section
-// or key gives the fallback (without trailing blanks).
+// trimmed and loses one pair of enclosing quotes, a ';' inside a value is part
+// of it (only a line that starts with ';' is a comment), and a missing file,
+// section or key gives the fallback (without trailing blanks).
 //
 // inih parses lines of at most 199 characters and reads the rest of a longer
 // line as further lines, which would cut a long server list and misread its
-// tail. Our reader therefore hands inih whole lines only: a long line reaches
-// it as a short stand-in, and the handler takes the real value from the side.
+// tail; it also cuts a value at " ;". Our reader therefore hands inih whole
+// lines only, and a long line or one holding ';' reaches it as a short
+// stand-in: the handler takes the real value from the side.
 #include <strings.h>
 
 #include <cstdio>
@@ -45,14 +47,6 @@ std::string Trim(const std::string& s) {
   while (b < e && IsBlank(s[b])) ++b;
   while (e > b && IsBlank(s[e - 1])) --e;
   return s.substr(b, e - b);
-}
-
-// inih's inline comment rule, for values it never saw: ';' after a blank.
-std::string CutInlineComment(const std::string& s) {
-  for (size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == ';' && IsBlank(s[i - 1])) return s.substr(0, i);
-  }
-  return s;
 }
 
 // Reads one physical line without its line break; false at the end of the file.
@@ -103,14 +97,15 @@ char* Reader(char* str, int num, void* stream) {
   if (l.firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
   l.firstLine = false;
   size_t room = static_cast<size_t>(num) - 1;
-  Hand(str, num, line.size() < room ? line : StandIn(l, line, room));
+  const bool plain = line.size() < room && line.find(';') == std::string::npos;
+  Hand(str, num, plain ? line : StandIn(l, line, room));
   return str;
 }
 
 int Handler(void* user, const char* section, const char* name, const char* value) {
   auto& l = *static_cast<Lookup*>(user);
   if (l.found || strcasecmp(section, l.section) != 0 || strcasecmp(name, l.key) != 0) return 1;
-  std::string v = l.longPending && std::strcmp(value, kLongValueMark) == 0 ? Trim(CutInlineComment(l.longValue)) : value;
+  std::string v = l.longPending && std::strcmp(value, kLongValueMark) == 0 ? Trim(l.longValue) : value;
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
   l.value = std::move(v);
   l.found = true;

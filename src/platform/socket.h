@@ -38,4 +38,20 @@ void Close(SocketHandle s);
 // The last socket error code of this thread.
 int LastSocketError();
 
+// The system's codes for the errors callers and tests tell apart (Winsock's on
+// Windows: 10061 where POSIX has 111).
+#if defined(_WIN32)
+inline constexpr int kSockConnRefused = 10061;  // WSAECONNREFUSED
+inline constexpr int kSockConnReset = 10054;    // WSAECONNRESET
+inline constexpr int kSockConnAborted = 10053;  // WSAECONNABORTED
+inline constexpr int kSockBrokenPipe = 10058;   // WSAESHUTDOWN: sending after the peer went
+inline constexpr int kSockBadHandle = 10038;    // WSAENOTSOCK
+#else
+inline constexpr int kSockConnRefused = 111;  // ECONNREFUSED
+inline constexpr int kSockConnReset = 104;    // ECONNRESET
+inline constexpr int kSockConnAborted = 103;  // ECONNABORTED
+inline constexpr int kSockBrokenPipe = 32;    // EPIPE
+inline constexpr int kSockBadHandle = 9;      // EBADF
+#endif
+
 }  // namespace zarv::platform

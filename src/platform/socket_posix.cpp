@@ -49,6 +49,9 @@ int FinishInterruptedConnect(int fd) {
   return err;
 }
 
+static_assert(kSockConnRefused == ECONNREFUSED && kSockConnReset == ECONNRESET && kSockConnAborted == ECONNABORTED &&
+              kSockBrokenPipe == EPIPE && kSockBadHandle == EBADF);
+
 }  // namespace
 
 bool NetStartup() { return true; }

@@ -35,6 +35,9 @@ int64_t FailIo(int code) {
 // send and recv take an int length.
 int Chunk(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
 
+static_assert(kSockConnRefused == WSAECONNREFUSED && kSockConnReset == WSAECONNRESET &&
+              kSockConnAborted == WSAECONNABORTED && kSockBrokenPipe == WSAESHUTDOWN && kSockBadHandle == WSAENOTSOCK);
+
 }  // namespace
 
 bool NetStartup() {
@@ -103,7 +106,7 @@ void FormatIPv4(uint32_t addressNetOrder, char out[16]) {
 }
 
 int Connect(SocketHandle s, uint32_t addressNetOrder, uint16_t port) {
-  if (!Valid(s)) return Fail(WSAENOTSOCK);
+  if (!Valid(s)) return Fail(kSockBadHandle);
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = addressNetOrder;
@@ -114,7 +117,7 @@ int Connect(SocketHandle s, uint32_t addressNetOrder, uint16_t port) {
 }
 
 int64_t Send(SocketHandle s, const void* data, size_t n) {
-  if (!Valid(s)) return FailIo(WSAENOTSOCK);
+  if (!Valid(s)) return FailIo(kSockBadHandle);
   // Windows raises no signal for a peer that has gone; the call fails instead.
   int r = send(Sock(s), static_cast<const char*>(data), Chunk(n), 0);
   if (r == SOCKET_ERROR) return FailIo(WSAGetLastError());
@@ -122,10 +125,13 @@ int64_t Send(SocketHandle s, const void* data, size_t n) {
 }
 
 int64_t Recv(SocketHandle s, void* data, size_t n) {
-  if (!Valid(s)) return FailIo(WSAENOTSOCK);
+  if (!Valid(s)) return FailIo(kSockBadHandle);
   int r = recv(Sock(s), static_cast<char*>(data), Chunk(n), 0);
-  if (r == SOCKET_ERROR) return FailIo(WSAGetLastError());
-  return r;
+  if (r != SOCKET_ERROR) return r;
+  int err = WSAGetLastError();
+  // A read ended by our own Shutdown is an end of stream, as on POSIX.
+  if (err == WSAESHUTDOWN) return 0;
+  return FailIo(err);
 }
 
 void Shutdown(SocketHandle s) {

@@ -45,9 +45,9 @@ TEST_F(FilesSeam, MakeFolder) {
       EXPECT_TRUE(fs::is_directory(c.path));
     }
   }
-  EXPECT_TRUE(FileExists((base_ / "plain").c_str()));
-  EXPECT_TRUE(FileExists((base_ / "there").c_str()));
-  EXPECT_FALSE(FileExists((base_ / "none").c_str()));
+  EXPECT_TRUE(FileExists((base_ / "plain").string().c_str()));
+  EXPECT_TRUE(FileExists((base_ / "there").string().c_str()));
+  EXPECT_FALSE(FileExists((base_ / "none").string().c_str()));
   EXPECT_FALSE(FileExists(""));
 }
 
@@ -58,14 +58,15 @@ TEST_F(FilesSeam, TextModesWriteEmptyAndAppend) {
   ASSERT_NE(f, nullptr);
   std::fputs("one\n", f);
   std::fclose(f);
-  EXPECT_EQ(ReadAll(path), "one\n");
+  const std::string eol = kTextLineEnd;  // CRLF on Windows
+  EXPECT_EQ(ReadAll(path), "one" + eol);
   f = OpenFile(path.c_str(), "a+t");
   ASSERT_NE(f, nullptr);
   std::fputs("two\n", f);
-  EXPECT_EQ(FileSize(f), 8);
+  EXPECT_EQ(FileSize(f), static_cast<int64_t>(2 * (3 + eol.size())));
   std::fclose(f);
-  EXPECT_EQ(ReadAll(path), "one\ntwo\n");
-  EXPECT_EQ(OpenFile((base_ / "no/such.log").c_str(), "wt"), nullptr);
+  EXPECT_EQ(ReadAll(path), "one" + eol + "two" + eol);
+  EXPECT_EQ(OpenFile((base_ / "no/such.log").string().c_str(), "wt"), nullptr);
 }
 
 TEST_F(FilesSeam, PositionLengthAndTruncate) {
@@ -96,7 +97,7 @@ TEST(ModuleFile, RefusesABufferTooSmall) {
   char path[kMaxPath];
   ASSERT_TRUE(ModuleFilePath(path, sizeof(path)));
   size_t length = std::strlen(path);
-  EXPECT_EQ(path[0], '/');
+  EXPECT_TRUE(fs::path(path).is_absolute()) << path;
   char small[kMaxPath];
   EXPECT_FALSE(ModuleFilePath(small, length));  // no room for the terminator
   EXPECT_TRUE(ModuleFilePath(small, length + 1));

@@ -53,6 +53,8 @@ TEST_F(IniTest, LookupTable) {
       "Quoted = \"  spaced  \"\n"
       "Single='x'\n"
       "Half=\"open\n"
+      "Noted = a:1 ; b:2 ;\n"
+      "; Commented=out\n"
       "address = second wins never\n"
       "[Other]\n"
       "Address=other\n");
@@ -68,6 +70,9 @@ TEST_F(IniTest, LookupTable) {
       {"Connection", "Quoted", "fb", "  spaced  "},
       {"Connection", "Single", "fb", "x"},
       {"Connection", "Half", "fb", "\"open"},
+      // The system's reader keeps a ';' inside a value; only a leading one comments a line.
+      {"Connection", "Noted", "fb", "a:1 ; b:2 ;"},
+      {"Connection", "Commented", "fb", "fb"},
       {"Connection", "Missing", "fb", "fb"},
       {"Missing", "Address", "fb", "fb"},
       {"other", "ADDRESS", "fb", "other"},
@@ -91,7 +96,7 @@ TEST_F(IniTest, LongLinesAreReadWhole) {
                            "[Tail]\nKey=" + std::string(300, 'v') + " ; note\n");
   EXPECT_EQ(Read(path, "Connection", "Address", "fb"), list);
   EXPECT_EQ(Read(path, "Connection", "Next", "fb"), "after");
-  EXPECT_EQ(Read(path, "Tail", "Key", "fb"), std::string(300, 'v'));
+  EXPECT_EQ(Read(path, "Tail", "Key", "fb"), std::string(300, 'v') + " ; note");
 }
 
 TEST_F(IniTest, ValuesAreCutToTheBufferAndTo999) {

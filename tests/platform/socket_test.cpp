@@ -1,17 +1,12 @@
-// Sockets over 127.0.0.1 against a listener opened with plain POSIX calls.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Sockets over 127.0.0.1 against a listener opened with the system's own calls.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "lib/sock_shim.h"
 #include "platform/socket.h"
 
 namespace zarv::platform {
@@ -19,27 +14,35 @@ namespace {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 
+// POSIX: the default action of SIGPIPE would end this process, so a send that
+// raised it fails the test loudly. Windows has no such signal.
+void RestoreDefaultBrokenPipeAction() {
+#if defined(SIGPIPE)
+  std::signal(SIGPIPE, SIG_DFL);
+#endif
+}
+
 class Listener {
  public:
   Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = zsock::OpenTcp();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = kLoopback;
     socklen_t len = sizeof(a);
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "listener: " << errno;
+      ADD_FAILURE() << "listener: " << zsock::LastError();
       return;
     }
     port_ = ntohs(a.sin_port);
   }
   ~Listener() { CloseListener(); }
   void CloseListener() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) zsock::CloseFd(fd_);
     fd_ = -1;
   }
-  int Accept() { return accept(fd_, nullptr, nullptr); }
+  int Accept() { return static_cast<int>(accept(fd_, nullptr, nullptr)); }
   uint16_t port() const { return port_; }
 
  private:
@@ -53,7 +56,7 @@ struct Pair {
   int server = -1;
   ~Pair() {
     if (client != kInvalidSocket) Close(client);
-    if (server >= 0) close(server);
+    if (server >= 0) zsock::CloseFd(server);
   }
 };
 
@@ -72,9 +75,14 @@ TEST(Socket, SendAndReceiveOverLoopback) {
   ConnectPair(l, p);
   ASSERT_EQ(Send(p.client, "ping", 4), 4);
   char buf[8] = {};
-  ASSERT_EQ(recv(p.server, buf, 4, MSG_WAITALL), 4);
+  int64_t in = 0;
+  while (in < 4) {
+    long r = zsock::RecvSome(p.server, buf + in, 4 - in);
+    ASSERT_GT(r, 0);
+    in += r;
+  }
   EXPECT_EQ(std::string(buf, 4), "ping");
-  ASSERT_EQ(send(p.server, "pong!", 5, 0), 5);
+  ASSERT_EQ(zsock::SendSome(p.server, "pong!", 5), 5);
   int64_t got = 0;
   while (got < 5) {
     int64_t r = Recv(p.client, buf + got, sizeof(buf) - got);
@@ -89,26 +97,26 @@ TEST(Socket, PeerCloseGivesZero) {
   Listener l;
   Pair p;
   ConnectPair(l, p);
-  close(p.server);
+  zsock::CloseFd(p.server);
   p.server = -1;
   char c;
   EXPECT_EQ(Recv(p.client, &c, 1), 0);
 }
 
 TEST(Socket, SendToClosedPeerFailsWithoutSignal) {
-  // The default action of SIGPIPE would end this process.
-  std::signal(SIGPIPE, SIG_DFL);
+  RestoreDefaultBrokenPipeAction();
   Listener l;
   Pair p;
   ConnectPair(l, p);
-  close(p.server);
+  zsock::CloseFd(p.server);
   p.server = -1;
   static char block[65536];
   int64_t r = 0;
   // The first send after the close draws a reset; a later one fails.
   for (int i = 0; i < 64 && r >= 0; ++i) r = Send(p.client, block, sizeof(block));
   EXPECT_EQ(r, -1);
-  EXPECT_TRUE(LastSocketError() == EPIPE || LastSocketError() == ECONNRESET) << LastSocketError();
+  const int err = LastSocketError();
+  EXPECT_TRUE(err == kSockBrokenPipe || err == kSockConnReset || err == kSockConnAborted) << err;
 }
 
 TEST(Socket, ShutdownWakesABlockedReceive) {
@@ -116,14 +124,16 @@ TEST(Socket, ShutdownWakesABlockedReceive) {
   Pair p;
   ConnectPair(l, p);
   int64_t result = 99;
+  int error = 0;
   std::thread reader([&] {
     char c;
     result = Recv(p.client, &c, 1);
+    error = LastSocketError();
   });
   // Whether the reader is already blocked or not, the shutdown ends its read.
   Shutdown(p.client);
   reader.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, 0) << error;
 }
 
 TEST(Socket, ConnectToAClosedPortReportsTheError) {
@@ -135,8 +145,8 @@ TEST(Socket, ConnectToAClosedPortReportsTheError) {
   SocketHandle s = TcpSocket();
   ASSERT_NE(s, kInvalidSocket);
   int err = Connect(s, kLoopback, port);
-  EXPECT_EQ(err, ECONNREFUSED);
-  EXPECT_EQ(LastSocketError(), ECONNREFUSED);
+  EXPECT_EQ(err, kSockConnRefused);
+  EXPECT_EQ(LastSocketError(), kSockConnRefused);
   Close(s);
 }
 
@@ -144,7 +154,7 @@ TEST(Socket, InvalidHandleFails) {
   char c = 0;
   EXPECT_EQ(Send(kInvalidSocket, &c, 1), -1);
   EXPECT_EQ(Recv(kInvalidSocket, &c, 1), -1);
-  EXPECT_EQ(LastSocketError(), EBADF);
+  EXPECT_EQ(LastSocketError(), kSockBadHandle);
   EXPECT_NE(Connect(kInvalidSocket, kLoopback, 1), 0);
 }
 
@@ -171,10 +181,10 @@ TEST(Socket, UnresolvableNamesFail) {
 
 TEST(Socket, FormatsDottedQuads) {
   for (const char* text : {"0.0.0.0", "127.0.0.1", "10.0.0.2", "255.255.255.255"}) {
-    in_addr in{};
-    ASSERT_EQ(inet_pton(AF_INET, text, &in), 1);
+    uint32_t a = 0;
+    ASSERT_TRUE(ResolveIPv4(text, a));
     char out[16];
-    FormatIPv4(in.s_addr, out);
+    FormatIPv4(a, out);
     EXPECT_STREQ(out, text);
   }
 }

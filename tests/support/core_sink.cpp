@@ -1,11 +1,8 @@
 #include "core_sink.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+
+#include "lib/sock_shim.h"
 
 namespace zarvtest {
 
@@ -77,7 +74,7 @@ zarv::TimingSettings FastTiming() {
 }
 
 uint16_t RefusingPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int s = zsock::OpenTcp();
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -85,7 +82,7 @@ uint16_t RefusingPort() {
   socklen_t len = sizeof(a);
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
+  zsock::CloseFd(s);
   return ntohs(a.sin_port);
 }
 

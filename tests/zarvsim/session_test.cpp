@@ -1,17 +1,13 @@
 // Loopback sessions against the in-process server, driven with plain
 // sockets. Every wait is bounded; cadences are counted loosely.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 
 #include "lib/server.h"
+#include "lib/sock_shim.h"
+#include "platform/socket.h"
 #include "sim_test_bytes.h"
 
 namespace zarvsim {
@@ -26,7 +22,7 @@ const Bytes kHeartbeat = B({0x81, 0xBA, 0xBA});
 class Client {
  public:
   explicit Client(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = zsock::OpenTcp();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -34,22 +30,24 @@ class Client {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   ~Client() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) zsock::CloseFd(fd_);
   }
   bool connected() const { return connected_; }
 
   bool Send(const Bytes& b) {
-    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    return zsock::SendSome(fd_, b.data(), b.size()) == static_cast<long>(b.size());
   }
 
   // Reads until timeoutMs passes or the peer ends; returns false on end.
   bool Fill(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return true;
+    pollfd p{};
+    p.fd = fd_;
+    p.events = POLLIN;
+    if (zsock::PollFds(&p, 1, timeoutMs) <= 0) return true;
     uint8_t buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    long n = zsock::RecvSome(fd_, buf, sizeof buf);
     if (n <= 0) {
-      lastErrno_ = n < 0 ? errno : 0;
+      lastErrno_ = n < 0 ? zsock::LastError() : 0;
       ended_ = true;
       return false;
     }
@@ -285,7 +283,7 @@ TEST(ZarvsimSession, CloseAndResetAreSeenByTheClient) {
     ASSERT_TRUE(server.ResetClient());
     int err = 0;
     EXPECT_TRUE(c.WaitEnd(2000, &err));
-    EXPECT_EQ(err, ECONNRESET);
+    EXPECT_EQ(err, zarv::platform::kSockConnReset);
   }
   EXPECT_EQ(server.ConnectionCount(), 2u);
 }

@@ -3,7 +3,7 @@
 //
 // Exit codes: 0 normal end (duration reached or SIGINT/SIGTERM), 2 bad
 // command line, 3 rules file unreadable or empty, 4 cannot listen.
-#include <signal.h>
+#include <csignal>
 
 #include <atomic>
 #include <cerrno>
@@ -170,12 +170,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // The main loop polls gStop, so a handler that stays installed is all it needs.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+#if defined(SIGPIPE)
+  std::signal(SIGPIPE, SIG_IGN);  // sends use MSG_NOSIGNAL; this covers anything else
+#endif
 
   zarvsim::Server server(o);
   if (!server.Start()) {

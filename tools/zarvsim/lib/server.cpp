@@ -1,13 +1,7 @@
 // The serve thread: accept, cut the client's frames, answer, keep alive.
 #include "lib/server.h"
+#include "lib/sock_shim.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -111,7 +105,7 @@ struct Server::Impl {
   void Wake() {
     if (wakeWr >= 0) {
       char c = 'w';
-      ssize_t r = ::write(wakeWr, &c, 1);
+      long r = zsock::SendSome(wakeWr, &c, 1);
       (void)r;  // a full pipe already wakes the thread
     }
   }
@@ -121,10 +115,10 @@ struct Server::Impl {
     if (clientFd < 0) return false;
     size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::send(clientFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      long n = zsock::SendSome(clientFd, bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
+      } else if (n < 0 && zsock::Interrupted()) {
         continue;
       } else {
         return false;
@@ -147,14 +141,15 @@ struct Server::Impl {
     if (fd < 0) return;
     if (reset) {
       linger lg{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      zsock::SetOpt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     } else {
-      ::shutdown(fd, SHUT_WR);
+      ::shutdown(fd, zsock::kShutWrite);
       uint8_t sink[4096];
-      while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+      zsock::SetNonBlocking(fd, true);
+      while (zsock::RecvSome(fd, sink, sizeof sink) > 0) {
       }
     }
-    ::close(fd);
+    zsock::CloseFd(fd);
     input.clear();
     watch.clear();
     Event(why);
@@ -163,19 +158,18 @@ struct Server::Impl {
   void Accept() {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    int fd = ::accept(listenFd, reinterpret_cast<sockaddr*>(&peer), &len);
+    int fd = static_cast<int>(::accept(listenFd, reinterpret_cast<sockaddr*>(&peer), &len));
     if (fd < 0) return;
     uint32_t n = ++connections;
     if (opt.refuse) {
-      ::close(fd);
+      zsock::CloseFd(fd);
       Event("refuse #" + std::to_string(n));
       return;
     }
     if (clientFd >= 0) DropClient(false, "close (replaced by a new connection)");
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    zsock::SetOpt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    zsock::SetSendTimeout(fd, kSendTimeoutMs);
     {
       std::lock_guard<std::mutex> lock(sendMu);
       clientFd = fd;
@@ -345,8 +339,8 @@ struct Server::Impl {
 
   void ReadClient() {
     uint8_t buf[65536];
-    ssize_t n = ::recv(clientFd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+    long n = zsock::RecvSome(clientFd, buf, sizeof buf);
+    if (n == 0 || (n < 0 && !zsock::Interrupted() && !zsock::WouldBlock())) {
       ++clientClosed;
       DropClient(false, n == 0 ? "client closed" : "client connection error");
       return;
@@ -424,18 +418,18 @@ struct Server::Impl {
   void Serve() {
     while (!stopFlag) {
       RunCommand();
-      pollfd fds[3] = {{wakeRd, POLLIN, 0}, {listenFd, POLLIN, 0}, {clientFd, POLLIN, 0}};
+      pollfd fds[3] = {zsock::Watch(wakeRd), zsock::Watch(listenFd), zsock::Watch(clientFd)};
       int count = clientFd >= 0 ? 3 : 2;
-      int r = ::poll(fds, static_cast<nfds_t>(count), PollTimeout());
+      int r = zsock::PollFds(fds, static_cast<size_t>(count), PollTimeout());
       if (stopFlag) break;
       if (r > 0) {
         if (fds[0].revents) {
           char sink[64];
-          while (::read(wakeRd, sink, sizeof sink) > 0) {
+          while (zsock::RecvSome(wakeRd, sink, sizeof sink) > 0) {
           }
         }
         if (fds[1].revents & POLLIN) Accept();
-        if (count == 3 && clientFd >= 0 && clientFd == fds[2].fd &&
+        if (count == 3 && clientFd >= 0 && clientFd == static_cast<int>(fds[2].fd) &&
             (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
           ReadClient();
       }
@@ -468,10 +462,10 @@ Server::~Server() { Stop(); }
 bool Server::Start() {
   Impl& s = *impl_;
   if (s.running) return false;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = zsock::OpenTcp();
   if (fd < 0) return false;
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  zsock::SetOpt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -480,8 +474,8 @@ bool Server::Start() {
   int pipeFds[2];
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
-    ::close(fd);
+      !zsock::WakePair(pipeFds[0], pipeFds[1])) {
+    zsock::CloseFd(fd);
     return false;
   }
   s.listenFd = fd;
@@ -516,9 +510,9 @@ void Server::Stop() {
     std::lock_guard<std::mutex> lock(s.mu);
     s.running = false;
   }
-  ::close(s.listenFd);
-  ::close(s.wakeRd);
-  ::close(s.wakeWr);
+  zsock::CloseFd(s.listenFd);
+  zsock::CloseFd(s.wakeRd);
+  zsock::CloseFd(s.wakeWr);
   s.listenFd = s.wakeRd = s.wakeWr = -1;
 }
 

@@ -1,15 +1,11 @@
-// Test-only peer over BSD sockets.
+// Test-only peer over the sockets of zarvsim's shim (BSD sockets or Windows Sockets).
 #include "fake_proxy.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+
+#include "lib/sock_shim.h"
 
 namespace zarv::test {
 
@@ -17,16 +13,21 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
+using zsock::CloseFd;
+
 int ListenLocal(uint16_t& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = zsock::OpenTcp();
   if (fd < 0) throw std::runtime_error("socket");
+#if !defined(_WIN32)
+  // On Windows this would let another socket take the port from under us.
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  zsock::SetOpt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+#endif
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || listen(fd, 16) != 0) {
-    close(fd);
+    CloseFd(fd);
     throw std::runtime_error("bind");
   }
   socklen_t len = sizeof(sin);
@@ -35,26 +36,36 @@ int ListenLocal(uint16_t& port) {
   return fd;
 }
 
-bool WaitIn(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, kWaitMs) > 0;
+bool WaitIn(int fd, int timeoutMs = kWaitMs) {
+  pollfd p = zsock::Watch(fd);
+  return zsock::PollFds(&p, 1, timeoutMs) > 0;
+}
+
+int Accept(int listenFd) {
+#if defined(_WIN32)
+  SOCKET s = ::accept(static_cast<SOCKET>(listenFd), nullptr, nullptr);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+#else
+  // The real-peer tests start daemons; they must not inherit our sockets.
+  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
 }
 
 int AcceptOne(int listenFd) {
   if (!WaitIn(listenFd)) return -1;
-  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  return Accept(listenFd);
 }
 
 // Reads one byte at a time so that a script sees exactly what the client sent in each request.
 bool ReadByte(int fd, char& c) {
   if (!WaitIn(fd)) return false;
-  return recv(fd, &c, 1, 0) == 1;
+  return zsock::RecvSome(fd, &c, 1) == 1;
 }
 
 void SendAllBytes(int fd, const std::string& b) {
   size_t off = 0;
   while (off < b.size()) {
-    ssize_t r = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+    long r = zsock::SendSome(fd, b.data() + off, b.size() - off);
     if (r <= 0) return;
     off += static_cast<size_t>(r);
   }
@@ -72,7 +83,7 @@ FakeProxy::FakeProxy(std::vector<Script> connections) : scripts_(std::move(conne
 
 FakeProxy::~FakeProxy() {
   if (thread_.joinable()) thread_.join();
-  close(listenFd_);
+  CloseFd(listenFd_);
 }
 
 void FakeProxy::Run() {
@@ -105,7 +116,7 @@ void FakeProxy::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       received_[i] = got;
     }
-    close(fd);
+    CloseFd(fd);
   }
 }
 
@@ -127,22 +138,21 @@ PingTarget::PingTarget() {
     // Stay until the client closes, so that it can read the answer.
     while (ReadByte(fd, c)) {
     }
-    close(fd);
+    CloseFd(fd);
   });
 }
 
 PingTarget::~PingTarget() {
   if (thread_.joinable()) thread_.join();
-  close(listenFd_);
+  CloseFd(listenFd_);
 }
 
 TunnelTarget::TunnelTarget() {
   listenFd_ = ListenLocal(port_);
   thread_ = std::thread([this] {
     while (!stop_.load()) {
-      pollfd p{listenFd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (!WaitIn(listenFd_, 100)) continue;
+      int fd = Accept(listenFd_);
       if (fd < 0) continue;
       std::string got;
       char c;
@@ -156,10 +166,10 @@ TunnelTarget::TunnelTarget() {
         }
         SendAllBytes(fd, "HTTP/1.0 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nzarv-ok");
       }
-      shutdown(fd, SHUT_WR);
+      ::shutdown(fd, zsock::kShutWrite);
       while (ReadByte(fd, c)) {
       }
-      close(fd);
+      CloseFd(fd);
     }
   });
 }
@@ -167,13 +177,13 @@ TunnelTarget::TunnelTarget() {
 TunnelTarget::~TunnelTarget() {
   stop_.store(true);
   if (thread_.joinable()) thread_.join();
-  close(listenFd_);
+  CloseFd(listenFd_);
 }
 
 uint16_t FreeLocalPort() {
   uint16_t port = 0;
   int fd = ListenLocal(port);
-  close(fd);
+  CloseFd(fd);
   return port;
 }
 

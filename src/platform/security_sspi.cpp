@@ -2,17 +2,21 @@
 // function table of InitSecurityInterfaceW. Tokens are the package's own: whatever it
 // produces (SPNEGO, raw Kerberos, or raw NTLM from a Negotiate that fell back) is passed
 // through untouched.
+#ifndef SECURITY_WIN32
 #define SECURITY_WIN32
+#endif
 #include <windows.h>
 #include <security.h>
 #include <sspi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/security.h"
+#include "platform/security_sspi_testing.h"
 
 namespace zarv::platform {
 
@@ -27,9 +31,12 @@ struct SecContext {
 
 namespace {
 
+std::atomic<PSecurityFunctionTableW> g_tableForTesting{nullptr};
+
 // The table is process-wide and never freed; the first caller fetches it (never from
 // the loader notification, so no loader-lock work happens here).
 PSecurityFunctionTableW Table() {
+  if (PSecurityFunctionTableW t = g_tableForTesting.load(std::memory_order_acquire)) return t;
   static const PSecurityFunctionTableW table = InitSecurityInterfaceW();
   return table;
 }
@@ -80,6 +87,10 @@ void Wipe(std::vector<wchar_t>& v) {
 unsigned long Length(const std::vector<wchar_t>& v) { return static_cast<unsigned long>(wcslen(v.data())); }
 
 }  // namespace
+
+void SetSecurityTableForTesting(PSecurityFunctionTableW table) {
+  g_tableForTesting.store(table, std::memory_order_release);
+}
 
 bool SecAvailable() { return TableUsable(Table()); }
 

@@ -130,7 +130,16 @@ bool SecAcquireCredentials(const char* package, const char* domain, const char* 
   std::vector<wchar_t> wDomain = Wide(realm.c_str());
 
   SEC_WINNT_AUTH_IDENTITY_W identity{};
-  const bool explicitIdentity = Length(wUser) > 0 && Length(wPassword) > 0;
+  const bool explicitIdentity = user != nullptr && user[0] != '\0' && password != nullptr && password[0] != '\0';
+  // A text the code page cannot take must not turn into "no password", which would mean
+  // the logged-on user's credentials instead of the ones configured.
+  if (explicitIdentity && (Length(wUser) == 0 || Length(wPassword) == 0)) {
+    Wipe(wPassword);
+    Wipe(wUser);
+    Wipe(wDomain);
+    status.major = static_cast<uint32_t>(SEC_E_UNKNOWN_CREDENTIALS);
+    return false;
+  }
   if (explicitIdentity) {
     identity.User = reinterpret_cast<unsigned short*>(wUser.data());
     identity.UserLength = Length(wUser);

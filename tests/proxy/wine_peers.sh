@@ -3,16 +3,19 @@
 # security seam and Base64, built with mingw) authenticates with NTLM, Negotiate and
 # Kerberos against squid, its NTLM acceptor and the test KDC, all on 127.0.0.1.
 #
-#   wine_peers.sh [BUILD_DIR]   BUILD_DIR: a mingw build with zarv_sspi_probe.exe and
-#                               zarv_proxy_probe.exe under tests/
+#   wine_peers.sh [BUILD_DIR]   BUILD_DIR: a mingw build (ZarvComm.dll, and the programs
+#                               zarv_sspi_probe, zarv_proxy_probe, zarv_dll_proxy_host
+#                               under tests/)
 #
-# Two Windows programs run each case: sspi_probe drives the seam itself and says which
-# token kind the package produced; zarv_proxy_probe runs the library's own ProxyConnect
-# and leaves the library's logs for the checks below. Without a build, sspi_probe is
+# Three Windows programs run each case: sspi_probe drives the seam itself and says which
+# token kind the package produced; zarv_proxy_probe runs the library's own ProxyConnect;
+# zarv_dll_proxy_host loads ZarvComm.dll and runs Zarvup_Connect through the proxy. The
+# last two leave the library's logs for the checks below. Without a build, sspi_probe is
 # compiled here and the library cases are left out (said so at the end).
 #
-# Environment: PROBE and LIB_PROBE (the two programs), NTLM_ACCEPTOR (a built Linux
-# acceptor) and WINEPREFIX (a booted prefix) are used when set, else made here. Every wine run and every
+# Environment: PROBE, LIB_PROBE, DLL_HOST and ZARV_DLL (the programs and the DLL),
+# NTLM_ACCEPTOR (a built Linux acceptor) and WINEPREFIX (a booted prefix) are used when
+# set, else made here. Every wine run and every
 # daemon is bounded; the folder, the daemons and a wineserver of our own go at exit.
 # Exit status: 0 all required cases passed, 1 a case failed, 77 the tools are missing
 # (outside CI; in CI that is a failure).
@@ -50,11 +53,16 @@ trap cleanup EXIT
 if [ -n "${1:-}" ]; then
   PROBE=${PROBE:-$1/tests/zarv_sspi_probe.exe}
   LIB_PROBE=${LIB_PROBE:-$1/tests/zarv_proxy_probe.exe}
+  DLL_HOST=${DLL_HOST:-$1/tests/zarv_dll_proxy_host.exe}
+  ZARV_DLL=${ZARV_DLL:-$1/ZarvComm.dll}
 fi
-for f in "${PROBE:-}" "${LIB_PROBE:-}"; do
-  [ -z "$f" ] || [ -f "$f" ] || { echo "no such program: $f"; exit 1; }
+for f in "${PROBE:-}" "${LIB_PROBE:-}" "${DLL_HOST:-}" "${ZARV_DLL:-}"; do
+  [ -z "$f" ] || [ -f "$f" ] || { echo "no such file: $f"; exit 1; }
 done
 LIB_PROBE=${LIB_PROBE:-}
+DLL_HOST=${DLL_HOST:-}
+ZARV_DLL=${ZARV_DLL:-}
+[ -n "$DLL_HOST" ] && [ -z "$ZARV_DLL" ] && { echo "DLL_HOST needs ZARV_DLL"; exit 1; }
 if [ -z "${PROBE:-}" ]; then
   command -v "$CXX_WIN" >/dev/null || missing "$CXX_WIN not installed"
   PROBE="$DIR/sspi_probe.exe"
@@ -108,8 +116,9 @@ OFFER=  # the scheme the running squid offers; the library asks for that package
 # run_case NAME EXPECT PROXYPORT PACKAGE USER PASSWORD DOMAIN [MUST_SEE] [SKIPPABLE]
 #   EXPECT is sspi_probe's exit status; MUST_SEE a text its output must hold; SKIPPABLE a
 #   reason under which a local package failure (status 2) is wine's limit, not ours.
-#   zarv_proxy_probe runs the same case when PACKAGE is the offered scheme: it must open
-#   the tunnel when sspi_probe does, and give -31 (status 1) otherwise.
+#   zarv_proxy_probe and the DLL host run the same case when PACKAGE is the offered
+#   scheme: they must open the tunnel when sspi_probe does, and give -31 (status 1)
+#   otherwise.
 run_case() {
   local name=$1 expect=$2 proxyPort=$3 package=$4 user=$5 password=$6 domain=$7 see=${8:-} skippable=${9:-}
   local out rc=0
@@ -146,6 +155,23 @@ run_case() {
     fail "$name, library: no first token in its log" "$(cat "$logs"/log/zarv/*.log 2>/dev/null | tail -30)"
   else
     echo "ok   $name, library: $out"
+  fi
+
+  [ -n "$DLL_HOST" ] || return 0
+  # The DLL finds its log root from its own path: the parent of its folder.
+  local root="$DIR/dll/$runs" drc=0
+  mkdir -p "$root/bin"
+  cp "$ZARV_DLL" "$root/bin/ZarvComm.dll"
+  out=$(timeout 120 wine64 "$DLL_HOST" "Z:${root//\//\\}\\bin\\ZarvComm.dll" "$proxyPort" "$user" "$password" \
+        "$domain" 2>&1 </dev/null) || drc=$?
+  if [ "$drc" -ne "$want" ]; then
+    fail "$name, DLL: exit $drc, expected $want" "$out"$'\n'"$(cat "$root"/log/zarv/*.log 2>/dev/null | tail -30)"
+  elif leaks_secret <(echo "$out") "$root/log"; then
+    fail "$name, DLL: a secret in its output or logs"
+  elif ! grep -rqF "Sent the NTLM 1st packet" "$root/log"; then
+    fail "$name, DLL: no first token in its log" "$(cat "$root"/log/zarv/*.log 2>/dev/null | tail -30)"
+  else
+    echo "ok   $name, DLL: $out"
   fi
 }
 

@@ -4,6 +4,9 @@
 # Every program and the DLL carry their C and C++ runtimes (libgcc, libstdc++,
 # winpthread, zlib), so that they import system DLLs only.
 add_link_options(-static)
+# Programs beside the DLL, so that they find it when run.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
 # C99 printf and scanf (%zu, %lld) everywhere, matching the format checks.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 

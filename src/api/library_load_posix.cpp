@@ -5,7 +5,7 @@ namespace {
 
 __attribute__((constructor)) void ZarvLibraryLoad() {
   try {
-    zarv::LibraryLoad();
+    zarv::LibraryLoad(true);
   } catch (...) {
     // A failed build is retried by the first export.
   }

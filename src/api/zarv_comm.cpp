@@ -166,9 +166,9 @@ void UnloadAtExit() { DestroyComm(); }
 
 bool TeardownMustNotWait() { return g_noWaitTeardown.load(); }
 
-void LibraryLoad() {
+void LibraryLoad(bool buildObject) {
   log::InitModulePaths();
-  Comm();
+  if (buildObject) Comm();
 }
 
 void LibraryUnload(bool processExit, bool underLoaderLock) {

@@ -214,7 +214,9 @@ void DestroyComm();
 // locks): then nothing is torn down. underLoaderLock says the system holds its
 // loader lock: the teardown then neither joins a thread nor waits for timer
 // callbacks nor stops the socket layer.
-void LibraryLoad();
+// buildObject false leaves the object (and the socket layer's start) to the first
+// export, for a load hook that runs under the system's loader lock.
+void LibraryLoad(bool buildObject);
 void LibraryUnload(bool processExit, bool underLoaderLock);
 
 // True while the teardown must not wait for other threads (unload under the

@@ -23,6 +23,7 @@ std::atomic<bool> g_debugOpen{false};
 namespace {
 
 using platform::kMaxPath;
+constexpr char kSep = platform::kPathSeparator;
 
 constexpr int64_t kDebugSizeLimit = 0x80000000LL;  // 2 GiB: the debug log wraps here
 constexpr size_t kHexDumpMax = 240000;
@@ -142,11 +143,12 @@ class CErrorLog : public CLog {
     const char* root = g_paths.rootFolder;
     char folder[kMaxPath];
     if (!FormatPath(folder, "%s", root) || !platform::MakeFolder(folder)) return;
-    if (!FormatPath(folder, "%slog/", root) || !platform::MakeFolder(folder)) return;
-    if (!FormatPath(folder, "%slog/zarv", root) || !platform::MakeFolder(folder)) return;
+    if (!FormatPath(folder, "%slog%c", root, kSep) || !platform::MakeFolder(folder)) return;
+    if (!FormatPath(folder, "%slog%czarv", root, kSep) || !platform::MakeFolder(folder)) return;
     platform::LocalTime t = Now();
-    if (!FormatPath(m_szPath, "%s/%s_%04d-%02d-%02d.log", folder, g_paths.moduleStem, t.year, t.month, t.day) &&
-        !FormatPath(m_szPath, "%s/%s.log", folder, g_paths.moduleStem)) {
+    if (!FormatPath(m_szPath, "%s%c%s_%04d-%02d-%02d.log", folder, kSep, g_paths.moduleStem, t.year, t.month,
+                    t.day) &&
+        !FormatPath(m_szPath, "%s%c%s.log", folder, kSep, g_paths.moduleStem)) {
       return;
     }
     OpenFromPath();
@@ -196,10 +198,10 @@ void OpenDebugFile() {
   // The folders above are normally there from the error log; making them here
   // too lets the debug log open even when it is used first.
   if (!FormatPath(path, "%s", root) || !platform::MakeFolder(path)) return;
-  if (!FormatPath(path, "%slog/", root) || !platform::MakeFolder(path)) return;
-  if (!FormatPath(path, "%slog/zarv/", root) || !platform::MakeFolder(path)) return;
+  if (!FormatPath(path, "%slog%c", root, kSep) || !platform::MakeFolder(path)) return;
+  if (!FormatPath(path, "%slog%czarv%c", root, kSep, kSep) || !platform::MakeFolder(path)) return;
   for (int n = 1; n <= kMaxDebugFiles; ++n) {
-    if (!FormatPath(path, "%slog/zarv/%s%02d.log", root, g_paths.moduleStem, n)) return;
+    if (!FormatPath(path, "%slog%czarv%c%s%02d.log", root, kSep, kSep, g_paths.moduleStem, n)) return;
     std::FILE* f = platform::OpenFile(path, "wt");
     if (f != nullptr) {
       DebugLog().m_pFile = f;
@@ -320,7 +322,7 @@ int DebugSwitchState() {
   g_switchTested.store(true, std::memory_order_release);
   if (!PathsReady()) return 2;
   char path[kMaxPath];
-  if (!FormatPath(path, "%setc/zarv/zarv.debug", g_paths.rootFolder)) return 2;
+  if (!FormatPath(path, "%setc%czarv%czarv.debug", g_paths.rootFolder, kSep, kSep)) return 2;
   return platform::FileExists(path) ? 1 : 2;
 }
 

@@ -7,7 +7,9 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   try {
     if (reason == DLL_PROCESS_ATTACH) {
-      zarv::LibraryLoad();
+      // The log paths now; the object, and with it WSAStartup, at the first
+      // export: starting Windows Sockets is not for the loader lock.
+      zarv::LibraryLoad(false);
     } else if (reason == DLL_PROCESS_DETACH) {
       // reserved is set when the process ends rather than on FreeLibrary.
       zarv::LibraryUnload(reserved != nullptr, true);

@@ -29,6 +29,14 @@ inline constexpr size_t kMaxPath = 260;
 inline constexpr size_t kMaxPath = 4096;
 #endif
 
+// Longest folder path the system creates, terminator included: Windows keeps
+// room for an 8.3 file name inside its 260.
+#if defined(_WIN32)
+inline constexpr size_t kMaxFolderPath = 248;
+#else
+inline constexpr size_t kMaxFolderPath = kMaxPath;
+#endif
+
 // Full path of the loaded library file (the module holding this code) into out;
 // false when unknown or when it does not fit.
 bool ModuleFilePath(char* out, size_t size);

@@ -41,12 +41,14 @@ int LastSocketError();
 // The system's codes for the errors callers and tests tell apart (Winsock's on
 // Windows: 10061 where POSIX has 111).
 #if defined(_WIN32)
+inline constexpr bool kWindowsSockets = true;
 inline constexpr int kSockConnRefused = 10061;  // WSAECONNREFUSED
 inline constexpr int kSockConnReset = 10054;    // WSAECONNRESET
 inline constexpr int kSockConnAborted = 10053;  // WSAECONNABORTED
 inline constexpr int kSockBrokenPipe = 10058;   // WSAESHUTDOWN: sending after the peer went
 inline constexpr int kSockBadHandle = 10038;    // WSAENOTSOCK
 #else
+inline constexpr bool kWindowsSockets = false;
 inline constexpr int kSockConnRefused = 111;  // ECONNREFUSED
 inline constexpr int kSockConnReset = 104;    // ECONNRESET
 inline constexpr int kSockConnAborted = 103;  // ECONNABORTED

@@ -9,6 +9,7 @@
 #include "codec/codetable.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/thread.h"
 #include "proxy/proxy.h"
@@ -43,7 +44,8 @@ bool ParsePort(const char* text, uint16_t& port) {
 std::string IniPath() {
   const char* override = g_iniPathOverride.load();
   if (override != nullptr) return override;
-  return std::string(log::ModuleFolder()) + "../etc/zarv/Zarv.ini";
+  constexpr char kSep = platform::kPathSeparator;
+  return std::string(log::ModuleFolder()) + ".." + kSep + "etc" + kSep + "zarv" + kSep + "Zarv.ini";
 }
 
 // Starts fn on a new thread that marks its Done record when it ends. Returns 0

@@ -132,7 +132,7 @@ TEST_F(DebugLog, NameTooLongIsNotOpenedCutShort) {
   WriteText(cut, "someone else's file\n");
   UpdateDebugLog();
   EXPECT_FALSE(DebugEnabled());
-  EXPECT_EQ(ReadAll(cut), "someone else's file\n");
+  EXPECT_EQ(ReadAll(cut), "someone else's file\n");  // written by the test, in binary
 }
 
 TEST_F(DebugLog, HexDumpLines) {
@@ -191,13 +191,13 @@ TEST_F(DebugLog, WrapsToTheStartAtTwoGiB) {
   // Just below the limit: the line is written there and the file grows past 2 GiB.
   ASSERT_TRUE(SeekDebugLogForTesting(limit - 1));
   ZLOG_DEBUG("last before wrap");
-  const std::string last = Frame() + "last before wrap\n";
+  const std::string last = Frame() + AsWritten("last before wrap\n");  // the bytes really written
   const int64_t grown = limit - 1 + static_cast<int64_t>(last.size());
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(DebugLogPath(1))), grown);
 
   // At or past the limit: the next line starts at offset 0; the length stays.
   ZLOG_DEBUG("first after wrap");
-  const std::string first = Frame() + "first after wrap\n";
+  const std::string first = Frame() + AsWritten("first after wrap\n");
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(DebugLogPath(1))), grown);
   std::ifstream in(DebugLogPath(1), std::ios::binary);
   std::string head(first.size(), '\0');
@@ -221,9 +221,9 @@ TEST_F(DebugLog, WrapCutsTheStaleTail) {
   ZLOG_DEBUG("wraps again");
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(DebugLogPath(1))), limit);
   std::ifstream in(DebugLogPath(1), std::ios::binary);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, Frame() + "wraps again");
+  std::string line(Frame().size() + AsWritten("wraps again\n").size(), '\0');
+  in.read(line.data(), static_cast<std::streamsize>(line.size()));
+  EXPECT_EQ(line, Frame() + AsWritten("wraps again\n"));
 }
 
 TEST_F(DebugLog, ShutdownClosesAndKeepsItClosed) {

@@ -64,7 +64,7 @@ TEST_F(ErrorLog, MakesTheRootFolderAndTheTreeBelowIt) {
 }
 
 TEST_F(ErrorLog, AppendsToTheDaysFile) {
-  WriteText(ErrorLogPath(), "earlier run\n");
+  WriteText(ErrorLogPath(), AsWritten("earlier run\n"));  // as an earlier run wrote it
   ZLOG_ERROR("again");
   auto lines = Lines(ErrorLogPath());
   ASSERT_EQ(lines.size(), 3u);
@@ -105,6 +105,9 @@ TEST_F(ErrorLog, ShutdownDropsLaterLines) {
 TEST_F(ErrorLog, LongRootFallsBackToTheUndatedName) {
   const size_t maxChars = platform::kMaxPath - 1;
   // {root}log/zarv/zt.log is 15 characters longer than the root; the dated name 26.
+  if (maxChars - 15 + 8 >= platform::kMaxFolderPath) {
+    GTEST_SKIP() << "this system makes no folder as long as {root}log/zarv at this root length";
+  }
   std::string root = DeepRoot(root_, maxChars - 15);
   UseRoot(root, kStem);
   ZLOG_ERROR("undated");

@@ -14,6 +14,7 @@
 
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace zarv::log::testing {
 
@@ -32,10 +33,29 @@ inline std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
+// Text as a log writes it: every "\n" becomes the platform's text line end (CRLF on Windows).
+inline std::string AsWritten(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += platform::kTextLineEnd;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The lines of a log file, each ended by exactly the platform's text line end.
 inline std::vector<std::string> Lines(const fs::path& path) {
   std::vector<std::string> lines;
-  std::istringstream in(ReadAll(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string text = ReadAll(path);
+  const std::string eol = platform::kTextLineEnd;
+  size_t start = 0;
+  for (size_t end; (end = text.find(eol, start)) != std::string::npos; start = end + eol.size()) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 

@@ -91,6 +91,83 @@ TEST_F(TimerQueueTest, ChangeToZeroDisarmsAndChangeRearms) {
   DeleteTimer(q_, t, true);
 }
 
+// A one-shot timer that has fired is armed again by a change (the system's own
+// timers refuse to change once a one-shot has expired).
+TEST_F(TimerQueueTest, FiredOneShotIsArmedAgainByAChange) {
+  Counter c;
+  Timer* t = CreateTimer(q_, Count, &c, 1, 0);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(c.fired.Wait(kLimitMs));
+  Barrier(q_);
+  ASSERT_TRUE(ChangeTimer(q_, t, 1, 0));
+  ASSERT_TRUE(c.fired.Wait(kLimitMs));
+  Barrier(q_);
+  EXPECT_EQ(c.calls.load(), 2);
+  DeleteTimer(q_, t, true);
+}
+
+// Whatever state a timer was deleted in, it never fires again and a later change
+// or delete of it fails cleanly.
+TEST_F(TimerQueueTest, ChangeAndDeleteAfterDeleteFailCleanly) {
+  struct Case {
+    const char* name;
+    uint32_t dueMs, periodMs;
+    bool disarmFirst, wait;
+  } cases[] = {
+      {"pending one-shot, waiting delete", kFarMs, 0, false, true},
+      {"pending one-shot, delete without wait", kFarMs, 0, false, false},
+      {"periodic, waiting delete", 1, 1, false, true},
+      {"periodic, delete without wait", 1, 1, false, false},
+      {"disarmed", kFarMs, 0, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Counter c;
+    Timer* t = CreateTimer(q_, Count, &c, k.dueMs, k.periodMs);
+    ASSERT_NE(t, nullptr);
+    if (k.disarmFirst) {
+      ASSERT_TRUE(ChangeTimer(q_, t, 0, 0));
+    }
+    if (k.periodMs != 0) {
+      ASSERT_TRUE(c.fired.Wait(kLimitMs));
+    }
+    DeleteTimer(q_, t, k.wait);
+    Barrier(q_);  // a callback running at the delete has ended
+    const int calls = c.calls.load();
+    EXPECT_FALSE(ChangeTimer(q_, t, 1, 1));
+    DeleteTimer(q_, t, true);  // a second delete is a no-op
+    Barrier(q_, 30);
+    EXPECT_EQ(c.calls.load(), calls);
+  }
+}
+
+struct ThreadProbe {
+  TimerQueue* queue = nullptr;
+  std::atomic<int> inside{-1};
+  Semaphore fired;
+};
+
+void ProbeThread(void* p) {
+  auto* probe = static_cast<ThreadProbe*>(p);
+  probe->inside = OnTimerThread(probe->queue) ? 1 : 0;
+  probe->fired.Release();
+}
+
+TEST_F(TimerQueueTest, OnTimerThreadOnlyInsideItsCallbacks) {
+  ThreadProbe probe;
+  probe.queue = q_;
+  Timer* t = CreateTimer(q_, ProbeThread, &probe, 1, 0);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(probe.fired.Wait(kLimitMs));
+  EXPECT_EQ(probe.inside.load(), 1);
+  EXPECT_FALSE(OnTimerThread(q_));
+  TimerQueue* other = CreateTimerQueue();
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(OnTimerThread(other));
+  DeleteTimerQueue(other, true);
+  DeleteTimer(q_, t, true);
+}
+
 TEST_F(TimerQueueTest, ChangePushesTheDueTimeBack) {
   Counter c;
   Timer* t = CreateTimer(q_, Count, &c, 10, 0);

@@ -1,4 +1,4 @@
-// Test-only peer over the sockets of zarvsim's shim (BSD sockets or Windows Sockets).
+// Test-only peer over the system's sockets.
 #include "fake_proxy.h"
 
 #include <chrono>
@@ -13,21 +13,16 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-using zsock::CloseFd;
-
 int ListenLocal(uint16_t& port) {
   int fd = zsock::OpenTcp();
   if (fd < 0) throw std::runtime_error("socket");
-#if !defined(_WIN32)
-  // On Windows this would let another socket take the port from under us.
   int one = 1;
   zsock::SetOpt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-#endif
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || listen(fd, 16) != 0) {
-    CloseFd(fd);
+    zsock::CloseFd(fd);
     throw std::runtime_error("bind");
   }
   socklen_t len = sizeof(sin);
@@ -36,24 +31,14 @@ int ListenLocal(uint16_t& port) {
   return fd;
 }
 
-bool WaitIn(int fd, int timeoutMs = kWaitMs) {
+bool WaitIn(int fd) {
   pollfd p = zsock::Watch(fd);
-  return zsock::PollFds(&p, 1, timeoutMs) > 0;
-}
-
-int Accept(int listenFd) {
-#if defined(_WIN32)
-  SOCKET s = ::accept(static_cast<SOCKET>(listenFd), nullptr, nullptr);
-  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
-#else
-  // The real-peer tests start daemons; they must not inherit our sockets.
-  return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-#endif
+  return zsock::PollFds(&p, 1, kWaitMs) > 0;
 }
 
 int AcceptOne(int listenFd) {
   if (!WaitIn(listenFd)) return -1;
-  return Accept(listenFd);
+  return zsock::AcceptFd(listenFd);
 }
 
 // Reads one byte at a time so that a script sees exactly what the client sent in each request.
@@ -83,7 +68,7 @@ FakeProxy::FakeProxy(std::vector<Script> connections) : scripts_(std::move(conne
 
 FakeProxy::~FakeProxy() {
   if (thread_.joinable()) thread_.join();
-  CloseFd(listenFd_);
+  zsock::CloseFd(listenFd_);
 }
 
 void FakeProxy::Run() {
@@ -116,7 +101,7 @@ void FakeProxy::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       received_[i] = got;
     }
-    CloseFd(fd);
+    zsock::CloseFd(fd);
   }
 }
 
@@ -138,21 +123,22 @@ PingTarget::PingTarget() {
     // Stay until the client closes, so that it can read the answer.
     while (ReadByte(fd, c)) {
     }
-    CloseFd(fd);
+    zsock::CloseFd(fd);
   });
 }
 
 PingTarget::~PingTarget() {
   if (thread_.joinable()) thread_.join();
-  CloseFd(listenFd_);
+  zsock::CloseFd(listenFd_);
 }
 
 TunnelTarget::TunnelTarget() {
   listenFd_ = ListenLocal(port_);
   thread_ = std::thread([this] {
     while (!stop_.load()) {
-      if (!WaitIn(listenFd_, 100)) continue;
-      int fd = Accept(listenFd_);
+      pollfd p = zsock::Watch(listenFd_);
+      if (zsock::PollFds(&p, 1, 100) <= 0) continue;
+      int fd = zsock::AcceptFd(listenFd_);
       if (fd < 0) continue;
       std::string got;
       char c;
@@ -166,10 +152,10 @@ TunnelTarget::TunnelTarget() {
         }
         SendAllBytes(fd, "HTTP/1.0 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nzarv-ok");
       }
-      ::shutdown(fd, zsock::kShutWrite);
+      shutdown(fd, zsock::kShutWrite);
       while (ReadByte(fd, c)) {
       }
-      CloseFd(fd);
+      zsock::CloseFd(fd);
     }
   });
 }
@@ -177,13 +163,13 @@ TunnelTarget::TunnelTarget() {
 TunnelTarget::~TunnelTarget() {
   stop_.store(true);
   if (thread_.joinable()) thread_.join();
-  CloseFd(listenFd_);
+  zsock::CloseFd(listenFd_);
 }
 
 uint16_t FreeLocalPort() {
   uint16_t port = 0;
   int fd = ListenLocal(port);
-  CloseFd(fd);
+  zsock::CloseFd(fd);
   return port;
 }
 

@@ -227,8 +227,15 @@ TEST(RecordsJson, TextsEscapeEveryByte) {
   };
   for (const Case& c : cases) EXPECT_EQ(zarvtap::JsonQuote(c.in, c.maxLen), c.out);
   EXPECT_EQ(zarvtap::JsonQuoteBytes("a\0b", 3), "\"a\\u0000b\"");
-  const wchar_t wide[] = {L'A', 0xE9, 0x4E2D, static_cast<wchar_t>(0x1F600), 0xD800, L'"', 0};
-  EXPECT_EQ(zarvtap::JsonQuoteWide(wide, 64), "\"A\\u00e9\\u4e2d\\ud83d\\ude00\\ufffd\\\"\"");
+  // U+1F600 is one 32-bit wchar_t, or a UTF-16 pair where wchar_t has 16 bits (Windows).
+  std::wstring wide = {L'A', wchar_t(0xE9), wchar_t(0x4E2D)};
+  if (sizeof(wchar_t) == 2) {
+    wide += {wchar_t(0xD83D), wchar_t(0xDE00)};
+  } else {
+    wide += static_cast<wchar_t>(0x1F600);
+  }
+  wide += {wchar_t(0xD800), L'"'};  // a lone surrogate
+  EXPECT_EQ(zarvtap::JsonQuoteWide(wide.c_str(), 64), "\"A\\u00e9\\u4e2d\\ud83d\\ude00\\ufffd\\\"\"");
 }
 
 TEST(RecordsJson, DoublesPrintShortestAndNonFiniteAsNull) {

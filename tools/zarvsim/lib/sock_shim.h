@@ -48,6 +48,10 @@ inline int OpenTcp() {
 inline int PollFds(pollfd* fds, size_t n, int timeoutMs) {
   return ::WSAPoll(fds, static_cast<ULONG>(n), timeoutMs);
 }
+inline int AcceptFd(int listenFd) {
+  SOCKET s = ::accept(static_cast<SOCKET>(listenFd), nullptr, nullptr);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
 inline void SetNonBlocking(int fd, bool on) {
   u_long mode = on ? 1 : 0;
   ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &mode);
@@ -68,6 +72,8 @@ inline bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 inline void CloseFd(int fd) { ::close(fd); }
 inline int OpenTcp() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 inline int PollFds(pollfd* fds, size_t n, int timeoutMs) { return ::poll(fds, static_cast<nfds_t>(n), timeoutMs); }
+// Accepted sockets stay out of child processes (the proxy tests start peers).
+inline int AcceptFd(int listenFd) { return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC); }
 inline void SetNonBlocking(int fd, bool on) {
   int flags = ::fcntl(fd, F_GETFL, 0);
   ::fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));

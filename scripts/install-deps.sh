@@ -6,9 +6,7 @@ PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libinih-dev nettle-dev
       libkrb5-dev
       # real peers of the proxy tests
-      squid dante-server krb5-kdc krb5-admin-server krb5-user gss-ntlmssp libgssapi-krb5-2 curl openssl
-      # wine's NTLM package runs winbind's ntlm_auth (tests/proxy/wine_peers.sh)
-      winbind)
+      squid dante-server krb5-kdc krb5-admin-server krb5-user gss-ntlmssp libgssapi-krb5-2 curl openssl)
 PKGS+=("$@")
 missing=()
 for p in "${PKGS[@]}"; do

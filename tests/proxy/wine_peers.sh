@@ -3,9 +3,8 @@
 # security seam and Base64, built with mingw) authenticates with NTLM, Negotiate and
 # Kerberos against squid, its NTLM acceptor and the test KDC, all on 127.0.0.1.
 #
-#   wine_peers.sh [BUILD_DIR]   BUILD_DIR: a mingw build (ZarvComm.dll, and the programs
-#                               zarv_sspi_probe, zarv_proxy_probe, zarv_dll_proxy_host
-#                               under tests/)
+#   wine_peers.sh [BUILD_DIR]   BUILD_DIR: a mingw build (ZarvComm.dll and the programs
+#                               zarv_sspi_probe, zarv_proxy_probe, zarv_dll_proxy_host)
 #
 # Three Windows programs run each case: sspi_probe drives the seam itself and says which
 # token kind the package produced; zarv_proxy_probe runs the library's own ProxyConnect;
@@ -50,11 +49,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
+in_build() {  # build dir, file name: where the build put it (bin/ by default)
+  local d
+  for d in "$1/bin" "$1/tests" "$1"; do
+    [ -f "$d/$2" ] && { echo "$d/$2"; return; }
+  done
+  echo "$1/bin/$2"
+}
 if [ -n "${1:-}" ]; then
-  PROBE=${PROBE:-$1/tests/zarv_sspi_probe.exe}
-  LIB_PROBE=${LIB_PROBE:-$1/tests/zarv_proxy_probe.exe}
-  DLL_HOST=${DLL_HOST:-$1/tests/zarv_dll_proxy_host.exe}
-  ZARV_DLL=${ZARV_DLL:-$1/ZarvComm.dll}
+  PROBE=${PROBE:-$(in_build "$1" zarv_sspi_probe.exe)}
+  LIB_PROBE=${LIB_PROBE:-$(in_build "$1" zarv_proxy_probe.exe)}
+  DLL_HOST=${DLL_HOST:-$(in_build "$1" zarv_dll_proxy_host.exe)}
+  ZARV_DLL=${ZARV_DLL:-$(in_build "$1" ZarvComm.dll)}
 fi
 for f in "${PROBE:-}" "${LIB_PROBE:-}" "${DLL_HOST:-}" "${ZARV_DLL:-}"; do
   [ -z "$f" ] || [ -f "$f" ] || { echo "no such file: $f"; exit 1; }

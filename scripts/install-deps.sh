@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libinih-dev nettle-dev
-      libkrb5-dev
+      libkrb5-dev python3
       # real peers of the proxy tests
       squid dante-server krb5-kdc krb5-admin-server krb5-user gss-ntlmssp libgssapi-krb5-2 curl openssl)
 PKGS+=("$@")

@@ -90,36 +90,59 @@ void CALLBACK Trampoline(PVOID parameter, BOOLEAN) {
   r.finished.notify_all();
 }
 
-// Forgets the timer's current arm and lets the system timer go without waiting.
-// Caller holds the registry lock.
-void DropArm(Registry& r, Timer* t) {
+// Forgets the timer's current arm; returns its system timer for the caller to
+// delete once the registry lock is released. Caller holds the registry lock.
+HANDLE DropArm(Registry& r, Timer* t) {
   if (t->armId != 0) r.arms.erase(t->armId);
   t->armId = 0;
-  if (t->system != nullptr) {
-    // Fails with ERROR_IO_PENDING while a callback of it runs; it is deleted either way.
-    DeleteTimerQueueTimer(t->queue->system, t->system, nullptr);
-    t->system = nullptr;
-  }
+  HANDLE system = t->system;
+  t->system = nullptr;
+  return system;
 }
 
-// Caller holds the registry lock.
-bool ArmLocked(Registry& r, Timer* t, uint32_t dueMs, uint32_t periodMs) {
+// Lets a system timer go without waiting. Never called under the registry lock:
+// the timer thread may be waiting for that lock inside the trampoline.
+void ReleaseSystemTimer(HANDLE queue, HANDLE system) {
+  // Fails with ERROR_IO_PENDING while a callback of it runs; it is deleted either way.
+  if (system != nullptr) DeleteTimerQueueTimer(queue, system, nullptr);
+}
+
+// Registers a fresh arm of t; Install makes its system timer. Caller holds the
+// registry lock. 0 when out of memory.
+uint64_t NewArm(Registry& r, Timer* t) {
   uint64_t id = r.nextId++;
-  HANDLE system = nullptr;
-  ULONG flags = WT_EXECUTEINTIMERTHREAD | (periodMs == 0 ? WT_EXECUTEONLYONCE : 0);
-  if (!CreateTimerQueueTimer(&system, t->queue->system, Trampoline,
-                             reinterpret_cast<PVOID>(static_cast<uintptr_t>(id)), dueMs, periodMs, flags)) {
-    return false;
-  }
   try {
     r.arms.emplace(id, t);
   } catch (const std::bad_alloc&) {
-    DeleteTimerQueueTimer(t->queue->system, system, nullptr);
-    return false;
+    return 0;
   }
-  t->system = system;
   t->armId = id;
-  return true;
+  return id;
+}
+
+// Makes the system timer for arm id of t, outside the registry lock. When the
+// arm was dropped meanwhile (changed or deleted), the new system timer goes again.
+bool Install(Registry& r, Timer* t, HANDLE queue, uint64_t id, uint32_t dueMs, uint32_t periodMs) {
+  HANDLE system = nullptr;
+  ULONG flags = WT_EXECUTEINTIMERTHREAD | (periodMs == 0 ? WT_EXECUTEONLYONCE : 0);
+  const bool made = CreateTimerQueueTimer(&system, queue, Trampoline,
+                                          reinterpret_cast<PVOID>(static_cast<uintptr_t>(id)), dueMs, periodMs,
+                                          flags) != 0;
+  bool current = false;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    // The id still naming t proves t alive: every delete drops the id first.
+    auto it = r.arms.find(id);
+    current = it != r.arms.end() && it->second == t;
+    if (current && made) {
+      t->system = system;
+    } else if (current) {
+      r.arms.erase(it);
+      t->armId = 0;
+    }
+  }
+  if (made && !current) ReleaseSystemTimer(queue, system);
+  return made;
 }
 
 bool Linked(const TimerQueue* q, const Timer* t) {
@@ -187,20 +210,28 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
   t->callback = callback;
   t->context = context;
   Registry& r = Reg();
-  std::lock_guard<std::mutex> lock(r.mu);
-  if (queue->stopping) {
-    delete t;
-    return nullptr;
+  uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (queue->stopping) {
+      delete t;
+      return nullptr;
+    }
+    try {
+      queue->timers.push_back(t);
+    } catch (const std::bad_alloc&) {
+      delete t;
+      return nullptr;
+    }
+    id = NewArm(r, t);
+    if (id == 0) {
+      queue->timers.pop_back();
+      delete t;
+      return nullptr;
+    }
   }
-  try {
-    queue->timers.push_back(t);
-  } catch (const std::bad_alloc&) {
-    delete t;
-    return nullptr;
-  }
-  if (!ArmLocked(r, t, dueMs, periodMs)) {
-    queue->timers.pop_back();
-    delete t;
+  if (!Install(r, t, queue->system, id, dueMs, periodMs)) {
+    DeleteTimer(queue, t, false);
     return nullptr;
   }
   return t;
@@ -209,31 +240,47 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
 bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t periodMs) {
   if (queue == nullptr || timer == nullptr) return false;
   Registry& r = Reg();
-  std::lock_guard<std::mutex> lock(r.mu);
-  if (queue->stopping || !Linked(queue, timer)) return false;  // compares the pointer only
-  DropArm(r, timer);
+  HANDLE old = nullptr;
+  uint64_t id = 0;
   // 0/0 disarms: no system timer at all (a zero due time would fire at once).
-  if (dueMs == 0 && periodMs == 0) return true;
-  return ArmLocked(r, timer, dueMs, periodMs);
+  const bool disarm = dueMs == 0 && periodMs == 0;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (queue->stopping || !Linked(queue, timer)) return false;  // compares the pointer only
+    old = DropArm(r, timer);
+    if (!disarm) id = NewArm(r, timer);
+  }
+  ReleaseSystemTimer(queue->system, old);
+  if (disarm) return true;
+  return id != 0 && Install(r, timer, queue->system, id, dueMs, periodMs);  // 0: out of memory, left disarmed
 }
 
 void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   if (queue == nullptr || timer == nullptr) return;
   Registry& r = Reg();
-  std::unique_lock<std::mutex> lock(r.mu);
-  auto it = std::find(queue->timers.begin(), queue->timers.end(), timer);
-  if (it == queue->timers.end()) return;
-  queue->timers.erase(it);
-  DropArm(r, timer);
-  if (!timer->running) {
-    delete timer;
-    return;
+  HANDLE system = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(r.mu);
+    auto it = std::find(queue->timers.begin(), queue->timers.end(), timer);
+    if (it == queue->timers.end()) return;
+    queue->timers.erase(it);
+    system = DropArm(r, timer);
+    if (!timer->running) {
+      delete timer;
+    } else {
+      timer->deleted = true;
+      // Callbacks run one at a time on the timer thread: a delete made there can
+      // only be racing its own callback, which it must not wait for.
+      if (wait && tCallbackQueue == nullptr) {
+        lock.unlock();
+        ReleaseSystemTimer(queue->system, system);
+        lock.lock();
+        AwaitRunning(r, lock, queue);
+        return;
+      }
+    }
   }
-  timer->deleted = true;
-  // Callbacks run one at a time on the timer thread: a delete made there can
-  // only be racing its own callback, which it must not wait for.
-  if (!wait || tCallbackQueue != nullptr) return;
-  AwaitRunning(r, lock, queue);
+  ReleaseSystemTimer(queue->system, system);
 }
 
 bool OnTimerThread(const TimerQueue* queue) { return queue != nullptr && tCallbackQueue == queue; }

@@ -106,12 +106,16 @@ int main(int argc, char** argv) {
     } else if (unload) {
       /* Still connected: the library's threads keep it loaded until they end. */
       CHECK(FreeLibrary(dll));
+      /* The receive and send threads each hold a reference until their last instruction. */
+      CHECK(GetModuleHandleA("RenamedComm.dll") == dll);
       Sleep(300);
       printf("unloaded while connected\n");
     } else {
       CHECK(disconnect() == 0);
       CHECK(status(ZARV_STATUS_CONNECTED, NULL) == 0);
       CHECK(FreeLibrary(dll));
+      /* No thread of the library is left holding it: the DLL is gone. */
+      CHECK(GetModuleHandleA("RenamedComm.dll") == NULL);
       printf("disconnected and unloaded\n");
     }
   }

@@ -149,6 +149,8 @@ TEST(ZarvsimRoundTrip, SimulatedAnswersToEveryRequest) {
       {"43 members",
        EncodeFrame(43, Join({0x95, 0x81, 0x89}, "600000.SH", {0x81, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80})), 43,
        21},
+      {"21 order queues", EncodeFrame(21, Join({0x81, 0xBC, 0x80, 0x8B, 0x85, 0x86}, "", {}), 23u), 21, 23},
+      {"48 raw data: a text without packet ID", EncodeFrame(48, Join({0x01, 0x02}, "", {}), 24u), 48, 0},
       {"23 holo",
        EncodeFrame(23, Join({0x96, 0x81, 0xBC, 0x80, 0x81, 0x82, 0x00, 0x52, 0x84, 0x83, 0xFF}, "", {})), 23,
        22},
@@ -182,10 +184,6 @@ TEST(ZarvsimRoundTrip, SimulatedAnswersToEveryRequest) {
     EXPECT_NE(d.record, nullptr);
     EXPECT_EQ(d.packetID, 31u);
   }
-  // History type 11 carries order queues, which the simulation does not build.
-  EXPECT_TRUE(SimulatedAnswers(
-                  DecodeDataRequest(EncodeFrame(21, Join({0x81, 0xBC, 0x80, 0x8B, 0x85, 0x86}, "", {}), 1u)))
-                  .empty());
 }
 
 }  // namespace

@@ -189,6 +189,39 @@ Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID) {
   return EncodeFrame(21, b, packetID);
 }
 
+Bytes EncodeQEDataQueues21(const QEData& data, const QEQueue& first, const QEQueue& second,
+                           std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, data.form);
+  PutCode(b, data.code);
+  PutUInt(b, 11);
+  PutUInt(b, data.p1);
+  PutUInt(b, data.p2);
+  if (data.form == 2) {
+    PutUInt(b, data.x1);
+    PutUInt(b, data.x2);
+  }
+  PutUInt(b, data.rows);
+  PutUInt(b, data.periodType);
+  PutUInt(b, 2);  // series count: the two queues
+  for (const QEQueue* q : {&first, &second}) {
+    PutInt(b, q->value1);
+    PutInt(b, q->value2);
+    PutInt(b, q->imageStatus);
+    for (int k = 0; k < 3; ++k) PutUInt(b, 0);
+    PutInt(b, static_cast<int64_t>(q->levels.size()));
+    for (const QEQueueLevel& level : q->levels) {
+      PutInt(b, level.price);
+      PutInt(b, level.levelValue);
+      PutUInt(b, static_cast<uint32_t>(level.volumes.size()));
+      for (int k = 0; k < 3; ++k) PutUInt(b, 0);
+      for (size_t k = 0; k < level.volumes.size(); ++k) PutInt(b, k == 0 ? level.volumes[k] : level.volumes[k] / 100);
+    }
+  }
+  PutUInt(b, 0);  // parameter block: no parameters
+  return EncodeFrame(21, b, packetID);
+}
+
 // --- Holo levels ------------------------------------------------------------------------
 
 Bytes EncodeHoloLevel23(const HoloLevel& level, std::optional<uint32_t> packetID) {

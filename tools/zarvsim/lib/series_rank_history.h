@@ -115,8 +115,30 @@ struct QEData {
   std::vector<QEParameter> parameters;
 };
 
-// msgType 21 (history type 11, which carries order queues, is not built here).
+// msgType 21 with its series (history type 11 carries order queues instead:
+// EncodeQEDataQueues21).
 Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID = std::nullopt);
+
+// One order queue of history type 11 in the QE series form:
+//   value1 S, value2 S, imageStatus S, three U (0), levelCount S, then per level
+//   price S (thousandths), levelValue S, m U, three U (0), m volumes S (the
+//   first as the client stores it, every further one in hundreds).
+struct QEQueueLevel {
+  int64_t price = 0;  // thousandths
+  int64_t levelValue = 0;
+  std::vector<int64_t> volumes;  // as the client stores them; from the second on multiples of 100
+};
+struct QEQueue {
+  int64_t value1 = 0;
+  int64_t value2 = 0;
+  int64_t imageStatus = 1;  // 1: the levels follow
+  std::vector<QEQueueLevel> levels;
+};
+// msgType 21 of history type 11: the header of data (its series and
+// parameters are not sent; the rows count must be at least 1), two queues and
+// an empty parameter block.
+Bytes EncodeQEDataQueues21(const QEData& data, const QEQueue& first, const QEQueue& second,
+                           std::optional<uint32_t> packetID = std::nullopt);
 
 // --- Holo levels ------------------------------------------------------------------------
 

@@ -191,6 +191,10 @@ OFFER=NTLM
 run_case "NTLM" 0 "$p" NTLM "$USER_NAME" "$PASSWORD" ZARV "tunnel carries data"
 run_case "NTLM without a domain" 0 "$p" NTLM "$USER_NAME" "$PASSWORD" "" "tunnel carries data"
 run_case "NTLM wrong password refused" 1 "$p" NTLM "$USER_NAME" not-the-password ZARV
+# No password: the logged-on user's credentials. Wine has none without a running
+# winbindd, so its package makes a first token but no answer; the library reports -31.
+run_case "NTLM as the logged-on user, who has no credentials here" 2 "$p" NTLM "$USER_NAME" "" ZARV \
+  "answer token failed"
 "$PEERS" stop "$DIR/ntlm"
 
 # Kerberos: the test KDC, and squid's Negotiate that takes Kerberos only. Wine's Kerberos

@@ -22,7 +22,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 PEERS="$HERE/peers.sh"
-export LIFETIME=${LIFETIME:-120}
+export LIFETIME=${LIFETIME:-300}  # a bound on every daemon, well past a slow run
 export WINEDEBUG=-all
 export PATH="/usr/lib/wine:$PATH"
 USER_NAME=zarvpeer

@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
-# SSPI under wine64 through real squid on the Linux side: the Windows probe (the library's
-# security seam and Base64, built with mingw) authenticates with NTLM, Negotiate and
-# Kerberos against squid, its NTLM acceptor and the test KDC, all on 127.0.0.1.
+# SSPI under wine64 through real squid on the Linux side: NTLM, Negotiate and Kerberos
+# against squid, its NTLM acceptor and the test KDC, all on 127.0.0.1.
 #
 #   wine_peers.sh [BUILD_DIR]   BUILD_DIR: a mingw build (ZarvComm.dll and the programs
 #                               zarv_sspi_probe, zarv_proxy_probe, zarv_dll_proxy_host)
 #
-# Three Windows programs run each case: sspi_probe drives the seam itself and says which
-# token kind the package produced; zarv_proxy_probe runs the library's own ProxyConnect;
-# zarv_dll_proxy_host loads ZarvComm.dll and runs Zarvup_Connect through the proxy. The
-# last two leave the library's logs for the checks below. Without a build, sspi_probe is
-# compiled here and the library cases are left out (said so at the end).
+# Three Windows programs run each case: sspi_probe drives the security seam itself and
+# says which token kind the package produced; zarv_proxy_probe runs the library's own
+# ProxyConnect; zarv_dll_proxy_host loads ZarvComm.dll and runs Zarvup_Connect through
+# the proxy. The last two leave the library's logs for the secret checks. Without a
+# build, sspi_probe is compiled here and the library cases are left out (said so at the end).
 #
 # Environment: PROBE, LIB_PROBE, DLL_HOST and ZARV_DLL (the programs and the DLL),
 # NTLM_ACCEPTOR (a built Linux acceptor) and WINEPREFIX (a booted prefix) are used when
-# set, else made here. Every wine run and every
-# daemon is bounded; the folder, the daemons and a wineserver of our own go at exit.
-# Exit status: 0 all required cases passed, 1 a case failed, 77 the tools are missing
-# (outside CI; in CI that is a failure).
+# set, else made here. Every wine run and every daemon is bounded; the folder, the
+# daemons and a wineserver of our own go at exit.
+# Exit status: 0 all cases passed, 1 a case failed, 77 the tools are missing (outside CI).
+# A Kerberos case that wine's package cannot do is skipped with what was seen, outside
+# CI; in CI (whose wine is this one) missing tools and such skips are failures.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -135,7 +135,11 @@ run_case() {
     return
   fi
   if [ "$rc" -eq 2 ] && [ "$expect" -eq 0 ] && [ -n "$skippable" ]; then
-    echo "SKIP $name: $skippable; saw: $(echo "$out" | tail -1)"
+    if [ "${CI:-}" = true ]; then
+      fail "$name: $skippable" "$out"
+    else
+      echo "SKIP $name: $skippable; saw: $(echo "$out" | tail -1)"
+    fi
     return
   elif [ "$rc" -ne "$expect" ]; then
     fail "$name: exit $rc, expected $expect" "$out"

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Runs one example host against zarvsim's simulated market on a free loopback
 # port and checks that it printed a quote update and a K-line answer.
-# Usage: run_with_zarvsim.sh <zarvsim> <example>
+# Usage: run_with_zarvsim.sh <zarvsim> <example> [<example runner> [<zarvsim runner>]]
+# (the runners run Windows programs under wine; empty for native ones)
 set -euo pipefail
 sim=$1
 example=$2
+example_runner=${3:-}
+sim_runner=${4:-}
 work=$(mktemp -d)
 simpid=""
 trap '[ -n "$simpid" ] && kill "$simpid" 2>/dev/null; rm -rf "$work"' EXIT
 
-"$sim" --port 0 --market --market-interval 200 --keepalive 1000 --duration 40 >"$work/sim.log" 2>&1 &
+$sim_runner "$sim" --port 0 --market --market-interval 200 --keepalive 1000 --duration 40 >"$work/sim.log" 2>&1 &
 simpid=$!
 port=""
 for _ in $(seq 1 100); do
@@ -20,9 +23,11 @@ done
 [ -n "$port" ] || { echo "zarvsim did not start"; cat "$work/sim.log"; exit 1; }
 
 set +e
-"$example" "127.0.0.1:$port" 20 >"$work/out.log" 2>&1
+$example_runner "$example" "127.0.0.1:$port" 20 >"$work/out.raw" 2>&1
 rc=$?
 set -e
+# A Windows program's console lines end in CRLF.
+tr -d '\r' <"$work/out.raw" >"$work/out.log"
 cat "$work/out.log"
 fail() { echo "FAIL: $*"; echo "--- zarvsim:"; cat "$work/sim.log"; exit 1; }
 [ "$rc" -eq 0 ] || fail "exit code $rc"

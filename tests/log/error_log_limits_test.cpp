@@ -134,7 +134,7 @@ TEST_F(ErrorLogLimits, DailyBoundDropsTheRestOfTheDay) {
 // What an earlier run wrote to today's file counts against today's bound.
 TEST_F(ErrorLogLimits, DailyBoundCountsEarlierRunsOfTheDay) {
   SetErrorLogLimitsForTesting(0, 4096);
-  WriteText(ErrorLogPath(), std::string(5000, 'x') + "\n");
+  WriteText(ErrorLogPath(), AsWritten(std::string(5000, 'x') + "\n"));
   ZLOG_ERROR("one more");
   ZLOG_ERROR("and another");
   const std::vector<std::string> lines = Lines(ErrorLogPath());

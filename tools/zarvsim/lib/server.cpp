@@ -1,6 +1,7 @@
 // The serve thread: accept, cut the client's frames, answer, keep alive.
 #include "lib/server.h"
 #include "lib/sock_shim.h"
+#include "platform/clock.h"
 
 
 #include <algorithm>
@@ -55,10 +56,8 @@ std::string Describe(const std::vector<DecodedWatchItem>& items) {
 
 // Today as YYYYMMDD in local time.
 uint32_t LocalDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  return static_cast<uint32_t>((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
+  const zarv::platform::LocalTime t = zarv::platform::NowLocal();
+  return static_cast<uint32_t>(t.year * 10000 + t.month * 100 + t.day);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #
 #   peers.sh check                          exit 0 when every binary is present
 #   peers.sh kdc DIR KDCPORT USER PASSWORD  realm ZARV.TEST, user principal, HTTP/localhost keytab
-#   peers.sh squid DIR PORT SCHEME USER PASSWORD   SCHEME: basic digest ntlm negotiate
+#   peers.sh squid DIR PORT SCHEME USER PASSWORD   SCHEME: basic digest ntlm negotiate negotiate-ntlm
 #                                           (ntlm runs the authenticator NTLM_ACCEPTOR names)
 #   peers.sh dante DIR PORT METHOD [USER PASSWORD] METHOD: none username
 #   peers.sh stop DIR                       stops everything started in DIR and its subfolders
@@ -113,6 +113,14 @@ auth_param ntlm keep_alive on"
   negotiate)
     auth="auth_param negotiate program $SQUID_LIB/negotiate_kerberos_auth -s HTTP/localhost@$REALM -k $dir/http.keytab -t none
 auth_param negotiate children 2
+auth_param negotiate keep_alive on"
+    ;;
+  negotiate-ntlm)
+    # Negotiate that also takes a raw NTLM token (a client's package may fall back to it
+    # inside Negotiate): squid's wrapper hands NTLM to the test acceptor, the rest to Kerberos.
+    printf 'ZARV:%s:%s\n' "$user" "$password" >"$dir/ntlm_users"
+    auth="auth_param negotiate program $SQUID_LIB/negotiate_wrapper_auth --ntlm ${NTLM_ACCEPTOR:?NTLM_ACCEPTOR not set} $dir/ntlm_users --kerberos $SQUID_LIB/negotiate_kerberos_auth -s HTTP/localhost@$REALM -k $dir/http.keytab -t none
+auth_param negotiate children 1
 auth_param negotiate keep_alive on"
     ;;
   *) echo "unknown scheme $scheme" >&2; exit 2 ;;

@@ -14,24 +14,6 @@ add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 list(FILTER ZARV_SOURCES EXCLUDE REGEX ".*_posix\\.cpp$")
 list(FILTER ZARV_SOURCES EXCLUDE REGEX ".*/security_gss\\.cpp$")
 
-# Until the BCrypt and SSPI backends exist in the tree, src/platform/pending/ stands in
-# for them (digest from a portable MD5, no integrated authentication). Each stand-in
-# drops out as soon as its real file is present.
-set(ZARV_WIN_PENDING "")
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/crypto_win.cpp)
-  list(FILTER ZARV_SOURCES EXCLUDE REGEX ".*/pending/crypto_pending_win\\.cpp$")
-else()
-  list(APPEND ZARV_WIN_PENDING crypto)
-endif()
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/security_sspi.cpp)
-  list(FILTER ZARV_SOURCES EXCLUDE REGEX ".*/pending/security_pending_win\\.cpp$")
-else()
-  list(APPEND ZARV_WIN_PENDING security)
-endif()
-if(ZARV_WIN_PENDING)
-  message(STATUS "Windows backends still pending: ${ZARV_WIN_PENDING}")
-endif()
-
 # GoogleTest from the sources Debian's googletest package ships.
 if(ZARV_TESTS AND NOT TARGET GTest::gtest)
   set(ZARV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows build")

@@ -7,6 +7,7 @@
 #   release   Release (-O3) build with warnings as errors, the same suite
 #   consumer  install, then a small host built by find_package, add_subdirectory and
 #             pkg-config; the .deb's contents
+#   windows   the mingw-w64 DLL and its suites under wine64 (scripts/test-windows.sh)
 #   fuzz      a bounded libFuzzer run per fuzz target (clang)
 #
 # Each stage prints its name and how many tests it ran; the run ends with a table of
@@ -166,6 +167,10 @@ stage_consumer() {
   tests/consumer/run.sh "$BUILD/consumer" "$BUILD/normal"
 }
 
+stage_windows() {
+  BUILD=$BUILD/windows ZARV_WERROR=$WERROR scripts/test-windows.sh
+}
+
 stage_fuzz() {
   local dir=$BUILD/fuzz src name bin work seeds rc runs passed=0 failed=0 targets=()
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DZARV_WERROR="$WERROR" \
@@ -210,6 +215,7 @@ stage asan stage_asan
 stage tsan stage_tsan
 stage release stage_release
 stage consumer stage_consumer
+stage windows stage_windows
 stage fuzz stage_fuzz
 if [ ${#stage_names[@]} -eq 0 ]; then
   echo "no stage ran: STAGES='${STAGES:-}' names none of them"

@@ -22,7 +22,7 @@ const char kTarget[] = "HTTP/localhost";
 // Guard bytes after the capacity show whether a step wrote past what it was given.
 struct Buffer {
   static constexpr size_t kGuard = 64;
-  explicit Buffer(size_t cap) : cap(cap), bytes(cap + kGuard, 0xA5) {}
+  explicit Buffer(size_t capacity) : cap(capacity), bytes(capacity + kGuard, 0xA5) {}
   bool GuardIntact() const {
     for (size_t i = cap; i < bytes.size(); ++i) {
       if (bytes[i] != 0xA5) return false;

@@ -20,13 +20,16 @@ using e2e::E2eTest;
 using e2e::SleepMs;
 using zarv::LinkState;
 
-// No /proc on Windows: the count stays 0 there, and the thread count carries the check.
+// Descriptors are counted on Linux only (under wine /proc is the emulator's
+// own); there the thread count carries the check.
 int OpenDescriptors() {
   int n = 0;
+#ifndef _WIN32
   if (DIR* dir = opendir("/proc/self/fd")) {
     while (readdir(dir) != nullptr) ++n;
     closedir(dir);
   }
+#endif
   return n;
 }
 

@@ -138,6 +138,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%s / %s = %.2f\n", decode.c_str(), floor.c_str(), d->second / f->second);
   }
 
+  // "label: r" where r is the rate of a over the rate of b, both doing the same
+  // work per iteration (so b's time over a's); nothing when a run is missing.
+  double RateRatio(const std::string& a, const std::string& b) const {
+    auto x = m_nsPerIteration.find(a);
+    auto y = m_nsPerIteration.find(b);
+    if (x == m_nsPerIteration.end() || y == m_nsPerIteration.end() || x->second <= 0) return 0;
+    return y->second / x->second;
+  }
+
+  void PrintRateRatio(const char* label, const std::string& a, const std::string& b) const {
+    const double r = RateRatio(a, b);
+    if (r > 0) std::printf("%s: %.3f\n", label, r);
+  }
+
   // Throughput of `a` over `b`; 0 when either run is missing or moved no bytes.
   double ThroughputRatio(const std::string& a, const std::string& b) const {
     auto x = m_bytesPerSecond.find(a);

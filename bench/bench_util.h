@@ -165,6 +165,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (r > 0) std::printf("%s: %.3f\n", label, r);
   }
 
+  // Time per iteration in the run's own unit; 0 when the run is missing.
+  double TimePerIteration(const std::string& name) const {
+    auto it = m_nsPerIteration.find(name);
+    return it == m_nsPerIteration.end() ? 0 : it->second;
+  }
+
   // Throughput of `a` over `b`; 0 when either run is missing or moved no bytes.
   double ThroughputRatio(const std::string& a, const std::string& b) const {
     auto x = m_bytesPerSecond.find(a);

@@ -207,6 +207,15 @@ struct FactorMemo {
   TypeClass type = TypeClass::kUnknown;  // of SecurityType, once asked
   const char* longCode = nullptr;  // a code too long to keep, valid for the current call only
 
+  // Answers already given for this code, direct-mapped by indicator: a security's
+  // next message asks about the same indicators, and the rules' maps cost a few
+  // cache misses per answer. Valid for one snapshot generation.
+  static constexpr size_t kCachedFactors = 32;
+  uint64_t cacheGeneration = 0;
+  uint32_t cacheValid = 0;  // bit per slot
+  uint16_t cachedIndicator[kCachedFactors] = {};
+  int32_t cachedFactor[kCachedFactors] = {};
+
   void Select(const char* vornCode, size_t n) {
     if (n == kMaxCode) {
       length = kMaxCode;
@@ -220,6 +229,7 @@ struct FactorMemo {
     code[n] = '\0';
     length = n;
     ++switches;
+    cacheValid = 0;
     routeGeneration = 0;
     exchange = -1;
     haveDecimals = false;
@@ -227,9 +237,33 @@ struct FactorMemo {
   }
 
   int32_t Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
+  int32_t Compute(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
 };
 
 int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator) {
+  // The answer depends on the code, the snapshot and the indicator only. While
+  // the debug log is open the answers are worked out again, so that the lines
+  // their corrections write appear on every call as before.
+  if (length == kMaxCode || log::DebugEnabled()) return Compute(rules, generation, indicator);
+  const size_t slot = indicator % kCachedFactors;
+  const uint32_t bit = uint32_t{1} << slot;
+  if (cacheGeneration == generation && (cacheValid & bit) != 0 && cachedIndicator[slot] == indicator) {
+    return cachedFactor[slot];
+  }
+  const int32_t factor = Compute(rules, generation, indicator);
+  // Without rules, a failed decimal count (no memory) is asked again next time.
+  if (!rules.loaded && !haveDecimals) return factor;
+  if (cacheGeneration != generation) {
+    cacheGeneration = generation;
+    cacheValid = 0;
+  }
+  cachedIndicator[slot] = indicator;
+  cachedFactor[slot] = factor;
+  cacheValid |= bit;
+  return factor;
+}
+
+int32_t FactorMemo::Compute(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator) {
   if (length == kMaxCode) {
     // Nothing kept: the plain lookups.
     const char* vornCode = longCode != nullptr ? longCode : "";

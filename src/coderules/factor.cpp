@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "codec/sectype.h"
 #include "coderules/rule_set.h"
 #include "log/log.h"
+#include "coderules/tls_model.h"
 
 namespace zarv {
 namespace {
@@ -299,8 +302,20 @@ namespace {
 
 // Recent codes per thread, by a hash of the text: the same securities come
 // back message after message, and classifying one costs about a microsecond.
+// The table is on the heap: far too large for the static TLS block a loaded
+// library may use. The hot pointer to it is initial-exec (no __tls_get_addr per
+// lookup); the owner that frees it at thread exit is touched once per thread.
 constexpr size_t kMemoSlots = 256;
-thread_local FactorMemo t_memos[kMemoSlots];
+ZARV_TLS_INITIAL_EXEC thread_local FactorMemo* t_memos = nullptr;
+thread_local std::unique_ptr<FactorMemo[]> t_memoOwner;
+thread_local FactorMemo t_spareMemo;  // when the table cannot be allocated
+
+FactorMemo* MemoTable() {
+  if (t_memos != nullptr) return t_memos;
+  t_memoOwner.reset(new (std::nothrow) FactorMemo[kMemoSlots]);
+  t_memos = t_memoOwner.get();
+  return t_memos;
+}
 
 // The memo slot for vornCode; n receives its length, kMaxCode when it is longer.
 FactorMemo& MemoFor(const char* vornCode, size_t& n) {
@@ -310,7 +325,9 @@ FactorMemo& MemoFor(const char* vornCode, size_t& n) {
     h = (h ^ static_cast<uint8_t>(vornCode[n])) * 16777619u;
     ++n;
   }
-  return t_memos[(h ^ (h >> 15)) % kMemoSlots];
+  FactorMemo* table = MemoTable();
+  if (table == nullptr) return t_spareMemo;
+  return table[(h ^ (h >> 15)) % kMemoSlots];
 }
 
 }  // namespace

@@ -308,7 +308,6 @@ namespace {
 constexpr size_t kMemoSlots = 256;
 ZARV_TLS_INITIAL_EXEC thread_local FactorMemo* t_memos = nullptr;
 thread_local std::unique_ptr<FactorMemo[]> t_memoOwner;
-thread_local FactorMemo t_spareMemo;  // when the table cannot be allocated
 
 FactorMemo* MemoTable() {
   if (t_memos != nullptr) return t_memos;
@@ -317,35 +316,41 @@ FactorMemo* MemoTable() {
   return t_memos;
 }
 
-// The memo slot for vornCode; n receives its length, kMaxCode when it is longer.
-FactorMemo& MemoFor(const char* vornCode, size_t& n) {
+// The memo slot for vornCode, selected for it; null when the table cannot be allocated.
+FactorMemo* MemoFor(const char* vornCode) {
+  FactorMemo* table = MemoTable();
+  if (table == nullptr) return nullptr;
   uint32_t h = 2166136261u;
-  n = 0;
+  size_t n = 0;
   while (n < FactorMemo::kMaxCode && vornCode[n] != '\0') {
     h = (h ^ static_cast<uint8_t>(vornCode[n])) * 16777619u;
     ++n;
   }
-  FactorMemo* table = MemoTable();
-  if (table == nullptr) return t_spareMemo;
-  return table[(h ^ (h >> 15)) % kMemoSlots];
+  FactorMemo* memo = &table[(h ^ (h >> 15)) % kMemoSlots];
+  memo->Select(vornCode, n);
+  return memo;
+}
+
+// Without a memo table (no memory): the plain lookups, as for a code too long to keep.
+int32_t UnkeptFactor(const RuleSnapshot& rules, const char* vornCode, uint16_t indicator) {
+  if (rules.loaded) return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
+  return FixFactor(vornCode, indicator, DefaultFactor(PriceDecimals(vornCode), indicator));
 }
 
 }  // namespace
 
 SecurityFactors::SecurityFactors(const char* vornCode) : m_code(vornCode != nullptr ? vornCode : "") {
-  size_t n = 0;
-  m_memo = &MemoFor(m_code, n);
-  m_memo->Select(m_code, n);
-  m_switches = m_memo->switches;
+  m_memo = MemoFor(m_code);
+  m_switches = m_memo != nullptr ? m_memo->switches : 0;
 }
 
 int32_t SecurityFactors::Get(uint16_t indicator) {
   uint64_t generation = 0;
   const RuleSnapshot& rules = CurrentRules(&generation);
+  if (m_memo == nullptr) return UnkeptFactor(rules, m_code, indicator);
   // Another code may have taken the slot since (a body decoder asking about an option code).
   if (m_memo->switches != m_switches || m_memo->length == FactorMemo::kMaxCode) {
-    size_t n = 0;
-    MemoFor(m_code, n).Select(m_code, n);
+    MemoFor(m_code);  // the same slot, selected for m_code again
     m_switches = m_memo->switches;
   }
   return m_memo->Factor(rules, generation, indicator);
@@ -370,10 +375,9 @@ int32_t GetFactor(const char* vornCode, uint16_t indicator) {
   if (vornCode == nullptr) {
     return rules.loaded ? rules.rules->LookupFactor(nullptr, indicator) : DefaultFactor(0, indicator);
   }
-  size_t n = 0;
-  FactorMemo& memo = MemoFor(vornCode, n);
-  memo.Select(vornCode, n);
-  return memo.Factor(rules, generation, indicator);
+  FactorMemo* memo = MemoFor(vornCode);
+  if (memo == nullptr) return UnkeptFactor(rules, vornCode, indicator);
+  return memo->Factor(rules, generation, indicator);
 }
 
 }  // namespace zarv

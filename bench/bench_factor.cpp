@@ -2,9 +2,11 @@
 // indicators; the built-in defaults; readers while a rule stream reloads.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "codec/sectype.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
@@ -84,6 +86,68 @@ void BM_GetFactorLoadedCodeChanging(benchmark::State& state) {
 }
 BENCHMARK(BM_GetFactorLoadedCodeChanging);
 
+// Rule sets of 10, 1,000 and 10,000 lines, each with a stream of 4,096 codes
+// that change on every call and match its rules. The 10-line set matches by
+// prefix; the larger ones list the codes one line each, so every code of the
+// stream has its own line and the set's size is what the lookup walks through.
+std::string SizedRules(int lines) {
+  std::string text = "*:[*]<3(2),4(2),5(2),6(2),7(2),8(0),9(0),10(0),11(2),12(2)>\n";
+  text += "SH:[*]<3(2),8(0)>\nSZ:[*]<3(2),8(0)>\n";
+  text += "SH:[600*,601*,603*]<3(2),11(2),12(2)>\nSZ:[000*,300*]<3(2),11(2),12(2)>\n";
+  text += "SH:[510000-510999]<3(3),11(3),12(3)>\nSZ:[159000-159999]<3(3),11(3)>\n";
+  text += "HK:[*]<3(3),8(0)>\nSHF:[*]<3(0),8(0)>\nSZ:[399*]<3(2)>\n";
+  for (int i = 10; i < lines; ++i) {
+    const int k = i - 10;
+    char line[64];
+    if (k % 2 == 0) {
+      std::snprintf(line, sizeof(line), "SH:[%06d]<3(%d),5(3),11(2)>\n", 600000 + k / 2 * 3, 2 + k % 3);
+    } else {
+      std::snprintf(line, sizeof(line), "SZ:[%06d]<3(%d),6(3),12(2)>\n", 1 + k / 2 * 5, 2 + k % 3);
+    }
+    text += line;
+  }
+  return text;
+}
+
+std::vector<std::string> ChangingCodes(int lines) {
+  std::vector<std::string> codes;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 4096; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const int listed = lines > 10 ? (lines - 10) / 2 : 1000;
+    const int k = static_cast<int>(x % static_cast<uint64_t>(listed));
+    char code[32];
+    if (x & (1ull << 40)) {
+      std::snprintf(code, sizeof(code), "%06d.SH", 600000 + k * 3);
+    } else {
+      std::snprintf(code, sizeof(code), "%06d.SZ", 1 + k * 5);
+    }
+    codes.emplace_back(code);
+  }
+  return codes;
+}
+
+void BM_GetFactorThousandsOfCodes(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  const std::string text = SizedRules(lines);
+  zarv::ResetRulesForTesting();
+  if (zarv::LoadRules(text.data(), text.size()) != 0) {
+    state.SkipWithError("rules did not load");
+    return;
+  }
+  const std::vector<std::string> codes = ChangingCodes(lines);
+  const uint16_t indicators[] = {3, 5, 6, 11, 12, 4, 7, 8};
+  size_t i = 0;
+  for (auto _ : state) {
+    const size_t k = i++;
+    benchmark::DoNotOptimize(zarv::GetFactor(codes[k % codes.size()].c_str(), indicators[k % 8]));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetFactorThousandsOfCodes)->Arg(10)->Arg(1000)->Arg(10000);
+
 void BM_GetFactorDefaults(benchmark::State& state) {
   if (state.thread_index() == 0) zarv::ResetRulesForTesting();
   const auto& q = Queries();
@@ -144,4 +208,12 @@ BENCHMARK(BM_ClassifyNewCode);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& r) {
+    std::printf("\nGetFactor with codes that change and match rules, (1 is flat):\n");
+    r.PrintRateRatio("10,000 lines: time over the time with 10 lines", "BM_GetFactorThousandsOfCodes/10",
+                     "BM_GetFactorThousandsOfCodes/10000");
+    r.PrintRateRatio("1,000 lines: time over the time with 10 lines", "BM_GetFactorThousandsOfCodes/10",
+                     "BM_GetFactorThousandsOfCodes/1000");
+  });
+}

@@ -1,8 +1,9 @@
 // Snapshot decoding on the receive path: DecodeMessage (and the release after
 // the callback) on a 72 quote update with 20 plain indicators and on a 24
 // answer with 50 securities x 10 indicators. Each has a floor beside it: the
-// same bytes read as stop-bit integers into a scratch array, the least any
-// decoder of this wire format can do. The ratios are printed at the end.
+// same bytes read by a plain inline stop-bit loop into a scratch array, the
+// least any decoder of this wire format can do. Printed at the end: the
+// decode rate over the floor's rate (1 would be the floor itself).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -85,8 +86,10 @@ BENCHMARK(BM_Floor24Masked50x10);
 
 int main(int argc, char** argv) {
   return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& reporter) {
-    std::printf("\nDecode time over the stop-bit floor (same bytes):\n");
-    reporter.PrintTimeRatio("BM_Decode72Quote20Plain", "BM_Floor72Quote20Plain");
-    reporter.PrintTimeRatio("BM_Decode24Masked50x10", "BM_Floor24Masked50x10");
+    std::printf("\nDecodeMessage rate over a plain inline stop-bit loop over the same bytes:\n");
+    reporter.PrintRateRatio("DecodeMessage of the 72 (20 indicators) / plain loop", "BM_Decode72Quote20Plain",
+                            "BM_Floor72Quote20Plain");
+    reporter.PrintRateRatio("DecodeMessage of the 24 (50 x 10) / plain loop", "BM_Decode24Masked50x10",
+                            "BM_Floor24Masked50x10");
   });
 }

@@ -3,7 +3,8 @@
 //
 // Two measuring styles live here:
 // - DecodeLoop / FloorLoop count messages/s and values/s; the floor stores
-//   every stop-bit integer of the frame into a scratch array.
+//   every stop-bit integer of the frame into a scratch array with a plain
+//   inline byte loop, not with our own reads.
 // - DecodeRows / PlainPass count rows/s and bytes/s; the plain pass sums the
 //   stop-bit integers of the frame.
 // RatioReporter keeps each run's time per iteration and bytes per second so
@@ -69,15 +70,27 @@ inline void DecodeLoop(benchmark::State& state, const Bytes& frame, int values, 
   SetMessageCounters(state, values);
 }
 
-// The floor: every byte of the frame read as part of a signed stop-bit integer.
+// A plain inline byte loop: the bytes as signed stop-bit integers into out, no
+// limits and no cursor; the count stored.
+inline size_t PlainStopBitLoop(const uint8_t* p, const uint8_t* end, int64_t* out) {
+  size_t n = 0;
+  while (p < end) {
+    uint64_t v = (*p & 0x40) ? ~uint64_t{0} : 0;
+    uint8_t b;
+    do {
+      b = *p++;
+      v = (v << 7) | (b & 0x7Fu);
+    } while (!(b & 0x80) && p < end);
+    out[n++] = static_cast<int64_t>(v);
+  }
+  return n;
+}
+
+// The floor: every byte of the frame read by the plain loop into a scratch array.
 inline void FloorLoop(benchmark::State& state, const Bytes& frame, int values) {
   std::vector<int64_t> scratch(frame.size());
   for (auto _ : state) {
-    zarv::ReadCursor c;
-    c.data = frame.data();
-    c.length = static_cast<int32_t>(frame.size());
-    size_t n = 0;
-    while (!c.AtEnd()) scratch[n++] = zarv::ReadInt(c);
+    benchmark::DoNotOptimize(PlainStopBitLoop(frame.data(), frame.data() + frame.size(), scratch.data()));
     benchmark::DoNotOptimize(scratch.data());
     benchmark::ClobberMemory();
   }
@@ -136,6 +149,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto f = m_nsPerIteration.find(floor);
     if (d == m_nsPerIteration.end() || f == m_nsPerIteration.end() || f->second <= 0) return;
     std::printf("%s / %s = %.2f\n", decode.c_str(), floor.c_str(), d->second / f->second);
+  }
+
+  // "label: r" where r is the rate of a over the rate of b, both doing the same
+  // work per iteration (so b's time over a's); nothing when a run is missing.
+  double RateRatio(const std::string& a, const std::string& b) const {
+    auto x = m_nsPerIteration.find(a);
+    auto y = m_nsPerIteration.find(b);
+    if (x == m_nsPerIteration.end() || y == m_nsPerIteration.end() || x->second <= 0) return 0;
+    return y->second / x->second;
+  }
+
+  void PrintRateRatio(const char* label, const std::string& a, const std::string& b) const {
+    const double r = RateRatio(a, b);
+    if (r > 0) std::printf("%s: %.3f\n", label, r);
+  }
+
+  // Time per iteration in the run's own unit; 0 when the run is missing.
+  double TimePerIteration(const std::string& name) const {
+    auto it = m_nsPerIteration.find(name);
+    return it == m_nsPerIteration.end() ? 0 : it->second;
   }
 
   // Throughput of `a` over `b`; 0 when either run is missing or moved no bytes.

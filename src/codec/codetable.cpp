@@ -205,7 +205,8 @@ void ReadCodeText(ReadCursor& c, char* text, int32_t limit) {
 
 // number printed with at least width digits (leading zeros), a dot and the
 // suffix; dest holds 64 bytes, far more than 20 digits, a dot and 7 characters.
-void FormatTableCode(char* dest, uint64_t number, int width, const char* suffix) {
+// Returns the length written.
+size_t FormatTableCode(char* dest, uint64_t number, int width, const char* suffix) {
   char digits[20];
   int n = 0;
   do {
@@ -218,6 +219,7 @@ void FormatTableCode(char* dest, uint64_t number, int width, const char* suffix)
   *out++ = '.';
   for (size_t i = 0; i < 7 && suffix[i] != '\0'; ++i) *out++ = suffix[i];
   *out = '\0';
+  return static_cast<size_t>(out - dest);
 }
 
 }  // namespace
@@ -268,9 +270,12 @@ void ReadVornCode(char* dest, ReadCursor& c) {
   // always fits before the result is cut to the code field's size.
   char text[64];
   text[0] = '\0';
+  // The table path knows its length; only texts from the wire are measured.
+  size_t length = 0;
   const uint32_t id = ReadUInt(c);
   if (id == kPlainTextId) {
     ReadCodeText(c, text, kPlainTextLimit);
+    length = std::strlen(text);
   } else if (id == kSuffixListId) {
     const uint8_t s = c.position < c.length ? c.data[c.position++] : 0;
     if (s >= kSuffixCount) {
@@ -279,10 +284,12 @@ void ReadVornCode(char* dest, ReadCursor& c) {
     }
     ReadCodeText(c, text, kSuffixListLimit);
     std::snprintf(text + std::strlen(text), sizeof(text) - std::strlen(text), ".%s", kSuffixes[s]);
+    length = std::strlen(text);
   } else {
     const uint32_t v = ReadUInt(c);
     if (id == kNetValueId) {
       std::snprintf(text, sizeof(text), "%06" PRIu32 "NV.OF", v);
+      length = std::strlen(text);
     } else if (id >= kRowCount) {
       ZLOG_ERROR("Invalid code: %u >= %u, %u", id, kRowCount, v);
       ZLOG_HEXDUMP("Invalid code", c.data, static_cast<size_t>(c.length));
@@ -292,11 +299,16 @@ void ReadVornCode(char* dest, ReadCursor& c) {
       const int width = row.width >= 3 && row.width <= 8 ? static_cast<int>(row.width) : 6;
       // In 64 bits: an offset near the top of the range must not wrap into a small number.
       const uint64_t number = static_cast<uint64_t>(v) + row.first;
-      FormatTableCode(text, number, width, row.suffix);
+      length = FormatTableCode(text, number, width, row.suffix);
     }
   }
-  UnqualifyUserCode(text);
-  CopyCode(dest, text);
+  if (EndsWithUD(text, length)) {
+    UnqualifyUserCode(text);
+    length = std::strlen(text);
+  }
+  if (length > kMaxCodeChars) length = kMaxCodeChars;
+  std::memcpy(dest, text, length);
+  dest[length] = '\0';
 }
 
 void CopyCodeField(char* dest, size_t size, const char* code) {

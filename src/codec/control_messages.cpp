@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "codec/codetable.h"
+#include "codec/zeroed_alloc.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -68,7 +69,7 @@ ServerInfoRecord* DecodeServerInfo(ReadCursor& c) {
 
 ErrorRecord* DecodeErrorMessages(ReadCursor& c) {
   ZLOG_DEBUG("----- DecodeErrorMessages -----");
-  auto* r = static_cast<ErrorRecord*>(std::calloc(1, sizeof(ErrorRecord)));
+  auto* r = static_cast<ErrorRecord*>(ZeroedAlloc(1, sizeof(ErrorRecord)));
   if (r == nullptr) return nullptr;
   r->requestID = ReadUInt(c);
   r->errorCode = ReadUInt(c);

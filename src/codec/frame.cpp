@@ -11,6 +11,7 @@
 
 #include "codec/control_messages.h"
 #include "codec/decoder_hooks.h"
+#include "codec/zeroed_alloc.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -273,11 +274,11 @@ DataProfile* SnapshotProfile(ZarvPacket* packet, int32_t msgType) {
     profile->itemCount = 1;
     return profile;
   }
-  auto* profile = static_cast<DataProfile*>(std::calloc(1, sizeof(DataProfile)));
+  auto* profile = static_cast<DataProfile*>(ZeroedAlloc(1, sizeof(DataProfile)));
   if (profile == nullptr) return nullptr;
   if (packet->snapshotCount <= 0) return profile;
   // Zeroed, so that items the walk never reaches hold no pointers to free.
-  auto* items = static_cast<WatchItem*>(std::calloc(static_cast<size_t>(packet->snapshotCount), sizeof(WatchItem)));
+  auto* items = static_cast<WatchItem*>(ZeroedAlloc(static_cast<size_t>(packet->snapshotCount), sizeof(WatchItem)));
   if (items == nullptr) {
     ZLOG_ERROR("GetDataProfile: out of memory: %d", packet->snapshotCount);
     std::free(profile);
@@ -336,7 +337,7 @@ void FreeDataProfile(DataProfile* profile, int32_t msgType) {
 // --- Packets ----------------------------------------------------------------
 
 ZarvPacket* NewZarvPacket() {
-  auto* packet = static_cast<ZarvPacket*>(std::calloc(1, sizeof(ZarvPacket)));
+  auto* packet = static_cast<ZarvPacket*>(ZeroedAlloc(1, sizeof(ZarvPacket)));
   if (packet != nullptr) packet->playType = -1;
   return packet;
 }

@@ -8,8 +8,13 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#if defined(_MSC_VER)
+#include <stdlib.h>
+#endif
 
 namespace zarv {
 
@@ -35,16 +40,67 @@ struct PacketBuffer {
 
 // --- Reading ---------------------------------------------------------------
 
+// The byte loops: every width, every boundary, the exact cursor rules.
 uint32_t ReadUIntSlow(ReadCursor& c);
 int64_t ReadIntSlow(ReadCursor& c);
 
+namespace stopbit_detail {
+
+// With at least kWordBytes left, one load finds the stop byte of a value of
+// up to eight bytes; anything wider, overlong or near the end takes the loop.
+inline constexpr int32_t kWordBytes = 8;
+
+inline uint64_t ByteSwap(uint64_t w) {
+#if defined(_MSC_VER)
+  return _byteswap_uint64(w);
+#else
+  return __builtin_bswap64(w);
+#endif
+}
+
+// The next eight bytes as one number, the first byte lowest.
+inline uint64_t LoadWord(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof(w));
+  if constexpr (std::endian::native == std::endian::big) w = ByteSwap(w);
+  return w;
+}
+
+// Bytes up to and including the first with 0x80 set; 0 when none of the eight has it.
+// Found from the low end: the cursor's next position waits on this alone.
+inline int StopWidth(uint64_t word) {
+  const uint64_t stops = word & 0x8080808080808080ull;
+  return stops == 0 ? 0 : (std::countr_zero(stops) >> 3) + 1;
+}
+
+// The first n bytes of word (n = 1..8) turned around: the last byte lowest.
+inline uint64_t Reversed(uint64_t word, int n) { return ByteSwap(word) >> (64 - 8 * n); }
+
+// The 7-bit groups of the low five bytes, the last byte lowest, as one number.
+inline uint64_t Gather5(uint64_t x) {
+  return (x & 0x7Full) | ((x >> 1) & 0x3F80ull) | ((x >> 2) & 0x1FC000ull) | ((x >> 3) & 0xFE00000ull) |
+         ((x >> 4) & 0x7F0000000ull);
+}
+
+// The groups of the low eight bytes (56 bits).
+inline uint64_t Gather8(uint64_t x) {
+  x = (x & 0x007F007F007F007Full) | ((x >> 1) & 0x3F803F803F803F80ull);  // pairs: 14 bits per 16
+  x = (x & 0x00003FFF00003FFFull) | ((x >> 2) & 0x0FFFC0000FFFC000ull);  // quads: 28 bits per 32
+  return (x & 0x000000000FFFFFFFull) | ((x >> 4) & 0x00FFFFFFF0000000ull);
+}
+
+}  // namespace stopbit_detail
+
 // One unsigned stop-bit integer.
 inline uint32_t ReadUInt(ReadCursor& c) {
-  if (c.position < c.length) {
-    uint8_t b = c.data[c.position];
-    if (b & 0x80) {
-      ++c.position;
-      return b & 0x7F;
+  using namespace stopbit_detail;
+  if (c.length - c.position >= kWordBytes) {
+    const uint64_t w = LoadWord(c.data + c.position);
+    const int n = StopWidth(w);
+    if (n != 0 && n <= 5) {
+      c.position += n;
+      // Groups beyond 32 bits fall off, as the byte loop's shifts drop them.
+      return static_cast<uint32_t>(Gather5(Reversed(w, n)));
     }
   }
   return ReadUIntSlow(c);
@@ -52,11 +108,17 @@ inline uint32_t ReadUInt(ReadCursor& c) {
 
 // One signed stop-bit integer.
 inline int64_t ReadInt(ReadCursor& c) {
-  if (c.position < c.length) {
-    uint8_t b = c.data[c.position];
-    if (b & 0x80) {
-      ++c.position;
-      return (b & 0x40) ? static_cast<int64_t>(b & 0x7F) - 0x80 : static_cast<int64_t>(b & 0x7F);
+  using namespace stopbit_detail;
+  if (c.length - c.position >= kWordBytes) {
+    const uint64_t w = LoadWord(c.data + c.position);
+    const int n = StopWidth(w);
+    if (n != 0) {
+      c.position += n;
+      const uint64_t groups = Gather8(Reversed(w, n));
+      // The sign in 0x40 of the first byte fills every bit above the 7n groups.
+      // Arithmetic, not a branch: the sign of quote deltas is anybody's guess.
+      const uint64_t fill = (uint64_t{0} - ((w >> 6) & 1)) << (7 * n);
+      return static_cast<int64_t>(groups | fill);
     }
   }
   return ReadIntSlow(c);

@@ -258,6 +258,12 @@ int32_t CodeRule::Load(const char* text, size_t length) {
     if (m_pDefaultInfo == nullptr) return -1;
     if (m_mapRegistry.size() != m_cellRegistry.size()) return -2;
     DeriveIndicator79();
+    // The set is complete: lookups by code in a large tree no longer grow with
+    // its size. A small tree stays in cache, where its walk is cheaper than the
+    // probes; without memory for an index a tree is walked as before.
+    for (auto& [market, tree] : m_trees) {
+      if (tree->NodeCount() >= kIndexedTreeNodes) tree->BuildIndex();
+    }
     return 0;
   } catch (const std::bad_alloc&) {
     ZLOG_ERROR("Load: out of memory");

@@ -32,6 +32,8 @@ inline constexpr size_t kMaxRuleLineChars = 8191;
 // some 30 MiB, and more than ten times what a large rule file needs. Loads only
 // add, so without it a server could grow the set with every stream.
 inline constexpr size_t kMaxRuleCells = 500000;
+// Trees of at least this many nodes get an index by path at the end of a load.
+inline constexpr size_t kIndexedTreeNodes = 2048;
 
 using FactorMap = std::map<uint16_t, uint8_t>;
 

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "codec/sectype.h"
 #include "coderules/rule_set.h"
 #include "log/log.h"
+#include "coderules/tls_model.h"
 
 namespace zarv {
 namespace {
@@ -207,6 +210,15 @@ struct FactorMemo {
   TypeClass type = TypeClass::kUnknown;  // of SecurityType, once asked
   const char* longCode = nullptr;  // a code too long to keep, valid for the current call only
 
+  // Answers already given for this code, direct-mapped by indicator: a security's
+  // next message asks about the same indicators, and the rules' maps cost a few
+  // cache misses per answer. Valid for one snapshot generation.
+  static constexpr size_t kCachedFactors = 32;
+  uint64_t cacheGeneration = 0;
+  uint32_t cacheValid = 0;  // bit per slot
+  uint16_t cachedIndicator[kCachedFactors] = {};
+  int32_t cachedFactor[kCachedFactors] = {};
+
   void Select(const char* vornCode, size_t n) {
     if (n == kMaxCode) {
       length = kMaxCode;
@@ -220,6 +232,7 @@ struct FactorMemo {
     code[n] = '\0';
     length = n;
     ++switches;
+    cacheValid = 0;
     routeGeneration = 0;
     exchange = -1;
     haveDecimals = false;
@@ -227,9 +240,33 @@ struct FactorMemo {
   }
 
   int32_t Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
+  int32_t Compute(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
 };
 
 int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator) {
+  // The answer depends on the code, the snapshot and the indicator only. While
+  // the debug log is open the answers are worked out again, so that the lines
+  // their corrections write appear on every call as before.
+  if (length == kMaxCode || log::DebugEnabled()) return Compute(rules, generation, indicator);
+  const size_t slot = indicator % kCachedFactors;
+  const uint32_t bit = uint32_t{1} << slot;
+  if (cacheGeneration == generation && (cacheValid & bit) != 0 && cachedIndicator[slot] == indicator) {
+    return cachedFactor[slot];
+  }
+  const int32_t factor = Compute(rules, generation, indicator);
+  // Without rules, a failed decimal count (no memory) is asked again next time.
+  if (!rules.loaded && !haveDecimals) return factor;
+  if (cacheGeneration != generation) {
+    cacheGeneration = generation;
+    cacheValid = 0;
+  }
+  cachedIndicator[slot] = indicator;
+  cachedFactor[slot] = factor;
+  cacheValid |= bit;
+  return factor;
+}
+
+int32_t FactorMemo::Compute(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator) {
   if (length == kMaxCode) {
     // Nothing kept: the plain lookups.
     const char* vornCode = longCode != nullptr ? longCode : "";
@@ -265,36 +302,55 @@ namespace {
 
 // Recent codes per thread, by a hash of the text: the same securities come
 // back message after message, and classifying one costs about a microsecond.
+// The table is on the heap: far too large for the static TLS block a loaded
+// library may use. The hot pointer to it is initial-exec (no __tls_get_addr per
+// lookup); the owner that frees it at thread exit is touched once per thread.
 constexpr size_t kMemoSlots = 256;
-thread_local FactorMemo t_memos[kMemoSlots];
+ZARV_TLS_INITIAL_EXEC thread_local FactorMemo* t_memos = nullptr;
+thread_local std::unique_ptr<FactorMemo[]> t_memoOwner;
 
-// The memo slot for vornCode; n receives its length, kMaxCode when it is longer.
-FactorMemo& MemoFor(const char* vornCode, size_t& n) {
+FactorMemo* MemoTable() {
+  if (t_memos != nullptr) return t_memos;
+  t_memoOwner.reset(new (std::nothrow) FactorMemo[kMemoSlots]);
+  t_memos = t_memoOwner.get();
+  return t_memos;
+}
+
+// The memo slot for vornCode, selected for it; null when the table cannot be allocated.
+FactorMemo* MemoFor(const char* vornCode) {
+  FactorMemo* table = MemoTable();
+  if (table == nullptr) return nullptr;
   uint32_t h = 2166136261u;
-  n = 0;
+  size_t n = 0;
   while (n < FactorMemo::kMaxCode && vornCode[n] != '\0') {
     h = (h ^ static_cast<uint8_t>(vornCode[n])) * 16777619u;
     ++n;
   }
-  return t_memos[(h ^ (h >> 15)) % kMemoSlots];
+  FactorMemo* memo = &table[(h ^ (h >> 15)) % kMemoSlots];
+  memo->Select(vornCode, n);
+  return memo;
+}
+
+// Without a memo table (no memory): the plain lookups, as for a code too long to keep.
+int32_t UnkeptFactor(const RuleSnapshot& rules, const char* vornCode, uint16_t indicator) {
+  if (rules.loaded) return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
+  return FixFactor(vornCode, indicator, DefaultFactor(PriceDecimals(vornCode), indicator));
 }
 
 }  // namespace
 
 SecurityFactors::SecurityFactors(const char* vornCode) : m_code(vornCode != nullptr ? vornCode : "") {
-  size_t n = 0;
-  m_memo = &MemoFor(m_code, n);
-  m_memo->Select(m_code, n);
-  m_switches = m_memo->switches;
+  m_memo = MemoFor(m_code);
+  m_switches = m_memo != nullptr ? m_memo->switches : 0;
 }
 
 int32_t SecurityFactors::Get(uint16_t indicator) {
   uint64_t generation = 0;
   const RuleSnapshot& rules = CurrentRules(&generation);
+  if (m_memo == nullptr) return UnkeptFactor(rules, m_code, indicator);
   // Another code may have taken the slot since (a body decoder asking about an option code).
   if (m_memo->switches != m_switches || m_memo->length == FactorMemo::kMaxCode) {
-    size_t n = 0;
-    MemoFor(m_code, n).Select(m_code, n);
+    MemoFor(m_code);  // the same slot, selected for m_code again
     m_switches = m_memo->switches;
   }
   return m_memo->Factor(rules, generation, indicator);
@@ -319,10 +375,9 @@ int32_t GetFactor(const char* vornCode, uint16_t indicator) {
   if (vornCode == nullptr) {
     return rules.loaded ? rules.rules->LookupFactor(nullptr, indicator) : DefaultFactor(0, indicator);
   }
-  size_t n = 0;
-  FactorMemo& memo = MemoFor(vornCode, n);
-  memo.Select(vornCode, n);
-  return memo.Factor(rules, generation, indicator);
+  FactorMemo* memo = MemoFor(vornCode);
+  if (memo == nullptr) return UnkeptFactor(rules, vornCode, indicator);
+  return memo->Factor(rules, generation, indicator);
 }
 
 }  // namespace zarv

@@ -3,11 +3,19 @@
 // Find walks as deep as the text allows and answers with the node where the
 // walk stopped, flagged or not: there is deliberately no fallback to a flagged
 // node higher up (a tree holding "600" and "600519" answers 600518 with null).
+//
+// BuildIndex, called once the tree is complete (a rule load), adds a hash table
+// of every node's path: Find then probes the whole text and, when that is not a
+// path, the longest prefix that is (paths are closed under prefixes), a few
+// probes in place of two dependent cache misses per character once the tree
+// outgrows the cache. Any change to the tree drops the index.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -42,6 +50,10 @@ class MTree {
   // The info of the node where the walk stops, or null when that node holds none.
   // The pointer stays valid while the tree lives (the pool never moves a node).
   virtual const V* Find(const K* text, int32_t length) const {
+    if (!m_index.empty() && text != nullptr && length > 0 && length <= kIndexedLength) {
+      const Node& node = m_nodes[IndexedStop(text, length)];
+      return node.hasInfo ? &node.info : nullptr;
+    }
     const Node* node = &m_nodes.front();
     if (text != nullptr) {
       for (int32_t i = 0; i < length; ++i) {
@@ -55,6 +67,7 @@ class MTree {
 
   // The node of the text's last character, creating missing nodes; the root for an empty text.
   virtual Node* MakePath(const K* text, int32_t length) {
+    m_index.clear();
     size_t at = 0;
     if (text == nullptr) return &m_nodes.front();
     for (int32_t i = 0; i < length; ++i) {
@@ -84,6 +97,46 @@ class MTree {
 
   size_t NodeCount() const { return m_nodes.size(); }
 
+  // Indexes every path of up to kIndexedLength characters; false (no index,
+  // Find walks) when the table cannot be allocated.
+  bool BuildIndex() {
+    m_index.clear();
+    size_t slots = 16;
+    while (slots < 2 * m_nodes.size()) slots *= 2;
+    try {
+      m_index.assign(slots, IndexEntry{});
+      struct Visit {
+        uint32_t node;
+        int32_t depth;
+        K key;
+      };
+      // Depth first: a node's ancestors' characters stay in path[0, depth - 1)
+      // until its whole subtree is done.
+      std::vector<Visit> stack;
+      K path[kIndexedLength] = {};
+      for (const auto& c : m_nodes.front().children) stack.push_back({c.second, 1, c.first});
+      while (!stack.empty()) {
+        const Visit v = stack.back();
+        stack.pop_back();
+        const auto depth = static_cast<size_t>(v.depth);  // 1..kIndexedLength
+        path[depth - 1] = v.key;
+        const uint64_t hash = HashOf(path, v.depth);
+        IndexEntry& e = m_index[FreeSlot(hash)];
+        e.hash = hash;
+        e.node = v.node;
+        e.length = static_cast<uint8_t>(depth);
+        for (size_t i = 0; i < depth && i < static_cast<size_t>(kIndexedLength); ++i) e.key[i] = path[i];
+        if (v.depth == kIndexedLength) continue;
+        for (const auto& c : m_nodes[v.node].children) stack.push_back({c.second, v.depth + 1, c.first});
+      }
+    } catch (const std::bad_alloc&) {
+      m_index.clear();
+      return false;
+    }
+    return true;
+  }
+
+
  private:
   static int64_t ChildOf(const Node& node, K key) {
     const auto& children = node.children;
@@ -98,6 +151,60 @@ class MTree {
     return (it != children.end() && it->first == key) ? static_cast<int64_t>(it->second) : -1;
   }
 
+  static constexpr int32_t kIndexedLength = 16;
+
+  struct IndexEntry {
+    uint64_t hash = 0;
+    uint32_t node = 0;
+    uint8_t length = 0;  // 0: free
+    K key[kIndexedLength] = {};
+  };
+
+  static uint64_t HashOf(const K* text, int32_t length) {
+    uint64_t h = 1469598103934665603ULL;  // FNV-1a
+    for (int32_t i = 0; i < length; ++i) h = (h ^ static_cast<uint64_t>(text[i])) * 1099511628211ULL;
+    return h;
+  }
+
+  size_t FreeSlot(uint64_t hash) const {
+    const size_t mask = m_index.size() - 1;
+    size_t i = static_cast<size_t>(hash ^ (hash >> 29)) & mask;
+    while (m_index[i].length != 0) i = (i + 1) & mask;
+    return i;
+  }
+
+  // The node whose path is text[0, length), or -1.
+  int64_t IndexedNode(const K* text, int32_t length) const {
+    const uint64_t hash = HashOf(text, length);
+    const size_t mask = m_index.size() - 1;
+    for (size_t i = static_cast<size_t>(hash ^ (hash >> 29)) & mask;; i = (i + 1) & mask) {
+      const IndexEntry& e = m_index[i];
+      if (e.length == 0) return -1;
+      if (e.hash == hash && e.length == length && std::equal(text, text + length, e.key)) return e.node;
+    }
+  }
+
+  // Where the walk over text would stop: the node of its longest prefix that is a path.
+  size_t IndexedStop(const K* text, int32_t length) const {
+    const int64_t whole = IndexedNode(text, length);
+    if (whole >= 0) return static_cast<size_t>(whole);
+    int32_t lo = 0;  // a path (the root)
+    int32_t hi = length;  // not a path
+    size_t node = 0;
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      const int64_t at = IndexedNode(text, mid);
+      if (at >= 0) {
+        lo = mid;
+        node = static_cast<size_t>(at);
+      } else {
+        hi = mid;
+      }
+    }
+    return node;
+  }
+
+  std::vector<IndexEntry> m_index;  // empty: Find walks
   std::deque<Node> m_nodes;  // [0] is the root, which never holds info
 };
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "coderules/tls_model.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -54,7 +55,8 @@ struct ThreadCache {
   std::shared_ptr<const RuleSnapshot> snapshot;
 };
 
-thread_local ThreadCache t_cache;
+// Initial-exec: read on every factor lookup; small enough for the static TLS block.
+ZARV_TLS_INITIAL_EXEC thread_local ThreadCache t_cache;
 
 }  // namespace
 

@@ -321,8 +321,15 @@ class CErrorLog : public CLog {
 
   // Writes the summaries that have come due (all of them when all is set).
   void WriteDueSummaries(const platform::LocalTime& t, uint64_t nowMs, bool all) {
+    WriteDueSummariesStamped([&t]() -> const platform::LocalTime& { return t; }, nowMs, all);
+  }
+
+  // The same with the stamp asked for only when a summary is written.
+  template <typename TimeOf>
+  void WriteDueSummariesStamped(TimeOf&& timeOf, uint64_t nowMs, bool all) {
     if (!m_gate.HasPending()) return;
     m_gate.TakeDue(nowMs, all, [&](const char* label, uint32_t count) {
+      const platform::LocalTime& t = timeOf();
       if (Allowance(t)) m_nDayBytes += WriteLineAt(t, "Suppressed %u repeats of: %s", count, label);
     });
   }
@@ -435,12 +442,22 @@ void Error(const char* fmt, ...) {
   std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
   if (!ErrorLog().Ready()) return;
   const uint64_t nowMs = Tick();
-  const platform::LocalTime t = Now();
-  ErrorLog().WriteDueSummaries(t, nowMs, false);
+  // The local time is costly next to the gate, and a flood's repeats never
+  // need it: it is taken once, when the first line of this call is written.
+  platform::LocalTime t{};
+  bool haveTime = false;
+  auto timeOf = [&]() -> const platform::LocalTime& {
+    if (!haveTime) {
+      t = Now();
+      haveTime = true;
+    }
+    return t;
+  };
+  ErrorLog().WriteDueSummariesStamped(timeOf, nowMs, false);
   va_list args;
   va_start(args, fmt);
-  if (ErrorLog().Admit(fmt, args, nowMs) && ErrorLog().Allowance(t)) {
-    ErrorLog().m_nDayBytes += ErrorLog().WriteMessageAt(t, fmt, args);
+  if (ErrorLog().Admit(fmt, args, nowMs) && ErrorLog().Allowance(timeOf())) {
+    ErrorLog().m_nDayBytes += ErrorLog().WriteMessageAt(timeOf(), fmt, args);
   }
   va_end(args);
 }

@@ -157,6 +157,115 @@ TEST(ReadCursorTest, RunsWithoutStopByteStopAtTheirLimit) {
   }
 }
 
+// The reads take a whole-word path when eight or more bytes remain and the byte
+// loops (ReadUIntSlow, ReadIntSlow) otherwise. Both must give the same value and
+// the same cursor on every input: every width up to past both limits, every
+// length cut, stop bytes anywhere or nowhere.
+struct ReadPair {
+  uint32_t u;
+  int32_t uPosition;
+  int64_t i;
+  int32_t iPosition;
+};
+
+ReadPair ReadBoth(const Bytes& wire, int32_t start, int32_t length, bool fast) {
+  ReadCursor c = CursorOver(wire);
+  c.length = length;
+  c.position = start;
+  ReadPair r{};
+  r.u = fast ? ReadUInt(c) : ReadUIntSlow(c);
+  r.uPosition = c.position;
+  c.position = start;
+  r.i = fast ? ReadInt(c) : ReadIntSlow(c);
+  r.iPosition = c.position;
+  return r;
+}
+
+void ExpectSameReads(const Bytes& wire, int32_t start, int32_t length, const std::string& what) {
+  const ReadPair fast = ReadBoth(wire, start, length, true);
+  const ReadPair slow = ReadBoth(wire, start, length, false);
+  EXPECT_EQ(fast.u, slow.u) << what;
+  EXPECT_EQ(fast.uPosition, slow.uPosition) << what;
+  EXPECT_EQ(fast.i, slow.i) << what;
+  EXPECT_EQ(fast.iPosition, slow.iPosition) << what;
+}
+
+TEST(ReadFastPathTest, WireFormsReadTheSameWithBytesBehindThem) {
+  // The short wires above end the frame and take the byte loop; with a tail
+  // behind them the word path reads them.
+  const Bytes tail(12, 0x81);
+  for (const auto& tc : kUnsignedCases) {
+    Bytes wire = tc.wire;
+    wire.insert(wire.end(), tail.begin(), tail.end());
+    ReadCursor c = CursorOver(wire);
+    EXPECT_EQ(ReadUInt(c), tc.value);
+    EXPECT_EQ(c.position, static_cast<int32_t>(tc.wire.size())) << tc.value;
+  }
+  for (const auto& tc : kSignedCases) {
+    Bytes wire = tc.wire;
+    wire.insert(wire.end(), tail.begin(), tail.end());
+    ReadCursor c = CursorOver(wire);
+    EXPECT_EQ(ReadInt(c), tc.value);
+    EXPECT_EQ(c.position, static_cast<int32_t>(tc.wire.size())) << tc.value;
+  }
+}
+
+TEST(ReadFastPathTest, EveryWidthAndCutMatchesTheByteLoop) {
+  // Group contents: all zero, all ones, alternating, sign and high groups set.
+  const uint8_t fills[] = {0x00, 0x7F, 0x55, 0x2A, 0x40, 0x3F};
+  for (uint8_t fill : fills) {
+    // width 1..10 ends in a stop byte; 11 and 12 have none within either limit.
+    for (int width = 1; width <= 12; ++width) {
+      Bytes wire(4, 0x81);  // a lead-in so that the value also starts mid-frame
+      for (int k = 0; k < width; ++k) {
+        const bool stop = k == width - 1 && width <= 10;
+        wire.push_back(static_cast<uint8_t>((fill ^ (k * 0x11)) & 0x7F) | (stop ? 0x80 : 0));
+      }
+      wire.insert(wire.end(), {0x01, 0x83, 0x7F, 0x00, 0x80, 0x05, 0x06, 0x07, 0x88, 0x09, 0x0A, 0x8B});
+      for (int32_t start = 0; start <= 4; start += 4) {
+        for (int32_t length = start; length <= static_cast<int32_t>(wire.size()); ++length) {
+          ExpectSameReads(wire, start, length,
+                          "fill " + std::to_string(fill) + " width " + std::to_string(width) + " start " +
+                              std::to_string(start) + " length " + std::to_string(length));
+        }
+      }
+    }
+  }
+}
+
+TEST(ReadFastPathTest, RandomStreamsReadTheSameSequence) {
+  // Whole frames read value after value; the stop-byte density varies so that
+  // long and overlong runs occur as well as one-byte values.
+  uint64_t x = 0x2545F4914F6CDD1Dull;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int frame = 0; frame < 3000; ++frame) {
+    const int size = static_cast<int>(next() % 48);
+    const uint64_t stopOneIn = 1 + next() % 12;
+    Bytes wire;
+    for (int k = 0; k < size; ++k) {
+      const uint64_t r = next();
+      wire.push_back(static_cast<uint8_t>((r & 0x7F) | (r % (stopOneIn * 128) < 128 ? 0x80 : 0)));
+    }
+    const bool signedReads = (frame & 1) != 0;
+    ReadCursor fast = CursorOver(wire);
+    ReadCursor slow = CursorOver(wire);
+    for (int step = 0; step <= size && !fast.AtEnd(); ++step) {
+      if (signedReads) {
+        ASSERT_EQ(ReadInt(fast), ReadIntSlow(slow)) << "frame " << frame << " step " << step;
+      } else {
+        ASSERT_EQ(ReadUInt(fast), ReadUIntSlow(slow)) << "frame " << frame << " step " << step;
+      }
+      ASSERT_EQ(fast.position, slow.position) << "frame " << frame << " step " << step;
+    }
+    EXPECT_TRUE(fast.AtEnd()) << "frame " << frame;
+  }
+}
+
 TEST(ReadStopBitCharsTest, Texts) {
   struct Case {
     const char* name;

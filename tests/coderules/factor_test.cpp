@@ -8,6 +8,7 @@
 
 #include "codec/sectype.h"
 #include "coderules/rule_set.h"
+#include "temp_log_root.h"
 
 namespace zarv {
 namespace {
@@ -135,6 +136,53 @@ TEST_F(FactorTest, RepeatedAlternatingAndLongCodes) {
   EXPECT_EQ(GetFactor(buffer, 3), 2);  // built-in again
   EXPECT_EQ(GetFactor("CU1406.SHF", 8), 2);
   EXPECT_EQ(GetFactor("CU1406.SHF", 3), 2);
+}
+
+// Answers are remembered per code and snapshot; each must stay what a fresh
+// lookup in the current rules gives, whatever was asked before.
+TEST_F(FactorTest, RememberedAnswersFollowIndicatorsCodesAndReloads) {
+  ASSERT_EQ(Load("*:[*]<3(2),35(1)>\nSH:[600*]<3(3),67(5)>\nSH:[10000001]<3(5)>"), 0);
+  auto fresh = [](const char* code, uint16_t indicator) {
+    return AdjustRuleFactor(code, indicator, CurrentRules().rules->LookupFactor(code, indicator));
+  };
+  // 3, 35, 67 and 99 share a slot of the direct-mapped table; 79 is derived from 3.
+  const uint16_t indicators[] = {3, 35, 67, 99, 3, 79, 3, 67, 8, 35};
+  const char* codes[] = {"600519.SH", "10000002.SH", "000001.SZ", "600519.SH"};
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) {
+      ASSERT_EQ(Load("SH:[600*]<3(4),35(6)>"), 0);  // answers change under the same codes
+    } else if (round == 2) {
+      ASSERT_EQ(Load("SH:[600519]<67(1)>\nSZ:[*]<3(0)>"), 0);
+    }
+    for (const char* code : codes) {
+      SecurityFactors factors(code);
+      for (uint16_t i : indicators) {
+        const int32_t want = fresh(code, i);
+        EXPECT_EQ(GetFactor(code, i), want) << "round " << round << " " << code << " #" << i;
+        EXPECT_EQ(factors.Get(i), want) << "round " << round << " " << code << " #" << i;
+      }
+    }
+  }
+  EXPECT_EQ(GetFactor("600519.SH", 67), 1);
+  EXPECT_EQ(GetFactor("600519.SH", 35), 1);  // its own line now: the default rule answers 35
+  EXPECT_EQ(GetFactor("600000.SH", 35), 6);
+  EXPECT_EQ(GetFactor("000001.SZ", 3), 0);
+  ResetRulesForTesting();  // built-in answers again, not the remembered rule answers
+  EXPECT_EQ(GetFactor("600519.SH", 3), 2);
+  EXPECT_EQ(GetFactor("600519.SH", 67), 0);
+}
+
+TEST(FactorDebugLogTest, CorrectionLinesAppearOnEveryCall) {
+  zarvtest::DebugLogRoot logs("factor_debug", "factor");
+  ResetRulesForTesting();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(GetFactor("010107.SH", 228), 2);
+  const std::string text = logs.Text();
+  size_t lines = 0;
+  for (size_t at = text.find("FixFactor-- vorncode:010107.SH , indIndex:228"); at != std::string::npos;
+       at = text.find("FixFactor-- vorncode:010107.SH , indIndex:228", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u);
 }
 
 TEST_F(FactorTest, ReadersKeepTheSnapshotTheyHold) {

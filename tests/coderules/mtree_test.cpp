@@ -72,5 +72,59 @@ TEST(MTree, MakePathCreatesUnflaggedNodesAndCopiesAreIndependent) {
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(FindValue(wide, std::string(1, keys[i]).c_str()), static_cast<int>(i));
 }
 
+// The index answers exactly as the walk: the same node (the same info pointer)
+// for whole paths, prefixes, texts running past a leaf, texts longer than the
+// indexed length, and after a change has dropped the index.
+TEST(MTree, IndexedFindEqualsTheWalk) {
+  Tree tree;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  auto randomText = [&](size_t length) {
+    std::string t;
+    for (size_t i = 0; i < length; ++i) t += "0123456789*"[next() % (i < 3 ? 3 : 11)];
+    return t;
+  };
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 3000; ++i) patterns.push_back(randomText(1 + next() % 18));
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    // Every other pattern marks a node; the rest only make paths without info.
+    if (i % 2 == 0) {
+      tree.Insert(patterns[i].data(), static_cast<int32_t>(patterns[i].size()), static_cast<int>(i));
+    } else {
+      tree.MakePath(patterns[i].data(), static_cast<int32_t>(patterns[i].size()));
+    }
+  }
+  std::vector<std::string> queries = {"", "0", "*", std::string(16, '0'), std::string(17, '0')};
+  for (const std::string& p : patterns) {
+    queries.push_back(p);
+    queries.push_back(p.substr(0, p.size() / 2));
+    queries.push_back(p + "7");
+    queries.push_back(p + randomText(1 + next() % 6));
+  }
+  for (int i = 0; i < 2000; ++i) queries.push_back(randomText(next() % 20));
+  std::vector<const int*> walked;
+  for (const std::string& q : queries) walked.push_back(tree.Find(q.data(), static_cast<int32_t>(q.size())));
+
+  ASSERT_TRUE(tree.BuildIndex());
+  for (size_t i = 0; i < queries.size(); ++i) {
+    EXPECT_EQ(tree.Find(queries[i].data(), static_cast<int32_t>(queries[i].size())), walked[i]) << queries[i];
+  }
+  const Tree copy(tree);  // a copy's index points into the copy's own nodes
+  EXPECT_EQ(FindValue(copy, patterns[0].c_str()), 0);
+  EXPECT_NE(copy.Find(patterns[0].data(), static_cast<int32_t>(patterns[0].size())),
+            tree.Find(patterns[0].data(), static_cast<int32_t>(patterns[0].size())));
+
+  // A change after indexing: the new node is found, by walk, like every other.
+  const std::string added = patterns[1] + "#";  // no pattern has a "#"
+  tree.Insert(added.data(), static_cast<int32_t>(added.size()), -7);
+  EXPECT_EQ(FindValue(tree, added.c_str()), -7);
+  EXPECT_EQ(FindValue(tree, (added + "#").c_str()), -7);
+}
+
 }  // namespace
 }  // namespace zarv

@@ -2,6 +2,7 @@
 // and summed up, and each day's lines are bounded in bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +49,33 @@ TEST_F(ErrorLogLimits, FloodOfOneMessageIsCutToFiveASecond) {
   };
   EXPECT_EQ(Lines(ErrorLogPath()), expected);
   EXPECT_LT(fs::file_size(ErrorLogPath()), 1000u);
+}
+
+// Each read of the local time moves it on by a millisecond, so the stamps show
+// which lines shared one reading. A suppressed repeat reads no time at all; a
+// summary written by the next line's call carries that line's own stamp.
+std::atomic<int> g_nowReads{0};
+platform::LocalTime SteppingNow() {
+  platform::LocalTime t = g_fakeNow;
+  t.millisecond = 100 + g_nowReads.fetch_add(1);
+  return t;
+}
+
+TEST_F(ErrorLogLimits, RepeatsReadNoClockAndASummarySharesItsLineStamp) {
+  ZLOG_ERROR("Invalid PacketID at %d of %d", 0, 0);  // opens the file
+  SetClocksForTesting(SteppingNow, FakeTick);
+  g_nowReads = 0;
+  for (int i = 1; i < 1000; ++i) ZLOG_ERROR("Invalid PacketID at %d of %d", i, 0);
+  EXPECT_EQ(g_nowReads.load(), 4);  // the four lines written; 995 repeats read nothing
+  g_fakeTick += 1000;
+  ZLOG_ERROR("Unknown msgType: %u", 7u);
+  EXPECT_EQ(g_nowReads.load(), 5);
+  const std::vector<std::string> lines = Lines(ErrorLogPath());
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[2], At("2019.08.27 09:30:01.100") + "Invalid PacketID at 1 of 0");
+  EXPECT_EQ(lines[5], At("2019.08.27 09:30:01.103") + "Invalid PacketID at 4 of 0");
+  EXPECT_EQ(lines[6], At("2019.08.27 09:30:01.104") + "Suppressed 995 repeats of: Invalid PacketID at %d of %d");
+  EXPECT_EQ(lines[7], At("2019.08.27 09:30:01.104") + "Unknown msgType: 7");
 }
 
 // A flood that goes on: each second writes five lines and then sums up the last one.

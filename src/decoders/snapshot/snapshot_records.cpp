@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codec/stopbit.h"
+#include "codec/zeroed_alloc.h"
 #include "coderules/factor.h"
 
 namespace zarv {
@@ -154,7 +155,7 @@ SnapshotRecord* AppendSnapshotRecords(ZarvPacket* packet, uint32_t n) {
   if (packet == nullptr || n == 0 || n > kMaxSnapshotRecords) return nullptr;
   SnapshotRecord* first = nullptr;
   for (uint32_t i = 0; i < n; ++i) {
-    auto* record = static_cast<SnapshotRecord*>(std::calloc(1, sizeof(SnapshotRecord)));
+    auto* record = static_cast<SnapshotRecord*>(ZeroedAlloc(1, sizeof(SnapshotRecord)));
     // Records made so far stay linked and counted; only they are counted.
     if (record == nullptr) return nullptr;
     if (packet->snapshotTail != nullptr) {

@@ -1,0 +1,157 @@
+// Stop-bit reads over 10 M values, far more than any cache holds:
+// - random widths, 60/25/10/3/2 % of 1..5 bytes, as quote updates carry them;
+// - a fixed pattern of 20 field widths repeated, as a template-regular frame.
+// Beside each read loop runs a plain byte loop over the same bytes in the same
+// run (shift in seven bits, emit at the stop byte). Printed at the end, per
+// row: ReadUInt (or ReadInt) values/s over the plain loop's values/s.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "bench_util.h"
+#include "codec/stopbit.h"
+
+namespace {
+
+constexpr size_t kValues = 10'000'000;
+
+// Widths of the template-regular pattern: mostly one and two bytes with a few wide fields.
+constexpr int kPattern[20] = {1, 2, 3, 1, 4, 2, 1, 1, 3, 5, 1, 2, 2, 1, 3, 1, 1, 2, 4, 1};
+
+struct Rng {
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  uint64_t Next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+};
+
+int RandomWidth(Rng& r) {
+  const uint64_t p = r.Next() % 100;
+  if (p < 60) return 1;
+  if (p < 85) return 2;
+  if (p < 95) return 3;
+  if (p < 98) return 4;
+  return 5;
+}
+
+// One value of exactly width bytes (minimal or not does not matter to a read).
+// Unsigned five-byte values keep to 32 bits: 4 + 4 x 7.
+void AppendValue(std::vector<uint8_t>& out, int width, bool asSigned, Rng& r) {
+  for (int k = 0; k < width; ++k) {
+    uint8_t g = static_cast<uint8_t>(r.Next() & 0x7F);
+    if (k == 0 && width == 5 && !asSigned) g &= 0x0F;
+    out.push_back(static_cast<uint8_t>(g | (k == width - 1 ? 0x80 : 0)));
+  }
+}
+
+std::vector<uint8_t> Stream(bool asSigned, bool regular) {
+  std::vector<uint8_t> out;
+  out.reserve(kValues * 2);
+  Rng r;
+  for (size_t i = 0; i < kValues; ++i) AppendValue(out, regular ? kPattern[i % 20] : RandomWidth(r), asSigned, r);
+  return out;
+}
+
+const std::vector<uint8_t>& Bytes(bool asSigned, bool regular) {
+  static const std::vector<uint8_t> streams[4] = {Stream(false, false), Stream(false, true), Stream(true, false),
+                                                  Stream(true, true)};
+  return streams[(asSigned ? 2 : 0) + (regular ? 1 : 0)];
+}
+
+void Counters(benchmark::State& state, const std::vector<uint8_t>& bytes) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kValues));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+zarv::ReadCursor CursorOver(const std::vector<uint8_t>& bytes) {
+  zarv::ReadCursor c;
+  c.data = bytes.data();
+  c.length = static_cast<int32_t>(bytes.size());
+  return c;
+}
+
+// Argument: 0 random widths, 1 the regular pattern.
+void BM_ReadUInt10M(benchmark::State& state) {
+  const auto& bytes = Bytes(false, state.range(0) != 0);
+  for (auto _ : state) {
+    zarv::ReadCursor c = CursorOver(bytes);
+    uint32_t sum = 0;
+    while (!c.AtEnd()) sum += zarv::ReadUInt(c);
+    benchmark::DoNotOptimize(sum);
+  }
+  Counters(state, bytes);
+}
+
+void BM_ReadInt10M(benchmark::State& state) {
+  const auto& bytes = Bytes(true, state.range(0) != 0);
+  for (auto _ : state) {
+    zarv::ReadCursor c = CursorOver(bytes);
+    int64_t sum = 0;
+    while (!c.AtEnd()) sum += zarv::ReadInt(c);
+    benchmark::DoNotOptimize(sum);
+  }
+  Counters(state, bytes);
+}
+
+// The plain byte loops: no limits, no cursor, one branch per byte.
+void BM_PlainUIntLoop10M(benchmark::State& state) {
+  const auto& bytes = Bytes(false, state.range(0) != 0);
+  for (auto _ : state) {
+    const uint8_t* p = bytes.data();
+    const uint8_t* end = p + bytes.size();
+    uint32_t v = 0;
+    uint32_t sum = 0;
+    while (p < end) {
+      const uint8_t b = *p++;
+      v = (v << 7) | (b & 0x7Fu);
+      if (b & 0x80) {
+        sum += v;
+        v = 0;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  Counters(state, bytes);
+}
+
+void BM_PlainIntLoop10M(benchmark::State& state) {
+  const auto& bytes = Bytes(true, state.range(0) != 0);
+  for (auto _ : state) {
+    const uint8_t* p = bytes.data();
+    const uint8_t* end = p + bytes.size();
+    uint64_t sum = 0;
+    while (p < end) {
+      uint64_t v = (*p & 0x40) ? ~uint64_t{0} : 0;
+      uint8_t b;
+      do {
+        b = *p++;
+        v = (v << 7) | (b & 0x7Fu);
+      } while (!(b & 0x80) && p < end);
+      sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  Counters(state, bytes);
+}
+
+BENCHMARK(BM_ReadUInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainUIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& r) {
+    std::printf("\nStop-bit reads over the plain byte loop (values/s, same bytes, same run):\n");
+    r.PrintRateRatio("ReadUInt, random widths 60/25/10/3/2 %", "BM_ReadUInt10M/0", "BM_PlainUIntLoop10M/0");
+    r.PrintRateRatio("ReadInt, random widths 60/25/10/3/2 %", "BM_ReadInt10M/0", "BM_PlainIntLoop10M/0");
+    r.PrintRateRatio("ReadUInt, fixed 20-field pattern", "BM_ReadUInt10M/1", "BM_PlainUIntLoop10M/1");
+    r.PrintRateRatio("ReadInt, fixed 20-field pattern", "BM_ReadInt10M/1", "BM_PlainIntLoop10M/1");
+  });
+}

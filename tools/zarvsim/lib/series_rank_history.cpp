@@ -140,6 +140,61 @@ Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, uint32_t symbo
   return EncodeFrame(6, b, packetID.value_or(0));
 }
 
+void PutSymbolsData(Bytes& out, const std::vector<SimSecurity>& symbols) {
+  PutUInt(out, static_cast<uint32_t>(symbols.size()));
+  for (const SimSecurity& s : symbols) {
+    PutCode(out, s.code);
+    PutUInt(out, static_cast<uint32_t>(s.entries.size()));
+    for (const SimEntry& e : s.entries) {
+      PutUInt(out, e.indicator);
+      switch (e.form) {
+        case SimEntry::Form::Text:
+          PutString(out, e.text);
+          break;
+        case SimEntry::Form::Body:
+          out.insert(out.end(), e.body.begin(), e.body.end());
+          break;
+        default:
+          PutInt(out, e.number);
+          break;
+      }
+    }
+  }
+}
+
+Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, const std::vector<SimSecurity>& symbols,
+                          const Bytes& trendBody, std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, 1);
+  PutCode(b, code);
+  PutUInt(b, date);
+  PutUInt(b, 1);  // marker
+  PutUInt(b, 6);  // kind
+  PutSymbolsData(b, symbols);
+  PutUInt(b, 0);
+  PutUInt(b, 0);
+  b.insert(b.end(), trendBody.begin(), trendBody.end());
+  return EncodeFrame(6, b, packetID.value_or(0));
+}
+
+void PutL2OrderQueueSeries(Bytes& out, const SimQueue& queue) {
+  PutInt(out, queue.value1);
+  PutInt(out, queue.value2);
+  PutInt(out, queue.imageStatus);
+  for (int i = 0; i < 3; ++i) PutUInt(out, 0);
+  PutInt(out, static_cast<int64_t>(queue.levels.size()));
+  if (queue.imageStatus != 1) return;
+  for (const SimQueueLevel& level : queue.levels) {
+    PutInt(out, level.price);
+    PutInt(out, level.levelValue);
+    PutUInt(out, static_cast<uint32_t>(level.orders.size()));
+    for (int i = 0; i < 3; ++i) PutUInt(out, 0);
+    for (size_t j = 0; j < level.orders.size(); ++j) {
+      PutInt(out, j == 0 ? level.orders[j].volume : level.orders[j].volume / 100);
+    }
+  }
+}
+
 Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID) {
   Bytes b;
   PutUInt(b, data.form);
@@ -154,7 +209,9 @@ Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID) {
   PutUInt(b, data.rows);
   PutUInt(b, data.periodType);
   PutUInt(b, static_cast<uint32_t>(data.series.size()));
-  if (data.rows >= 1) {
+  if (data.rows >= 1 && data.hisType == 11) {
+    for (const SimQueue& q : data.queues) PutL2OrderQueueSeries(b, q);
+  } else if (data.rows >= 1) {
     for (const QESeries& s : data.series) {
       PutUInt(b, s.id);
       PutUInt(b, s.dataType);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/server.h"
+#include "lib/snapshot_msgs.h"
 
 namespace zarvsim {
 
@@ -86,6 +87,14 @@ Bytes EncodeSectorCharts(uint32_t msgType, uint32_t listType, const std::string&
 // client looks for it in the last six bytes.
 Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, uint32_t symbolsNumber, const Bytes& trendBody,
                           std::optional<uint32_t> packetID = std::nullopt);
+// The same with a symbols section that lists securities (their codes may carry
+// a yield prefix such as "FP_"): Number entries go as signed values, Text and
+// Body entries as for message 64.
+Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, const std::vector<SimSecurity>& symbols,
+                          const Bytes& trendBody, std::optional<uint32_t> packetID = std::nullopt);
+// The symbols section alone: the security count, then per security its code,
+// its entry count and the entries.
+void PutSymbolsData(Bytes& out, const std::vector<SimSecurity>& symbols);
 
 struct QESeries {
   uint32_t id = 0;
@@ -113,9 +122,16 @@ struct QEData {
   uint32_t periodType = 0;
   std::vector<QESeries> series;
   std::vector<QEParameter> parameters;
+  // hisType 11 with rows >= 1: the two order queues sent instead of the series.
+  SimQueue queues[2];
 };
 
-// msgType 21 (history type 11, which carries order queues, is not built here).
+// The series form of an order queue (history type 11 of message 21). Volumes
+// beyond each level's first go in hundreds; only a full image (imageStatus 1)
+// carries levels.
+void PutL2OrderQueueSeries(Bytes& out, const SimQueue& queue);
+
+// msgType 21.
 Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID = std::nullopt);
 
 // --- Holo levels ------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 # Builds every fuzz target with clang source-based coverage in a build folder
 # of its own, runs each once over its seeds (no fuzzing), merges the profiles
 # and lists every function of src/decoders, src/codec and src/coderules with
-# its execution count. Exits non-zero when any of them was never entered.
+# its execution count. Exits non-zero when any of them was never entered,
+# except the few listed below that no input can reach (with the reason).
 #
 #   scripts/fuzz-coverage.sh            # report, fail on an unentered function
 #   BUILD=build/x scripts/fuzz-coverage.sh
@@ -54,7 +55,20 @@ while IFS= read -r f; do sources+=("$f"); done < <(
 # the verdict.
 "$COV" export -format=text -instr-profile="$profiles/merged.profdata" "${objects[@]}" "${sources[@]}" \
   >"$profiles/export.json"
-python3 - "$profiles/export.json" <<'EOF'
+# Functions no frame or export call can enter, each with the reason. The run
+# fails when one of them is entered after all, so the list cannot go stale.
+unreachable="$profiles/unreachable.txt"
+cat >"$unreachable" <<'LIST'
+src/codec/sectype.cpp|zarv::EndsWith(|no caller in the library
+src/coderules/factor.cpp|MakeDefaultTable()|constexpr: evaluated by the compiler
+src/coderules/factor.cpp|::Fill<|constexpr: evaluated by the compiler
+src/decoders/series/kline.cpp|DecodeOneMinuteKLineData_Gold(|SecurityType never gives "SGE", the type that routes to it
+src/decoders/series/series_table.cpp|RemoveSeriesTable(|only after an allocation failure
+src/decoders/snapshot/indicator_decoders.cpp|Decode_other_IndIndex(SnapshotRecord*, char const*, unsigned int, int,|no caller in the library (the decoders pass their factors)
+src/decoders/snapshot/indicator_decoders.cpp|LogBadSlot(|every caller passes a slot inside its record
+src/decoders/snapshot/snapshot_records.cpp|DuplicateText(|copied items never hold a text (QE parameters are numbers)
+LIST
+python3 - "$profiles/export.json" "$unreachable" <<'EOF'
 import json, os, subprocess, sys
 data = json.load(open(sys.argv[1]))
 root = os.getcwd() + "/"
@@ -70,12 +84,28 @@ for export in data["data"]:
 names = sorted({k[1] for k in counts})
 demangled = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True).stdout.split("\n")
 pretty = dict(zip(names, demangled))
-missed = 0
+listed = [line.split("|", 2) for line in open(sys.argv[2]).read().splitlines() if line]
+def reason(path, text):
+    for lpath, part, why in listed:
+        if lpath == path and part in text:
+            return why
+    return None
+missed = stale = skipped = 0
 for (path, name), count in sorted(counts.items()):
+    text = pretty.get(name, name)
+    why = reason(path, text)
+    if why is not None:
+        skipped += 1
+        mark = "unreachable" if count == 0 else "LISTED BUT ENTERED"
+        if count > 0:
+            stale += 1
+        print(f"{count:>12}  {mark:<18}  {path}  {text}  ({why})")
+        continue
     mark = "entered" if count > 0 else "NEVER ENTERED"
     if count == 0:
         missed += 1
-    print(f"{count:>12}  {mark:<13}  {path}  {pretty.get(name, name)}")
-print(f"{len(counts)} decoder functions, {missed} never entered")
-sys.exit(1 if missed else 0)
+    print(f"{count:>12}  {mark:<18}  {path}  {text}")
+print(f"{len(counts)} decoder functions: {missed} never entered, {skipped} listed as unreachable, "
+      f"{stale} of those entered after all")
+sys.exit(1 if missed or stale else 0)
 EOF

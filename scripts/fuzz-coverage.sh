@@ -59,7 +59,13 @@ while IFS= read -r f; do sources+=("$f"); done < <(
 # fails when one of them is entered after all, so the list cannot go stale.
 unreachable="$profiles/unreachable.txt"
 cat >"$unreachable" <<'LIST'
+src/codec/codetable.cpp|MakeCodeTable()|constexpr: evaluated by the compiler
+src/codec/codetable.cpp|MakeRowKeys()|constexpr: evaluated by the compiler
+src/codec/codetable.cpp|::Row(unsigned int, char const*|constexpr: evaluated by the compiler
 src/codec/sectype.cpp|zarv::EndsWith(|no caller in the library
+src/codec/stopbit.cpp|BuildKindTable()|constexpr: evaluated by the compiler
+src/codec/stopbit.cpp|BuildRawTable()|constexpr: evaluated by the compiler
+src/codec/stopbit.cpp|zarv::WriteUInt8(|no caller in the library
 src/coderules/factor.cpp|MakeDefaultTable()|constexpr: evaluated by the compiler
 src/coderules/factor.cpp|::Fill<|constexpr: evaluated by the compiler
 src/decoders/series/kline.cpp|DecodeOneMinuteKLineData_Gold(|SecurityType never gives "SGE", the type that routes to it

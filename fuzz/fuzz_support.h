@@ -71,6 +71,21 @@ namespace detail {
 
 inline zarv::platform::LocalTime FixedDay() { return {2026, 1, 2, 10, 0, 0, 0}; }
 
+inline std::string& NullLogRootPath() {
+  static std::string path;
+  return path;
+}
+
+// The folder goes with the process; open log streams keep writing to /dev/null.
+inline void RemoveNullLogRoot() {
+  const std::string& r = NullLogRootPath();
+  if (r.empty()) return;
+  for (const char* name : {"log/zarv/fuzz_2026-01-02.log", "log/zarv/fuzz01.log", "etc/zarv/zarv.debug"}) {
+    unlink((r + name).c_str());
+  }
+  for (const char* sub : {"log/zarv", "log", "etc/zarv", "etc", ""}) rmdir((r + sub).c_str());
+}
+
 // A log root whose error and debug log files are /dev/null: the lines are
 // formatted and written, and nothing grows.
 inline const std::string& NullLogRoot() {
@@ -78,6 +93,7 @@ inline const std::string& NullLogRoot() {
     char dir[] = "/tmp/zarvfuzz.XXXXXX";
     if (mkdtemp(dir) == nullptr) std::abort();
     const std::string r = std::string(dir) + "/";
+    NullLogRootPath() = r;
     for (const char* sub : {"etc", "etc/zarv", "log", "log/zarv"}) mkdir((r + sub).c_str(), 0700);
     if (std::FILE* f = std::fopen((r + "etc/zarv/zarv.debug").c_str(), "w")) {
       std::fputs("on\n", f);
@@ -88,6 +104,7 @@ inline const std::string& NullLogRoot() {
       if (symlink("/dev/null", (r + name).c_str()) != 0) std::abort();
     }
     zarv::log::SetClocksForTesting(&FixedDay, nullptr);
+    std::atexit(&RemoveNullLogRoot);
     return r;
   }();
   return root;

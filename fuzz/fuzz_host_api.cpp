@@ -230,7 +230,11 @@ void SendRequest(FuzzedDataProvider& in, Arena& arena) {
   }
   uint32_t id = in.ConsumeIntegral<uint32_t>();
   const int r = Zarvup_SendDataRequest(type, pointer, in.ConsumeBool() ? &id : nullptr);
-  if (r != 0 && r != -4 && r != -5) __builtin_trap();
+  // 0 queued or nothing to send; -4/-5 refused; -3 and -10 from the send queue.
+  if (r != 0 && r != -3 && r != -4 && r != -5 && r != -10) {
+    std::fprintf(stderr, "Zarvup_SendDataRequest(%u) answered %d\n", type, r);
+    __builtin_trap();
+  }
 }
 
 void SendGroup(FuzzedDataProvider& in) {
@@ -252,13 +256,14 @@ void QueryStatus(FuzzedDataProvider& in) {
                                     : in.ConsumeIntegral<int>();
   intptr_t cell = 0;
   zarvsim::Bytes frame;
+  const bool writesPointer = code == 801 || code == 901 || code == 912;
   if (code == 710) {
     // The host hands over one whole frame; its length prefix bounds the read.
     const auto type = in.ConsumeIntegralInRange<uint32_t>(0, 120);
     frame = zarvsim::EncodeFrame(type, in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 300)),
                                  std::nullopt);
     cell = reinterpret_cast<intptr_t>(frame.data());
-  } else if (in.ConsumeBool()) {
+  } else if (!writesPointer && in.ConsumeBool()) {
     cell = in.ConsumeIntegral<intptr_t>();  // an in-value the query must not dereference
   }
   const bool nullCell = code != 710 && in.ConsumeIntegralInRange<int>(0, 7) == 0;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # A long fuzzing session: every fuzz target in turn for SECONDS with JOBS
-# parallel jobs, then the inputs that reach new coverage are merged into the
-# committed corpus (fuzz/corpus/<target without fuzz_>). Existing seeds stay;
-# only new inputs that add features are added (libFuzzer -merge=1).
+# parallel jobs, then the corpus (fuzz/corpus/<target without fuzz_>) is merged
+# and minimised with libFuzzer -merge=1: the named seeds (made by make_seeds or
+# by hand) all stay, and of the inputs the fuzzer found (named by their SHA-1),
+# old and new, only those that add coverage to the named seeds are kept.
 #
 #   scripts/fuzz-long.sh SECONDS [JOBS] [TARGET...]
 #   scripts/fuzz-long.sh 600 6                  # every target, 10 min each
 #   scripts/fuzz-long.sh 300 4 fuzz_host_api    # one target
+#   scripts/fuzz-long.sh 0                      # only merge and minimise
 #
 # Crashes, leaks and timeouts are kept in build/fuzz-long/artifacts; the script
 # exits non-zero when there is any. Review and commit the corpus afterwards.
@@ -32,6 +34,7 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
 
 artifacts=$ROOT/$BUILD/artifacts
+rm -rf "$artifacts"  # findings of this session only
 mkdir -p "$artifacts"
 for name in "${targets[@]}"; do
   bin=$ROOT/$BUILD/fuzz/$name
@@ -40,14 +43,27 @@ for name in "${targets[@]}"; do
   mkdir -p "$seeds" "$work"
   echo "== $name: ${SECONDS_EACH}s, $JOBS jobs"
   # The jobs write fuzz-<n>.log into the current folder: give them the work folder's.
-  (cd "$work" && "$bin" -max_total_time="$SECONDS_EACH" -jobs="$JOBS" -workers="$JOBS" -timeout=10 \
+  # 0 seconds: no fuzzing, only the merge (libFuzzer reads 0 as "no limit").
+  [ "$SECONDS_EACH" -gt 0 ] && (cd "$work" && "$bin" -max_total_time="$SECONDS_EACH" -jobs="$JOBS" -workers="$JOBS" -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$artifacts/$name-" "$work" "$seeds" >/dev/null 2>&1) || true
   tail -n 3 "$work"/fuzz-0.log 2>/dev/null || true
   before=$(find "$seeds" -type f | wc -l)
-  "$bin" -merge=1 -timeout=10 -rss_limit_mb=2048 "$seeds" "$work" >"$work/merge.log" 2>&1 || {
-    echo "$name: merge failed, see $work/merge.log" >&2
+  merged=$work.merged
+  fresh=$work.found
+  rm -rf "$merged" "$fresh"
+  mkdir -p "$merged" "$fresh"
+  for f in "$seeds"/*; do
+    [ -f "$f" ] || continue
+    if [[ $(basename "$f") =~ ^[0-9a-f]{40}$ ]]; then cp "$f" "$fresh"/; else cp "$f" "$merged"/; fi
+  done
+  if "$bin" -merge=1 -timeout=10 -rss_limit_mb=2048 "$merged" "$fresh" "$work" >"$work/merge.log" 2>&1; then
+    rm -rf "$seeds"
+    mv "$merged" "$seeds"
+  else
+    echo "$name: merge failed, corpus left as it was; see $work/merge.log" >&2
     tail -n 20 "$work/merge.log" >&2
-  }
+  fi
+  rm -rf "$fresh"
   after=$(find "$seeds" -type f | wc -l)
   echo "   corpus: $before -> $after inputs"
 done

@@ -3,7 +3,8 @@
 # parallel jobs, then the corpus (fuzz/corpus/<target without fuzz_>) is merged
 # and minimised with libFuzzer -merge=1: the named seeds (made by make_seeds or
 # by hand) all stay, and of the inputs the fuzzer found (named by their SHA-1),
-# old and new, only those that add coverage to the named seeds are kept.
+# old and new, only those that reach edges the others miss are kept (hit
+# counts are not told apart: that keeps the committed corpus small).
 #
 #   scripts/fuzz-long.sh SECONDS [JOBS] [TARGET...]
 #   scripts/fuzz-long.sh 600 6                  # every target, 10 min each
@@ -40,13 +41,14 @@ for name in "${targets[@]}"; do
   bin=$ROOT/$BUILD/fuzz/$name
   seeds=$ROOT/fuzz/corpus/${name#fuzz_}
   work=$ROOT/$BUILD/work/$name
-  mkdir -p "$seeds" "$work"
+  logs=$work.logs
+  mkdir -p "$seeds" "$work" "$logs"
   echo "== $name: ${SECONDS_EACH}s, $JOBS jobs"
-  # The jobs write fuzz-<n>.log into the current folder: give them the work folder's.
+  # The jobs write fuzz-<n>.log into the current folder: one beside the inputs.
   # 0 seconds: no fuzzing, only the merge (libFuzzer reads 0 as "no limit").
-  [ "$SECONDS_EACH" -gt 0 ] && (cd "$work" && "$bin" -max_total_time="$SECONDS_EACH" -jobs="$JOBS" -workers="$JOBS" -timeout=10 \
+  [ "$SECONDS_EACH" -gt 0 ] && (cd "$logs" && "$bin" -max_total_time="$SECONDS_EACH" -jobs="$JOBS" -workers="$JOBS" -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$artifacts/$name-" "$work" "$seeds" >/dev/null 2>&1) || true
-  tail -n 3 "$work"/fuzz-0.log 2>/dev/null || true
+  tail -n 3 "$logs"/fuzz-0.log 2>/dev/null || true
   before=$(find "$seeds" -type f | wc -l)
   merged=$work.merged
   fresh=$work.found
@@ -56,12 +58,12 @@ for name in "${targets[@]}"; do
     [ -f "$f" ] || continue
     if [[ $(basename "$f") =~ ^[0-9a-f]{40}$ ]]; then cp "$f" "$fresh"/; else cp "$f" "$merged"/; fi
   done
-  if "$bin" -merge=1 -timeout=10 -rss_limit_mb=2048 "$merged" "$fresh" "$work" >"$work/merge.log" 2>&1; then
+  if "$bin" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 "$merged" "$fresh" "$work" >"$logs/merge.log" 2>&1; then
     rm -rf "$seeds"
     mv "$merged" "$seeds"
   else
-    echo "$name: merge failed, corpus left as it was; see $work/merge.log" >&2
-    tail -n 20 "$work/merge.log" >&2
+    echo "$name: merge failed, corpus left as it was; see $logs/merge.log" >&2
+    tail -n 20 "$logs/merge.log" >&2
   fi
   rm -rf "$fresh"
   after=$(find "$seeds" -type f | wc -l)

@@ -51,15 +51,15 @@ TrendMessage IndexTrend(const std::string& code, DealForm dealForm) {
   return m;
 }
 
-SimQueue FullQueue(uint32_t levels) {
-  SimQueue q;
+QEQueue FullQueue(uint32_t levels) {
+  QEQueue q;
   q.value1 = 3;
   q.value2 = 4;
   for (uint32_t i = 0; i < levels; ++i) {
-    SimQueueLevel l;
+    QEQueueLevel l;
     l.price = 10500 + 10 * i;
     l.levelValue = i + 1;
-    l.orders = {{0, 0, 500}, {0, 0, 200}, {0, 0, 1300}};
+    l.volumes = {500, 200, 1300};
     q.levels.push_back(l);
   }
   return q;
@@ -129,13 +129,12 @@ std::vector<Seed> MadeSeeds() {
     qe.code = "600000.SH";
     qe.hisType = 11;
     qe.rows = 1;
-    qe.queues[0] = FullQueue(3);
-    qe.queues[1] = FullQueue(1);
-    qe.queues[1].imageStatus = 2;
-    s.push_back({"zs_t21_order_queue_series", "level2", EncodeQEDataPlus21(qe, 6u)});
-    qe.queues[1] = FullQueue(2);
-    qe.queues[1].levels[1].orders.clear();  // a level without orders
-    s.push_back({"zs_t21_order_queue_series_empty_level", "level2", EncodeQEDataPlus21(qe)});
+    QEQueue update = FullQueue(1);
+    update.imageStatus = 2;
+    s.push_back({"zs_t21_order_queue_series", "level2", EncodeQEDataQueues21(qe, FullQueue(3), update, 6u)});
+    QEQueue gap = FullQueue(2);
+    gap.levels[1].volumes.clear();  // a level without orders
+    s.push_back({"zs_t21_order_queue_series_empty_level", "level2", EncodeQEDataQueues21(qe, FullQueue(1), gap)});
   }
   // QE series without rules take the bond and futures factor fixes.
   for (const char* code : {"019547.SH", "600000.SH", "IF2406.CFE"}) {

@@ -2,18 +2,35 @@
  * zarvcomm.h - the public interface of the ZarvComm market-data client library.
  *
  * A host loads the shared library, calls Zarvup_Initialize once with its
- * DataCallback (and usually a ConnectInfo), then Zarvup_Connect, then requests
- * and status queries, and Zarvup_DisConnect when done.
+ * DataCallback (and usually a ConnectInfo), then Zarvup_Connect, waits for
+ * the login answer (msgType 80), then subscribes, sends requests and queries
+ * status, and calls Zarvup_DisConnect when done. docs/host-guide.md is the
+ * guide: which record arrives with which msgType, a recipe per request type,
+ * the indicator numbers.
  *
  * Threads and ownership
- *  - Exports may be called from any thread, also concurrently.
- *  - The DataCallback is entered from the library's receive thread, from its
- *    timer thread and from the host's own thread (status 710), possibly at the
- *    same time: it must be safe for concurrent calls.
+ *  - Exports may be called from any thread, also concurrently. Connect and
+ *    disconnect are serialised: a Zarvup_Connect while another connect or
+ *    disconnect is in progress returns -2.
+ *  - The DataCallback is entered from the library's receive thread (every
+ *    received message; 505 when the server closes the link), from its timer
+ *    thread (505 after 30 s without data) and from the host's own thread
+ *    (status 710), possibly at the same time: it must be safe for concurrent
+ *    calls. While the receive thread is in the callback no further message is
+ *    decoded, so return quickly.
+ *  - Unloading the library waits, without a time limit, until every library
+ *    thread has left library code, including a callback that was still
+ *    running when Zarvup_DisConnect gave up waiting for its thread.
  *  - The profile and packet handed to the callback belong to the library and
- *    are freed as soon as the callback returns. Copy what you keep.
- *  - The callback may call Zarvup_DisConnect or Zarvup_Initialize(NULL, NULL);
- *    the library never waits for the calling thread itself.
+ *    are freed, with everything they point to, as soon as the callback
+ *    returns. Copy what you keep; never free them.
+ *  - The callback's return value is ignored.
+ *  - The callback may call any export, including Zarvup_DisConnect and
+ *    Zarvup_Initialize(NULL, NULL); the library never waits for the calling
+ *    thread itself.
+ *  - Requests copy what they send before they return, except that the
+ *    indicatorIds arrays of the WatchItems given to Zarvup_SetWatchList and to
+ *    request type 25 are sorted in place (see WatchItem).
  *
  * Every record below has a fixed layout (x86-64, natural alignment); the
  * layouts are checked at compile time at the end of this file.
@@ -40,13 +57,18 @@ extern "C" {
 #define ZARV_API __attribute__((visibility("default")))
 #endif
 
-/* ---- Result codes ------------------------------------------------------ */
+/* ---- Result codes ------------------------------------------------------ *
+ * -2: a connect or disconnect is already in progress (Zarvup_Connect).
+ * Zarvup_Connect and Zarvup_Initialize may also return a positive system
+ * error code (a thread or the timer queue could not be made). */
 enum ZarvResult {
   ZARV_OK = 0,
   ZARV_E_ALREADY_INITIALIZED = -1, /* also: raw data wrapping produced nothing */
+  ZARV_E_BUSY = -2,                /* a connect or disconnect is in progress; try again later */
   ZARV_E_QUEUE_MEMORY = -3,        /* out of memory while queuing */
-  ZARV_E_NOT_READY = -4,           /* not initialized, not connected, no server list */
-  ZARV_E_NO_OBJECT = -5,           /* no request record, or probe while not connected */
+  ZARV_E_NOT_READY = -4,           /* not initialized, not connected, no server list, or no request
+                                      record where the request type needs one */
+  ZARV_E_NO_OBJECT = -5,           /* probe (720) while not connected; a status query without its cell */
   ZARV_E_SOCKET = -10,             /* socket or send-thread failure */
   ZARV_E_RECV_THREAD = -11,        /* receive thread ended by a network error */
   ZARV_E_UNRESOLVABLE = -12,       /* server name does not resolve */
@@ -56,22 +78,34 @@ enum ZarvResult {
   ZARV_E_PROXY_AUTH = -31          /* proxy request or authentication step failed */
 };
 
-/* ---- Status codes of Zarvup_GetZarvStatus ------------------------------ */
+/* ---- Status codes of Zarvup_GetZarvStatus ------------------------------ *
+ * Pointers written by 801, 901 and 912 stay valid until the library is
+ * unloaded: each connect publishes a new copy and old copies are kept.
+ * The codes that use the cell (710, 801, 901, 910, 911, 912) return -5 and log
+ * a line when the cell is null (710 also when *cell is null). Any code not
+ * listed returns 0 and leaves the cell alone. */
 enum ZarvStatusCode {
-  ZARV_STATUS_DECODE = 710,         /* *cell: pointer to one whole frame; decoded and delivered on this thread */
-  ZARV_STATUS_VERSION = 801,        /* writes a pointer to the version text */
-  ZARV_STATUS_CONNECTED = 900,      /* returns 1 when connected */
-  ZARV_STATUS_SERVER_NAME = 901,    /* writes a pointer to "host:port" or "Not Connected" */
-  ZARV_STATUS_CONNECT_SECONDS = 902,/* returns seconds since the connection was made */
-  ZARV_STATUS_BYTES_SENT = 910,     /* writes the 64-bit count into the cell; returns 1 when connected */
-  ZARV_STATUS_BYTES_RECV = 911,     /* writes the 64-bit count into the cell; returns 1 when connected */
-  ZARV_STATUS_CONNECT_INFO = 912    /* writes a pointer to the applied ConnectInfo copy */
+  ZARV_STATUS_DECODE = 710,         /* *cell: pointer to one whole frame; decoded and delivered to the
+                                       callback on this thread before the call returns; 0 */
+  ZARV_STATUS_VERSION = 801,        /* writes a pointer to the version text; 0 */
+  ZARV_STATUS_CONNECTED = 900,      /* returns 1 when connected (also after 505 until a disconnect); cell unused */
+  ZARV_STATUS_SERVER_NAME = 901,    /* writes a pointer to "host:port" or "Not Connected"; 0 */
+  ZARV_STATUS_CONNECT_SECONDS = 902,/* returns seconds since the connection was made, 0 when not connected */
+  ZARV_STATUS_BYTES_SENT = 910,     /* connected: writes the 64-bit count into the cell, returns 1; else 0 */
+  ZARV_STATUS_BYTES_RECV = 911,     /* connected: writes the 64-bit count into the cell, returns 1; else 0 */
+  ZARV_STATUS_CONNECT_INFO = 912    /* connected: writes a pointer to the applied ConnectInfo copy; 0 either
+                                       way, so preset the cell to 0 to tell the cases apart */
 };
 
-/* Delivered with msgType 505: the connection is lost (profile and packet are null). */
+/* Delivered with msgType 505: the connection is lost (profile and packet are null).
+ * The library does not reconnect; status 900 stays 1 until Zarvup_DisConnect.
+ * Reconnect with Zarvup_DisConnect and Zarvup_Connect, best from a host thread. */
 #define ZARV_MSG_CONNECTION_LOST 505
 
-/* ---- Connection settings ------------------------------------------------ */
+/* ---- Connection settings ------------------------------------------------ *
+ * Copied by Zarvup_Initialize and Zarvup_Connect; the host may free its record
+ * when the call returns. A non-empty "Address" in section [Connection] of
+ * <root>/etc/zarv/Zarv.ini replaces AddressList whenever a record is applied. */
 typedef struct ConnectInfo {
   int32_t AddressCount;      /* logged only */
   char AddressList[1000];    /* "host[:port]" items; ',' within a group, ';' ends a group */
@@ -91,7 +125,12 @@ typedef struct ConnectInfo {
 
 /* ---- Watch lists and profiles ------------------------------------------- */
 
-/* One security with the indicator numbers wanted (requests) or carried (profiles). */
+/* One security with the indicator numbers wanted (requests) or carried (profiles).
+ * Zarvup_SetWatchList (both lists) and request type 25 sort each item's
+ * indicatorIds array in place, ascending, and read everything else: those
+ * arrays must be writable and must not be read or passed by another thread
+ * during the call. Request type 33 only reads them. In a profile the array
+ * belongs to the library. */
 typedef struct WatchItem {
   char code[32];
   uint16_t* indicatorIds;
@@ -112,8 +151,9 @@ typedef struct SeriesProfileItem {
   uint16_t indicatorIds[32];
 } SeriesProfileItem;
 
-/* Index of a delivered record. items points at SeriesProfileItem or WatchItem
- * elements depending on the delivered msgType. */
+/* Index of a delivered record. items points at SeriesProfileItem elements for
+ * msgTypes 3, 5, 6, 17, 18 and 21, at WatchItem elements for 24, 25, 29, 33 and
+ * 64; other msgTypes get no profile (null). */
 typedef struct DataProfile {
   int32_t itemCount;
   void* items;
@@ -270,6 +310,10 @@ typedef struct ZarvPacket {
   PlaybackRecord* playTail;
 } ZarvPacket;
 
+/* msgType 48 delivers a zero-terminated char*: every byte after the msgType to
+ * the end of the frame, so it ends with the frame's checksum byte (bit 0x80
+ * set), preceded by the 5 trailer bytes when the server sent a packet ID. */
+
 /* The record of msgType 59. */
 typedef struct ZarvType59Record {
   uint32_t reserved0;
@@ -395,26 +439,33 @@ typedef struct ConfigFileRecord {
 /* ---- Request records (Zarvup_SendDataRequest, Zarvup_SendDataRequestGroup) --
  * Text arrays are read up to their size; they need no terminator when full.
  * Pointed-to texts (codes lists, listText, HisPlayRequestRecord.code) must be
- * zero-terminated. The library copies what it needs before the call returns. */
+ * zero-terminated. The library copies what it sends before the call returns;
+ * only the WatchItem indicator arrays of type 25 are written (sorted).
+ * Each line: the record, and the msgType of the answer. */
 enum ZarvRequestType {
-  ZARV_REQ_TOP8 = 9,                /* SectorRequestRecord */
-  ZARV_REQ_INIT = 21,               /* InitRequestRecord (also the group type) */
-  ZARV_REQ_HOLO_LEVEL = 23,         /* HoloLevelRequestRecord */
-  ZARV_REQ_MASKED_VERIFY = 25,      /* MaskedVerifyRequestRecord */
-  ZARV_REQ_SERVER_SUB_INFO = 26,    /* no record */
-  ZARV_REQ_PEEK = 33,               /* PeekRequestRecord */
-  ZARV_REQ_RANK_LIST = 34,          /* RankRequestRecord */
-  ZARV_REQ_TOP8_EXTENDED = 39,      /* SectorRequestRecord */
-  ZARV_REQ_CONDITION_SECTOR = 43,   /* ConditionSectorRequestRecord */
-  ZARV_REQ_HIS_PLAY = 44,           /* HisPlayRequestRecord */
-  ZARV_REQ_RANGED_RANK_LIST = 46,   /* RangedRankRequestRecord */
-  ZARV_REQ_PROBE = 720              /* no record */
+  ZARV_REQ_TOP8 = 9,                /* SectorRequestRecord; answer 9 (SectorCharts) */
+  ZARV_REQ_INIT = 21,               /* InitRequestRecord (also the group type); answer 3, 5, 17, 18 or 21 */
+  ZARV_REQ_HOLO_LEVEL = 23,         /* HoloLevelRequestRecord; answer 23 (HoloLevelItem) */
+  ZARV_REQ_MASKED_VERIFY = 25,      /* MaskedVerifyRequestRecord; answer 25; a null record sends nothing, 0 */
+  ZARV_REQ_SERVER_SUB_INFO = 26,    /* no record; answer 26 (a DataProfile of WatchItems) */
+  ZARV_REQ_PEEK = 33,               /* PeekRequestRecord; answer 33 */
+  ZARV_REQ_RANK_LIST = 34,          /* RankRequestRecord; answer 34 (CodeList) or 40 (PagedRankingList) */
+  ZARV_REQ_TOP8_EXTENDED = 39,      /* SectorRequestRecord; answer 39 (SectorCharts) */
+  ZARV_REQ_CONDITION_SECTOR = 43,   /* ConditionSectorRequestRecord; answer 43 (CodeList) */
+  ZARV_REQ_HIS_PLAY = 44,           /* HisPlayRequestRecord; answer 44 */
+  ZARV_REQ_RANGED_RANK_LIST = 46,   /* RangedRankRequestRecord; answer 46 (RangedRankingList) */
+  ZARV_REQ_PROBE = 720              /* no record; answer 59 (ZarvType59Record) */
 };
 
-/* Type 21: series history, trends, K-lines and deals of one security. */
+/* Type 21: series history, trends, K-lines and deals of one security.
+ *   day K-lines          dataType 2, mode 100, period 10   -> answer 3
+ *   one-minute K-lines   dataType 2, mode 100, period 2..9 -> answer 5
+ *   minute trend         dataType 1, mode 100              -> answer 17
+ *   recent deals         dataType 3, mode 100              -> answer 18
+ *   history series       any other form                    -> answer 21 */
 typedef struct InitRequestRecord {
   char code[30];
-  uint8_t dataType;      /* 1..127; 0 and 128..255 are refused */
+  uint8_t dataType;      /* 1..127; 0 and 128..255 are refused (nothing sent, result 0) */
   uint8_t mode;          /* 1, 2, 3, or 100 ('d') for the short forms */
   int32_t period;        /* K-line period code */
   uint8_t reserved0;
@@ -494,7 +545,7 @@ typedef struct HoloLevelRequestRecord {
 typedef struct HisPlayRequestRecord {
   const char* code;
   int32_t date;              /* YYYYMMDD */
-  int32_t playType;
+  int32_t playType;          /* 0 snapshots, 1 series, 2 order queues, 3 PlaybackRecords, 4 series */
 } HisPlayRequestRecord;
 
 /* Types 33 (peek) and 25 (masked verify): a list of watch items. */
@@ -505,17 +556,62 @@ typedef struct PeekRequestRecord {
 typedef PeekRequestRecord MaskedVerifyRequestRecord;
 
 /* ---- Callback and exports ------------------------------------------------ */
+
+/* The host's callback: one call per delivered message.
+ *   msgType   the delivered type (50 arrives as 33, 51 as 46, 52 as 39, 72 as
+ *             64, 73 as 23; a 54 envelope as the type inside it), or 505
+ *   packetID  the ID in the message's trailer (for answers, the request's); 0 if none
+ *   profile   DataProfile* or null; packet: the decoded record or null
+ * Threads, lifetime and reentry: see the top of this file. The result is ignored. */
 typedef int(ZARV_CALL* DataCallback)(int msgType, unsigned int packetID, void* profile, void* packet);
 
+/* Stores the callback and, when info is given, applies the settings. Succeeds
+ * once per process: 0; -1 when already initialized (the user name of info is
+ * still taken); a positive system error code when the timer queue cannot be
+ * made. (NULL, NULL) ends the session: disconnects and returns 0. */
 ZARV_API int ZARV_CALL Zarvup_Initialize(DataCallback callback, ConnectInfo* info);
+
+/* Connects on the calling thread, trying the server list; blocks until done.
+ * With info, closes any connection and applies the new settings first.
+ * 0 connected (or already connected and info null); -4 never initialized or no
+ * servers; -2 a connect or disconnect is in progress; -12 unresolvable name;
+ * -20 no server reached (505 follows 30 s later); -21, -30, -31 proxy failures;
+ * -10 socket failure; positive: a thread could not be started. */
 ZARV_API int ZARV_CALL Zarvup_Connect(ConnectInfo* info);
+
+/* Stops the timers and threads (at most 1 s each), drops queued requests,
+ * closes the socket. Always 0. May be called from the callback. */
 ZARV_API int ZARV_CALL Zarvup_DisConnect(void);
+
+/* Subscribes and unsubscribes in one request (either list may be null).
+ * Always 0; nothing is sent while not connected or when both lists are null
+ * (an error-log line says so). Sorts each item's indicatorIds in place. */
 ZARV_API int ZARV_CALL Zarvup_SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount,
                                            WatchItem* unsubscribeItems, int32_t unsubscribeCount);
+
+/* Status queries: see ZarvStatusCode. Takes no lock; never calls back except 710. */
 ZARV_API int ZARV_CALL Zarvup_GetZarvStatus(int status, intptr_t* cell);
+
+/* Encodes and queues one request (ZarvRequestType). packetID may be null; its
+ * value is the ID to send (0: fresh). Types 9, 21, 25, 33, 34, 39, 46 write back
+ * the ID the answer will carry, 26 writes 0, the others leave it.
+ * 0 queued, or nothing to send: an unknown type, type 25 with a null record,
+ * type 34 with listKind other than 0 or 1, or a record the encoder refuses
+ * (an error-log line says why); -4 not connected or a null record where one is
+ * needed; -5 type 720 while not connected; -3 or -10 when queuing fails. */
 ZARV_API int ZARV_CALL Zarvup_SendDataRequest(uint32_t requestType, void* request, uint32_t* packetID);
+
+/* Type 21 only: every node's record, each with the ID in its packetIDText, sent
+ * in one write. 0 (other types: nothing sent); -4 not connected. */
 ZARV_API int ZARV_CALL Zarvup_SendDataRequestGroup(int32_t requestType, void* firstNode);
+
+/* flag 0: wraps the bytes in a msgType 48 frame; other: sends them unchanged
+ * (whole frames). -4 not connected; -1 null bytes, over 100 MB, or length 0
+ * with flag 0 (length 0 with another flag sends nothing and returns 0);
+ * otherwise the queue's result (0, -3, -10). */
 ZARV_API int ZARV_CALL Zarvup_SendRawData(const uint8_t* bytes, uint32_t length, uint8_t flag);
+
+/* A fresh packet ID from the counter the requests draw from; never reused. */
 ZARV_API uint32_t ZARV_CALL Zarvup_GetPackID(void);
 
 #ifdef __cplusplus

@@ -1,18 +1,54 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
-# Does nothing when they are all present already.
+# Installs the Debian packages a job needs, by set:
+#
+#   build   compiler, CMake, Ninja and the libraries the build links (enough for the demo)
+#   test    what the test command adds: clang and its sanitizer runtimes for the fuzz
+#           build, the packaging tools for the .deb check
+#   peers   the real proxies and the Kerberos KDC of the proxy tests
+#   all     build, test and peers
+#
+#   scripts/install-deps.sh build test peers [extra-debian-packages...]
+#
+# Any argument that is not a set name is taken as a Debian package name. Without a
+# set name every set is installed (so `install-deps.sh llvm-14` still brings
+# everything plus llvm-14). Does nothing when all of it is present already.
 set -euo pipefail
-PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-      zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libinih-dev nettle-dev
-      libkrb5-dev
-      # real peers of the proxy tests
-      squid dante-server krb5-kdc krb5-admin-server krb5-user gss-ntlmssp libgssapi-krb5-2 curl openssl)
-PKGS+=("$@")
+
+SET_build=(cmake ninja-build g++ pkg-config
+           zlib1g-dev libinih-dev nettle-dev libkrb5-dev
+           libgtest-dev libgmock-dev libbenchmark-dev)
+SET_test=(clang libclang-rt-14-dev curl dpkg-dev file python3)
+SET_peers=(squid dante-server krb5-kdc krb5-admin-server krb5-user gss-ntlmssp libgssapi-krb5-2
+           curl openssl)
+
+sets=()
+extra=()
+for arg in "$@"; do
+  case "$arg" in
+    build|test|peers) sets+=("$arg") ;;
+    all) sets+=(build test peers) ;;
+    *) extra+=("$arg") ;;
+  esac
+done
+[ ${#sets[@]} -eq 0 ] && sets=(build test peers)
+
+PKGS=()
+for s in "${sets[@]}"; do
+  declare -n list="SET_$s"
+  PKGS+=("${list[@]}")
+  unset -n list
+done
+PKGS+=("${extra[@]}")
+
 missing=()
+declare -A seen=()
 for p in "${PKGS[@]}"; do
+  [ -n "${seen[$p]:-}" ] && continue
+  seen[$p]=1
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+echo "install-deps: installing ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive

@@ -4,15 +4,30 @@
 
 #include "api/zarv_comm.h"
 #include "codec/frame.h"
+#include "log/log.h"
 #include "platform/clock.h"
 
 namespace zarv {
 
 namespace {
 
+// The codes that read or write the host's cell; the others ignore it.
+bool NeedsCell(int status) {
+  switch (status) {
+    case ZARV_STATUS_DECODE:
+    case ZARV_STATUS_VERSION:
+    case ZARV_STATUS_SERVER_NAME:
+    case ZARV_STATUS_BYTES_SENT:
+    case ZARV_STATUS_BYTES_RECV:
+    case ZARV_STATUS_CONNECT_INFO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Decodes one host-supplied frame on the caller's thread and delivers it.
 int DecodeAndDeliver(ZarvComm& comm, const intptr_t* cell) {
-  if (cell == nullptr || *cell == 0) return 0;
   const auto* bytes = reinterpret_cast<const uint8_t*>(*cell);
   uint32_t msgType = 0;
   uint32_t packetID = 0;
@@ -30,6 +45,12 @@ void Put(intptr_t* cell, intptr_t value) {
 }  // namespace
 
 int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
+  // A query that has nowhere to put its answer, or a decode without a frame,
+  // is the host's mistake: say so instead of answering as if it had worked.
+  if (NeedsCell(status) && (cell == nullptr || (status == ZARV_STATUS_DECODE && *cell == 0))) {
+    ZLOG_ERROR("GetZarvStatus: status %d without %s", status, cell == nullptr ? "a cell" : "a frame");
+    return ZARV_E_NO_OBJECT;
+  }
   const bool connected = m_bConnected.load();
   switch (status) {
     case ZARV_STATUS_DECODE:
@@ -40,8 +61,12 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
     case ZARV_STATUS_CONNECTED:
       return connected ? 1 : 0;
     case ZARV_STATUS_SERVER_NAME:
-      Put(cell, reinterpret_cast<intptr_t>(connected ? m_strServerName : m_pszStatus));
+    {
+      const Published* published = m_pPublished.load();
+      const char* text = connected && published != nullptr ? published->serverName.c_str() : m_pszStatus;
+      Put(cell, reinterpret_cast<intptr_t>(text));
       return 0;
+    }
     case ZARV_STATUS_CONNECT_SECONDS: {
       const int64_t since = m_tConnectTime.load();
       if (!connected || since == 0) return 0;
@@ -58,8 +83,11 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
       Put(cell, static_cast<intptr_t>(m_nBytesRecv.load(std::memory_order_relaxed)));
       return 1;
     case ZARV_STATUS_CONNECT_INFO:
-      if (connected) Put(cell, reinterpret_cast<intptr_t>(&m_connectInfo.record));
+    {
+      const Published* published = m_pPublished.load();
+      if (connected && published != nullptr) Put(cell, reinterpret_cast<intptr_t>(&published->info));
       return 0;
+    }
     default:
       return 0;
   }

@@ -46,7 +46,14 @@ ZarvComm::ZarvComm() : m_proxy(std::make_unique<ProxySession>()) {
   ZLOG_ERROR("ZarvComm Created.");
 }
 
-ZarvComm::~ZarvComm() {
+ZarvComm::~ZarvComm() { Shutdown(); }
+
+void ZarvComm::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(m_csState);
+    if (m_bShuttingDown) return;
+    m_bShuttingDown = true;
+  }
   m_bClose = true;
   // The queue goes first, taking its timers with it; forget their handles so
   // that the disconnect below does not touch them again.
@@ -61,9 +68,9 @@ ZarvComm::~ZarvComm() {
     m_hHeartBeatTimer = m_hDataNotRcvTimer = m_hRcvFlagResetTimer = m_hLoginInfoTimer = nullptr;
   }
   if (queue != nullptr) platform::DeleteTimerQueue(queue, !platform::OnTimerThread(queue));
+  // Waits for a connect running on another thread, which sees the cancel.
   Disconnect();
   platform::NetCleanup();
-  m_fnCallback = nullptr;
 }
 
 std::shared_ptr<Connection> ZarvComm::CurrentConnection() {
@@ -163,14 +170,23 @@ ZarvComm* Comm() {
   std::call_once(g_commOnce, [] {
     g_comm = new ZarvComm();
     // Registered after the logs were first used, so it runs before they go.
-    std::atexit(UnloadAtExit);
+    platform::RunAtUnload(UnloadAtExit);
   });
   return g_comm.load();
 }
 
 void DestroyComm() {
   if (g_unloaded.exchange(true)) return;
-  delete g_comm.exchange(nullptr);
+  ZarvComm* comm = g_comm.exchange(nullptr);
+  if (comm != nullptr) {
+    comm->Shutdown();
+    // A thread the disconnect gave up on (a slow callback) still runs our code
+    // and uses the object: the object and the code stay until it has left.
+    const uint32_t live = platform::LiveThreadCount();
+    if (live != 0) ZLOG_ERROR("Unload waits for %u library threads still running.", live);
+    platform::WaitForLibraryThreads();
+    delete comm;
+  }
   log::Shutdown();
 }
 

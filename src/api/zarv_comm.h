@@ -10,7 +10,7 @@
 //  - Connection::queueLock: that connection's send queue.
 //  - m_csTimers: the timer handles and contexts.
 //  - m_csLogin: the login fields the timer thread reads.
-//  - m_csTeardown: waiters for a disconnect in progress.
+//  - m_csState: the link state, the cancel request and the published status copies.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,7 @@
 
 #include "api/connect_info.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "platform/timer_queue.h"
 #include "zarvcomm.h"
 
@@ -67,21 +68,17 @@ struct Connection {
   std::deque<std::vector<uint8_t>> sendQueue;
 };
 
-// A library thread that can be joined with a time limit.
-struct WorkerThread {
-  struct Done {
-    std::mutex lock;
-    std::condition_variable signal;
-    bool finished = false;
-  };
-  std::thread thread;
-  std::shared_ptr<Done> done;
-};
+// Where the connection stands. Connect and disconnect each claim the machine
+// for their whole run, so that they never overlap.
+enum class LinkState { kDisconnected, kConnecting, kConnected, kDisconnecting };
 
 class ZarvComm {
  public:
   ZarvComm();
   ~ZarvComm();
+  // Stops everything (no connect is accepted afterwards); the destructor runs
+  // it too. The unload path runs it first, then waits for the library's threads.
+  void Shutdown();
   ZarvComm(const ZarvComm&) = delete;
   ZarvComm& operator=(const ZarvComm&) = delete;
 
@@ -98,6 +95,8 @@ class ZarvComm {
   int SchedulePacket(const uint8_t* data, int64_t length);
 
   bool IsConnected() const { return m_bConnected.load(); }
+  // A snapshot: another thread may change it right after.
+  LinkState State();
   bool IsInitialized() const { return m_bInitialized.load(); }
 
   // --- Settings (connect.cpp) -------------------------------------------------
@@ -122,10 +121,16 @@ class ZarvComm {
   friend struct ReceiveLoop;
 
   // transport/connect.cpp
+  int ConnectClaimed(const ConnectInfo* info, bool wasConnected);
   int StartConnection(const std::shared_ptr<Connection>& conn);
   void StopThreads(const std::shared_ptr<Connection>& conn);
   void AbandonConnection(const std::shared_ptr<Connection>& conn);
-  bool JoinWorker(WorkerThread& worker, const char* name);
+  bool JoinWorker(platform::ThreadHandle*& worker, const char* name);
+  void Teardown();
+  void PublishConnection();
+  // Caller holds m_csState.
+  void SetState(LinkState next);
+  bool CancelRequested();
 
   // transport/receive.cpp and send.cpp
   void ReceiveThread(std::shared_ptr<Connection> conn);
@@ -150,14 +155,17 @@ class ZarvComm {
 
   // Threads and flags
   std::atomic<bool> m_bClose{false};
-  WorkerThread m_hRecvThread;
-  WorkerThread m_hSendThread;
+  platform::ThreadHandle* m_hRecvThread = nullptr;  // owned by the connect or disconnect running
+  platform::ThreadHandle* m_hSendThread = nullptr;
   std::atomic<DataCallback> m_fnCallback{nullptr};
   std::atomic<bool> m_bInitialized{false};
   std::atomic<bool> m_bConnected{false};
   std::atomic<bool> m_bDataReceived{false};
   std::atomic<bool> m_bLoginAnswered{false};
-  std::atomic<bool> m_bDisconnecting{false};  // claimed by the one disconnect running
+  LinkState m_state = LinkState::kDisconnected;  // guarded by m_csState
+  bool m_bCancelConnect = false;                 // a disconnect asked the running connect to stop (m_csState)
+  bool m_bShuttingDown = false;                  // the object is being destroyed: no more connects (m_csState)
+  uint64_t m_nLinkOpsDone = 0;                   // connects and disconnects finished (m_csState)
   std::atomic<bool> m_bInitClaimed{false};
 
   // Timers
@@ -178,7 +186,7 @@ class ZarvComm {
   uint16_t m_proxyPort = 0;
   bool m_bProxyResolved = false;
   std::unique_ptr<ProxySession> m_proxy;  // proxy challenge state and integrated-auth context
-  char m_strServerName[64] = {};
+  char m_strServerName[64] = {};  // the connect's working copy; status 901 reads the published one
   int m_nAuthRound = 0;
 
   // Login fields as the timer thread reads them (guarded by m_csLogin).
@@ -196,11 +204,22 @@ class ZarvComm {
   char m_szVersion[12] = {};
   const char* m_pszStatus = "Not Connected";
 
+  // What statuses 901 and 912 hand out: immutable copies published by each
+  // connect and kept until the object goes (at unload), one per distinct
+  // content, so that a pointer given to the host never changes under it.
+  struct Published {
+    ~Published();
+    std::string serverName;
+    ConnectInfo info{};
+  };
+  std::vector<std::unique_ptr<const Published>> m_published;  // guarded by m_csState
+  std::atomic<const Published*> m_pPublished{nullptr};
+
   std::mutex m_csQueue;
   std::mutex m_csTimers;
   std::mutex m_csLogin;
-  std::mutex m_csTeardown;
-  std::condition_variable m_teardownDone;
+  std::mutex m_csState;
+  std::condition_variable m_stateChanged;
 
   AttemptObserver m_attemptObserver = nullptr;
 };

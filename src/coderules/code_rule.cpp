@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <new>
 
 #include "log/log.h"
@@ -157,6 +158,7 @@ CodeRule::CodeRule() { m_special.fill(kNoFactor); }
 std::unique_ptr<CodeRule> CodeRule::Clone() const {
   auto copy = std::make_unique<CodeRule>();
   copy->m_special = m_special;
+  copy->m_nCells = m_nCells;
   std::unordered_map<const FactorMap*, FactorMap*> maps;
   std::unordered_map<const uint8_t*, uint8_t*> cells;
   maps.reserve(m_mapRegistry.size());
@@ -193,7 +195,10 @@ const CodeTree* CodeRule::TreeOf(std::string_view market) const {
 
 CodeTree& CodeRule::TreeFor(const std::string& market) {
   auto it = m_trees.find(market);
-  if (it == m_trees.end()) it = m_trees.emplace(market, std::make_unique<CodeTree>()).first;
+  if (it == m_trees.end()) {
+    it = m_trees.emplace(market, std::make_unique<CodeTree>()).first;
+    m_nCells += it->second->NodeCount();
+  }
   return *it->second;
 }
 
@@ -205,6 +210,7 @@ TagFactorInfo CodeRule::RegisterNew(uint8_t factor) {
   auto cell = std::make_unique<uint8_t>(factor);
   m_mapRegistry.push_back(std::move(map));
   m_cellRegistry.push_back(std::move(cell));
+  ++m_nCells;
   return TagFactorInfo{m_mapRegistry.back().get(), m_cellRegistry.back().get()};
 }
 
@@ -212,7 +218,10 @@ void CodeRule::InsertPattern(const std::string& market, const std::string& patte
   // "600*" is stored at the node of "600"; the lone "*" is the market's fallback node.
   auto length = static_cast<int32_t>(pattern.size());
   if (length > 1 && pattern.back() == '*') --length;
-  TreeFor(market).Insert(pattern.data(), length, entry);
+  CodeTree& tree = TreeFor(market);
+  const size_t before = tree.NodeCount();
+  tree.Insert(pattern.data(), length, entry);
+  m_nCells += tree.NodeCount() - before;
 }
 
 int32_t CodeRule::Load(const char* text, size_t length) {
@@ -229,13 +238,23 @@ int32_t CodeRule::Load(const char* text, size_t length) {
         m_cellRegistry.reserve(m_cellRegistry.size() + 1);
         m_mapRegistry.push_back(std::move(line.ownedMap));
         m_cellRegistry.push_back(std::move(line.ownedCell));
+        m_nCells += 1 + m_mapRegistry.back()->size();
         if (ICRUpdate* handler = KindHandler(*this, line.kind)) handler->Apply(*this, line);
         if (m_pDefaultInfo == nullptr) {
           if (const CodeTree* star = TreeOf("*")) m_pDefaultInfo = star->Find("*", 1);
         }
+        // Many lines replace what earlier ones added, so the set is only measured
+        // once the replaced rules are gone; sweeping at twice the bound keeps the
+        // sweeps' cost proportional to what the text adds.
+        if (m_nCells > 2 * kMaxRuleCells) {
+          DropUnreferenced();
+          if (m_nCells > kMaxRuleCells) return -4;
+        }
       }
       start = end + 1;
     }
+    DropUnreferenced();
+    if (m_nCells > kMaxRuleCells) return -4;
     if (m_pDefaultInfo == nullptr) return -1;
     if (m_mapRegistry.size() != m_cellRegistry.size()) return -2;
     DeriveIndicator79();
@@ -250,13 +269,41 @@ int32_t CodeRule::Load(const char* text, size_t length) {
 void CodeRule::DeriveIndicator79() {
   for (size_t i = 0; i < m_mapRegistry.size(); ++i) {
     FactorMap& map = *m_mapRegistry[i];
+    const size_t before = map.size();
     auto price = map.find(3);
     if (price != map.end()) {
       map[79] = static_cast<uint8_t>(price->second + 1);
     } else if (*m_cellRegistry[i] < kNoFactor) {
       map[79] = static_cast<uint8_t>(*m_cellRegistry[i] + 1);
     }
+    m_nCells += map.size() - before;
   }
+}
+
+// Only the trees lead to a map (the default rule is a tree's too), so a map that
+// no tree holds cannot change a lookup: the maps of SPECIAL, UPDATEALL, FIX and
+// DEFAULT lines, and those of rules a later line replaced at every pattern.
+void CodeRule::DropUnreferenced() {
+  std::unordered_set<const FactorMap*> referenced;
+  size_t nodes = 0;
+  for (auto& [market, tree] : m_trees) {
+    nodes += tree->NodeCount();
+    tree->ForEachInfo([&](TagFactorInfo& info) { referenced.insert(info.factors); });
+  }
+  size_t kept = 0;
+  size_t entries = 0;
+  for (size_t i = 0; i < m_mapRegistry.size(); ++i) {
+    if (referenced.count(m_mapRegistry[i].get()) == 0) continue;
+    entries += m_mapRegistry[i]->size();
+    if (kept != i) {
+      m_mapRegistry[kept] = std::move(m_mapRegistry[i]);
+      m_cellRegistry[kept] = std::move(m_cellRegistry[i]);
+    }
+    ++kept;
+  }
+  m_mapRegistry.resize(kept);
+  m_cellRegistry.resize(kept);
+  m_nCells = nodes + kept + entries;
 }
 
 namespace {
@@ -335,7 +382,9 @@ void CodeRule::UpdateAll(const FactorMap& factors) {
   const FactorMap* defaultMap = m_pDefaultInfo != nullptr ? m_pDefaultInfo->factors : nullptr;
   for (const auto& map : m_mapRegistry) {
     if (map.get() == defaultMap || map.get() == &factors) continue;
+    const size_t before = map->size();
     for (const auto& [indicator, factor] : factors) (*map)[indicator] = factor;
+    m_nCells += map->size() - before;
   }
 }
 
@@ -350,7 +399,9 @@ void CodeRule::SetFix(const RuleLine& line, const std::string& pattern, const Fa
     if (info == nullptr || info->factors == nullptr) return;
   }
   if (info->factors == &factors) return;
+  const size_t before = info->factors->size();
   for (const auto& [indicator, factor] : factors) (*info->factors)[indicator] = factor;
+  m_nCells += info->factors->size() - before;
 }
 
 void CodeRule::SetDefault(const RuleLine& line, const std::string& pattern, uint8_t factor) {

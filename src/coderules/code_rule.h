@@ -28,6 +28,10 @@ namespace zarv {
 inline constexpr uint8_t kNoFactor = 255;
 inline constexpr int kSpecialCount = 700;
 inline constexpr size_t kMaxRuleLineChars = 8191;
+// The most cells (tree nodes, factor maps and their entries) a rule set may hold:
+// some 30 MiB, and more than ten times what a large rule file needs. Loads only
+// add, so without it a server could grow the set with every stream.
+inline constexpr size_t kMaxRuleCells = 500000;
 
 using FactorMap = std::map<uint16_t, uint8_t>;
 
@@ -118,8 +122,13 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
 
   // Loads length bytes of rule text (no terminator needed) on top of what is there.
   // 0 success, -1 no default rule (or empty text), -2 inconsistent registries,
-  // -3 out of memory (the object then holds part of the text; callers drop it).
+  // -3 out of memory, -4 the set would pass kMaxRuleCells (after -3 and -4 the
+  // object holds part of the text; callers drop it). A rule that a later line or
+  // load replaces everywhere is freed, so loading the same text again adds nothing.
   int32_t Load(const char* text, size_t length);
+
+  // Tree nodes, registered maps and their entries: what kMaxRuleCells bounds.
+  size_t Cells() const { return m_nCells; }
 
   int32_t LookupFactor(const char* code, uint16_t indicator) const override;
   // LookupFactor in two halves: the code's route, then one indicator on it.
@@ -146,12 +155,15 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   TagFactorInfo RegisterNew(uint8_t factor);
   void InsertPattern(const std::string& market, const std::string& pattern, const TagFactorInfo& entry);
   void DeriveIndicator79();
+  // Frees the maps and cells that no tree refers to any more, then recounts the cells.
+  void DropUnreferenced();
 
   std::map<std::string, std::unique_ptr<CodeTree>, std::less<>> m_trees;
   std::vector<std::unique_ptr<FactorMap>> m_mapRegistry;
   std::vector<std::unique_ptr<uint8_t>> m_cellRegistry;  // parallel to m_mapRegistry
   const TagFactorInfo* m_pDefaultInfo = nullptr;        // pattern "*" of market "*"
   std::array<uint8_t, kSpecialCount> m_special;
+  size_t m_nCells = 0;  // kept up to date by every change, recounted by DropUnreferenced
 };
 
 bool ParseRuleLine(std::string_view text, RuleLine& line);

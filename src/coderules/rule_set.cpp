@@ -77,6 +77,11 @@ int32_t LoadRules(const char* text, size_t length) {
     std::shared_ptr<const RuleSnapshot> base = Published(p);
     std::unique_ptr<CodeRule> next = base->rules->Clone();
     const int32_t r = next->Load(text, length);
+    if (r == -4) {
+      ZLOG_ERROR("LoadRules: the rules would pass %zu cells; the stream is refused and the previous rules stay",
+                 kMaxRuleCells);
+      return r;
+    }
     if (r == -3) return r;  // half-built: keep what was there
     auto snapshot = std::make_shared<RuleSnapshot>();
     snapshot->rules = std::move(next);

@@ -27,8 +27,9 @@ struct RuleSnapshot {
 const RuleSnapshot& CurrentRules(uint64_t* generation = nullptr);
 
 // Loads a rule text on top of the current rules and publishes the result with
-// rulesLoaded = (result == 0). Loads are serialised. Out of memory (-3) publishes
-// nothing: the previous rules and flag stay.
+// rulesLoaded = (result == 0). Loads are serialised. Out of memory (-3) and a
+// text that would pass kMaxRuleCells (-4, with an error line) publish nothing:
+// the previous rules and flag stay.
 int32_t LoadRules(const char* text, size_t length);
 bool RulesLoaded();
 

@@ -30,6 +30,15 @@ constexpr uint64_t kSwitchTestIntervalMs = 5000;
 constexpr int kMaxDebugFiles = 99;
 constexpr const char* kDefaultStem = "zarv";
 
+// A server can make the error log repeat one line as fast as frames arrive, so
+// each message is written at most kRepeatsPerWindow times per window; the rest
+// are counted and summed up in one line once the window is over.
+constexpr uint32_t kRepeatsPerWindow = 5;
+constexpr uint64_t kRepeatWindowMs = 1000;
+// Bytes the error log takes per calendar day; past them one line says so and the
+// rest of the day is dropped. Far above what a healthy day writes.
+constexpr int64_t kErrorBytesPerDay = 64LL * 1024 * 1024;
+
 // Written at load (or by the test hook) before any thread logs; read-only after.
 ModulePaths g_paths{};
 
@@ -88,8 +97,9 @@ class CLog {
   const int64_t m_nSizeLimit;  // byte position at which the file wraps; 0: never
 
   // The local time "YYYY.MM.DD hh:mm:ss.mmm". Caller holds m_lock.
-  const char* GetTimeString() {
-    platform::LocalTime t = Now();
+  const char* GetTimeString() { return FormatTime(Now()); }
+
+  const char* FormatTime(const platform::LocalTime& t) {
     std::snprintf(m_szTime, sizeof(m_szTime), "%04d.%02d.%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
                   t.hour, t.minute, t.second, t.millisecond);
     return m_szTime;
@@ -107,24 +117,123 @@ class CLog {
     }
   }
 
-  // The "<time> [<thread>] " frame. Caller holds m_lock and m_pFile is open.
-  void WriteFrame() {
-    std::fprintf(m_pFile, "%s [%d] ", GetTimeString(), static_cast<int>(platform::CurrentThreadId()));
+  // Writes "<time> [<thread>] " + message + "\n" and flushes; the bytes written.
+  // Caller holds m_lock and m_pFile is open. fmt is argument 3: "this" comes first.
+  ZARV_PRINTF(3, 0) int64_t WriteMessageAt(const platform::LocalTime& t, const char* fmt, va_list args) {
+    int64_t bytes = Counted(std::fprintf(m_pFile, "%s [%d] ", FormatTime(t),
+                                         static_cast<int>(platform::CurrentThreadId())));
+    if (fmt != nullptr) bytes += Counted(std::vfprintf(m_pFile, fmt, args));
+    if (std::fputc('\n', m_pFile) != EOF) ++bytes;
+    std::fflush(m_pFile);
+    return bytes;
   }
 
-  // fmt is argument 2: "this" comes first.
-  ZARV_PRINTF(2, 0) void WriteMessage(const char* fmt, va_list args) {
-    WriteFrame();
-    if (fmt != nullptr) std::vfprintf(m_pFile, fmt, args);
-    std::fputc('\n', m_pFile);
-    std::fflush(m_pFile);
+  ZARV_PRINTF(2, 0) void WriteMessage(const char* fmt, va_list args) { WriteMessageAt(Now(), fmt, args); }
+
+  ZARV_PRINTF(3, 4) int64_t WriteLineAt(const platform::LocalTime& t, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int64_t bytes = WriteMessageAt(t, fmt, args);
+    va_end(args);
+    return bytes;
   }
+
+  static int64_t Counted(int n) { return n > 0 ? n : 0; }
 
   // Caller holds m_lock.
   void CloseLocked() {
     if (m_pFile != nullptr) std::fclose(m_pFile);
     m_pFile = nullptr;
   }
+};
+
+// Counts the lines of each message per window. A message is its format string:
+// a server chooses the values in a line ("Unknown msgType: %u" for every type it
+// cares to send) but never its format, so keying by the formatted text would let
+// a flood through. A format that is a bare "%s" passes a whole message, and its
+// text is the key instead. Formats are literals, so the keys are about as many as
+// the error-log call sites; should the table ever fill, the lines of new keys
+// pass unlimited (the day bound still holds).
+class CRepeatGate {
+ public:
+  static constexpr size_t kSlots = 1024;
+  static constexpr size_t kLabelChars = 96;  // of the message, in its summary line
+
+  // The key of a line: its format, or the text a bare "%s" passes.
+  static uint64_t KeyOf(const char* format, const char* text) {
+    if (text == nullptr) return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(format));
+    uint64_t h = 1469598103934665603ULL;  // FNV-1a
+    for (const char* p = text; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+    return h | 1;  // odd: literals are aligned, so a text key never meets a format key
+  }
+
+  // True when a line with key may be written now; false counts it as suppressed.
+  // label names the message in its summary.
+  bool Admit(uint64_t key, const char* label, uint64_t nowMs, uint32_t perWindow) {
+    Slot* slot = Find(key);
+    if (slot == nullptr) return true;
+    if (slot->key == 0) {
+      *slot = Slot{};
+      slot->key = key;
+      slot->windowStart = nowMs;
+      CopyText(slot->label, kLabelChars, label, std::strlen(label));
+    } else if (nowMs - slot->windowStart >= kRepeatWindowMs) {
+      slot->windowStart = nowMs;  // its summary, if any, was written before this line
+      slot->written = 0;
+    }
+    if (slot->written < perWindow) {
+      ++slot->written;
+      return true;
+    }
+    if (slot->suppressed++ == 0) m_pending[m_nPending++] = static_cast<uint32_t>(slot - m_slots);
+    return false;
+  }
+
+  // Calls emit(label, count) for each message whose suppressed lines are due a
+  // summary: those whose window has ended, or all of them when all is set.
+  template <typename F>
+  void TakeDue(uint64_t nowMs, bool all, F&& emit) {
+    size_t kept = 0;
+    for (size_t i = 0; i < m_nPending; ++i) {
+      Slot& slot = m_slots[m_pending[i]];
+      if (all || nowMs - slot.windowStart >= kRepeatWindowMs) {
+        emit(static_cast<const char*>(slot.label), slot.suppressed);
+        slot.suppressed = 0;
+      } else {
+        m_pending[kept++] = m_pending[i];
+      }
+    }
+    m_nPending = kept;
+  }
+
+  bool HasPending() const { return m_nPending > 0; }
+
+  void Clear() {
+    for (Slot& slot : m_slots) slot = Slot{};
+    m_nPending = 0;
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;  // 0: free
+    uint64_t windowStart = 0;
+    uint32_t written = 0;     // lines written in this window
+    uint32_t suppressed = 0;  // lines dropped in this window, not yet summed up
+    char label[kLabelChars] = {};
+  };
+
+  // The slot of key, or a free one for it; null when the table is full.
+  Slot* Find(uint64_t key) {
+    size_t i = static_cast<size_t>((key ^ (key >> 17)) % kSlots);
+    for (size_t probes = 0; probes < kSlots; ++probes, i = (i + 1) % kSlots) {
+      if (m_slots[i].key == key || m_slots[i].key == 0) return &m_slots[i];
+    }
+    return nullptr;
+  }
+
+  Slot m_slots[kSlots] = {};
+  uint32_t m_pending[kSlots] = {};  // slots with suppressed lines, in the order they began
+  size_t m_nPending = 0;
 };
 
 class CErrorLog : public CLog {
@@ -134,6 +243,12 @@ class CErrorLog : public CLog {
   // Guarded by m_lock.
   char m_szPath[kMaxPath] = {};  // empty when the folders could not be made
   bool m_bCreated = false;       // OpenLogFile ran
+  CRepeatGate m_gate;
+  uint32_t m_nRepeatsPerWindow = kRepeatsPerWindow;
+  int64_t m_nBytesPerDay = kErrorBytesPerDay;
+  int32_t m_nDay = 0;           // YYYYMMDD that m_nDayBytes counts; 0 before the first line
+  int64_t m_nDayBytes = 0;      // written on m_nDay
+  bool m_bDayFull = false;      // the bound line is written; the rest of m_nDay is dropped
 
   // Makes the folders, builds the dated path (date of this first use) and opens it.
   void OpenLogFile() {
@@ -149,14 +264,61 @@ class CErrorLog : public CLog {
       return;
     }
     OpenFromPath();
+    if (m_pFile == nullptr) return;
+    // The file is today's: what earlier runs wrote to it today counts too, so a
+    // restarted process does not begin a fresh day's allowance.
+    int64_t size = platform::FileSize(m_pFile);
+    m_nDay = DayOf(t);
+    m_nDayBytes = size > 0 ? size : 0;
   }
 
   void OpenFromPath() {
     if (m_szPath[0] == '\0') return;
     m_pFile = platform::OpenFile(m_szPath, "a+t");
     if (m_pFile == nullptr) return;
-    std::fprintf(m_pFile, "%s ErrorLog File is Opened Successfully!\n", GetTimeString());
+    m_nDayBytes += Counted(std::fprintf(m_pFile, "%s ErrorLog File is Opened Successfully!\n", GetTimeString()));
     std::fflush(m_pFile);
+  }
+
+  static int32_t DayOf(const platform::LocalTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
+
+  // Starts a new allowance when the date has changed; false while today's is spent.
+  // Past the bound, writes the one line that says so. Caller holds m_lock, file open.
+  bool Allowance(const platform::LocalTime& t) {
+    const int32_t day = DayOf(t);
+    if (day != m_nDay) {
+      m_nDay = day;
+      m_nDayBytes = 0;
+      m_bDayFull = false;
+    }
+    if (m_bDayFull) return false;
+    if (m_nDayBytes < m_nBytesPerDay) return true;
+    m_bDayFull = true;
+    WriteLineAt(t, "Error log reached %lld bytes today; further lines are dropped until the date changes",
+                static_cast<long long>(m_nDayBytes));
+    return false;
+  }
+
+  // Whether the repeat gate lets this line through. args is left as it was.
+  ZARV_PRINTF(2, 0) bool Admit(const char* fmt, va_list args, uint64_t nowMs) {
+    if (fmt == nullptr) return true;
+    const char* text = nullptr;  // the message a bare "%s" passes
+    if (std::strcmp(fmt, "%s") == 0) {
+      va_list peek;
+      va_copy(peek, args);
+      text = va_arg(peek, const char*);
+      va_end(peek);
+      if (text == nullptr) text = "";
+    }
+    return m_gate.Admit(CRepeatGate::KeyOf(fmt, text), text != nullptr ? text : fmt, nowMs, m_nRepeatsPerWindow);
+  }
+
+  // Writes the summaries that have come due (all of them when all is set).
+  void WriteDueSummaries(const platform::LocalTime& t, uint64_t nowMs, bool all) {
+    if (!m_gate.HasPending()) return;
+    m_gate.TakeDue(nowMs, all, [&](const char* label, uint32_t count) {
+      if (Allowance(t)) m_nDayBytes += WriteLineAt(t, "Suppressed %u repeats of: %s", count, label);
+    });
   }
 
   // Caller holds m_lock. True when a line can be written.
@@ -253,11 +415,26 @@ const char* ModuleStem() { return g_paths.moduleStem; }
 void Error(const char* fmt, ...) {
   std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
   if (!g_errorLog.Ready()) return;
+  const uint64_t nowMs = Tick();
+  const platform::LocalTime t = Now();
+  g_errorLog.WriteDueSummaries(t, nowMs, false);
   va_list args;
   va_start(args, fmt);
-  g_errorLog.WriteMessage(fmt, args);
+  if (g_errorLog.Admit(fmt, args, nowMs) && g_errorLog.Allowance(t)) {
+    g_errorLog.m_nDayBytes += g_errorLog.WriteMessageAt(t, fmt, args);
+  }
   va_end(args);
 }
+
+namespace {
+
+void WriteDueRepeats() {
+  std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
+  if (g_errorLog.m_pFile == nullptr || !g_errorLog.m_gate.HasPending()) return;
+  g_errorLog.WriteDueSummaries(Now(), Tick(), false);
+}
+
+}  // namespace
 
 void DebugWrite(const char* fmt, ...) {
   std::lock_guard<std::mutex> lock(g_debugLog.m_lock);
@@ -311,6 +488,7 @@ int DebugSwitchState() {
 }
 
 void UpdateDebugLog() {
+  WriteDueRepeats();
   switch (DebugSwitchState()) {
     case 1:
       OpenDebugFile();
@@ -327,6 +505,8 @@ void Shutdown() {
   g_shutdown.store(true);
   CloseDebugFile();
   std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
+  if (g_errorLog.m_pFile != nullptr) g_errorLog.WriteDueSummaries(Now(), Tick(), true);
+  g_errorLog.m_gate.Clear();
   g_errorLog.CloseLocked();
   g_errorLog.m_szPath[0] = '\0';
   g_errorLog.m_bCreated = true;  // later lines are dropped, never reopened
@@ -339,6 +519,12 @@ void ResetForTesting(const char* rootFolder, const char* moduleStem) {
     g_errorLog.CloseLocked();
     g_errorLog.m_szPath[0] = '\0';
     g_errorLog.m_bCreated = false;
+    g_errorLog.m_gate.Clear();
+    g_errorLog.m_nRepeatsPerWindow = kRepeatsPerWindow;
+    g_errorLog.m_nBytesPerDay = kErrorBytesPerDay;
+    g_errorLog.m_nDay = 0;
+    g_errorLog.m_nDayBytes = 0;
+    g_errorLog.m_bDayFull = false;
   }
   const char* root = rootFolder ? rootFolder : "";
   size_t n = std::strlen(root);
@@ -357,6 +543,12 @@ void ResetForTesting(const char* rootFolder, const char* moduleStem) {
 void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)()) {
   g_nowHook.store(now, std::memory_order_release);
   g_tickHook.store(tickMs, std::memory_order_release);
+}
+
+void SetErrorLogLimitsForTesting(uint32_t repeatsPerSecond, int64_t bytesPerDay) {
+  std::lock_guard<std::mutex> lock(g_errorLog.m_lock);
+  g_errorLog.m_nRepeatsPerWindow = repeatsPerSecond != 0 ? repeatsPerSecond : kRepeatsPerWindow;
+  g_errorLog.m_nBytesPerDay = bytesPerDay > 0 ? bytesPerDay : kErrorBytesPerDay;
 }
 
 bool SeekDebugLogForTesting(int64_t position) {

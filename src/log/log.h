@@ -39,7 +39,12 @@ struct ModulePaths {
 // stem ("zarv" when there is no file name). Pure; InitModulePaths applies it.
 void ComputeModulePaths(const char* libraryPath, char separator, ModulePaths* out);
 
-// One line to the error log.
+// One line to the error log. A message (one format string) is written at most 5
+// times a second; the lines past that are counted, and one line
+// "Suppressed <n> repeats of: <format>" follows once the second is over (at the
+// next error line, the next UpdateDebugLog or Shutdown). The error log takes at
+// most 64 MiB a calendar day (earlier runs' lines in the day's file included);
+// past that one line says so and the rest of the day is dropped.
 void Error(const char* fmt, ...) ZARV_PRINTF(1, 2);
 
 // One line to the debug log; use ZLOG_DEBUG so that nothing is formatted while it is closed.
@@ -53,6 +58,8 @@ void HexDump(const char* title, const void* data, size_t length);
 int DebugSwitchState();
 
 // Applies the switch file (rate-limited to one test per 5 s): opens or closes the debug log.
+// Also writes the error log's repeat summaries that have come due, so that a
+// flood's count appears even when no error line follows it (the timers call this).
 void UpdateDebugLog();
 
 // Closes both logs (library unload).
@@ -70,6 +77,10 @@ void ResetForTesting(const char* rootFolder, const char* moduleStem);
 // Test hooks: replace the local-time source (line stamps, the error log's date) and the
 // millisecond tick (switch-file rate limit); null restores the platform clock.
 void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)());
+
+// Test hook: the error log's repeats per message per second and bytes per day;
+// 0 keeps the default. ResetForTesting restores both defaults.
+void SetErrorLogLimitsForTesting(uint32_t repeatsPerSecond, int64_t bytesPerDay);
 
 // Test hook: moves the open debug log's stream to a byte position (false when closed),
 // so that the 2 GiB wrap can be reached without writing 2 GiB.

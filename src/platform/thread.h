@@ -1,7 +1,8 @@
-// Thread identity, sleeping and a counting semaphore.
+// Thread identity, sleeping, a counting semaphore and the library's threads.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace zarv::platform {
 
@@ -30,5 +31,38 @@ class Semaphore {
   struct Impl;
   Impl* impl_;
 };
+
+}  // namespace zarv::platform
+
+namespace zarv::platform {
+
+// Every thread of the library starts here, so that unloading can wait until
+// none of them is left in library code (a thread that outlived the
+// disconnect's wait returns into unmapped code otherwise).
+//
+// A handle is either waited for (WaitThread true: the thread is gone and the
+// handle freed) or given up (ReleaseThread: the thread ends by itself and is
+// reaped later). Either way the thread stays counted until it has ended.
+struct ThreadHandle;
+
+// Starts body on a new thread: the handle, or null with error set to the
+// platform's error code.
+ThreadHandle* StartThread(std::function<void()> body, int& error);
+// Waits up to timeoutMs for the thread to end. True: it ended and the handle
+// is freed. False: it still runs and the handle stays the caller's.
+bool WaitThread(ThreadHandle* thread, uint32_t timeoutMs);
+// Gives the handle up without waiting; the thread may still be running.
+void ReleaseThread(ThreadHandle* thread);
+bool IsCurrentThread(const ThreadHandle* thread);
+// Started threads that have not ended yet (given-up ones included).
+uint32_t LiveThreadCount();
+// The unload path: waits, without a limit, until every library thread other
+// than the caller has ended.
+void WaitForLibraryThreads();
+
+// Runs fn once when this library is unloaded or the process exits, before the
+// library's static objects registered earlier are destroyed; a copy of the
+// library that was unloaded never has fn called again.
+void RunAtUnload(void (*fn)());
 
 }  // namespace zarv::platform

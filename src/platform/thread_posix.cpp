@@ -1,10 +1,14 @@
-// Sleeping and the counting semaphore.
+// Sleeping, the counting semaphore and the registry of library threads.
+#include <pthread.h>
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <functional>
+#include <new>
 
 #include "platform/thread.h"
 
@@ -57,6 +61,205 @@ bool Semaphore::Wait(uint32_t timeoutMs) {
   }
   --impl_->count;
   return true;
+}
+
+}  // namespace zarv::platform
+
+// --- Library threads -------------------------------------------------------
+//
+// A thread is joined (pthread_join) before it is forgotten: the join returns
+// only once the thread has left every instruction of ours, which a flag set by
+// the thread itself cannot promise.
+
+namespace zarv::platform {
+
+struct ThreadHandle {
+  pthread_t tid{};
+  std::function<void()> body;
+  bool done = false;      // body returned; the thread is about to exit
+  bool released = false;  // the owner gave the handle up
+  ThreadHandle* prev = nullptr;
+  ThreadHandle* next = nullptr;
+};
+
+namespace {
+
+// The threads started and not joined yet, as an intrusive list: once all are
+// joined the registry holds no heap memory, so an unloaded copy of the
+// library leaves nothing behind.
+struct Registry {
+  std::mutex mu;
+  std::condition_variable ended;
+  ThreadHandle* head = nullptr;
+
+  void Link(ThreadHandle* t) {
+    t->next = head;
+    if (head != nullptr) head->prev = t;
+    head = t;
+  }
+  void Unlink(ThreadHandle* t) {
+    if (t->prev != nullptr) t->prev->next = t->next;
+    if (t->next != nullptr) t->next->prev = t->prev;
+    if (head == t) head = t->next;
+    t->prev = t->next = nullptr;
+  }
+};
+
+// Never destroyed (threads may end while statics are being torn down) and not
+// on the heap.
+Registry& Threads() {
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* registry = new (storage) Registry;
+  return *registry;
+}
+
+thread_local ThreadHandle* t_self = nullptr;
+
+void* Trampoline(void* arg) {
+  auto* self = static_cast<ThreadHandle*>(arg);
+  t_self = self;
+  try {
+    self->body();
+  } catch (...) {
+    // A body never lets an exception out; the thread must end regardless.
+  }
+  self->body = nullptr;  // its captures are released by our code, on this thread
+  Registry& r = Threads();
+  std::lock_guard<std::mutex> lock(r.mu);
+  self->done = true;
+  r.ended.notify_all();
+  return nullptr;
+}
+
+// Caller holds r.mu: unlinks every thread that ended and that matches, into a
+// chain of its own (linked by next) for JoinAll.
+template <class Pred>
+ThreadHandle* TakeEnded(Registry& r, Pred pred) {
+  ThreadHandle* taken = nullptr;
+  for (ThreadHandle* t = r.head; t != nullptr;) {
+    ThreadHandle* next = t->next;
+    if (pred(t)) {
+      r.Unlink(t);
+      t->next = taken;
+      taken = t;
+    }
+    t = next;
+  }
+  return taken;
+}
+
+void JoinAll(ThreadHandle* chain) {
+  while (chain != nullptr) {
+    ThreadHandle* next = chain->next;
+    pthread_join(chain->tid, nullptr);
+    delete chain;
+    chain = next;
+  }
+}
+
+bool EndedAndReleased(const ThreadHandle* t) { return t->done && t->released; }
+
+}  // namespace
+
+ThreadHandle* StartThread(std::function<void()> body, int& error) {
+  error = 0;
+  Registry& r = Threads();
+  ThreadHandle* ended = nullptr;
+  ThreadHandle* t = new (std::nothrow) ThreadHandle;
+  if (t == nullptr) {
+    error = ENOMEM;
+    return nullptr;
+  }
+  try {
+    t->body = std::move(body);
+  } catch (const std::bad_alloc&) {
+    delete t;
+    error = ENOMEM;
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    ended = TakeEnded(r, EndedAndReleased);
+    const int rc = pthread_create(&t->tid, nullptr, &Trampoline, t);
+    if (rc != 0) {
+      error = rc;
+      delete t;
+      t = nullptr;
+    } else {
+      r.Link(t);
+    }
+  }
+  JoinAll(ended);
+  return t;
+}
+
+bool WaitThread(ThreadHandle* thread, uint32_t timeoutMs) {
+  if (thread == nullptr) return true;
+  Registry& r = Threads();
+  {
+    std::unique_lock<std::mutex> lock(r.mu);
+    auto finished = [thread] { return thread->done; };
+    if (timeoutMs == kWaitForever) {
+      r.ended.wait(lock, finished);
+    } else if (!r.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished)) {
+      return false;
+    }
+    r.Unlink(thread);
+  }
+  JoinAll(thread);
+  return true;
+}
+
+void ReleaseThread(ThreadHandle* thread) {
+  if (thread == nullptr) return;
+  Registry& r = Threads();
+  ThreadHandle* ended = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    thread->released = true;
+    // The calling thread cannot join itself: a later start or the unload does.
+    ended = TakeEnded(r, [](const ThreadHandle* t) { return EndedAndReleased(t) && t != t_self; });
+  }
+  JoinAll(ended);
+}
+
+// Registered for this module (not the process, as atexit may be under some
+// runtimes), so unloading runs it and removes it.
+extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);
+extern "C" void* __dso_handle;
+
+namespace {
+void RunUnloadFn(void* fn) { reinterpret_cast<void (*)()>(fn)(); }
+}  // namespace
+
+void RunAtUnload(void (*fn)()) { __cxa_atexit(&RunUnloadFn, reinterpret_cast<void*>(fn), &__dso_handle); }
+
+bool IsCurrentThread(const ThreadHandle* thread) { return thread != nullptr && thread == t_self; }
+
+uint32_t LiveThreadCount() {
+  Registry& r = Threads();
+  std::lock_guard<std::mutex> lock(r.mu);
+  uint32_t n = 0;
+  for (const ThreadHandle* t = r.head; t != nullptr; t = t->next) n += t->done ? 0 : 1;
+  return n;
+}
+
+void WaitForLibraryThreads() {
+  Registry& r = Threads();
+  ThreadHandle* ended = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(r.mu);
+    // Every thread but the caller (the host may unload from inside a callback).
+    r.ended.wait(lock, [&r] {
+      for (const ThreadHandle* t = r.head; t != nullptr; t = t->next) {
+        if (!t->done && t != t_self) return false;
+      }
+      return true;
+    });
+    // Handles still owned are joined by their owners; given-up ones here.
+    ended = TakeEnded(r, [](const ThreadHandle* t) { return EndedAndReleased(t) && t != t_self; });
+  }
+  JoinAll(ended);
 }
 
 }  // namespace zarv::platform

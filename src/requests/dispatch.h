@@ -16,8 +16,8 @@ namespace zarv {
 // written back, type 26 gets 0, the others leave it alone.
 // Returns 0 (out holds the frame, or stays null when there is nothing to send,
 // including encoder refusals), -4 (not connected, or no record where one is
-// needed) or -5 (probe while not connected). Host arrays of watch items are
-// sorted in place (types 25 and 33 share the masked encoders' contract).
+// needed) or -5 (probe while not connected). Type 25 sorts the host's
+// indicator arrays in place (the masked encoders' contract); type 33 only reads them.
 int EncodeHostRequest(uint32_t requestType, void* record, bool connected, uint32_t* packetID, PacketPtr& out);
 
 // One Zarvup_SendDataRequestGroup: for type 21 every node's record is encoded

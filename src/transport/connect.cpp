@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "api/zarv_comm.h"
 #include "codec/codetable.h"
@@ -46,25 +45,18 @@ std::string IniPath() {
   return std::string(log::ModuleFolder()) + "../etc/zarv/Zarv.ini";
 }
 
-// Starts fn on a new thread that marks its Done record when it ends. Returns 0
-// or the platform's error number.
-template <class Fn>
-int StartWorker(WorkerThread& worker, Fn fn) {
-  auto done = std::make_shared<WorkerThread::Done>();
-  try {
-    worker.thread = std::thread([fn, done]() mutable {
-      fn();
-      {
-        std::lock_guard<std::mutex> lock(done->lock);
-        done->finished = true;
-      }
-      done->signal.notify_all();
-    });
-  } catch (const std::system_error& e) {
-    return e.code().value() != 0 ? e.code().value() : 11;
+const char* StateName(LinkState state) {
+  switch (state) {
+    case LinkState::kDisconnected:
+      return "Disconnected";
+    case LinkState::kConnecting:
+      return "Connecting";
+    case LinkState::kConnected:
+      return "Connected";
+    case LinkState::kDisconnecting:
+      return "Disconnecting";
   }
-  worker.done = std::move(done);
-  return 0;
+  return "?";
 }
 
 }  // namespace
@@ -196,16 +188,96 @@ int ZarvComm::ConnectServer() {
   }
 }
 
+// --- The link state ------------------------------------------------------------
+
+LinkState ZarvComm::State() {
+  std::lock_guard<std::mutex> lock(m_csState);
+  return m_state;
+}
+
+void ZarvComm::SetState(LinkState next) {
+  if (next == m_state) return;
+  ZLOG_DEBUG("Link state: %s -> %s", StateName(m_state), StateName(next));
+  m_state = next;
+  m_bConnected = next == LinkState::kConnected;
+  if (next == LinkState::kConnected || next == LinkState::kDisconnected) ++m_nLinkOpsDone;
+  m_stateChanged.notify_all();
+}
+
+bool ZarvComm::CancelRequested() {
+  std::lock_guard<std::mutex> lock(m_csState);
+  return m_bCancelConnect;
+}
+
+// Caller holds m_csState: makes the server name and settings of the connection
+// just made what statuses 901 and 912 hand out. A copy is reused when one of
+// the same content exists, so the list grows only with distinct settings.
+void ZarvComm::PublishConnection() {
+  for (const auto& p : m_published) {
+    if (p->serverName == m_strServerName && std::memcmp(&p->info, &m_connectInfo.record, sizeof(ConnectInfo)) == 0) {
+      m_pPublished = p.get();
+      return;
+    }
+  }
+  auto fresh = std::make_unique<Published>();
+  fresh->serverName = m_strServerName;
+  fresh->info = m_connectInfo.record;
+  m_pPublished = fresh.get();
+  m_published.push_back(std::move(fresh));
+}
+
+ZarvComm::Published::~Published() { SecureZero(info.proxyPassword, sizeof(info.proxyPassword)); }
+
+// --- Connect and disconnect ------------------------------------------------------
+
 int ZarvComm::Connect(const ConnectInfo* info) {
   log::UpdateDebugLog();
   if (!m_bInitialized) return -4;
-  if (m_bConnected && info == nullptr) return 0;
+  bool wasConnected = false;
+  {
+    std::lock_guard<std::mutex> lock(m_csState);
+    if (m_bShuttingDown) return ZARV_E_NOT_READY;
+    if (m_state == LinkState::kConnecting || m_state == LinkState::kDisconnecting) {
+      ZLOG_ERROR("Connect refused: a %s is in progress.",
+                 m_state == LinkState::kConnecting ? "connect" : "disconnect");
+      return ZARV_E_BUSY;
+    }
+    wasConnected = m_state == LinkState::kConnected;
+    if (wasConnected && info == nullptr) return 0;
+    m_bCancelConnect = false;
+    SetState(LinkState::kConnecting);
+  }
 
+  int result = ConnectClaimed(info, wasConnected);
+  bool cancelled = false;
+  {
+    std::lock_guard<std::mutex> lock(m_csState);
+    cancelled = m_bCancelConnect;
+    if (result == 0 && !cancelled) {
+      PublishConnection();
+      SetState(LinkState::kConnected);
+      return 0;
+    }
+  }
+  // A disconnect came while the connection was being started: undo all of it.
+  if (result == 0) Teardown();
+  if (cancelled) {
+    ZLOG_ERROR("Connect cancelled by a disconnect.");
+    result = ZARV_E_NO_CONNECTION;
+  }
+  std::lock_guard<std::mutex> lock(m_csState);
+  m_bCancelConnect = false;
+  SetState(LinkState::kDisconnected);
+  return result;
+}
+
+// The connect proper, run while the state machine is ours (kConnecting).
+int ZarvComm::ConnectClaimed(const ConnectInfo* info, bool wasConnected) {
   const int attemptsPerServer = info != nullptr ? 3 : 1;
   const int passes = info != nullptr ? 1 : 3;
   if (info != nullptr) {
     PublishUserName(*info);
-    Disconnect();
+    if (wasConnected) Teardown();
     SetConnectInfo(ZarvConnectInfo(*info));
     ZLOG_ERROR("Set ConnectInfo in ZarvComm::Connect");
     ZLOG_ERROR("Address Count: %d", m_connectInfo.serverCount);
@@ -214,7 +286,8 @@ int ZarvComm::Connect(const ConnectInfo* info) {
   int result = -20;
   const int count = m_connectInfo.serverCount;
   const int total = count * passes;
-  for (int a = 0; !m_bConnected && a < total; ++a) {
+  for (int a = 0; a < total; ++a) {
+    if (CancelRequested()) return ZARV_E_NO_CONNECTION;
     int k = 0;
     bool made = false;
     while (k < attemptsPerServer) {
@@ -230,6 +303,7 @@ int ZarvComm::Connect(const ConnectInfo* info) {
       break;
     }
     if (k == attemptsPerServer || made) m_IPIndex = (m_IPIndex + 1) % count;
+    if (made) return 0;
   }
   if (result != -20) return result;
   ArmWatchdogAlone();
@@ -244,24 +318,35 @@ int ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn) {
     AbandonConnection(conn);
     return -3;
   }
-  // Stale workers of an earlier connection end by themselves (their own stop flag is set).
-  if (m_hRecvThread.thread.joinable()) m_hRecvThread.thread.detach();
-  if (m_hSendThread.thread.joinable()) m_hSendThread.thread.detach();
+  // Handles of an earlier connection's threads, if any: those end by themselves
+  // (their own stop flag is set) and the unload waits for them.
+  platform::ReleaseThread(m_hRecvThread);
+  platform::ReleaseThread(m_hSendThread);
+  m_hRecvThread = m_hSendThread = nullptr;
 
+  // Cleared before the threads run: a login answer that arrives during the
+  // start pause below must count.
+  m_bLoginAnswered = false;
   conn->sendRunning = true;
-  int error = FailThisStart(1) ? 11 : StartWorker(m_hRecvThread, [this, conn] { ReceiveThread(conn); });
-  if (error != 0) {
+  int error = 11;
+  if (!FailThisStart(1)) m_hRecvThread = platform::StartThread([this, conn] { ReceiveThread(conn); }, error);
+  if (m_hRecvThread == nullptr) {
     ZLOG_ERROR("Error! Failed to create the receive thread: %d", error);
     AbandonConnection(conn);
     return error;
   }
-  error = FailThisStart(2) ? 11 : StartWorker(m_hSendThread, [this, conn] { SendThread(conn); });
-  if (error != 0) {
+  error = 11;
+  if (!FailThisStart(2)) m_hSendThread = platform::StartThread([this, conn] { SendThread(conn); }, error);
+  if (m_hSendThread == nullptr) {
     ZLOG_ERROR("Error! Failed to create the send thread: %d", error);
     AbandonConnection(conn);
     return error;
   }
   platform::SleepMs(Timing().startPauseMs);
+  if (CancelRequested()) {
+    AbandonConnection(conn);
+    return ZARV_E_NO_CONNECTION;
+  }
 
   {
     std::lock_guard<std::mutex> lock(m_csLogin);
@@ -269,13 +354,11 @@ int ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn) {
     m_login.ids.assign(m_connectInfo.loginIds.begin(), m_connectInfo.loginIds.end());
     m_login.userName = m_connectInfo.userName;
   }
-  m_bLoginAnswered = false;
   SendLogin();
   StartLoginTimer();
   ZLOG_ERROR("Connect Successfully. Authorization Packet Sent.");
   CreateHeartBeatTimers();
   m_tConnectTime = platform::NowEpochSeconds();
-  m_bConnected = true;
   return 0;
 }
 
@@ -303,70 +386,75 @@ void ZarvComm::AbandonConnection(const std::shared_ptr<Connection>& conn) {
   if (m_conn == conn) m_conn.reset();
 }
 
-bool ZarvComm::JoinWorker(WorkerThread& worker, const char* name) {
-  if (!worker.thread.joinable()) return true;
-  if (worker.thread.get_id() == std::this_thread::get_id()) {
+bool ZarvComm::JoinWorker(platform::ThreadHandle*& worker, const char* name) {
+  if (worker == nullptr) return true;
+  platform::ThreadHandle* thread = worker;
+  worker = nullptr;
+  if (platform::IsCurrentThread(thread)) {
     // Called from inside the callback on this very thread: it ends by itself
     // once the callback returns.
-    worker.thread.detach();
+    platform::ReleaseThread(thread);
     return false;
   }
-  bool finished = true;
-  if (worker.done) {
-    std::unique_lock<std::mutex> lock(worker.done->lock);
-    finished = worker.done->signal.wait_for(lock, std::chrono::milliseconds(Timing().threadWaitMs),
-                                            [&] { return worker.done->finished; });
+  if (platform::WaitThread(thread, Timing().threadWaitMs)) return true;
+  // No forced termination: the thread sees its stop flag and ends on its own.
+  ZLOG_ERROR("%s Thread did not end in %u ms; it is left to end by itself", name, Timing().threadWaitMs);
+  platform::ReleaseThread(thread);
+  return false;
+}
+
+// Stops the threads and timers of the current connection and forgets it; the
+// caller owns the state machine (kDisconnecting, or kConnecting when a connect
+// replaces or undoes a connection).
+void ZarvComm::Teardown() {
+  m_bClose = true;
+  std::shared_ptr<Connection> conn = CurrentConnection();
+  StopThreads(conn);
+  DeleteAllTimers();
+  if (conn) {
+    std::lock_guard<std::mutex> lock(conn->queueLock);
+    conn->sendQueue.clear();
   }
-  if (finished) {
-    worker.thread.join();
-  } else {
-    // No forced termination: the thread sees its stop flag and ends on its own.
-    ZLOG_ERROR("%s Thread did not end in %u ms; it is left to end by itself", name, Timing().threadWaitMs);
-    worker.thread.detach();
+  m_bClose = false;
+  {
+    std::lock_guard<std::mutex> lock(m_csQueue);
+    m_conn.reset();
   }
-  worker.done.reset();
-  return finished;
+  conn.reset();
+  m_nBytesRecv = 0;
+  m_nBytesSent = 0;
+  m_tConnectTime = 0;
+  ZLOG_ERROR("Socket Disconnected.");
 }
 
 int ZarvComm::Disconnect() {
-  bool expected = false;
-  if (!m_bDisconnecting.compare_exchange_strong(expected, true)) {
-    // Another disconnect runs. A host thread waits for it; a library thread
-    // (the one being stopped, or the timer thread) must not.
-    platform::TimerQueue* queue = m_hTimerQueue.load();
-    const bool timerThread = queue != nullptr && platform::OnTimerThread(queue);
-    if (!OnLibraryThread() && !timerThread) {
-      std::unique_lock<std::mutex> lock(m_csTeardown);
-      m_teardownDone.wait(lock, [&] { return !m_bDisconnecting.load(); });
-    }
-    return 0;
-  }
-  if (m_bConnected) {
-    m_bClose = true;
-    std::shared_ptr<Connection> conn = CurrentConnection();
-    StopThreads(conn);
-    DeleteAllTimers();
-    if (conn) {
-      std::lock_guard<std::mutex> lock(conn->queueLock);
-      conn->sendQueue.clear();
-    }
-    m_bClose = false;
-    {
-      std::lock_guard<std::mutex> lock(m_csQueue);
-      m_conn.reset();
-    }
-    conn.reset();
-    m_nBytesRecv = 0;
-    m_nBytesSent = 0;
-    m_tConnectTime = 0;
-    m_bConnected = false;
-    ZLOG_ERROR("Socket Disconnected.");
-  }
+  // Threads of the library (the one being stopped, or the timer thread the
+  // teardown waits for) never wait for another connect or disconnect.
+  platform::TimerQueue* queue = m_hTimerQueue.load();
+  const bool libraryThread = OnLibraryThread() || (queue != nullptr && platform::OnTimerThread(queue));
   {
-    std::lock_guard<std::mutex> lock(m_csTeardown);
-    m_bDisconnecting = false;
+    std::unique_lock<std::mutex> lock(m_csState);
+    switch (m_state) {
+      case LinkState::kDisconnected:
+        return 0;
+      case LinkState::kConnecting:
+        if (!m_bCancelConnect) ZLOG_ERROR("Disconnect during connect: the connect is cancelled.");
+        m_bCancelConnect = true;
+        [[fallthrough]];
+      case LinkState::kDisconnecting: {
+        if (libraryThread) return 0;
+        const uint64_t running = m_nLinkOpsDone;
+        m_stateChanged.wait(lock, [&] { return m_nLinkOpsDone != running; });
+        return 0;
+      }
+      case LinkState::kConnected:
+        SetState(LinkState::kDisconnecting);
+        break;
+    }
   }
-  m_teardownDone.notify_all();
+  Teardown();
+  std::lock_guard<std::mutex> lock(m_csState);
+  SetState(LinkState::kDisconnected);
   return 0;
 }
 

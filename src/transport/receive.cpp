@@ -143,6 +143,9 @@ void ZarvComm::ReceiveThread(std::shared_ptr<Connection> conn) {
     uint32_t n = static_cast<uint32_t>(got);
     ZLOG_HEXDUMP("A Packet Received from socket: ", buf + held, n);
     m_nBytesRecv += n;
+    // Bytes arrived: the watchdog learns it now, not after the whole read has
+    // been delivered (one read can hold minutes of slow callbacks).
+    NoteDataReceived();
     if (nBigPacketRemainSize != 0) {
       if (n > nBigPacketRemainSize) {
         ZLOG_ERROR(
@@ -176,6 +179,9 @@ void ZarvComm::ReceiveThread(std::shared_ptr<Connection> conn) {
         ZLOG_DEBUG("Heart Beat Packet Received.");
         NoteDataReceived();
       } else {
+        // Refreshed before every delivery, so a batch of slow callbacks is
+        // never taken for silence.
+        NoteDataReceived();
         HandleFrame(buf + start, size, slot);
       }
       start += size;

@@ -10,6 +10,7 @@
 #include "api/zarv_comm.h"
 #include "codec/codetable.h"
 #include "core_sink.h"
+#include "temp_log_root.h"
 
 namespace {
 
@@ -80,9 +81,30 @@ TEST_F(ObjectTest, StatusCodesWhileDisconnected) {
   cell = 0;
   EXPECT_EQ(comm.GetZarvStatus(801, &cell), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(cell), "Aug 27 2019");
-  // A null cell is never written.
-  EXPECT_EQ(comm.GetZarvStatus(901, nullptr), 0);
-  EXPECT_EQ(comm.GetZarvStatus(710, nullptr), 0);
+}
+
+// Codes that answer through the cell refuse a null cell (and 710 a null frame)
+// with -5 and an error line; codes that never touch the cell accept null.
+TEST_F(ObjectTest, StatusWithoutCell) {
+  zarvtest::TempLogRoot logs("zarv_api_status_");
+  ZarvComm comm;
+  struct Row {
+    int code;
+    bool frameCell;  // a cell holding a null frame pointer instead of no cell
+    int result;
+  } rows[] = {
+      {710, false, -5}, {710, true, -5}, {801, false, -5}, {901, false, -5}, {910, false, -5},
+      {911, false, -5}, {912, false, -5}, {900, false, 0}, {902, false, 0},  {709, false, 0},
+      {913, false, 0},  {-1, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code);
+    logs.Reset("status");
+    intptr_t noFrame = 0;
+    EXPECT_EQ(comm.GetZarvStatus(r.code, r.frameCell ? &noFrame : nullptr), r.result);
+    const std::string line = "GetZarvStatus: status " + std::to_string(r.code) + " without";
+    EXPECT_EQ(logs.Contains(line), r.result != 0);
+  }
 }
 
 TEST_F(ObjectTest, DecodeQueryCallsNothingWithoutRecord) {

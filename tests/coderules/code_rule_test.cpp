@@ -220,5 +220,49 @@ TEST(CodeRuleLoad, CloneIsDeepAndEquivalent) {
   ExpectLookups(rules, {{"900001.SH", 3, 3}, {"600519.SH", 8, 1}}, "original");
 }
 
+// Loading a text again (or repeating its lines) keeps the set as it was after the
+// first load: the rules it replaces are freed, not kept beside the new ones.
+TEST(CodeRuleLoad, RepeatedTextsAddNothing) {
+  const std::string text =
+      "*:[*]<3(2)>\nSH:[600*,900*]<3(3),5(1)>\nSZ:[000001-000010]<3(4)>\n"
+      "SH:[*]<8(1)>{SC:SPECIAL}\nSZ:[300*]<9(3)>{SC:DEFAULT}\nXX:[1]<4(7)>{SC:UPDATEALL}\n"
+      "SH:[600519]<3(5)>{SC:FIX}\n";
+  CodeRule once;
+  ASSERT_EQ(LoadText(once, text), 0);
+  CodeRule loads;
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(LoadText(loads, text), 0);
+  std::string repeated;
+  for (int i = 0; i < 40; ++i) repeated += text;
+  CodeRule lines;
+  ASSERT_EQ(LoadText(lines, repeated), 0);
+
+  const std::vector<Lookup> lookups = {
+      {"600519.SH", 3, 5}, {"900001.SH", 3, 5}, {"600519.SH", 5, 1}, {"600519.SH", 4, 7}, {"600519.SH", 79, 6},
+      {"600519.SH", 8, 1}, {"000005.SZ", 3, 4}, {"000005.SZ", 4, 7}, {"300001.SZ", 9, 3}, {"300001.SZ", 79, 4},
+      {"300001.SZ", 4, 7},
+      {"0700.HK", 3, 2},   {"0700.HK", 4, 0},
+  };
+  ExpectLookups(once, lookups, "once");
+  for (const CodeRule* rules : {&loads, &lines}) {
+    const char* name = rules == &loads ? "40 loads" : "40 copies in one text";
+    ExpectLookups(*rules, lookups, name);
+    EXPECT_EQ(rules->RegisteredMaps(), once.RegisteredMaps()) << name;
+    EXPECT_EQ(rules->Cells(), once.Cells()) << name;
+  }
+}
+
+// The cells count what the set holds: nodes of every tree, maps and their entries.
+TEST(CodeRuleLoad, CellsCountTreesMapsAndEntries) {
+  CodeRule rules;
+  // Trees "*" (root, "*") and "SH" (root, 6, 0, 0); two maps of 2 entries each ({3, 79}).
+  ASSERT_EQ(LoadText(rules, "*:[*]<3(2)>\nSH:[600*]<3(3)>"), 0);
+  EXPECT_EQ(rules.Cells(), 2u + 4u + 2u + 4u);
+  // A replaced rule leaves nothing behind; the SPECIAL line's map is not kept either.
+  ASSERT_EQ(LoadText(rules, "SH:[600*]<3(4)>\nSH:[*]<8(1)>{SC:SPECIAL}"), 0);
+  EXPECT_EQ(rules.Cells(), 2u + 4u + 2u + 4u);
+  EXPECT_EQ(rules.LookupFactor("600519.SH", 3), 4);
+  EXPECT_EQ(rules.RegisteredMaps(), 2u);
+}
+
 }  // namespace
 }  // namespace zarv

@@ -216,6 +216,72 @@ TEST_F(RuleStreamTest, InflatedSizeIsCapped) {
   EXPECT_FALSE(RulesLoaded());
 }
 
+TEST_F(RuleStreamTest, RepeatedStreamsAddNothing) {
+  std::string text = "*:[*]<3(2)>\n";
+  for (int i = 0; i < 300; ++i) text += "SZ:[" + std::to_string(300000 + i) + "]<3(4),5(3)>\n";
+  const Bytes frame = RuleStreamFrame(1, static_cast<uint32_t>(text.size()), Deflate(Text(text)));
+  Decode(frame);
+  ASSERT_TRUE(RulesLoaded());
+  const size_t maps = CurrentRules().rules->RegisteredMaps();
+  const size_t cells = CurrentRules().rules->Cells();
+  for (int i = 1; i < 40; ++i) Decode(frame);
+  EXPECT_TRUE(RulesLoaded());
+  EXPECT_EQ(CurrentRules().rules->RegisteredMaps(), maps);
+  EXPECT_EQ(CurrentRules().rules->Cells(), cells);
+  EXPECT_EQ(GetFactor("300299.SZ", 5), 3);
+}
+
+// Rule text of `count` distinct 60-letter codes of market XX, factor 5 for indicator 3.
+std::string ManyCodes(uint32_t seed, int count, std::vector<std::string>* codes) {
+  std::string text;
+  for (int i = 0; i < count; i += 80) {
+    text += "XX:[";
+    for (int j = i; j < i + 80 && j < count; ++j) {
+      std::string code(60, 'a');
+      for (char& ch : code) {
+        seed = seed * 1103515245u + 12345u;
+        ch = static_cast<char>('a' + (seed >> 16) % 26);
+      }
+      if (j > i) text += ",";
+      text += code;
+      codes->push_back(code);
+    }
+    text += "]<3(5)>\n";
+  }
+  return text;
+}
+
+// The bound is on the whole set: a stream that would take it past the bound is
+// refused with an error line, and the rules of earlier streams stay as they were.
+TEST_F(RuleStreamTest, StreamPastTheBoundIsRefused) {
+  std::vector<std::string> first, second;
+  // Each code costs some 57 new tree nodes: 5,000 codes fill a little over half the bound.
+  const std::string a = std::string(kGoodRules) + ManyCodes(1, 5000, &first);
+  const std::string b = "SH:[600*]<3(7)>\n" + ManyCodes(2, 5000, &second);
+  Decode(RuleStreamFrame(1, static_cast<uint32_t>(a.size()), Deflate(Text(a))));
+  ASSERT_TRUE(RulesLoaded());
+  const size_t cells = CurrentRules().rules->Cells();
+  ASSERT_GT(cells, kMaxRuleCells / 2);
+  ASSERT_LE(cells, kMaxRuleCells);
+  EXPECT_EQ(GetFactor((first.back() + ".XX").c_str(), 3), 5);
+
+  const size_t mark = ErrorLog().size();
+  Decode(RuleStreamFrame(1, static_cast<uint32_t>(b.size()), Deflate(Text(b))));
+  EXPECT_TRUE(Logged("LoadRules: the rules would pass 500000 cells; the stream is refused and the previous rules stay",
+                     mark));
+  EXPECT_TRUE(Logged("Get CodeRule.cfg file faild.", mark));
+  EXPECT_TRUE(RulesLoaded());
+  EXPECT_EQ(CurrentRules().rules->Cells(), cells);
+  EXPECT_EQ(GetFactor("600519.SH", 3), 3);
+  EXPECT_EQ(GetFactor((first.back() + ".XX").c_str(), 3), 5);
+  EXPECT_EQ(GetFactor((second.back() + ".XX").c_str(), 3), 2);
+
+  // The first stream again replaces itself and still fits.
+  Decode(RuleStreamFrame(1, static_cast<uint32_t>(a.size()), Deflate(Text(a))));
+  EXPECT_TRUE(Logged("Get CodeRule.cfg file success.", mark));
+  EXPECT_EQ(CurrentRules().rules->Cells(), cells);
+}
+
 TEST(InflateGrowing, MissingBufferAndDoubling) {
   const Bytes data = Deflate(Bytes(10000, 'x'));
   uint8_t* output = nullptr;

@@ -89,6 +89,8 @@ TEST_F(QuoteUpdateTest, ValueForms) {
       {"volume signed", k64, kCode600000SH, {0x88, 0xC1}, 8, 3, 0, -63, 0, 0},
       // 174 = 01 AE: from 129 up signed; kind 2 with 4 decimals, not a raw-keeping number.
       {"signed from 129", k64, kCode600000SH, {0x01, 0xAE, 0x09, 0xD2}, 174, 2, 0.1234, 0, 0, 0},
+      // 129 = 01 81, the first signed read: 0xC1 is -63 (kind 3, no decimals), never 65.
+      {"129 is the first signed", k64, kCode600000SH, {0x01, 0x81, 0xC1}, 129, 3, 0, -63, 0, 0},
       // 150 in 72 is a plain number (5 decimals).
       {"150 plain in 72", k72, kCode600000SH, {0x01, 0x96, 0x85}, 150, 2, 0.00005, 0, 0, 0},
       // 57 outside "HK" is a plain unsigned number: kind 3 at the code's 2 decimals, 1234 / 100.

@@ -1,9 +1,15 @@
 // Reassembly of the TCP stream into frames, keep-alives, oversized messages
 // and the end of a connection, against zarvsim over loopback.
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "log/log.h"
+#include "temp_log_root.h"
 
 namespace {
 
@@ -100,11 +106,23 @@ TEST_F(ReceiveTest, SlotWrapsAfter5000Frames) {
   for (const auto& d : zarvtest::Sink().Snapshot()) EXPECT_NE(d.msgType, 58);
 }
 
+// Only the exact bytes 81 BA BA are a keep-alive. 81 BA BB is the same type-58
+// frame with its summed checksum ((0x81 + 0xBA) mod 256 | 0x80): a message like
+// any other, decoded and delivered.
+TEST_F(ReceiveTest, OnlyTheExactKeepAliveIsSwallowed) {
+  ConnectSettled();
+  ASSERT_TRUE(server_->SendRaw({0x81, 0xBA, 0xBA, 0x81, 0xBA, 0xBB, 0x81, 0xBA, 0xBA}));
+  ASSERT_TRUE(server_->SendFrame(zarvsim::EncodeType48("after them")));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 3000));
+  EXPECT_EQ(Count(58), 1u);
+}
+
 TEST_F(ReceiveTest, OversizedMessageIsSkippedAndTheNextDelivered) {
   ConnectSettled();
   // Body length 7,000,000 (prefix 03 2B 1F C0), type 48, then filler and a checksum.
-  Bytes big = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
-  big.resize(4 + 7000000 + 1, 'x');
+  Bytes big(4 + 7000000 + 1, 'x');
+  const uint8_t head[] = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
+  std::copy(std::begin(head), std::end(head), big.begin());
   ASSERT_TRUE(server_->SendRaw(Concat(big, zarvsim::EncodeType48("next"))));
   ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 10000));
   SleepMs(50);
@@ -112,6 +130,60 @@ TEST_F(ReceiveTest, OversizedMessageIsSkippedAndTheNextDelivered) {
   intptr_t received = 0;
   EXPECT_EQ(comm_->GetZarvStatus(911, &received), 1);
   EXPECT_GE(received, 7000005);
+}
+
+// Nothing of the skipped message may stay behind the frame that follows it: a
+// stale byte there would still let that frame through and then stop the cutting
+// of every frame after it, in the same read or in later ones.
+TEST_F(ReceiveTest, FramesAfterTheSkippedMessageAreAllCut) {
+  ConnectSettled();
+  Bytes big = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
+  big.resize(4 + 7000000 + 1, 'x');
+  const Bytes after = Concat(zarvsim::EncodeType48("next"), zarvsim::EncodeType48("after next"));
+  ASSERT_TRUE(server_->SendRaw(Concat(big, after)));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 2, 10000));
+  ASSERT_TRUE(server_->SendFrame(zarvsim::EncodeType48("a later read")));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 3, 3000));
+  SleepMs(50);
+  EXPECT_EQ(Count(48), 3u);
+}
+
+std::atomic<uint64_t> g_logTick{5000000};
+uint64_t LogTick() { return g_logTick.load(); }
+zarv::platform::LocalTime LogNow() { return {2019, 8, 27, 9, 30, 1, 45}; }
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A server sending nothing but 3-byte frames of unknown types (with changing
+// type numbers) writes five of their error lines a second and one summary.
+TEST_F(ReceiveTest, FloodOfUnknownTypesLeavesTheErrorLogSmall) {
+  ConnectSettled();
+  zarvtest::TempLogRoot logs("zarv_flood_");
+  logs.Reset("flood");
+  zarv::log::SetClocksForTesting(&LogNow, &LogTick);  // one second that does not pass
+  struct RealClocks {
+    ~RealClocks() { zarv::log::SetClocksForTesting(nullptr, nullptr); }
+  } restore;
+  constexpr int kFrames = 30000;
+  Bytes burst;
+  for (int i = 0; i < kFrames; ++i) {
+    const uint8_t type = static_cast<uint8_t>(0x80 | (97 + i % 3));  // 97, 98, 99
+    burst.insert(burst.end(), {0x81, type, static_cast<uint8_t>(((0x81 + type) & 0xFF) | 0x80)});
+  }
+  ASSERT_TRUE(server_->SendRaw(burst));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(99, kFrames / 3, 10000));
+  EXPECT_EQ(Occurrences(logs.Text(), "] Unknown msgType: "), 5u);
+  g_logTick += 1000;
+  zarv::log::UpdateDebugLog();  // as the next timer tick would
+  const std::string text = logs.Text();
+  EXPECT_EQ(Occurrences(text, "] Suppressed " + std::to_string(kFrames - 5) + " repeats of: Unknown msgType: %u\n"),
+            1u)
+      << text;
+  EXPECT_LT(text.size(), 4096u);
 }
 
 class QuietWatchdogTest : public ReceiveTest {

@@ -1,6 +1,7 @@
 // The host's data requests through the exports on the process-wide object:
 // each request type reaches zarvsim byte for byte, the packet ID handed back,
 // groups, and the refusals that send nothing.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -42,11 +43,12 @@ Bytes Trailer(uint32_t id) {
 // One-byte length, the body, and the checksum byte (byte sum mod 256 with 0x80 set).
 Bytes Frame(const Bytes& body) {
   EXPECT_LT(body.size(), 128u);
-  Bytes out{static_cast<uint8_t>(body.size() | 0x80)};
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes out(body.size() + 2);
+  out[0] = static_cast<uint8_t>(body.size() | 0x80);
+  std::copy(body.begin(), body.end(), out.begin() + 1);
   unsigned sum = 0;
-  for (uint8_t b : out) sum += b;
-  out.push_back(static_cast<uint8_t>((sum & 0xFF) | 0x80));
+  for (size_t i = 0; i + 1 < out.size(); ++i) sum += out[i];
+  out.back() = static_cast<uint8_t>((sum & 0xFF) | 0x80);
   return out;
 }
 

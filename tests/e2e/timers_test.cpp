@@ -101,9 +101,10 @@ TEST_F(E2eTest, StatusWhileConnectedAndAfterDisconnect) {
   EXPECT_EQ(comm_->GetZarvStatus(901, &cell), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(cell)), "127.0.0.1:" + std::to_string(server_->Port()));
   EXPECT_LE(comm_->GetZarvStatus(902, nullptr), 2);
+  // The login went out; the send thread counts it just after the write, which
+  // can be after the server has already answered.
   cell = 0;
-  EXPECT_EQ(comm_->GetZarvStatus(910, &cell), 1);
-  EXPECT_GT(cell, 0);  // the login went out
+  EXPECT_TRUE(server_->WaitFor([&] { return comm_->GetZarvStatus(910, &cell) == 1 && cell > 0; }, 3000));
   cell = 0;
   EXPECT_EQ(comm_->GetZarvStatus(911, &cell), 1);
   EXPECT_GT(cell, 0);

@@ -19,6 +19,8 @@ using LogThreads = LogFixture;
 TEST_F(LogThreads, LinesNeverInterleave) {
   constexpr int kThreads = 8;
   constexpr int kLines = 300;
+  // Every line is meant to reach the file here; repeats are limited in LogThreads.RepeatGateCountsEveryThread.
+  SetErrorLogLimitsForTesting(kThreads * kLines, 0);
   SwitchOn();
   UpdateDebugLog();
   ASSERT_TRUE(DebugEnabled());
@@ -69,6 +71,35 @@ TEST_F(LogThreads, LinesNeverInterleave) {
       EXPECT_EQ(dumps[t], path == DebugLogPath(1) ? kLines : 0);
     }
   }
+}
+
+// One message from many threads at once: five lines pass, and the summary counts
+// every other line of every thread.
+TEST_F(LogThreads, RepeatGateCountsEveryThread) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        ZLOG_ERROR("Unknown msgType: %u", static_cast<unsigned>(t * kLines + i));
+        if (i % 500 == 0) UpdateDebugLog();  // the timer thread's summary check, racing the writers
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  g_fakeTick += 1000;
+  ZLOG_ERROR("after the flood");
+
+  const std::regex passed(R"(2019\.08\.27 09:30:01\.045 \[\d+\] Unknown msgType: \d+)");
+  auto lines = Lines(ErrorLogPath());
+  ASSERT_EQ(lines.size(), 1u + 5u + 2u);
+  for (size_t i = 1; i <= 5; ++i) EXPECT_TRUE(std::regex_match(lines[i], passed)) << lines[i];
+  EXPECT_NE(lines[6].find("] Suppressed " + std::to_string(kThreads * kLines - 5) +
+                          " repeats of: Unknown msgType: %u"),
+            std::string::npos)
+      << lines[6];
+  EXPECT_NE(lines[7].find("] after the flood"), std::string::npos);
 }
 
 }  // namespace

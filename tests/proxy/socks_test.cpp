@@ -18,6 +18,8 @@ const std::string kPort = "\x1f\x40"s;
 const std::string kGreeting = "\x05\x02\x00\x02"s;
 const std::string kConnect5 = "\x05\x01\x00\x01"s + kTarget4 + kPort;
 const std::string kGranted5 = "\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50"s;
+// The username and password sub-negotiation for bob / s3cretPW.
+const std::string kAuth5 = "\x01\x03" "bob" "\x08" "s3cretPW"s;
 
 class Socks : public ::testing::Test {
  protected:
@@ -57,15 +59,15 @@ TEST_F(Socks, HandshakesByTable) {
        {Read(4), Send("\x05\x00"s), Read(10), Send(kGranted5)}, 0, kGreeting + kConnect5},
       {"socks5 user and password", 5, "bob", "s3cretPW",
        {Read(4), Send("\x05\x02"s), Read(14), Send("\x01\x00"s), Read(10), Send(kGranted5)}, 0,
-       kGreeting + "\x01\x03" "bob" "\x08" "s3cretPW"s + kConnect5},
+       kGreeting + kAuth5 + kConnect5},
       {"socks5 credentials rejected", 5, "bob", "s3cretPW",
-       {Read(4), Send("\x05\x02"s), Read(14), Send("\x01\x01"s)}, -30, kGreeting + "\x01\x03" "bob" "\x08" "s3cretPW"s},
+       {Read(4), Send("\x05\x02"s), Read(14), Send("\x01\x01"s)}, -30, kGreeting + kAuth5},
       {"socks5 method 0xFF", 5, "", "", {Read(4), Send("\x05\xff"s)}, -30, kGreeting},
       {"socks5 unoffered method", 5, "", "", {Read(4), Send("\x05\x01"s)}, -30, kGreeting},
       {"socks5 1-byte method reply", 5, "", "", {Read(4), Send("\x05"s), CloseNow()}, -30, kGreeting},
       {"socks5 1-byte sub-negotiation reply", 5, "bob", "s3cretPW",
        {Read(4), Send("\x05\x02"s), Read(14), Send("\x01"s), CloseNow()}, -30,
-       kGreeting + "\x01\x03" "bob" "\x08" "s3cretPW"s},
+       kGreeting + kAuth5},
       {"socks5 refused", 5, "", "", {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x05\x00\x01\0\0\0\0\0\0"s)},
        -30, kGreeting + kConnect5},
       {"socks5 7-byte connect reply", 5, "", "", {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x00\x00\x01\0\0\0"s),

@@ -175,6 +175,25 @@ TEST(EncodeHostRequest, NothingSentForOtherListKindsOrFailedEncoding) {
   EXPECT_EQ(hostID, 77u);
 }
 
+// The host's indicator arrays: masked verify sorts them in place (as the
+// subscription does), peek only reads them. The header promises exactly this.
+TEST(EncodeHostRequest, OnlyMaskedVerifyReordersTheHostArrays) {
+  struct Row {
+    uint32_t type;
+    std::vector<uint16_t> after;
+  } rows[] = {{25, {3, 5, 8}}, {33, {8, 3, 5}}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.type);
+    std::vector<uint16_t> ids{8, 3, 5};
+    WatchItem item = MakeItem("600000.SH", &ids);
+    PeekRequestRecord list{1, &item};
+    PacketPtr frame;
+    ASSERT_EQ(EncodeHostRequest(r.type, &list, true, nullptr, frame), 0);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(ids, r.after);
+  }
+}
+
 // Fixed-size text fields are read up to their size, with or without a terminator.
 TEST(EncodeHostRequest, FullTextFieldsStayWithinTheRecord) {
   Records rec;

@@ -8,11 +8,21 @@ tap=$2
 work=$(mktemp -d)
 trap 'kill "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
+# The command line is checked before anything connects: help exits 0, a bad
+# option or value exits 2 with a message naming it.
+"$tap" -h | grep -q -- '--record FILE' || { echo "FAIL: -h printed no usage"; exit 1; }
+set +e
+"$tap" --servers 127.0.0.1:1 --seconds abc 2>"$work/args.err"
+rc=$?
+set -e
+[ "$rc" -eq 2 ] || { echo "FAIL: --seconds abc exit code $rc"; exit 1; }
+grep -q 'bad value for --seconds: abc' "$work/args.err" || { cat "$work/args.err"; echo "FAIL: no message"; exit 1; }
+
 "$sim" --port 0 --keepalive 200 --market --market-interval 200 --duration 20 >"$work/sim.log" 2>&1 &
 simpid=$!
 port=""
 for _ in $(seq 1 100); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log" 2>/dev/null || true)
   [ -n "$port" ] && break
   sleep 0.05
 done

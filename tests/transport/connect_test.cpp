@@ -198,7 +198,10 @@ TEST_F(TransportTest, PacketsFromSeveralThreadsKeepEachThreadsOrder) {
     threads.emplace_back([&comm, t] {
       for (int i = 0; i < kPerThread; ++i) {
         // A type-48 text frame "T<thread>:<seq>".
-        const std::string text = "T" + std::to_string(t) + ":" + std::to_string(i);
+        std::string text = "T";
+        text += std::to_string(t);
+        text += ':';
+        text += std::to_string(i);
         zarvsim::Bytes frame = zarvsim::EncodeType48(text);
         EXPECT_EQ(comm.SchedulePacket(frame.data(), static_cast<int64_t>(frame.size())), 0);
       }

@@ -128,11 +128,8 @@ TEST(ZarvsimMessages, ErrorMessage61) {
 }
 
 TEST(ZarvsimMessages, ServerInfo80FieldOrder) {
-  ServerInfo info;
-  info.value1 = 1;
-  info.value2 = -1;
-  info.serverName = "S";
-  info.serverIP = "I";
+  const ServerInfo info{
+      .text = "", .value1 = 1, .value2 = -1, .discarded = {}, .serverName = "S", .serverIP = "I"};
   // text "", 1, -1, five zeros, "S", "I".
   EXPECT_EQ(EncodeServerInfo80(info),
             EncodeFrame(80, B({0x80, 0x81, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0x53, 0x81, 0x49})));

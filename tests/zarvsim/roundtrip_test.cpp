@@ -150,6 +150,8 @@ TEST(ZarvsimRoundTrip, SimulatedAnswersToEveryRequest) {
       {"43 members",
        EncodeFrame(43, Join({0x95, 0x81, 0x89}, "600000.SH", {0x81, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80})), 43,
        21},
+      {"21 order queues", EncodeFrame(21, Join({0x81, 0xBC, 0x80, 0x8B, 0x85, 0x86}, "", {}), 23u), 21, 23},
+      {"48 raw data: a text without packet ID", EncodeFrame(48, Join({0x01, 0x02}, "", {}), 24u), 48, 0},
       {"23 holo",
        EncodeFrame(23, Join({0x96, 0x81, 0xBC, 0x80, 0x81, 0x82, 0x00, 0x52, 0x84, 0x83, 0xFF}, "", {})), 23,
        22},
@@ -183,28 +185,25 @@ TEST(ZarvsimRoundTrip, SimulatedAnswersToEveryRequest) {
     EXPECT_NE(d.record, nullptr);
     EXPECT_EQ(d.packetID, 31u);
   }
-  // History type 11 carries order queues, which the simulation does not build.
-  EXPECT_TRUE(SimulatedAnswers(
-                  DecodeDataRequest(EncodeFrame(21, Join({0x81, 0xBC, 0x80, 0x8B, 0x85, 0x86}, "", {}), 1u)))
-                  .empty());
 }
 
 TEST(ZarvsimRoundTrip, QEOrderQueuesInSeriesForm) {
   QEData qe;
   qe.code = "600000.SH";
-  qe.hisType = 11;
   qe.rows = 1;
-  SimQueueLevel level;
+  QEQueueLevel level;
   level.price = 10500;
   level.levelValue = 3;
-  level.orders = {{0, 0, 700}, {0, 0, 300}, {0, 0, 1200}};
-  qe.queues[0].value1 = 5;
-  qe.queues[0].value2 = 6;
-  qe.queues[0].levels = {level, level};
-  qe.queues[1].imageStatus = 2;  // an update carries no levels' data in this form
-  qe.queues[1].levels = {level};
+  level.volumes = {700, 300, 1200};
+  QEQueue image;
+  image.value1 = 5;
+  image.value2 = 6;
+  image.levels = {level, level};
+  QEQueue change;
+  change.imageStatus = 2;  // an update carries no levels' data in this form
+  change.levels = {level};
   Decoded d;
-  Decode(EncodeQEDataPlus21(qe, 8u), d);
+  Decode(EncodeQEDataQueues21(qe, image, change, 8u), d);
   ASSERT_EQ(d.type, 21u);
   EXPECT_EQ(d.packetID, 8u);
   auto* p = static_cast<ZarvPacket*>(d.record);

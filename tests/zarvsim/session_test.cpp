@@ -225,6 +225,7 @@ TEST(ZarvsimSession, SubscriptionsAreDecodedAndCounted) {
 TEST(ZarvsimSession, MarketAnswersSubscriptions) {
   ServerOptions o;
   o.marketFeed = true;
+  o.marketTexts = true;
   o.marketIntervalMs = 10;
   Server server(o);
   ASSERT_TRUE(server.Start());
@@ -248,6 +249,53 @@ TEST(ZarvsimSession, MarketAnswersSubscriptions) {
   }
   EXPECT_TRUE(text);
   EXPECT_TRUE(update);
+}
+
+// Without marketTexts the feed sends no 48 text, which the client would log.
+TEST(ZarvsimSession, MarketTextsAreOffUnlessAskedFor) {
+  ServerOptions o;
+  o.marketFeed = true;
+  o.marketIntervalMs = 5;
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  Client c(server.Port());
+  ASSERT_TRUE(c.Send(kLogin));
+  ASSERT_TRUE(c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}))));
+  int updates = 0;
+  for (int i = 0; i < 200 && updates < 5; ++i) {
+    Bytes f = c.NextMessage();
+    ASSERT_FALSE(f.empty());
+    EXPECT_NE(TypeOf(f), 48u);
+    updates += TypeOf(f) == 64;
+  }
+  EXPECT_EQ(updates, 5);
+}
+
+// A replaying server plays its frames, byte for byte and in order, once the
+// client's login request arrives, and answers nothing itself.
+TEST(ZarvsimSession, ReplayStartsAtTheLoginAndAnswersNothing) {
+  const Bytes answer = EncodeServerInfo80(DefaultServerInfo("recorded"), 1u);
+  const Bytes text = B({0x83, 0xB0, 0x68, 0x69, 0x84});  // a 48 text "hi"
+  ServerOptions o;
+  o.marketFeed = true;  // even a market answers nothing while replaying
+  o.replaySpeed = 1000;
+  o.replay = {{1000000, answer}, {1500000, kHeartbeat}, {2000000, text}};
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  for (int connection = 0; connection < 2; ++connection) {
+    SCOPED_TRACE(connection);
+    Client c(server.Port());
+    ASSERT_TRUE(c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}))));
+    EXPECT_TRUE(c.Next(150).empty());  // nothing before the login
+    ASSERT_TRUE(c.Send(kLogin));
+    EXPECT_EQ(c.Next(), answer);
+    EXPECT_EQ(c.Next(), kHeartbeat);
+    EXPECT_EQ(c.Next(), text);
+    ASSERT_TRUE(c.Send(kLogin));
+    ASSERT_TRUE(c.Send(B({0x85, 0x83, 0x81, 0xBC, 0x80, 0x85, 0x86, 0xC3})));  // a day K-line request
+    EXPECT_TRUE(c.Next(150).empty());
+  }
+  EXPECT_EQ(server.LoginAnswerCount(), 0u);
 }
 
 TEST(ZarvsimSession, RefusingServerAndFailover) {

@@ -2,11 +2,12 @@
 // without a live server. Prints one line per event to stdout.
 //
 // Exit codes: 0 normal end (duration reached or SIGINT/SIGTERM), 2 bad
-// command line, 3 rules file unreadable or empty, 4 cannot listen.
+// command line, 3 rules file or recording unreadable, 4 cannot listen.
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/history_sim.h"
 #include "lib/server.h"
 
 namespace {
@@ -35,10 +37,19 @@ void Usage(FILE* out) {
       "  --no-rules              do not answer code-rule requests\n"
       "  --wrap54                wrap every sent frame in a compressed 54 envelope\n"
       "  --market                answer subscriptions, peeks and every data request with\n"
-      "                          simulated data; push a periodic feed\n"
+      "                          simulated data (K-lines and trends over the requested\n"
+      "                          trading days, order queues for history type 11, a 48\n"
+      "                          text for raw data); push a periodic feed\n"
       "  --market-interval MS    period of the feed (default 1000)\n"
       "  --market-seed N         seed of the simulated prices (default 1)\n"
       "  --market-quotes TYPE    quote updates pushed: 64 (default), 72 or both in turn\n"
+      "  --market-texts          also push a 48 text every tick (the client logs each one)\n"
+      "  --market-date YYYYMMDD  the live market's day (default: today); K-lines and trends\n"
+      "                          cover the trading days (Mon-Fri) before it\n"
+      "  --replay FILE           play a recording of zarvtap --record to each client, starting\n"
+      "                          at its login request; nothing is answered (the recording\n"
+      "                          holds the login answer, the rules and every answer)\n"
+      "  --speed N               replay N times as fast (default 1; fractions allowed)\n"
       "  --refuse                accept connections and close them at once\n"
       "  --close-after MS        end each connection MS ms after it was accepted (FIN)\n"
       "  --reset-after MS        the same with a reset (RST)\n"
@@ -82,6 +93,7 @@ int main(int argc, char** argv) {
   unsigned long dropAfterMs = 0;
   bool dropWithReset = false;
   std::string rulesFile;
+  std::string replayFile;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -133,6 +145,19 @@ int main(int argc, char** argv) {
     } else if (arg == "--market-quotes") {
       ok = take(v) && (v == "64" || v == "72" || v == "both");
       o.marketQuoteType = v == "both" ? 0 : v == "72" ? 72 : 64;
+    } else if (arg == "--market-texts") {
+      o.marketTexts = true;
+    } else if (arg == "--market-date") {
+      ok = take(v) && ParseNumber(v.c_str(), 29991231, n) && zarvsim::IsValidDate(static_cast<uint32_t>(n));
+      o.marketDate = static_cast<uint32_t>(n);
+    } else if (arg == "--replay") {
+      ok = take(replayFile) && !replayFile.empty();
+    } else if (arg == "--speed") {
+      char* end = nullptr;
+      ok = take(v) && !v.empty();
+      const double speed = ok ? std::strtod(v.c_str(), &end) : 0;
+      ok = ok && *end == '\0' && std::isfinite(speed) && speed > 0 && speed <= 1e6;
+      o.replaySpeed = speed;
     } else if (arg == "--refuse") {
       o.refuse = true;
     } else if (arg == "--close-after" || arg == "--reset-after") {
@@ -159,6 +184,19 @@ int main(int argc, char** argv) {
       return 3;
     }
     o.ruleText = text.str();
+  }
+
+  if (!replayFile.empty()) {
+    zarvsim::Recording rec;
+    if (!zarvsim::ReadRecording(replayFile, rec) || rec.frames.empty()) {
+      std::fprintf(stderr, "zarvsim: cannot replay %s: %s\n", replayFile.c_str(),
+                   rec.error.empty() ? "no frames" : rec.error.c_str());
+      return 3;
+    }
+    if (!rec.error.empty())
+      std::fprintf(stderr, "zarvsim: %s: %s; replaying the %zu frames before it\n", replayFile.c_str(),
+                   rec.error.c_str(), rec.frames.size());
+    o.replay = std::move(rec.frames);
   }
 
   auto start = std::chrono::steady_clock::now();

@@ -3,9 +3,12 @@
 //
 //   zarvtap --servers 127.0.0.1:7709 --user demo --subscribe 600000.SH:1,2,3 --seconds 10
 //   zarvtap --servers 127.0.0.1:7709 --request kline-day --code 600000.SH --from 20240101 --to 20240131
+//   zarvtap --servers 127.0.0.1:7709 --subscribe 600000.SH:3 --record session.zrec
+//   zarvtap --decode session.zrec
 //
-// Exit codes: 0 ran to the end, 1 bad arguments, 2 initialisation failed,
-// 3 no connection, 4 the connection was lost, 130 interrupted.
+// Exit codes: 0 ran to the end, 2 bad command line, 3 no connection, 4 the
+// connection was lost, 5 initialisation failed, 6 recording unreadable or
+// unwritable, 130 interrupted.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -19,7 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "args.h"
+#include "lib/recording.h"
 #include "records_json.h"
+#include "relay.h"
 #include "request_cli.h"
 #include "zarvcomm.h"
 
@@ -68,6 +74,14 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+// One delivery as a JSON line; the live and the offline decoding print the same.
+void PrintData(int msgType, unsigned int packetID, const void* profile, const void* packet) {
+  std::string decoded = zarvtap::RecordJson(msgType, profile, packet);
+  int items = profile ? static_cast<const DataProfile*>(profile)->itemCount : 0;
+  PrintLine("{\"event\":\"data\",\"msgType\":" + std::to_string(msgType) + ",\"packetID\":" +
+            std::to_string(packetID) + ",\"profileItems\":" + std::to_string(items) + ",\"decoded\":" + decoded + "}");
+}
+
 int OnData(int msgType, unsigned int packetID, void* profile, void* packet) {
   zarvtap::NoteDelivery(msgType);
   if (msgType == ZARV_MSG_CONNECTION_LOST) {
@@ -76,48 +90,8 @@ int OnData(int msgType, unsigned int packetID, void* profile, void* packet) {
     return 0;
   }
   g_deliveries.fetch_add(1, std::memory_order_relaxed);
-  std::string decoded = zarvtap::RecordJson(msgType, profile, packet);
-  int items = profile ? static_cast<const DataProfile*>(profile)->itemCount : 0;
-  PrintLine("{\"event\":\"data\",\"msgType\":" + std::to_string(msgType) + ",\"packetID\":" +
-            std::to_string(packetID) + ",\"profileItems\":" + std::to_string(items) + ",\"decoded\":" + decoded + "}");
+  PrintData(msgType, packetID, profile, packet);
   return 0;
-}
-
-struct Subscription {
-  std::string code;
-  std::vector<uint16_t> ids;
-};
-
-void Usage() {
-  std::fprintf(stderr,
-               "usage: zarvtap --servers LIST [--user NAME] [--login-value N] [--login-ids A,B,...]\n"
-               "               [--subscribe CODE:ID,ID,...]... [--seconds N]\n"
-               "               [--proxy http|socks4|socks5 --proxy-host H --proxy-port P\n"
-               "                [--proxy-user U] [--proxy-domain D]]\n"
-               "               [--request KIND [request options]] [--help]\n"
-               "  LIST is host[:port] items, ',' within a group and ';' between groups\n"
-               "  the proxy password is read from the environment variable ZARVTAP_PROXY_PASSWORD,\n"
-               "  so that it never shows in the process list\n");
-  std::fputs(zarvtap::RequestUsage(), stderr);
-}
-
-bool ParseIds(const char* text, std::vector<uint16_t>& ids) {
-  while (*text) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(text, &end, 10);
-    if (end == text || v > 65535) return false;
-    ids.push_back(static_cast<uint16_t>(v));
-    text = end;
-    if (*text == ',') ++text;
-    else if (*text) return false;
-  }
-  return true;
-}
-
-bool CopyText(char* dest, size_t size, const std::string& text) {
-  if (text.size() >= size) return false;
-  std::memcpy(dest, text.c_str(), text.size() + 1);
-  return true;
 }
 
 void PrintStatus() {
@@ -133,101 +107,141 @@ void PrintStatus() {
             ",\"bytesRecv\":" + std::to_string(recv) + "}");
 }
 
+// The packet ID that the library reads from a frame that yields no record:
+// the trailer, when it directly follows the msgType.
+uint32_t BareTrailerID(const std::vector<uint8_t>& f) {
+  size_t pos = 0;
+  while (pos < f.size() && !(f[pos] & 0x80)) ++pos;
+  ++pos;  // past the length prefix
+  while (pos < f.size() && !(f[pos] & 0x80)) ++pos;
+  ++pos;  // past the msgType
+  if (pos + 6 != f.size() || f[pos] != 0x01) return 0;
+  return static_cast<uint32_t>(f[pos + 1]) | static_cast<uint32_t>(f[pos + 2]) << 8 |
+         static_cast<uint32_t>(f[pos + 3]) << 16 | static_cast<uint32_t>(f[pos + 4]) << 24;
+}
+
+// Ends the recording with what the library was given: the relay stops taking
+// the server's bytes, then zarvtap waits (at most 2 s) until the library has
+// received all that was forwarded and its deliveries have settled, so that
+// the recording and the printed lines hold the same frames.
+void DrainRelay(zarvtap::RecordingRelay& relay) {
+  relay.Freeze();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  uint64_t seen = g_deliveries.load();
+  auto settledSince = std::chrono::steady_clock::now();
+  while (!g_lost.load() && std::chrono::steady_clock::now() < until) {
+    intptr_t recv = 0;
+    const bool connected = Zarvup_GetZarvStatus(ZARV_STATUS_BYTES_RECV, &recv) == 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (g_deliveries.load() != seen) {
+      seen = g_deliveries.load();
+      settledSince = now;
+    }
+    if (!connected || (static_cast<uint64_t>(recv) >= relay.ForwardedBytes() &&
+                       now - settledSince >= std::chrono::milliseconds(100)))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The library's receive buffer: a frame of this size or more is discarded
+// unread by the receive thread, so the offline decoding skips it too.
+constexpr size_t kReceiveBufferSize = 6553600;
+
+// --decode: every recorded frame through status 710, in order. Keep-alives and
+// frames too large for the receive buffer are skipped as the receive thread
+// skips them; a frame that yields no record is
+// printed as the live callback receives it (msgType, packet ID, no record),
+// since status 710 calls nothing for it.
+int Decode(const std::string& path) {
+  zarvsim::Recording rec;
+  if (!zarvsim::ReadRecording(path, rec)) {
+    PrintLine("{\"event\":\"error\",\"call\":\"decode\",\"reason\":" + Quote(rec.error.c_str()) + "}");
+    return 6;
+  }
+  intptr_t version = 0;
+  Zarvup_GetZarvStatus(ZARV_STATUS_VERSION, &version);
+  PrintLine("{\"event\":\"start\",\"version\":" + QuoteOrNull(reinterpret_cast<const char*>(version)) +
+            ",\"recording\":" + Quote(path.c_str()) + ",\"frames\":" + std::to_string(rec.frames.size()) + "}");
+  int rc = Zarvup_Initialize(OnData, nullptr);
+  if (rc != 0) {
+    PrintLine("{\"event\":\"error\",\"call\":\"Initialize\",\"result\":" + std::to_string(rc) + "}");
+    return 5;
+  }
+  for (const zarvsim::RecordedFrame& f : rec.frames) {
+    if (g_stop.load()) break;
+    if (zarvsim::IsKeepAliveFrame(f.bytes) || f.bytes.size() >= kReceiveBufferSize) continue;
+    const uint64_t before = g_deliveries.load();
+    // ReadRecording kept only frames whose own prefix gives their length,
+    // which is all that bounds the decoder here.
+    intptr_t cell = reinterpret_cast<intptr_t>(f.bytes.data());
+    Zarvup_GetZarvStatus(ZARV_STATUS_DECODE, &cell);
+    if (g_deliveries.load() == before) {
+      g_deliveries.fetch_add(1, std::memory_order_relaxed);
+      PrintData(static_cast<int>(zarvsim::FrameMsgType(f.bytes)), BareTrailerID(f.bytes), nullptr, nullptr);
+    }
+  }
+  Zarvup_Initialize(nullptr, nullptr);
+  if (!rec.error.empty())
+    PrintLine("{\"event\":\"error\",\"call\":\"decode\",\"reason\":" + Quote(rec.error.c_str()) + "}");
+  PrintLine("{\"event\":\"end\",\"deliveries\":" + std::to_string(g_deliveries.load()) + "}");
+  if (g_stop.load()) return 130;
+  return rec.error.empty() ? 0 : 6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  ConnectInfo info;
-  std::memset(&info, 0, sizeof info);
-  std::string servers, user = "ZARVTAP";
-  std::vector<Subscription> subs;
-  double seconds = 10;
-  zarvtap::RequestCli request;
-
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    const char* value = (i + 1 < argc) ? argv[i + 1] : nullptr;
-    auto need = [&]() {
-      if (!value) {
-        Usage();
-        std::exit(1);
-      }
-      ++i;
-      return std::string(value);
-    };
-    if (arg == "--servers") {
-      servers = need();
-    } else if (arg == "--user") {
-      user = need();
-    } else if (arg == "--login-value") {
-      info.loginValue = static_cast<uint32_t>(std::strtoul(need().c_str(), nullptr, 10));
-    } else if (arg == "--login-ids") {
-      std::vector<uint16_t> ids;
-      std::string v = need();
-      if (!ParseIds(v.c_str(), ids) || ids.size() > 80) {
-        Usage();
-        return 1;
-      }
-      info.loginIdCount = static_cast<int32_t>(ids.size());
-      for (size_t k = 0; k < ids.size(); ++k) info.loginIds[k] = ids[k];
-    } else if (arg == "--subscribe") {
-      std::string v = need();
-      size_t colon = v.find(':');
-      Subscription s;
-      s.code = v.substr(0, colon);
-      if (s.code.empty() || s.code.size() >= sizeof(WatchItem::code) ||
-          (colon != std::string::npos && !ParseIds(v.c_str() + colon + 1, s.ids))) {
-        Usage();
-        return 1;
-      }
-      subs.push_back(s);
-    } else if (arg == "--proxy") {
-      std::string kind = need();
-      if (kind == "http") info.proxyType = 1;
-      else if (kind == "socks4") info.proxyType = 3;
-      else if (kind == "socks5") info.proxyType = 5;
-      else {
-        Usage();
-        return 1;
-      }
-    } else if (arg == "--proxy-host" || arg == "--proxy-port" || arg == "--proxy-user" || arg == "--proxy-domain") {
-      std::string v = need();
-      bool fits = arg == "--proxy-host"   ? CopyText(info.proxyHost, sizeof info.proxyHost, v)
-                  : arg == "--proxy-port" ? CopyText(info.proxyPort, sizeof info.proxyPort, v)
-                  : arg == "--proxy-user" ? CopyText(info.proxyUser, sizeof info.proxyUser, v)
-                                          : CopyText(info.proxyDomain, sizeof info.proxyDomain, v);
-      if (!fits) {
-        Usage();
-        return 1;
-      }
-    } else if (arg == "--seconds") {
-      seconds = std::strtod(need().c_str(), nullptr);
-    } else if (arg == "--help") {
-      Usage();
+  zarvtap::TapArgs args;
+  std::string error;
+  switch (zarvtap::ParseArgs(argc, argv, args, error)) {
+    case zarvtap::ArgsResult::kHelp:
+      std::fputs(zarvtap::UsageText().c_str(), stdout);
       return 0;
-    } else {
-      std::string error;
-      if (zarvtap::ParseRequestOption(argc, argv, i, request, error) != zarvtap::ParseResult::kOk) {
-        if (!error.empty()) std::fprintf(stderr, "zarvtap: %s\n", error.c_str());
-        Usage();
-        return 1;
-      }
-    }
+    case zarvtap::ArgsResult::kUsage:
+      std::fprintf(stderr, "zarvtap: %s\n%s", error.c_str(), zarvtap::UsageText().c_str());
+      return 2;
+    case zarvtap::ArgsResult::kRun:
+      break;
   }
-  if (servers.empty() || !CopyText(info.AddressList, sizeof info.AddressList, servers) ||
-      !CopyText(info.userName, sizeof info.userName, user)) {
-    Usage();
-    return 1;
-  }
-  info.AddressCount = 1;
-  if (const char* password = std::getenv("ZARVTAP_PROXY_PASSWORD")) {
-    if (!CopyText(info.proxyPassword, sizeof info.proxyPassword, password)) {
-      Usage();
-      return 1;
-    }
-  }
-
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  if (!args.decodePath.empty()) return Decode(args.decodePath);
+
+  ConnectInfo& info = args.info;
+  if (const char* password = std::getenv("ZARVTAP_PROXY_PASSWORD")) {
+    if (std::strlen(password) >= sizeof info.proxyPassword) {
+      std::fprintf(stderr, "zarvtap: ZARVTAP_PROXY_PASSWORD is too long (at most %zu bytes)\n",
+                   sizeof info.proxyPassword - 1);
+      return 2;
+    }
+    std::memcpy(info.proxyPassword, password, std::strlen(password) + 1);
+  }
+
+  // --record: the library talks to the relay, the relay to the server list.
+  zarvsim::RecordingWriter writer;
+  zarvtap::RecordingRelay relay;
+  if (!args.recordPath.empty()) {
+    std::vector<zarvtap::Upstream> upstreams;
+    if (!zarvtap::ParseServerList(args.servers, upstreams, error)) {
+      std::fprintf(stderr, "zarvtap: %s\n", error.c_str());
+      return 2;
+    }
+    if (!writer.Open(args.recordPath, error)) {
+      PrintLine("{\"event\":\"error\",\"call\":\"record\",\"reason\":" + Quote(error.c_str()) + "}");
+      return 6;
+    }
+    if (!relay.Start(upstreams, writer, error)) {
+      PrintLine("{\"event\":\"error\",\"call\":\"record\",\"reason\":" + Quote(error.c_str()) + "}");
+      return 3;
+    }
+    const std::string local = "127.0.0.1:" + std::to_string(relay.Port());
+    std::memcpy(info.AddressList, local.c_str(), local.size() + 1);
+  }
+  std::vector<zarvtap::Subscription>& subs = args.subs;
+  const double seconds = args.seconds;
+  const zarvtap::RequestCli& request = args.request;
+
 
   intptr_t version = 0;
   Zarvup_GetZarvStatus(ZARV_STATUS_VERSION, &version);
@@ -236,7 +250,7 @@ int main(int argc, char** argv) {
   int rc = Zarvup_Initialize(OnData, &info);
   if (rc != 0) {
     PrintLine("{\"event\":\"error\",\"call\":\"Initialize\",\"result\":" + std::to_string(rc) + "}");
-    return 2;
+    return 5;
   }
   rc = Zarvup_Connect(nullptr);
   PrintLine("{\"event\":\"connect\",\"result\":" + std::to_string(rc) + "}");
@@ -271,9 +285,17 @@ int main(int argc, char** argv) {
   while (!g_stop.load() && !g_lost.load() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (!args.recordPath.empty()) DrainRelay(relay);
   PrintStatus();
   Zarvup_DisConnect();
   Zarvup_Initialize(nullptr, nullptr);
+  if (!args.recordPath.empty()) {
+    relay.Stop();
+    const std::string problem = relay.Problem();
+    PrintLine("{\"event\":\"record\",\"file\":" + Quote(args.recordPath.c_str()) + ",\"frames\":" +
+              std::to_string(writer.FrameCount()) + (problem.empty() ? "" : ",\"problem\":" + Quote(problem.c_str())) + "}");
+    writer.Close();
+  }
   PrintLine("{\"event\":\"end\",\"deliveries\":" + std::to_string(g_deliveries.load()) + "}");
   if (g_stop.load()) return 130;
   return g_lost.load() ? 4 : 0;

@@ -18,11 +18,17 @@ namespace {
 
 std::atomic<bool> g_loginSeen{false};
 
+// Decimal, or hexadecimal with 0x: a leading zero is not octal, so "--from 010" means ten.
+int NumberBase(const std::string& text) {
+  const size_t at = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  return text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0 ? 16 : 10;
+}
+
 bool ParseUInt(const std::string& text, uint64_t max, uint64_t& out) {
   if (text.empty() || text[0] == '-') return false;
   char* end = nullptr;
   errno = 0;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  unsigned long long v = std::strtoull(text.c_str(), &end, NumberBase(text));
   if (errno != 0 || *end != '\0' || v > max) return false;
   out = v;
   return true;
@@ -32,7 +38,7 @@ bool ParseInt(const std::string& text, int32_t& out) {
   if (text.empty()) return false;
   char* end = nullptr;
   errno = 0;
-  long long v = std::strtoll(text.c_str(), &end, 0);
+  long long v = std::strtoll(text.c_str(), &end, NumberBase(text));
   if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
   out = static_cast<int32_t>(v);
   return true;

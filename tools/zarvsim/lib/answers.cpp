@@ -2,6 +2,8 @@
 // is derived from the requested codes, so the same request gets the same answer.
 #include <algorithm>
 
+#include "lib/history_sim.h"
+#include "lib/market.h"
 #include "lib/series_rank_history.h"
 #include "lib/series_trend_kline.h"
 #include "lib/server.h"
@@ -10,13 +12,12 @@ namespace zarvsim {
 
 namespace {
 
-constexpr uint32_t kTrendRows = 240;  // one trading day of minutes
-constexpr uint32_t kDayKLineRows = 20;
-constexpr uint32_t kMinuteKLineRows = 30;
 constexpr uint32_t kPriceFactor = 2;  // two decimals, as SimValue prices
 constexpr uint32_t kDayKLineFlags = 0x35;
 constexpr uint32_t kQERows = 3;
-constexpr uint32_t kHistoryTypeWithQueues = 11;  // not simulated
+constexpr uint32_t kHistoryTypeWithQueues = 11;
+constexpr uint32_t kQueueLevels = 5;
+constexpr size_t kRawEchoBytes = 64;  // bytes of a raw request shown in its answer
 constexpr uint32_t kSectorChartCount = 9;        // the fixed chart count of message 9
 
 // The members of a sector answer: the request's own code list, or a fixed sector.
@@ -45,17 +46,77 @@ std::vector<std::string> Ranked(const DecodedRequest& r, uint32_t sortItem) {
   return members;
 }
 
-std::vector<KLineRow> MinuteKLines(const std::string& code) {
-  std::vector<KLineRow> rows = SimDayKLines(code, kMinuteKLineRows);
-  for (uint32_t i = 0; i < rows.size(); ++i) {
-    uint32_t minute = 9 * 60 + 31 + i;
-    rows[i].date = 20240102;
-    rows[i].time = (minute / 60) * 10000 + (minute % 60) * 100;
+// History type 11: the bid queue below and the ask queue above the price at
+// which the live book opens, in thousandths; volumes in lots of 100.
+Bytes QueueAnswer(const DecodedRequest& r, const MarketHistory& h) {
+  QEData qe;
+  qe.form = static_cast<uint32_t>(Num(r, 0));
+  qe.code = r.code;
+  qe.p1 = static_cast<uint32_t>(Num(r, 2));
+  qe.p2 = static_cast<uint32_t>(Num(r, 3));
+  qe.x1 = static_cast<uint32_t>(Num(r, 4));
+  qe.x2 = static_cast<uint32_t>(Num(r, 5));
+  qe.rows = 1;
+  const int64_t price = OpeningPrice(h.seed, r.code) * 10;  // two decimals to thousandths
+  QEQueue bid, ask;
+  bid.value1 = ask.value1 = 1;
+  bid.value2 = 0;
+  ask.value2 = 1;
+  for (uint32_t i = 0; i < kQueueLevels; ++i) {
+    QEQueueLevel b{price - 10 * (i + 1), i + 1, {}}, a{price + 10 * i, i + 1, {}};
+    for (uint32_t k = 0; k <= i; ++k) {
+      b.volumes.push_back(100 * (k + 1 + i));
+      a.volumes.push_back(100 * (k + 2));
+    }
+    bid.levels.push_back(b);
+    ask.levels.push_back(a);
   }
-  return rows;
+  return EncodeQEDataQueues21(qe, bid, ask, r.packetID);
 }
 
-Bytes QEAnswer(const DecodedRequest& r) {
+// Raw data: one 48 text naming what arrived ("raw N bytes: HEX", at most
+// kRawEchoBytes shown). Text messages carry no packet ID.
+Bytes RawAnswer(const DecodedRequest& r) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = "raw " + std::to_string(r.payload.size()) + " bytes:";
+  for (size_t i = 0; i < r.payload.size() && i < kRawEchoBytes; ++i) {
+    text += ' ';
+    text += kHex[r.payload[i] >> 4];
+    text += kHex[r.payload[i] & 15];
+  }
+  if (r.payload.size() > kRawEchoBytes) text += " ...";
+  return EncodeType48(text);
+}
+
+// The K-line form of 21 (history type 2, form 2: a, b = period code, c = from,
+// d = to): bars of the requested trading days; period codes 4 to 11 are the
+// one-minute K-line periods 2 to 9, any other code gives day bars.
+void KLineSeries(const DecodedRequest& r, const MarketHistory& h, QEData& qe) {
+  const uint32_t periodCode = static_cast<uint32_t>(Num(r, 3)) & 0xFFFF;
+  static const uint32_t kPeriodNumber[] = {0, 1, 2, 3, 4, 5, 1, 6};  // periods 2..9, as the short form sends them
+  const std::vector<KLineRow> bars =
+      periodCode >= 4 && periodCode <= 11
+          ? HistoryMinuteBars(h, r.code, MinutesOfPeriodNumber(kPeriodNumber[periodCode - 4]),
+                              static_cast<uint32_t>(Num(r, 4)), static_cast<uint32_t>(Num(r, 5)))
+          : HistoryDayBars(h, r.code, static_cast<uint32_t>(Num(r, 4)), static_cast<uint32_t>(Num(r, 5)));
+  qe.rows = static_cast<uint32_t>(bars.size());
+  QESeries date{1, 2, 0, {}, {}}, time{2, 0, 0, {}, {}}, open{3, 0, kPriceFactor, {}, {}},
+      high{6, 0, kPriceFactor, {}, {}}, low{7, 0, kPriceFactor, {}, {}}, close{5, 0, kPriceFactor, {}, {}},
+      volume{8, 0, 0, {}, {}};
+  for (const KLineRow& b : bars) {
+    date.values.push_back(b.date);
+    time.values.push_back(b.time);
+    open.values.push_back(b.open);
+    high.values.push_back(b.high);
+    low.values.push_back(b.low);
+    close.values.push_back(b.close);
+    volume.values.push_back(b.volume);
+  }
+  qe.series = {date, open, high, low, close, volume};
+  if (periodCode >= 4 && periodCode <= 11) qe.series.insert(qe.series.begin() + 1, time);
+}
+
+Bytes QEAnswer(const DecodedRequest& r, const MarketHistory& h) {
   QEData qe;
   qe.form = static_cast<uint32_t>(Num(r, 0));
   qe.code = r.code;
@@ -64,6 +125,10 @@ Bytes QEAnswer(const DecodedRequest& r) {
   qe.p2 = static_cast<uint32_t>(Num(r, 3));
   qe.x1 = static_cast<uint32_t>(Num(r, 4));
   qe.x2 = static_cast<uint32_t>(Num(r, 5));
+  if (qe.hisType == 2 && qe.form == 2) {
+    KLineSeries(r, h, qe);
+    return EncodeQEDataPlus21(qe, r.packetID);
+  }
   qe.rows = kQERows;
   int64_t base = SimValue(r.code, 3, 0);
   qe.series = {{1, 2, 0, {20240102, 20240103, 20240104}, {}},
@@ -104,23 +169,33 @@ Bytes PlaybackAnswer(const DecodedRequest& r) {
 
 }  // namespace
 
-std::vector<Bytes> SimulatedAnswers(const DecodedRequest& r) {
+std::vector<Bytes> SimulatedAnswers(const DecodedRequest& r) { return SimulatedAnswers(r, MarketHistory{}); }
+
+std::vector<Bytes> SimulatedAnswers(const DecodedRequest& r, const MarketHistory& h) {
   if (!r.wellFormed) return {};
+  const auto u = [&](size_t i) { return static_cast<uint32_t>(Num(r, i)); };
   switch (r.msgType) {
     case 21:
-      if (Num(r, 1) == kHistoryTypeWithQueues) return {};
-      return {QEAnswer(r)};
+      // numbers: form, type, a, b [, c, d].
+      if (Num(r, 1) == kHistoryTypeWithQueues) return {QueueAnswer(r, h)};
+      return {QEAnswer(r, h)};
     case 17:
-      return {EncodeFormalizedTrend17(SimTrendA(r.code, kTrendRows), r.packetID)};
+      // numbers: 1, from (the day of the trend).
+      return {EncodeFormalizedTrend17(HistoryTrend(h, r.code, u(1)), r.packetID)};
     case 18:
-      return {EncodeLast24Deal18(r.code, SimTrendA(r.code, kTrendRows).deals.value_or(DealsSection{}),
+      return {EncodeLast24Deal18(r.code, HistoryTrend(h, r.code, u(1)).deals.value_or(DealsSection{}),
                                  r.packetID)};
     case 3:
+      // numbers: 1, from, to.
       return {EncodeDayKLine3(r.code, kPriceFactor, kDayKLineFlags, KLineForm::Etf_or_Lof,
-                              SimDayKLines(r.code, kDayKLineRows), r.packetID)};
+                              HistoryDayBars(h, r.code, u(1), u(2)), r.packetID)};
     case 5:
-      return {EncodeOneMinuteKLine5(r.code, static_cast<uint32_t>(Num(r, 1)), kPriceFactor, KLineForm::Others,
-                                    MinuteKLines(r.code), r.packetID)};
+      // numbers: 1, period number, from, to.
+      return {EncodeOneMinuteKLine5(r.code, u(1), kPriceFactor, KLineForm::Others,
+                                    HistoryMinuteBars(h, r.code, MinutesOfPeriodNumber(u(1)), u(2), u(3)),
+                                    r.packetID)};
+    case 48:
+      return {RawAnswer(r)};
     case 9: {
       // numbers: reqType, 1, kind [, count]; every chart over the same members.
       std::vector<SimSectorChart> charts;

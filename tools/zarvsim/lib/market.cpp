@@ -163,6 +163,11 @@ bool Occasional(uint32_t id, uint32_t steps) {
 
 }  // namespace
 
+int64_t OpeningPrice(uint64_t seed, const std::string& code) {
+  uint64_t s = seed ^ CodeHash(code);
+  return 1000 + static_cast<int64_t>(SplitMix(s) % 5000);
+}
+
 MarketSim::MarketSim(uint64_t seed, uint32_t quoteType) : m_seed(seed), m_quoteType(quoteType) {}
 
 MarketSim::Book& MarketSim::BookOf(const std::string& code) {
@@ -172,7 +177,7 @@ MarketSim::Book& MarketSim::BookOf(const std::string& code) {
   uint64_t s = m_seed ^ CodeHash(code);
   b.salt = SplitMix(s);
   b.rng = b.salt;
-  b.price = 1000 + static_cast<int64_t>(b.salt % 5000);
+  b.price = OpeningPrice(m_seed, code);  // the same draw as b.salt
   b.open = b.high = b.low = b.prevClose = b.price;
   b.seconds = kOpenSeconds;
   return m_books.emplace(code, b).first->second;

@@ -26,6 +26,10 @@
 
 namespace zarvsim {
 
+// The price (raw, two decimals) at which a security's book opens in a market
+// of this seed: its previous close, where the simulated history ends.
+int64_t OpeningPrice(uint64_t seed, const std::string& code);
+
 class MarketSim {
  public:
   // quoteType: 64 or 72 for every push, 0 for the two in turn (64 first).

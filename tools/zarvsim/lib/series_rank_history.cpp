@@ -177,24 +177,6 @@ Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, const std::vec
   return EncodeFrame(6, b, packetID.value_or(0));
 }
 
-void PutL2OrderQueueSeries(Bytes& out, const SimQueue& queue) {
-  PutInt(out, queue.value1);
-  PutInt(out, queue.value2);
-  PutInt(out, queue.imageStatus);
-  for (int i = 0; i < 3; ++i) PutUInt(out, 0);
-  PutInt(out, static_cast<int64_t>(queue.levels.size()));
-  if (queue.imageStatus != 1) return;
-  for (const SimQueueLevel& level : queue.levels) {
-    PutInt(out, level.price);
-    PutInt(out, level.levelValue);
-    PutUInt(out, static_cast<uint32_t>(level.orders.size()));
-    for (int i = 0; i < 3; ++i) PutUInt(out, 0);
-    for (size_t j = 0; j < level.orders.size(); ++j) {
-      PutInt(out, j == 0 ? level.orders[j].volume : level.orders[j].volume / 100);
-    }
-  }
-}
-
 Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID) {
   Bytes b;
   PutUInt(b, data.form);
@@ -209,9 +191,7 @@ Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID) {
   PutUInt(b, data.rows);
   PutUInt(b, data.periodType);
   PutUInt(b, static_cast<uint32_t>(data.series.size()));
-  if (data.rows >= 1 && data.hisType == 11) {
-    for (const SimQueue& q : data.queues) PutL2OrderQueueSeries(b, q);
-  } else if (data.rows >= 1) {
+  if (data.rows >= 1) {
     for (const QESeries& s : data.series) {
       PutUInt(b, s.id);
       PutUInt(b, s.dataType);
@@ -243,6 +223,40 @@ Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID) {
     PutUInt(b, p.factor);
     PutInt(b, p.value);
   }
+  return EncodeFrame(21, b, packetID);
+}
+
+Bytes EncodeQEDataQueues21(const QEData& data, const QEQueue& first, const QEQueue& second,
+                           std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, data.form);
+  PutCode(b, data.code);
+  PutUInt(b, 11);
+  PutUInt(b, data.p1);
+  PutUInt(b, data.p2);
+  if (data.form == 2) {
+    PutUInt(b, data.x1);
+    PutUInt(b, data.x2);
+  }
+  PutUInt(b, data.rows);
+  PutUInt(b, data.periodType);
+  PutUInt(b, 2);  // series count: the two queues
+  for (const QEQueue* q : {&first, &second}) {
+    PutInt(b, q->value1);
+    PutInt(b, q->value2);
+    PutInt(b, q->imageStatus);
+    for (int k = 0; k < 3; ++k) PutUInt(b, 0);
+    PutInt(b, static_cast<int64_t>(q->levels.size()));
+    if (q->imageStatus != 1) continue;  // only a full image carries its levels
+    for (const QEQueueLevel& level : q->levels) {
+      PutInt(b, level.price);
+      PutInt(b, level.levelValue);
+      PutUInt(b, static_cast<uint32_t>(level.volumes.size()));
+      for (int k = 0; k < 3; ++k) PutUInt(b, 0);
+      for (size_t k = 0; k < level.volumes.size(); ++k) PutInt(b, k == 0 ? level.volumes[k] : level.volumes[k] / 100);
+    }
+  }
+  PutUInt(b, 0);  // parameter block: no parameters
   return EncodeFrame(21, b, packetID);
 }
 

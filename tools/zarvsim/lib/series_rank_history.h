@@ -122,17 +122,33 @@ struct QEData {
   uint32_t periodType = 0;
   std::vector<QESeries> series;
   std::vector<QEParameter> parameters;
-  // hisType 11 with rows >= 1: the two order queues sent instead of the series.
-  SimQueue queues[2];
 };
 
-// The series form of an order queue (history type 11 of message 21). Volumes
-// beyond each level's first go in hundreds; only a full image (imageStatus 1)
-// carries levels.
-void PutL2OrderQueueSeries(Bytes& out, const SimQueue& queue);
-
-// msgType 21.
+// msgType 21 with its series (history type 11 carries order queues instead:
+// EncodeQEDataQueues21).
 Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID = std::nullopt);
+
+// One order queue of history type 11 in the QE series form:
+//   value1 S, value2 S, imageStatus S, three U (0), levelCount S, then, only
+//   when imageStatus is 1, per level price S (thousandths), levelValue S, m U,
+//   three U (0), m volumes S (the first as the client stores it, every further
+//   one in hundreds).
+struct QEQueueLevel {
+  int64_t price = 0;  // thousandths
+  int64_t levelValue = 0;
+  std::vector<int64_t> volumes;  // as the client stores them; from the second on multiples of 100
+};
+struct QEQueue {
+  int64_t value1 = 0;
+  int64_t value2 = 0;
+  int64_t imageStatus = 1;  // 1: the levels follow
+  std::vector<QEQueueLevel> levels;
+};
+// msgType 21 of history type 11: the header of data (its series and
+// parameters are not sent; the rows count must be at least 1), two queues and
+// an empty parameter block.
+Bytes EncodeQEDataQueues21(const QEData& data, const QEQueue& first, const QEQueue& second,
+                           std::optional<uint32_t> packetID = std::nullopt);
 
 // --- Holo levels ------------------------------------------------------------------------
 

@@ -5,9 +5,6 @@
 #include <functional>
 
 namespace zarvsim {
-namespace {
-
-int64_t SecondsOfDay(int64_t hhmmss) { return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100; }
 
 // Days since 1970-01-01 of a YYYYMMDD date (proleptic Gregorian).
 int64_t DayNumber(int64_t yyyymmdd) {
@@ -32,6 +29,10 @@ int64_t DateOfDay(int64_t z) {
   const int64_t m = mp < 10 ? mp + 3 : mp - 9;
   return (yoe + era * 400 + (m <= 2 ? 1 : 0)) * 10000 + m * 100 + d;
 }
+
+namespace {
+
+int64_t SecondsOfDay(int64_t hhmmss) { return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100; }
 
 template <typename Row>
 std::vector<int64_t> Pick(const std::vector<Row>& rows, int64_t Row::*field) {

@@ -16,6 +16,10 @@
 
 namespace zarvsim {
 
+// Days since 1970-01-01 of a YYYYMMDD date (proleptic Gregorian), and back.
+int64_t DayNumber(int64_t yyyymmdd);
+int64_t DateOfDay(int64_t day);
+
 // --- Column writers -----------------------------------------------------------
 
 // HHMMSS start, then signed second deltas.

@@ -15,10 +15,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "lib/history_sim.h"
 #include "lib/market.h"
 
 namespace zarvsim {
@@ -55,6 +57,14 @@ std::string Describe(const std::vector<DecodedWatchItem>& items) {
     }
   }
   return s;
+}
+
+// Today as YYYYMMDD in local time.
+uint32_t LocalDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  return static_cast<uint32_t>((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
 }
 
 }  // namespace
@@ -101,8 +111,13 @@ struct Server::Impl {
   Clock::time_point nextKeepAlive;
   Clock::time_point nextTick;
   uint32_t tick = 0;
+  // Replay state of the current connection.
+  bool replaying = false;
+  size_t replayNext = 0;
+  Clock::time_point replayStart;
   std::map<std::string, std::vector<uint32_t>> watch;
   MarketSim market;
+  MarketHistory history;
 
   void Event(const std::string& line) {
     if (opt.onEvent) opt.onEvent(line);
@@ -186,6 +201,8 @@ struct Server::Impl {
     loginDue.reset();
     loginPid.reset();
     watch.clear();
+    replaying = false;
+    replayNext = 0;
     auto now = Clock::now();
     nextKeepAlive = now + std::chrono::milliseconds(opt.keepAliveMs);
     nextTick = now + std::chrono::milliseconds(opt.marketIntervalMs);
@@ -235,7 +252,7 @@ struct Server::Impl {
     if (!req.wellFormed) line += " (malformed)";
     if (!req.checksumOk) line += " (bad checksum, not answered)";
     Event(line);
-    if (!req.wellFormed || !req.checksumOk) return;
+    if (!req.wellFormed || !req.checksumOk || !opt.replay.empty()) return;
     if (opt.answerRequest) {
       for (const Bytes& answer : opt.answerRequest(req)) SendFrame(answer);
     } else if (req.msgType == 26) {
@@ -248,7 +265,7 @@ struct Server::Impl {
       SendFrame(EncodeType59(static_cast<uint32_t>(req.numbers[0]), req.numbers[1], now,
                              static_cast<uint32_t>(req.numbers[2]), {}, req.packetID));
     } else if (opt.marketFeed) {
-      for (const Bytes& answer : SimulatedAnswers(req)) SendFrame(answer);
+      for (const Bytes& answer : SimulatedAnswers(req, history)) SendFrame(answer);
     }
   }
 
@@ -294,7 +311,13 @@ struct Server::Impl {
         }
         Event("login user=" + login.userName + " value=" + std::to_string(login.loginValue) +
               " ids=" + std::to_string(login.loginIds.size()) + (login.wellFormed ? "" : " (malformed)"));
-        if (opt.login == LoginAnswer::Immediate || (opt.login == LoginAnswer::Delayed && loginAnswered)) {
+        if (!opt.replay.empty()) {
+          if (!replaying && replayNext == 0) {
+            replaying = true;
+            replayStart = Clock::now();
+            Event("replay: " + std::to_string(opt.replay.size()) + " frames");
+          }
+        } else if (opt.login == LoginAnswer::Immediate || (opt.login == LoginAnswer::Delayed && loginAnswered)) {
           loginPid = login.packetID;
           AnswerLogin();
         } else if (opt.login == LoginAnswer::Delayed && !loginDue) {
@@ -306,7 +329,7 @@ struct Server::Impl {
       case 105:
         ++codeRules;
         Event("code rule request (105)");
-        if (opt.answerCodeRules && SendFrame(EncodeCodeRuleStream105(rules))) {
+        if (opt.replay.empty() && opt.answerCodeRules && SendFrame(EncodeCodeRuleStream105(rules))) {
           Event("answer code rules (105, " + std::to_string(rules.size()) + " bytes of rules)");
         }
         break;
@@ -331,7 +354,7 @@ struct Server::Impl {
         if (!list.unsubscribe.empty()) line += " unsubscribe " + Describe(list.unsubscribe);
         if (!list.wellFormed) line += " (malformed)";
         Event(line);
-        if (opt.marketFeed && list.wellFormed) {
+        if (opt.marketFeed && opt.replay.empty() && list.wellFormed) {
           Bytes answer = market.Answer(list);
           if (!answer.empty()) SendFrame(answer);
         }
@@ -387,9 +410,28 @@ struct Server::Impl {
     }
   }
 
+  // When the recorded frame i is due.
+  Clock::time_point ReplayDue(size_t i) const {
+    const double gapUs = static_cast<double>(opt.replay[i].micros - std::min(opt.replay[i].micros, opt.replay[0].micros));
+    const double speed = opt.replaySpeed > 0 ? opt.replaySpeed : 1;
+    return replayStart + std::chrono::microseconds(static_cast<int64_t>(gapUs / speed));
+  }
+
+  void Replay(Clock::time_point now) {
+    while (replaying && clientFd >= 0 && replayNext < opt.replay.size() && ReplayDue(replayNext) <= now) {
+      if (!SendBytes(opt.replay[replayNext].bytes)) return;
+      ++replayNext;
+    }
+    if (replaying && replayNext == opt.replay.size()) {
+      replaying = false;
+      Event("replay done");
+    }
+  }
+
   void Timers() {
     if (clientFd < 0) return;
     auto now = Clock::now();
+    Replay(now);
     if (loginDue && now >= *loginDue) AnswerLogin();
     if (opt.keepAliveMs && now >= nextKeepAlive) {
       nextKeepAlive = now + std::chrono::milliseconds(opt.keepAliveMs);
@@ -398,10 +440,10 @@ struct Server::Impl {
         Event("keepalive");
       }
     }
-    if (opt.marketFeed && loginAnswered && now >= nextTick) {
+    if (opt.marketFeed && opt.replay.empty() && loginAnswered && now >= nextTick) {
       nextTick = now + std::chrono::milliseconds(std::max<uint32_t>(opt.marketIntervalMs, 1));
       ++tick;
-      SendFrame(EncodeType48("zarvsim tick " + std::to_string(tick)));
+      if (opt.marketTexts) SendFrame(EncodeType48("zarvsim tick " + std::to_string(tick)));
       auto items = WatchItems();
       for (const Bytes& quote : market.Push(items)) SendFrame(quote);
       if (tick % 5 == 0)
@@ -417,6 +459,7 @@ struct Server::Impl {
     if (loginDue) until = std::min(until, *loginDue);
     if (opt.keepAliveMs) until = std::min(until, nextKeepAlive);
     if (opt.marketFeed && loginAnswered) until = std::min(until, nextTick);
+    if (replaying && replayNext < opt.replay.size()) until = std::min(until, ReplayDue(replayNext));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     return ms < 0 ? 0 : static_cast<int>(ms) + 1;
   }
@@ -501,6 +544,8 @@ bool Server::Start() {
     s.received.clear();
     s.running = true;
   }
+  s.history.seed = s.opt.marketSeed;
+  s.history.today = s.opt.marketDate != 0 ? s.opt.marketDate : LocalDate();
   s.Event("listen 127.0.0.1:" + std::to_string(s.port.load()));
   s.thread = std::thread([&s] { s.Serve(); });
   return true;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/recording.h"
+
 namespace zarvsim {
 
 using Bytes = std::vector<uint8_t>;
@@ -47,13 +49,27 @@ struct ServerOptions {
   bool wrapIn54 = false;        // wrap every sent frame (not keep-alives) in 54
   // Behave like a market (MarketSim, lib/market.h): answer 24, 25 and 50
   // with the current values and, while a client is logged in, push every
-  // marketIntervalMs a 48 text, one quote update (64 or 72) per subscribed
-  // security and every 5th tick a 61 report.
+  // marketIntervalMs one quote update (64 or 72) per subscribed security,
+  // every 5th tick a 61 report and, with marketTexts, a 48 text.
   bool marketFeed = false;
+  bool marketTexts = false;  // the client logs every 48 text it gets: off unless asked for
+  uint32_t marketDate = 0;   // the live market's day, YYYYMMDD; 0: the local date at Start()
   uint32_t marketIntervalMs = 1000;    // period of the market feed
   uint64_t marketSeed = 1;             // seeds every security's random walk
   uint32_t marketQuoteType = 64;       // 64 or 72; 0 = the two in turn
   std::string serverName = "zarvsim";  // in the login answer
+  // Replay (lib/recording.h): when not empty, the server plays these frames
+  // to each client instead of answering it. Playing starts when the client's
+  // first login request (80) arrives and sends every frame exactly as
+  // recorded (never wrapped in 54), the first at once and each later one when
+  // its recorded gap to the first, divided by replaySpeed, has passed. The
+  // recording holds the login answer, the rules and every other answer as the
+  // original server sent them, so nothing is answered: login, code-rule,
+  // watch-list and data requests are only recorded and reported. After the
+  // last frame the connection stays open (keep-alives go on when keepAliveMs
+  // is set). A new connection replays from the start.
+  std::vector<RecordedFrame> replay;
+  double replaySpeed = 1;  // above 0
   // Called on the serve thread for every well-formed data request with a
   // correct checksum (see
   // DecodedRequest); the frames it returns are sent to the client in order.
@@ -219,9 +235,14 @@ int64_t SimValue(const std::string& code, uint32_t indicator, uint32_t tick);
 Bytes EncodeMaskedSubscribeData(uint32_t msgType, const std::vector<DecodedWatchItem>& items, uint32_t tick,
                                 std::optional<uint32_t> packetID = std::nullopt);
 // The simulated market's answer to one well-formed data request, of the type
-// its request is answered with: 21 (QE data), 17, 18, 5, 3, 9, 52, 34, 40,
-// 51, 43, 23 and 44, with the request's packet ID. Empty for 26, 59, 48, for
-// history type 11 and for malformed requests.
+// its request is answered with: 21 (QE data; order queues for history type
+// 11), 17, 18, 5, 3, 9, 52, 34, 40, 51, 43, 23 and 44, with the request's
+// packet ID, and raw data (48) with one 48 text. K-lines, trends and deals
+// come from the history of lib/history_sim.h. Empty for 26, 59 and for
+// malformed requests.
+struct MarketHistory;
+std::vector<Bytes> SimulatedAnswers(const DecodedRequest& request, const MarketHistory& history);
+// The same with the default history (seed 1, a fixed today).
 std::vector<Bytes> SimulatedAnswers(const DecodedRequest& request);
 // Simple indicators (33 or 50): per security its plain indicators as
 // number / value pairs. Empty when there is no item.

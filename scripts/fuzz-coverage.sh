@@ -11,7 +11,7 @@
 #   BUILD=build/x scripts/fuzz-coverage.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh llvm-14 python3
+scripts/install-deps.sh build test llvm-14
 BUILD=${BUILD:-build/fuzz-coverage}
 JOBS=${JOBS:-6}
 PROFDATA=${PROFDATA:-llvm-profdata-14}
@@ -66,6 +66,7 @@ src/codec/sectype.cpp|zarv::EndsWith(|no caller in the library
 src/codec/stopbit.cpp|BuildKindTable()|constexpr: evaluated by the compiler
 src/codec/stopbit.cpp|BuildRawTable()|constexpr: evaluated by the compiler
 src/codec/stopbit.cpp|zarv::WriteUInt8(|no caller in the library
+src/coderules/code_rule.h|zarv::CodeRule::Cells()|no caller in the library (the tests read the rule set's size)
 src/coderules/factor.cpp|MakeDefaultTable()|constexpr: evaluated by the compiler
 src/coderules/factor.cpp|::Fill<|constexpr: evaluated by the compiler
 src/decoders/series/kline.cpp|DecodeOneMinuteKLineData_Gold(|SecurityType never gives "SGE", the type that routes to it

@@ -24,6 +24,7 @@ JOBS=${2:-4}
 shift $(( $# >= 2 ? 2 : 1 ))
 BUILD=${BUILD:-build/fuzz-long}
 ROOT=$(pwd)
+scripts/install-deps.sh build test
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -6,6 +6,7 @@
 #include "codec/frame.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
+#include "lib/series_rank_history.h"
 #include "lib/server.h"
 
 namespace zarvsim {
@@ -184,6 +185,67 @@ TEST(ZarvsimRoundTrip, SimulatedAnswersToEveryRequest) {
     EXPECT_NE(d.record, nullptr);
     EXPECT_EQ(d.packetID, 31u);
   }
+}
+
+TEST(ZarvsimRoundTrip, QEOrderQueuesInSeriesForm) {
+  QEData qe;
+  qe.code = "600000.SH";
+  qe.rows = 1;
+  QEQueueLevel level;
+  level.price = 10500;
+  level.levelValue = 3;
+  level.volumes = {700, 300, 1200};
+  QEQueue image;
+  image.value1 = 5;
+  image.value2 = 6;
+  image.levels = {level, level};
+  QEQueue change;
+  change.imageStatus = 2;  // an update carries no levels' data in this form
+  change.levels = {level};
+  Decoded d;
+  Decode(EncodeQEDataQueues21(qe, image, change, 8u), d);
+  ASSERT_EQ(d.type, 21u);
+  EXPECT_EQ(d.packetID, 8u);
+  auto* p = static_cast<ZarvPacket*>(d.record);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->queueCount, 2);
+  const L2OrderQueue* full = p->queueHead;
+  EXPECT_STREQ(full->code, "600000.SH");
+  EXPECT_EQ(full->value1, 5u);
+  EXPECT_EQ(full->value2, 6u);
+  ASSERT_EQ(full->levelCount, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_DOUBLE_EQ(full->levels[i].price, 10.5);
+    EXPECT_EQ(full->levels[i].levelValue, 3u);
+    ASSERT_EQ(full->levels[i].orderCount, 3);
+    EXPECT_EQ(full->levels[i].orders[0].volume, 700u);
+    EXPECT_EQ(full->levels[i].orders[1].volume, 300u);
+    EXPECT_EQ(full->levels[i].orders[2].volume, 1200u);
+  }
+  const L2OrderQueue* update = full->next;
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->imageStatus, 2u);
+  ASSERT_EQ(update->levelCount, 1);
+  EXPECT_EQ(update->levels[0].orderCount, 0);
+}
+
+TEST(ZarvsimRoundTrip, HistoryTrendSymbolsWithAYieldPrefix) {
+  zarv::ResetRulesForTesting();
+  SimSecurity bond{"FP_600000.SH", {NumberEntry(3, 1234), TextEntry(130, "x")}};
+  Decoded d;
+  Decode(EncodeHisTrendData6("600000.SH", 20240102, {bond}, Bytes{}, 3u), d);
+  ASSERT_EQ(d.type, 6u);
+  EXPECT_EQ(d.packetID, 3u);
+  auto* p = static_cast<ZarvPacket*>(d.record);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->snapshotCount, 1);
+  const SnapshotRecord* r = p->snapshotHead;
+  EXPECT_STREQ(r->code, "600000.SH");
+  ASSERT_EQ(r->itemCount, 2);
+  EXPECT_EQ(r->items[0].id, 3u);
+  EXPECT_DOUBLE_EQ(r->items[0].value.d, 12.34);
+  EXPECT_EQ(r->items[1].id, 130u);
+  EXPECT_STREQ(r->items[1].value.text, "x");
 }
 
 }  // namespace

@@ -140,6 +140,43 @@ Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, uint32_t symbo
   return EncodeFrame(6, b, packetID.value_or(0));
 }
 
+void PutSymbolsData(Bytes& out, const std::vector<SimSecurity>& symbols) {
+  PutUInt(out, static_cast<uint32_t>(symbols.size()));
+  for (const SimSecurity& s : symbols) {
+    PutCode(out, s.code);
+    PutUInt(out, static_cast<uint32_t>(s.entries.size()));
+    for (const SimEntry& e : s.entries) {
+      PutUInt(out, e.indicator);
+      switch (e.form) {
+        case SimEntry::Form::Text:
+          PutString(out, e.text);
+          break;
+        case SimEntry::Form::Body:
+          out.insert(out.end(), e.body.begin(), e.body.end());
+          break;
+        default:
+          PutInt(out, e.number);
+          break;
+      }
+    }
+  }
+}
+
+Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, const std::vector<SimSecurity>& symbols,
+                          const Bytes& trendBody, std::optional<uint32_t> packetID) {
+  Bytes b;
+  PutUInt(b, 1);
+  PutCode(b, code);
+  PutUInt(b, date);
+  PutUInt(b, 1);  // marker
+  PutUInt(b, 6);  // kind
+  PutSymbolsData(b, symbols);
+  PutUInt(b, 0);
+  PutUInt(b, 0);
+  b.insert(b.end(), trendBody.begin(), trendBody.end());
+  return EncodeFrame(6, b, packetID.value_or(0));
+}
+
 Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID) {
   Bytes b;
   PutUInt(b, data.form);
@@ -210,6 +247,7 @@ Bytes EncodeQEDataQueues21(const QEData& data, const QEQueue& first, const QEQue
     PutInt(b, q->imageStatus);
     for (int k = 0; k < 3; ++k) PutUInt(b, 0);
     PutInt(b, static_cast<int64_t>(q->levels.size()));
+    if (q->imageStatus != 1) continue;  // only a full image carries its levels
     for (const QEQueueLevel& level : q->levels) {
       PutInt(b, level.price);
       PutInt(b, level.levelValue);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/server.h"
+#include "lib/snapshot_msgs.h"
 
 namespace zarvsim {
 
@@ -86,6 +87,14 @@ Bytes EncodeSectorCharts(uint32_t msgType, uint32_t listType, const std::string&
 // client looks for it in the last six bytes.
 Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, uint32_t symbolsNumber, const Bytes& trendBody,
                           std::optional<uint32_t> packetID = std::nullopt);
+// The same with a symbols section that lists securities (their codes may carry
+// a yield prefix such as "FP_"): Number entries go as signed values, Text and
+// Body entries as for message 64.
+Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, const std::vector<SimSecurity>& symbols,
+                          const Bytes& trendBody, std::optional<uint32_t> packetID = std::nullopt);
+// The symbols section alone: the security count, then per security its code,
+// its entry count and the entries.
+void PutSymbolsData(Bytes& out, const std::vector<SimSecurity>& symbols);
 
 struct QESeries {
   uint32_t id = 0;
@@ -120,9 +129,10 @@ struct QEData {
 Bytes EncodeQEDataPlus21(const QEData& data, std::optional<uint32_t> packetID = std::nullopt);
 
 // One order queue of history type 11 in the QE series form:
-//   value1 S, value2 S, imageStatus S, three U (0), levelCount S, then per level
-//   price S (thousandths), levelValue S, m U, three U (0), m volumes S (the
-//   first as the client stores it, every further one in hundreds).
+//   value1 S, value2 S, imageStatus S, three U (0), levelCount S, then, only
+//   when imageStatus is 1, per level price S (thousandths), levelValue S, m U,
+//   three U (0), m volumes S (the first as the client stores it, every further
+//   one in hundreds).
 struct QEQueueLevel {
   int64_t price = 0;  // thousandths
   int64_t levelValue = 0;

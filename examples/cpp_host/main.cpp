@@ -66,7 +66,7 @@ void OnDelivery(Progress& p, const zarvexample::Delivery& d) {
     case 64:  // quote updates, also those sent as 72
       for (const SnapshotRecord* r = packet ? packet->snapshotHead : nullptr; r; r = r->next) {
         std::string line = std::string("quote update ") + r->code + ":";
-        for (int i = 0; i < r->itemCount; ++i) line += " " + ItemText(r->items[i]);
+        for (int i = 0; i < r->itemCount; ++i) line.append(" ").append(ItemText(r->items[i]));
         std::printf("%s\n", line.c_str());
         quote = true;
       }
@@ -77,7 +77,7 @@ void OnDelivery(Progress& p, const zarvexample::Delivery& d) {
                     t->columnCount);
         for (int row = 0; row < t->rowCount && row < 3; ++row) {
           std::string line = "  row " + std::to_string(row) + ":";
-          for (int c = 0; c < t->columnCount; ++c) line += " " + CellText(*t, c, row);
+          for (int c = 0; c < t->columnCount; ++c) line.append(" ").append(CellText(*t, c, row));
           std::printf("%s\n", line.c_str());
         }
         kline = true;

@@ -138,8 +138,9 @@ TEST_F(ReceiveTest, OversizedMessageIsSkippedAndTheNextDelivered) {
 // of every frame after it, in the same read or in later ones.
 TEST_F(ReceiveTest, FramesAfterTheSkippedMessageAreAllCut) {
   ConnectSettled();
-  Bytes big = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
-  big.resize(4 + 7000000 + 1, 'x');
+  Bytes big(4 + 7000000 + 1, 'x');
+  const uint8_t head[] = {0x03, 0x2B, 0x1F, 0xC0, 0xB0};
+  std::copy(std::begin(head), std::end(head), big.begin());
   const Bytes after = Concat(zarvsim::EncodeType48("next"), zarvsim::EncodeType48("after next"));
   ASSERT_TRUE(server_->SendRaw(Concat(big, after)));
   ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 2, 10000));

@@ -1,4 +1,4 @@
-// Base64 is plain arithmetic and shared by every platform.
+// Base64 and the hex form of a digest are plain arithmetic, shared by every platform.
 #include "platform/crypto.h"
 
 namespace zarv::platform {
@@ -15,6 +15,18 @@ int DecodeChar(char c) {
   return -1;
 }
 }  // namespace
+
+std::string Md5Hex(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  uint8_t digest[kMd5Size];
+  Md5(text.data(), text.size(), digest);
+  std::string out(2 * kMd5Size, '0');
+  for (size_t i = 0; i < kMd5Size; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return out;
+}
 
 std::string Base64Encode(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);

@@ -52,18 +52,6 @@ void Md5(const void* data, size_t n, uint8_t out[kMd5Size]) {
   if (!HashMd5(data, n, out)) std::memset(out, 0, kMd5Size);
 }
 
-std::string Md5Hex(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  uint8_t digest[kMd5Size];
-  Md5(text.data(), text.size(), digest);
-  std::string out(2 * kMd5Size, '0');
-  for (size_t i = 0; i < kMd5Size; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
-}
-
 bool RandomBytes(void* out, size_t n) {
   auto* p = static_cast<PUCHAR>(out);
   while (n > 0) {

@@ -1,0 +1,11 @@
+#include "platform/secure_zero.h"
+
+#include <string.h>
+
+namespace zarv::platform {
+
+void SecureZero(void* p, size_t n) {
+  if (p != nullptr && n != 0) explicit_bzero(p, n);
+}
+
+}  // namespace zarv::platform

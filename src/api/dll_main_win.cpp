@@ -1,5 +1,5 @@
-// The DLL's entry point. The system calls it under its loader lock, so the
-// unload below never waits for another thread.
+// The DLL's entry point, twin of library_load_posix.cpp. The system calls it
+// under its loader lock, so the unload below never waits for another thread.
 #include <windows.h>
 
 #include "api/zarv_comm.h"

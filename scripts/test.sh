@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, one stage after another, each in a build folder of its own
 # under build/test/ (the demo and builds by hand never touch those):
+#   lint      include layers (scripts/check_layers.py), formatting (scripts/check-format.sh),
+#             and a clang build of the library with -Wthread-safety as errors
 #   normal    RelWithDebInfo build, every unit and end-to-end test
 #   asan      ASan+UBSan build, the same suite
 #   tsan      TSan build, the tests of the threaded folders
@@ -133,6 +135,22 @@ run_ctest() {  # dir, ctest args...
 }
 
 # ---- Stages ----------------------------------------------------------------------
+stage_lint() {
+  local rc=0
+  python3 scripts/check_layers.py || rc=1
+  scripts/check-format.sh || rc=1
+  # The lock annotations are checked by clang only; a failed build is one failed check.
+  if CC=clang CXX=clang++ cmake -S . -B "$BUILD/lint" -G Ninja -DZARV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+       -DZARV_TESTS=OFF -DZARV_BENCH=OFF -DZARV_TOOLS=OFF -DZARV_EXAMPLES=OFF >/dev/null &&
+     cmake --build "$BUILD/lint" -j "$JOBS" --target zarvcore ZarvComm; then
+    echo "thread-safety: 1 passed, 0 failed"
+  else
+    echo "thread-safety: 0 passed, 1 failed"
+    rc=1
+  fi
+  return "$rc"
+}
+
 stage_normal() {
   build "$BUILD/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   run_ctest "$BUILD/normal" --timeout 300
@@ -210,6 +228,7 @@ stage_fuzz() {
 # ---- The run ---------------------------------------------------------------------
 scripts/install-deps.sh build test peers
 echo "== warnings as errors: $WERROR, jobs: $JOBS"
+stage lint stage_lint
 stage normal stage_normal
 stage asan stage_asan
 stage tsan stage_tsan

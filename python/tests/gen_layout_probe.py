@@ -87,15 +87,8 @@ def main(argv):
     if not records:
         sys.stderr.write(f"gen_layout_probe.py: no records in {argv[1]}\n")
         return 1
-    source = probe_source(records, aliases)
-    try:
-        with open(argv[2], encoding="utf-8") as f:
-            if f.read() == source:
-                return 0  # unchanged: keep the timestamp, no rebuild
-    except OSError:
-        pass
     with open(argv[2], "w", encoding="utf-8") as f:
-        f.write(source)
+        f.write(probe_source(records, aliases))
     return 0
 
 

@@ -9,6 +9,7 @@ import socket
 import sys
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -248,6 +249,15 @@ class DecodeFrameTest(unittest.TestCase):
             # The text runs to the end of the frame; the trailer's zero bytes end the C text.
             self.assertEqual(d.record["raw"], b"\x01\x02\x03\x01\x01")
             self.assertIsNone(c.get(timeout=0))
+
+    def test_a_failed_conversion_is_raised_to_the_reader_not_into_the_library(self):
+        frame = bytes.fromhex("89 B0 01 02 03 01 01 00 00 00 C1")
+        with Client() as c, mock.patch.object(zarvcomm.convert, "convert_record", side_effect=KeyError("boom")):
+            c.decode_frame(frame)  # the callback returned normally
+            with self.assertRaises(RuntimeError) as e:
+                c.get(timeout=0)
+            self.assertIsInstance(e.exception.__cause__, KeyError)
+            self.assertIsNone(c.get(timeout=0))  # raised once
 
     def test_an_empty_frame_is_refused(self):
         with Client() as c:

@@ -77,7 +77,8 @@ RESULT_NAMES = {
     -31: "ZARV_E_PROXY_AUTH",
 }
 
-PROXY_TYPES = {None: 0, "": 0, "none": 0, "http": 1, "socks4": 3, "socks4a": 4, "socks5": 5}
+# proxyType by name; a number is passed as it is (4 is SOCKS4 too).
+PROXY_TYPES = {None: 0, "": 0, "none": 0, "http": 1, "socks4": 3, "socks5": 5}
 
 
 class ZarvError(Exception):
@@ -208,7 +209,7 @@ class Client:
         *,
         login_value: int = 0,
         login_ids: Sequence[int] = (),
-        proxy_type: Optional[str] = None,
+        proxy_type: Union[None, str, int] = None,
         proxy_host: str = "",
         proxy_port: Union[int, str] = "",
         proxy_user: str = "",
@@ -272,9 +273,12 @@ class Client:
         for i, v in enumerate(ids):
             info.loginIds[i] = v
         _fill_text(info, "userName", user, 31)
-        if proxy_type not in PROXY_TYPES:
-            raise ValueError(f"proxy_type must be one of {sorted(k for k in PROXY_TYPES if k)}")
-        info.proxyType = PROXY_TYPES[proxy_type]
+        if isinstance(proxy_type, int):
+            info.proxyType = proxy_type
+        elif proxy_type in PROXY_TYPES:
+            info.proxyType = PROXY_TYPES[proxy_type]
+        else:
+            raise ValueError(f"proxy_type must be a number or one of {sorted(k for k in PROXY_TYPES if k)}")
         _fill_text(info, "proxyHost", proxy_host, 39)
         _fill_text(info, "proxyPort", str(proxy_port), 7)
         _fill_text(info, "proxyUser", proxy_user, 31)

@@ -259,6 +259,15 @@ class DecodeFrameTest(unittest.TestCase):
             self.assertIsInstance(e.exception.__cause__, KeyError)
             self.assertIsNone(c.get(timeout=0))  # raised once
 
+    def test_decoding_into_a_full_queue_reports_instead_of_waiting_on_itself(self):
+        frame = bytes.fromhex("89 B0 01 02 03 01 01 00 00 00 C1")
+        with Client(max_queue=1) as c:
+            c.decode_frame(frame)
+            c.decode_frame(frame)  # returns: the callback does not wait for a reader on this thread
+            self.assertEqual(c.get(timeout=0).msg_type, 48)
+            with self.assertRaises(RuntimeError):
+                c.get(timeout=0)
+
     def test_an_empty_frame_is_refused(self):
         with Client() as c:
             with self.assertRaises(ValueError):

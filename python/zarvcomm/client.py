@@ -199,6 +199,7 @@ class Client:
         self._error = None
         self._login = None
         self._login_event = threading.Event()
+        self._decoding_thread = None
 
     # ---- lifecycle -------------------------------------------------------------
 
@@ -332,6 +333,13 @@ class Client:
         if msg_type == MSG_LOGIN:
             self._login = d
             self._login_event.set()
+        if self._decoding_thread == threading.get_ident():
+            # Inside decode_frame nobody can read until this returns: no waiting.
+            try:
+                self._queue.put_nowait(d)
+            except queue.Full:
+                raise RuntimeError("the queue is full: the delivery of decode_frame is dropped") from None
+            return
         while True:
             try:
                 self._queue.put(d, timeout=0.1)
@@ -348,12 +356,17 @@ class Client:
     def _raise_pending(self):
         error, self._error = self._error, None
         if error is not None:
-            raise RuntimeError("converting a delivery failed") from error
+            raise RuntimeError("a delivery failed in the callback") from error
 
     def get(self, timeout: Optional[float] = None) -> Optional[Delivery]:
         """The next delivery, or None when none arrived within timeout seconds
-        (None waits without a limit)."""
-        self._raise_pending()
+        (None waits without a limit). A delivery that failed in the callback
+        (a conversion error, a full queue during decode_frame) is raised here as
+        RuntimeError, once, when the deliveries queued before it are read."""
+        try:
+            return self._queue.get_nowait()
+        except queue.Empty:
+            self._raise_pending()
         try:
             return self._queue.get(timeout=timeout)
         except queue.Empty:
@@ -494,6 +507,10 @@ class Client:
         self._open_route()
         buf = ctypes.create_string_buffer(bytes(frame), len(frame))
         cell = c_ssize_t(ctypes.addressof(buf))
-        rc = self._status(STATUS_DECODE, cell)
+        self._decoding_thread = threading.get_ident()
+        try:
+            rc = self._status(STATUS_DECODE, cell)
+        finally:
+            self._decoding_thread = None
         if rc != 0:
             raise ZarvError("Zarvup_GetZarvStatus(710)", rc)

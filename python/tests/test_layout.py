@@ -42,6 +42,9 @@ class HeaderLayoutTest(unittest.TestCase):
         self.assertEqual(sorted(ours - header), [], "records in zarvcomm.records that the header lacks")
         self.assertGreaterEqual(len(header), 38)
 
+    def test_the_probe_read_every_record_of_the_header(self):
+        self.assertEqual(_probe["unreadable"], [], "records of the header the probe generator cannot read")
+
     def test_aliases(self):
         self.assertEqual(_probe["aliases"], records.ALIASES)
         for alias, target in records.ALIASES.items():
@@ -96,11 +99,12 @@ class ProbeGeneratorTest(unittest.TestCase):
         typedef A B;
         typedef int NotARecord;
         """
-        recs, aliases = gen_layout_probe.parse(text)
+        recs, aliases, unreadable = gen_layout_probe.parse(text)
         self.assertEqual(recs, [("struct", "A", ["code", "ids", "next", "grid"]), ("union", "U", ["d", "text"])])
         self.assertEqual(aliases, {"B": "A"})
+        self.assertEqual(unreadable, [])
 
-    def test_refuses_declarations_it_cannot_read(self):
+    def test_lists_records_it_cannot_read(self):
         cases = [
             ("two declarators", "typedef struct A { int a, b; } A;"),
             ("a function pointer", "typedef struct A { int (*f)(void); } A;"),
@@ -108,8 +112,13 @@ class ProbeGeneratorTest(unittest.TestCase):
         ]
         for label, text in cases:
             with self.subTest(label):
-                with self.assertRaises(ValueError):
-                    gen_layout_probe.parse(text)
+                recs, _, unreadable = gen_layout_probe.parse(text + " typedef struct C { int c; } C;")
+                self.assertEqual([name for _, name, _ in recs], ["C"])
+                self.assertEqual(len(unreadable), 1)
+
+    def test_the_probe_source_lists_the_unreadable(self):
+        source = gen_layout_probe.probe_source([("struct", "C", ["c"])], {}, [("A", "cannot read 'int (*f)(void)'")])
+        self.assertIn('\\"unreadable\\": [[\\"A\\", \\"cannot read ', source)
 
 
 if __name__ == "__main__":

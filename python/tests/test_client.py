@@ -3,7 +3,6 @@
 ZARVCOMM_LIBRARY names the library and ZARVSIM the server (CMake sets both).
 """
 
-import ctypes
 import os
 import socket
 import sys

@@ -14,21 +14,10 @@ the environment variable ZARVCOMM_LIBRARY, else by the system's library
 search (libZarvComm.so, ZarvComm.dll). Only the standard library is used.
 """
 
-from . import convert, records
+from . import constants, convert, records
 from ._library import ENV_VAR, library_candidates, load_library
-from .client import (
-    MSG_CONNECTION_LOST,
-    MSG_LOGIN,
-    MSG_QUOTE_UPDATE,
-    REQ_INIT,
-    REQ_PEEK,
-    REQ_PROBE,
-    REQ_SERVER_SUB_INFO,
-    RESULT_NAMES,
-    Client,
-    Delivery,
-    ZarvError,
-)
+from .client import Client, Delivery, ZarvError
+from .constants import *  # noqa: F401,F403 - MSG_*, REQ_*, STATUS_*, RESULT_NAMES
 from .convert import item_values, table_rows
 
 __version__ = "0.1.0"
@@ -37,19 +26,12 @@ __all__ = [
     "Client",
     "Delivery",
     "ZarvError",
-    "RESULT_NAMES",
     "ENV_VAR",
-    "MSG_CONNECTION_LOST",
-    "MSG_LOGIN",
-    "MSG_QUOTE_UPDATE",
-    "REQ_INIT",
-    "REQ_PEEK",
-    "REQ_PROBE",
-    "REQ_SERVER_SUB_INFO",
+    "constants",
     "convert",
     "item_values",
     "library_candidates",
     "load_library",
     "records",
     "table_rows",
-]
+] + constants.__all__

@@ -16,66 +16,23 @@ from ctypes import byref, c_ssize_t, c_uint16, c_uint32
 from typing import Any, Iterable, Iterator, Mapping, Optional, Sequence, Tuple, Union
 
 from . import convert, records
+from .constants import (
+    MSG_LOGIN,
+    REQ_INIT,
+    REQ_PEEK,
+    REQ_PROBE,
+    RESULT_NAMES,
+    STATUS_BYTES_RECV,
+    STATUS_BYTES_SENT,
+    STATUS_CONNECT_SECONDS,
+    STATUS_CONNECTED,
+    STATUS_DECODE,
+    STATUS_SERVER_NAME,
+    STATUS_VERSION,
+)
 from ._library import DataCallback, load_library
 
-__all__ = [
-    "Client",
-    "Delivery",
-    "ZarvError",
-    "RESULT_NAMES",
-    "MSG_LOGIN",
-    "MSG_QUOTE_UPDATE",
-    "MSG_CONNECTION_LOST",
-    "REQ_INIT",
-    "REQ_SERVER_SUB_INFO",
-    "REQ_PEEK",
-    "REQ_PROBE",
-]
-
-# Delivered types this module refers to by name.
-MSG_DAY_KLINES = 3
-MSG_ERROR = 61
-MSG_LOGIN = 80
-MSG_QUOTE_UPDATE = 64
-MSG_CONNECTION_LOST = 505
-
-# Request types (the header's ZarvRequestType).
-REQ_TOP8 = 9
-REQ_INIT = 21
-REQ_HOLO_LEVEL = 23
-REQ_MASKED_VERIFY = 25
-REQ_SERVER_SUB_INFO = 26
-REQ_PEEK = 33
-REQ_RANK_LIST = 34
-REQ_TOP8_EXTENDED = 39
-REQ_CONDITION_SECTOR = 43
-REQ_HIS_PLAY = 44
-REQ_RANGED_RANK_LIST = 46
-REQ_PROBE = 720
-
-# Status codes of Zarvup_GetZarvStatus.
-STATUS_DECODE = 710
-STATUS_VERSION = 801
-STATUS_CONNECTED = 900
-STATUS_SERVER_NAME = 901
-STATUS_CONNECT_SECONDS = 902
-STATUS_BYTES_SENT = 910
-STATUS_BYTES_RECV = 911
-
-RESULT_NAMES = {
-    -1: "ZARV_E_ALREADY_INITIALIZED",
-    -2: "ZARV_E_BUSY",
-    -3: "ZARV_E_QUEUE_MEMORY",
-    -4: "ZARV_E_NOT_READY",
-    -5: "ZARV_E_NO_OBJECT",
-    -10: "ZARV_E_SOCKET",
-    -11: "ZARV_E_RECV_THREAD",
-    -12: "ZARV_E_UNRESOLVABLE",
-    -20: "ZARV_E_NO_CONNECTION",
-    -21: "ZARV_E_PROXY_401",
-    -30: "ZARV_E_PROXY",
-    -31: "ZARV_E_PROXY_AUTH",
-}
+__all__ = ["Client", "Delivery", "ZarvError"]
 
 # proxyType by name; a number is passed as it is (4 is SOCKS4 too).
 PROXY_TYPES = {None: 0, "": 0, "none": 0, "http": 1, "socks4": 3, "socks5": 5}

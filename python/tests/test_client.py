@@ -152,6 +152,25 @@ class MarketTest(unittest.TestCase):
         self.assertIn("value1", got[59].record)
 
 
+    def test_raw_bytes_are_wrapped_and_answered_as_a_text(self):
+        c = self.client
+        c.send_raw(b"\x01\x02\x03")
+        d = c.wait_for(lambda d: d.msg_type == zarvcomm.MSG_TEXT, WAIT)
+        self.assertIsNotNone(d, "no 48 text")
+        self.assertEqual(d.record["text"], "raw 3 bytes: 01 02 03")
+        self.assertEqual(d.record["raw"][:-1], b"raw 3 bytes: 01 02 03")
+        self.assertTrue(d.record["raw"][-1] & 0x80)  # the checksum byte
+        with self.assertRaises(ZarvError) as e:
+            c.send_raw(b"")  # nothing to wrap
+        self.assertEqual(e.exception.code, -1)
+
+    def test_request_records_refuse_texts_too_long_for_them(self):
+        with self.assertRaises(ValueError):
+            self.client.request_day_klines("6" * 31)
+        with self.assertRaises(ValueError):
+            self.client.subscribe({"6" * 30: [3]})
+
+
 class LifecycleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -15,26 +15,26 @@ def addr(obj):
     return ctypes.addressof(obj)
 
 
-def items_array(*specs):
+def items_array(*entries):
     """IndicatorItems from (id, kind, value[, raw]) tuples; returns (array, keep)."""
-    arr = (r.IndicatorItem * len(specs))()
+    arr = (r.IndicatorItem * len(entries))()
     keep = []
-    for it, spec in zip(arr, specs):
-        it.id, it.kind = spec[0], spec[1]
-        value = spec[2]
-        if spec[1] == r.KIND_DOUBLE:
+    for it, entry in zip(arr, entries):
+        it.id, it.kind = entry[0], entry[1]
+        value = entry[2]
+        if entry[1] == r.KIND_DOUBLE:
             it.value.d = value
-        elif spec[1] == r.KIND_INT64:
+        elif entry[1] == r.KIND_INT64:
             it.value.i64 = value
-        elif spec[1] == r.KIND_INT32:
+        elif entry[1] == r.KIND_INT32:
             it.value.i32 = value
-        elif spec[1] == r.KIND_TEXT:
+        elif entry[1] == r.KIND_TEXT:
             buf = ctypes.create_string_buffer(value)
             keep.append(buf)
             it.value.text = addr(buf)
-        if len(spec) > 3:
+        if len(entry) > 3:
             it.keepsRaw = 1
-            it.raw = spec[3]
+            it.raw = entry[3]
     return arr, keep
 
 

@@ -63,7 +63,7 @@ class Delivery:
     received: float = 0.0  # time.monotonic() when the callback ran
 
 
-WatchSpec = Union[Mapping[str, Sequence[int]], Iterable[Tuple[str, Sequence[int]]]]
+WatchList = Union[Mapping[str, Sequence[int]], Iterable[Tuple[str, Sequence[int]]]]
 
 # ---- the one callback of the process -------------------------------------------
 
@@ -101,7 +101,7 @@ def _at_exit():
     _shutting_down = True
 
 
-def _watch_array(items: WatchSpec):
+def _watch_array(items: WatchList):
     """(WatchItem array, count, keep-alive list) for a {code: [ids]} mapping or pairs."""
     pairs = list(items.items()) if isinstance(items, Mapping) else list(items)
     if not pairs:
@@ -361,17 +361,17 @@ class Client:
 
     # ---- subscription and requests ---------------------------------------------------
 
-    def set_watch_list(self, subscribe: WatchSpec = (), unsubscribe: WatchSpec = ()) -> None:
+    def set_watch_list(self, subscribe: WatchList = (), unsubscribe: WatchList = ()) -> None:
         """Subscribes and unsubscribes in one request: {code: [indicator ids]} or pairs."""
         sub, nsub, keep1 = _watch_array(subscribe)
         unsub, nunsub, keep2 = _watch_array(unsubscribe)
         self._lib.Zarvup_SetWatchList(sub, nsub, unsub, nunsub)
         del keep1, keep2
 
-    def subscribe(self, items: WatchSpec) -> None:
+    def subscribe(self, items: WatchList) -> None:
         self.set_watch_list(subscribe=items)
 
-    def unsubscribe(self, items: WatchSpec) -> None:
+    def unsubscribe(self, items: WatchList) -> None:
         self.set_watch_list(unsubscribe=items)
 
     def request(self, request_type: int, record=None, packet_id: int = 0) -> int:
@@ -402,7 +402,7 @@ class Client:
         """Day K-lines (answer msgType 3); returns the packet ID."""
         return self.request_series(code, data_type=2, mode=100, period=10, from_date=from_date, to_date=to_date)
 
-    def peek(self, items: WatchSpec) -> int:
+    def peek(self, items: WatchList) -> int:
         """The current values once (type 33); returns the packet ID."""
         array, n, keep = _watch_array(items)
         rec = records.PeekRequestRecord(n, array)

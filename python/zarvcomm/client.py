@@ -212,9 +212,11 @@ class Client:
     def _connect_info(servers, user, login_value, login_ids, proxy_type, proxy_host, proxy_port, proxy_user,
                       proxy_password, proxy_domain):
         info = records.ConnectInfo()
-        if isinstance(servers, (str, bytes)):
+        if isinstance(servers, bytes):
+            servers = servers.decode("ascii")
+        if isinstance(servers, str):
             listed = servers
-            count = len([s for s in str(servers).replace(";", ",").split(",") if s.strip()])
+            count = len([s for s in servers.replace(";", ",").split(",") if s.strip()])
         else:
             servers = list(servers)
             listed = ",".join(servers)

@@ -1,0 +1,296 @@
+"""The Client end to end: the shared library against zarvsim on 127.0.0.1.
+
+ZARVCOMM_LIBRARY names the library and ZARVSIM the server (CMake sets both).
+"""
+
+import os
+import socket
+import sys
+import time
+import unittest
+from unittest import mock
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import zarvcomm  # noqa: E402
+from zarvcomm import Client, ZarvError, item_values, table_rows  # noqa: E402
+
+from zarvsim_fixture import Zarvsim  # noqa: E402
+
+WAIT = 10  # seconds; every wait below ends by itself
+
+
+def setUpModule():
+    if not os.environ.get("ZARVCOMM_LIBRARY"):
+        raise RuntimeError("ZARVCOMM_LIBRARY is not set: run through ctest, or point it at libZarvComm.so")
+
+
+def quote_of(code):
+    def match(d):
+        return d.msg_type == zarvcomm.MSG_QUOTE_UPDATE and any(s["code"] == code for s in d.record["snapshots"])
+
+    return match
+
+
+def only_python_values(value, path="record"):
+    """The paths in a converted record that still hold something other than plain Python data."""
+    if isinstance(value, dict):
+        return [p for k, v in value.items() for p in only_python_values(v, f"{path}.{k}")]
+    if isinstance(value, (list, tuple)):
+        return [p for i, v in enumerate(value) for p in only_python_values(v, f"{path}[{i}]")]
+    if value is None or isinstance(value, (bool, int, float, str, bytes)):
+        return []
+    return [f"{path}: {type(value).__name__}"]
+
+
+class MarketTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Zarvsim("--market", "--market-interval", "100", "--keepalive", "1000", "--market-seed", "7")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def setUp(self):
+        self.client = Client()
+        self.client.connect([self.sim.address], user="pytest", login_value=3, login_ids=[11, 12])
+        self.login = self.client.wait_login(timeout=WAIT)
+
+    def tearDown(self):
+        self.client.close()
+
+    def test_login_answer_and_status(self):
+        c = self.client
+        self.assertEqual(self.login["serverName"], "zarvsim")
+        self.assertIsNotNone(self.sim.wait_line(r"login user=pytest value=3 ids=2", WAIT))
+        self.assertTrue(c.connected)
+        self.assertEqual(c.server_name(), self.sim.address)
+        self.assertGreater(c.bytes_sent(), 0)
+        self.assertGreater(c.bytes_received(), 0)
+        self.assertTrue(c.version())
+
+    def test_quote_updates_of_the_subscribed_security(self):
+        c = self.client
+        c.subscribe({"600000.SH": [3, 8]})
+        answer = c.wait_for(lambda d: d.msg_type == 24, WAIT)
+        self.assertIsNotNone(answer, "no subscription answer (24)")
+        self.assertEqual(answer.profile["items"], [{"code": "600000.SH", "indicatorIds": [3, 8]}])
+        update = c.wait_for(quote_of("600000.SH"), WAIT)
+        self.assertIsNotNone(update, "no quote update of 600000.SH")
+        (snap,) = update.record["snapshots"]
+        values = item_values(snap)
+        self.assertIsInstance(values[3], float)
+        self.assertGreater(values[3], 0)
+        self.assertEqual(update.profile["items"][0]["code"], "600000.SH")
+
+    def test_deliveries_are_plain_copies(self):
+        c = self.client
+        c.subscribe({"600000.SH": [3, 8], "000001.SZ": [3]})
+        kept = []
+        deadline = time.monotonic() + WAIT
+        while len(kept) < 20 and time.monotonic() < deadline:
+            d = c.get(timeout=1)
+            if d is not None and d.msg_type == 64:
+                kept.append(d)
+        self.assertEqual(len(kept), 20, "fewer than 20 quote updates")
+        first = repr(kept[0])
+        # Read long after the library freed the records: still the same values.
+        for d in kept:
+            self.assertEqual(only_python_values(d.record), [])
+            self.assertEqual(only_python_values(d.profile, "profile"), [])
+        self.assertEqual(repr(kept[0]), first)
+
+    def test_unsubscribe_stops_that_security_only(self):
+        c = self.client
+        c.subscribe({"600000.SH": [3], "000001.SZ": [3]})
+        self.assertIsNotNone(c.wait_for(quote_of("600000.SH"), WAIT))
+        mark = len(self.sim.lines)
+        c.unsubscribe({"600000.SH": [3]})
+        self.assertIsNotNone(self.sim.wait_line(r"unsubscribe 600000\.SH", WAIT, start=mark))
+        time.sleep(0.5)  # updates already on their way
+        while c.get(timeout=0) is not None:
+            pass
+        codes = set()
+        window = time.monotonic() + 1.5  # 15 ticks
+        while time.monotonic() < window:
+            d = c.get(timeout=0.1)
+            if d is not None and d.msg_type == 64:
+                codes.update(s["code"] for s in d.record["snapshots"])
+        self.assertEqual(codes, {"000001.SZ"})
+
+    def test_requests_are_answered_under_their_packet_ids(self):
+        c = self.client
+        kline = c.request_day_klines("600000.SH", 20240101, 20240131)
+        peek = c.peek({"600000.SH": [3]})
+        c.probe()
+        c.request(zarvcomm.REQ_SERVER_SUB_INFO)
+        self.assertNotEqual(kline, peek)
+        got = {}
+        deadline = time.monotonic() + WAIT
+        while len(got) < 4 and time.monotonic() < deadline:
+            d = c.get(timeout=1)
+            if d is not None and d.msg_type in (3, 33, 59, 26):
+                got.setdefault(d.msg_type, d)
+        self.assertEqual(sorted(got), [3, 26, 33, 59])
+
+        k = got[3]
+        self.assertEqual(k.packet_id, kline)
+        (table,) = k.record["series"]
+        self.assertEqual((table["code"], table["dataKind"], table["period"]), ("600000.SH", 2, 10))
+        self.assertGreater(table["rowCount"], 0)
+        self.assertEqual(len(table["columns"]), table["columnCount"])
+        rows = table_rows(table)
+        dates = [row[1] for row in rows]  # indicator 1: the date
+        self.assertTrue(all(20240101 <= x <= 20240131 for x in dates), dates)
+        self.assertEqual(dates, sorted(dates))
+        self.assertEqual(k.profile["items"][0]["code"], "600000.SH")
+
+        self.assertEqual(got[33].packet_id, peek)
+        self.assertEqual(got[33].record["snapshots"][0]["code"], "600000.SH")
+        self.assertIn("value1", got[59].record)
+
+
+    def test_raw_bytes_are_wrapped_and_answered_as_a_text(self):
+        c = self.client
+        c.send_raw(b"\x01\x02\x03")
+        d = c.wait_for(lambda d: d.msg_type == zarvcomm.MSG_TEXT, WAIT)
+        self.assertIsNotNone(d, "no 48 text")
+        self.assertEqual(d.record["text"], "raw 3 bytes: 01 02 03")
+        self.assertEqual(d.record["raw"][:-1], b"raw 3 bytes: 01 02 03")
+        self.assertTrue(d.record["raw"][-1] & 0x80)  # the checksum byte
+        with self.assertRaises(ZarvError) as e:
+            c.send_raw(b"")  # nothing to wrap
+        self.assertEqual(e.exception.code, -1)
+
+    def test_request_records_refuse_texts_too_long_for_them(self):
+        with self.assertRaises(ValueError):
+            self.client.request_day_klines("6" * 31)
+        with self.assertRaises(ValueError):
+            self.client.subscribe({"6" * 30: [3]})
+
+
+class LifecycleTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Zarvsim("--market", "--market-interval", "50", "--keepalive", "1000")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def test_close_is_safe_twice_and_a_new_client_connects_after(self):
+        with Client() as c:
+            c.connect(self.sim.address, user="first")
+            c.wait_login(timeout=WAIT)
+            self.assertTrue(c.connected)
+        self.assertTrue(c.closed)
+        self.assertFalse(c.connected)
+        c.close()  # again: nothing happens
+        with Client() as c2:
+            c2.connect(self.sim.address, user="second")
+            self.assertEqual(c2.wait_login(timeout=WAIT)["serverName"], "zarvsim")
+        self.assertIsNotNone(self.sim.wait_line(r"login user=second", WAIT))
+
+    def test_one_client_at_a_time(self):
+        with Client() as c:
+            c.connect(self.sim.address)
+            other = Client()
+            with self.assertRaises(RuntimeError):
+                other.connect(self.sim.address)
+            self.assertTrue(c.connected)
+
+    def test_a_full_queue_holds_the_reader_and_close_still_returns(self):
+        c = Client(max_queue=2)
+        c.connect(self.sim.address, user="slow")
+        c.wait_login(timeout=WAIT)
+        c.subscribe({"600000.SH": [3], "000001.SZ": [3]})
+        time.sleep(1.0)  # 20 ticks at 50 ms: the queue is full, the callback waits
+        self.assertEqual(c._queue.qsize(), 2)  # full, so the receive thread waits in the callback
+        t = time.monotonic()
+        c.close()
+        self.assertLess(time.monotonic() - t, 3.0)
+        # What was queued before the close is still there to read.
+        self.assertIsNotNone(c.get(timeout=0))
+        self.assertIsNotNone(c.get(timeout=0))
+
+    def test_refused_connection_raises_its_code(self):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()  # nothing listens there now
+        c = Client()
+        with self.assertRaises(ZarvError) as e:
+            c.connect(f"127.0.0.1:{port}")
+        self.assertEqual(e.exception.code, -20)
+        self.assertTrue(c.closed)
+
+    def test_bad_settings_are_refused_before_the_library_sees_them(self):
+        c = Client()
+        cases = [
+            ("no servers", dict(servers=[])),
+            ("user name over 31 bytes", dict(servers=self.sim.address, user="u" * 32)),
+            ("81 login IDs", dict(servers=self.sim.address, login_ids=range(81))),
+            ("unknown proxy type", dict(servers=self.sim.address, proxy_type="ftp")),
+        ]
+        for label, kwargs in cases:
+            with self.subTest(label):
+                with self.assertRaises(ValueError):
+                    c.connect(**kwargs)
+                self.assertTrue(c.closed)
+
+
+class LostConnectionTest(unittest.TestCase):
+    def test_a_closed_link_delivers_505(self):
+        sim = Zarvsim("--close-after", "300", "--keepalive", "1000")
+        try:
+            with Client() as c:
+                c.connect(sim.address)
+                lost = c.wait_for(lambda d: d.msg_type == zarvcomm.MSG_CONNECTION_LOST, WAIT)
+                self.assertIsNotNone(lost, "no 505 after the server closed the link")
+                self.assertIsNone(lost.record)
+                self.assertIsNone(lost.profile)
+        finally:
+            sim.stop()
+
+
+class DecodeFrameTest(unittest.TestCase):
+    def test_a_frame_decodes_on_the_calling_thread(self):
+        # A msgType 48 frame with the bytes 01 02 03 and the trailer of packet ID 1.
+        frame = bytes.fromhex("89 B0 01 02 03 01 01 00 00 00 C1")
+        with Client() as c:
+            c.decode_frame(frame)
+            d = c.get(timeout=0)  # queued before decode_frame returned
+            self.assertIsNotNone(d)
+            self.assertEqual(d.msg_type, 48)
+            # The text runs to the end of the frame; the trailer's zero bytes end the C text.
+            self.assertEqual(d.record["raw"], b"\x01\x02\x03\x01\x01")
+            self.assertIsNone(c.get(timeout=0))
+
+    def test_a_failed_conversion_is_raised_to_the_reader_not_into_the_library(self):
+        frame = bytes.fromhex("89 B0 01 02 03 01 01 00 00 00 C1")
+        with Client() as c, mock.patch.object(zarvcomm.convert, "convert_record", side_effect=KeyError("boom")):
+            c.decode_frame(frame)  # the callback returned normally
+            with self.assertRaises(RuntimeError) as e:
+                c.get(timeout=0)
+            self.assertIsInstance(e.exception.__cause__, KeyError)
+            self.assertIsNone(c.get(timeout=0))  # raised once
+
+    def test_decoding_into_a_full_queue_reports_instead_of_waiting_on_itself(self):
+        frame = bytes.fromhex("89 B0 01 02 03 01 01 00 00 00 C1")
+        with Client(max_queue=1) as c:
+            c.decode_frame(frame)
+            c.decode_frame(frame)  # returns: the callback does not wait for a reader on this thread
+            self.assertEqual(c.get(timeout=0).msg_type, 48)
+            with self.assertRaises(RuntimeError):
+                c.get(timeout=0)
+
+    def test_an_empty_frame_is_refused(self):
+        with Client() as c:
+            with self.assertRaises(ValueError):
+                c.decode_frame(b"")
+            self.assertIsNone(c.get(timeout=0))
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,37 @@
+"""ZarvComm for Python: the market-data client library through its C exports.
+
+    from zarvcomm import Client
+
+    with Client() as c:                      # or Client("/path/to/libZarvComm.so")
+        c.connect("127.0.0.1:7709", user="demo")
+        c.wait_login(timeout=10)
+        c.subscribe({"600000.SH": [3, 8]})
+        for d in c.deliveries(timeout=5):
+            print(d.msg_type, d.record)
+
+The library is found by the path given to Client (or load_library), else by
+the environment variable ZARVCOMM_LIBRARY, else by the system's library
+search (libZarvComm.so, ZarvComm.dll). Only the standard library is used.
+"""
+
+from . import constants, convert, records
+from ._library import ENV_VAR, library_candidates, load_library
+from .client import Client, Delivery, ZarvError
+from .constants import *  # noqa: F401,F403 - MSG_*, REQ_*, STATUS_*, RESULT_NAMES
+from .convert import item_values, table_rows
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "Client",
+    "Delivery",
+    "ZarvError",
+    "ENV_VAR",
+    "constants",
+    "convert",
+    "item_values",
+    "library_candidates",
+    "load_library",
+    "records",
+    "table_rows",
+] + constants.__all__

@@ -1,0 +1,475 @@
+"""A Client over the nine exports.
+
+The library holds one connection per process and takes its callback once per
+process, so this module installs one callback, the first time a Client
+connects, and routes every delivery to the Client that is open. One Client may
+be open at a time; after close() another may connect (with new settings).
+"""
+
+import atexit
+import ctypes
+import dataclasses
+import queue
+import threading
+import time
+from ctypes import byref, c_ssize_t, c_uint16, c_uint32
+from typing import Any, Iterable, Iterator, Mapping, Optional, Sequence, Tuple, Union
+
+from . import convert, records
+from .constants import (
+    MSG_LOGIN,
+    REQ_INIT,
+    REQ_PEEK,
+    REQ_PROBE,
+    RESULT_NAMES,
+    STATUS_BYTES_RECV,
+    STATUS_BYTES_SENT,
+    STATUS_CONNECT_SECONDS,
+    STATUS_CONNECTED,
+    STATUS_DECODE,
+    STATUS_SERVER_NAME,
+    STATUS_VERSION,
+)
+from ._library import DataCallback, load_library
+
+__all__ = ["Client", "Delivery", "ZarvError"]
+
+# proxyType by name; a number is passed as it is (4 is SOCKS4 too).
+PROXY_TYPES = {None: 0, "": 0, "none": 0, "http": 1, "socks4": 3, "socks5": 5}
+
+
+class ZarvError(Exception):
+    """An export returned a failure code."""
+
+    def __init__(self, call: str, code: int):
+        self.call = call
+        self.code = code
+        name = RESULT_NAMES.get(code, "system error" if code > 0 else "unknown code")
+        super().__init__(f"{call} returned {code} ({name})")
+
+
+@dataclasses.dataclass(frozen=True)
+class Delivery:
+    """One call of the library's callback, copied.
+
+    record is the converted record (a dict, see zarvcomm.convert) or None;
+    profile is {"packetID", "items"} for the msgTypes that carry one, else None.
+    """
+
+    msg_type: int
+    packet_id: int
+    record: Any = None
+    profile: Optional[dict] = None
+    received: float = 0.0  # time.monotonic() when the callback ran
+
+
+WatchList = Union[Mapping[str, Sequence[int]], Iterable[Tuple[str, Sequence[int]]]]
+
+# ---- the one callback of the process -------------------------------------------
+
+_route_lock = threading.Lock()
+_active = None  # the open Client
+_installed = {}  # id(CDLL) -> True once Zarvup_Initialize took our callback
+_shutting_down = False
+
+
+def _on_data(msg_type, packet_id, profile, packet):
+    # Runs on the library's receive and timer threads and inside status 710.
+    # Never lets an exception reach C: ctypes would print it and return 0.
+    client = _active
+    if client is None or _shutting_down:
+        return 0
+    try:
+        client._deliver(msg_type, packet_id, profile, packet)
+    except BaseException as e:  # noqa: BLE001 - handed to the reader instead
+        client._fail(e)
+    return 0
+
+
+# Kept for the life of the process: the library may call it until it is unloaded.
+_CALLBACK = DataCallback(_on_data)
+
+
+@atexit.register
+def _at_exit():
+    # Disconnect while the interpreter still runs, so no library thread enters
+    # the callback during finalisation.
+    global _shutting_down
+    client = _active
+    if client is not None:
+        client.close()
+    _shutting_down = True
+
+
+def _watch_array(items: WatchList):
+    """(WatchItem array, count, keep-alive list) for a {code: [ids]} mapping or pairs."""
+    pairs = list(items.items()) if isinstance(items, Mapping) else list(items)
+    if not pairs:
+        return None, 0, []
+    array = (records.WatchItem * len(pairs))()
+    keep = []
+    for w, (code, ids) in zip(array, pairs):
+        raw = code.encode("ascii") if isinstance(code, str) else bytes(code)
+        if len(raw) >= 30:
+            raise ValueError(f"security code too long: {code!r}")
+        w.code = raw
+        ids = list(ids)
+        # The library sorts these in place; they are ours, made for this call.
+        ids_array = (c_uint16 * max(1, len(ids)))(*ids)
+        keep.append(ids_array)
+        w.indicatorIds = ctypes.cast(ids_array, ctypes.POINTER(c_uint16))
+        w.indicatorCount = len(ids)
+    return array, len(pairs), keep
+
+
+def _fill_text(record, field, value, room):
+    """Sets a char[N] field; room is how many bytes it may take (N - 1 where the
+    library wants a terminator, N where it reads up to the array's size)."""
+    raw = value.encode("utf-8") if isinstance(value, str) else bytes(value)
+    if len(raw) > room:
+        raise ValueError(f"{field} longer than {room} bytes: {value!r}")
+    setattr(record, field, raw)
+
+
+class Client:
+    """A connection to the quote servers through the ZarvComm library.
+
+        with Client() as c:
+            c.connect("127.0.0.1:7709", user="demo")
+            c.wait_login(timeout=10)
+            c.subscribe({"600000.SH": [3, 8]})
+            for d in c.deliveries(timeout=5):
+                ...
+
+    Deliveries are copied inside the callback and queued; read them with
+    get() or deliveries() on any thread. max_queue bounds the queue (0: no
+    bound); while it is full the library's receive thread waits, as it would
+    for a slow callback, so nothing is dropped while the client is open.
+    """
+
+    def __init__(self, library=None, *, max_queue: int = 0):
+        self._lib = library if isinstance(library, ctypes.CDLL) else load_library(library)
+        self._queue = queue.Queue(max_queue)
+        self._closed = threading.Event()
+        self._closed.set()  # nothing to close until connect
+        self._open = False
+        self._error = None
+        self._login = None
+        self._login_event = threading.Event()
+        self._decoding_thread = None
+
+    # ---- lifecycle -------------------------------------------------------------
+
+    def connect(
+        self,
+        servers: Union[str, Sequence[str]],
+        user: str = "",
+        *,
+        login_value: int = 0,
+        login_ids: Sequence[int] = (),
+        proxy_type: Union[None, str, int] = None,
+        proxy_host: str = "",
+        proxy_port: Union[int, str] = "",
+        proxy_user: str = "",
+        proxy_password: str = "",
+        proxy_domain: str = "",
+    ) -> None:
+        """Connects to the first server of the list that answers; blocks while
+        the library tries them. servers is "host:port" items (a list, or one text
+        with ',' and ';'). Raises ZarvError with the library's code on failure."""
+        info = self._connect_info(
+            servers, user, login_value, login_ids, proxy_type, proxy_host, proxy_port, proxy_user,
+            proxy_password, proxy_domain,
+        )
+        self._open_route()
+        self._login = None
+        self._login_event.clear()
+        rc = self._lib.Zarvup_Connect(byref(info))
+        if rc != 0:
+            self.close()
+            raise ZarvError("Zarvup_Connect", rc)
+
+    def _open_route(self):
+        """Makes this the Client the callback delivers to, installing the
+        callback on first use."""
+        global _active
+        with _route_lock:
+            if _active is not None and _active is not self:
+                raise RuntimeError("another Client is open; the library holds one connection per process")
+            if self._open:
+                return
+            key = id(self._lib)
+            if key not in _installed:
+                rc = self._lib.Zarvup_Initialize(_CALLBACK, None)
+                if rc != 0:
+                    raise ZarvError("Zarvup_Initialize", rc)
+                _installed[key] = True
+            _active = self
+            self._open = True
+            self._closed.clear()
+
+    @staticmethod
+    def _connect_info(servers, user, login_value, login_ids, proxy_type, proxy_host, proxy_port, proxy_user,
+                      proxy_password, proxy_domain):
+        info = records.ConnectInfo()
+        if isinstance(servers, bytes):
+            servers = servers.decode("ascii")
+        if isinstance(servers, str):
+            listed = servers
+            count = len([s for s in servers.replace(";", ",").split(",") if s.strip()])
+        else:
+            servers = list(servers)
+            listed = ",".join(servers)
+            count = len(servers)
+        if not count:
+            raise ValueError("no servers given")
+        _fill_text(info, "AddressList", listed, 999)
+        info.AddressCount = count
+        info.loginValue = login_value
+        ids = list(login_ids)
+        if len(ids) > 80:
+            raise ValueError("at most 80 login IDs")
+        info.loginIdCount = len(ids)
+        for i, v in enumerate(ids):
+            info.loginIds[i] = v
+        _fill_text(info, "userName", user, 31)
+        if isinstance(proxy_type, int):
+            info.proxyType = proxy_type
+        elif proxy_type in PROXY_TYPES:
+            info.proxyType = PROXY_TYPES[proxy_type]
+        else:
+            raise ValueError(f"proxy_type must be a number or one of {sorted(k for k in PROXY_TYPES if k)}")
+        _fill_text(info, "proxyHost", proxy_host, 39)
+        _fill_text(info, "proxyPort", str(proxy_port), 7)
+        _fill_text(info, "proxyUser", proxy_user, 31)
+        _fill_text(info, "proxyPassword", proxy_password, 31)
+        _fill_text(info, "proxyDomain", proxy_domain, 31)
+        return info
+
+    def close(self) -> None:
+        """Disconnects. Safe to call twice, and from any thread but the callback's."""
+        global _active
+        with _route_lock:
+            if not self._open:
+                return
+            self._open = False
+            self._closed.set()  # a callback waiting on a full queue gives up
+        try:
+            self._lib.Zarvup_DisConnect()
+        finally:
+            with _route_lock:
+                if _active is self:
+                    _active = None
+
+    @property
+    def closed(self) -> bool:
+        return not self._open
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 - the interpreter may be half gone
+            pass
+
+    # ---- the callback side --------------------------------------------------------
+
+    def _deliver(self, msg_type, packet_id, profile, packet):
+        # Copy now: profile and packet are freed when the callback returns.
+        d = Delivery(
+            msg_type=msg_type,
+            packet_id=packet_id,
+            record=convert.convert_record(msg_type, packet),
+            profile=convert.convert_profile(msg_type, profile),
+            received=time.monotonic(),
+        )
+        if msg_type == MSG_LOGIN:
+            self._login = d
+            self._login_event.set()
+        if self._decoding_thread == threading.get_ident():
+            # Inside decode_frame nobody can read until this returns: no waiting.
+            try:
+                self._queue.put_nowait(d)
+            except queue.Full:
+                raise RuntimeError("the queue is full: the delivery of decode_frame is dropped") from None
+            return
+        while True:
+            try:
+                self._queue.put(d, timeout=0.1)
+                return
+            except queue.Full:
+                if self._closed.is_set():
+                    return  # closing: nobody reads any more
+
+    def _fail(self, error):
+        self._error = error
+
+    # ---- the reader side ----------------------------------------------------------
+
+    def _raise_pending(self):
+        error, self._error = self._error, None
+        if error is not None:
+            raise RuntimeError("a delivery failed in the callback") from error
+
+    def get(self, timeout: Optional[float] = None) -> Optional[Delivery]:
+        """The next delivery, or None when none arrived within timeout seconds
+        (None waits without a limit). A delivery that failed in the callback
+        (a conversion error, a full queue during decode_frame) is raised here as
+        RuntimeError, once, when the deliveries queued before it are read."""
+        try:
+            return self._queue.get_nowait()
+        except queue.Empty:
+            self._raise_pending()
+        try:
+            return self._queue.get(timeout=timeout)
+        except queue.Empty:
+            self._raise_pending()
+            return None
+
+    def deliveries(self, timeout: Optional[float] = None) -> Iterator[Delivery]:
+        """Yields deliveries as they arrive until none came for timeout seconds
+        (or, with None, until the client is closed and the queue is empty)."""
+        while True:
+            d = self.get(timeout=0.1 if timeout is None else timeout)
+            if d is not None:
+                yield d
+            elif timeout is not None or (not self._open and self._queue.empty()):
+                return
+
+    def wait_for(self, predicate, timeout: float) -> Optional[Delivery]:
+        """The first delivery for which predicate(delivery) is true within
+        timeout seconds, else None. Deliveries read past are dropped."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            d = self.get(timeout=left)
+            if d is not None and predicate(d):
+                return d
+
+    def wait_login(self, timeout: float) -> dict:
+        """Waits for the login answer (msgType 80) and returns its record; raises
+        TimeoutError when it does not come. The answer stays in the queue too."""
+        if not self._login_event.wait(timeout):
+            raise TimeoutError(f"no login answer within {timeout} s")
+        return self._login.record
+
+    # ---- subscription and requests ---------------------------------------------------
+
+    def set_watch_list(self, subscribe: WatchList = (), unsubscribe: WatchList = ()) -> None:
+        """Subscribes and unsubscribes in one request: {code: [indicator ids]} or pairs."""
+        sub, nsub, keep1 = _watch_array(subscribe)
+        unsub, nunsub, keep2 = _watch_array(unsubscribe)
+        self._lib.Zarvup_SetWatchList(sub, nsub, unsub, nunsub)
+        del keep1, keep2
+
+    def subscribe(self, items: WatchList) -> None:
+        self.set_watch_list(subscribe=items)
+
+    def unsubscribe(self, items: WatchList) -> None:
+        self.set_watch_list(unsubscribe=items)
+
+    def request(self, request_type: int, record=None, packet_id: int = 0) -> int:
+        """Sends one request (record: the ctypes record of its type, or None) and
+        returns the packet ID the answer will carry (for the types that report
+        it; else the ID passed). Raises ZarvError on a negative result."""
+        pid = c_uint32(packet_id)
+        rc = self._lib.Zarvup_SendDataRequest(request_type, byref(record) if record is not None else None, byref(pid))
+        if rc != 0:
+            raise ZarvError("Zarvup_SendDataRequest", rc)
+        return pid.value
+
+    def request_series(self, code: str, data_type: int, mode: int = 100, period: int = 0,
+                       from_date: int = 0, to_date: int = 0, **fields) -> int:
+        """Type 21 (K-lines, trends, deals, history); returns the packet ID."""
+        rec = records.InitRequestRecord()
+        _fill_text(rec, "code", code, 30)  # read up to its size: 30 bytes need no terminator
+        rec.dataType = data_type
+        rec.mode = mode
+        rec.period = period
+        setattr(rec, "from", from_date)
+        rec.to = to_date
+        for name, value in fields.items():
+            setattr(rec, name, value)
+        return self.request(REQ_INIT, rec)
+
+    def request_day_klines(self, code: str, from_date: int = 0, to_date: int = 0) -> int:
+        """Day K-lines (answer msgType 3); returns the packet ID."""
+        return self.request_series(code, data_type=2, mode=100, period=10, from_date=from_date, to_date=to_date)
+
+    def peek(self, items: WatchList) -> int:
+        """The current values once (type 33); returns the packet ID."""
+        array, n, keep = _watch_array(items)
+        rec = records.PeekRequestRecord(n, array)
+        pid = self.request(REQ_PEEK, rec)
+        del keep
+        return pid
+
+    def probe(self) -> None:
+        """The timing probe (type 720, answer 59)."""
+        self.request(REQ_PROBE)
+
+    def send_raw(self, data: bytes, flag: int = 0) -> None:
+        """flag 0: data wrapped in a msgType 48 frame; other: whole frames as they are."""
+        buf = ctypes.create_string_buffer(bytes(data), len(data))
+        rc = self._lib.Zarvup_SendRawData(buf, len(data), flag)
+        if rc != 0:
+            raise ZarvError("Zarvup_SendRawData", rc)
+
+    def next_packet_id(self) -> int:
+        return self._lib.Zarvup_GetPackID()
+
+    # ---- status -----------------------------------------------------------------------
+
+    def _status(self, code, cell=None):
+        return self._lib.Zarvup_GetZarvStatus(code, byref(cell) if cell is not None else None)
+
+    @property
+    def connected(self) -> bool:
+        return self._status(STATUS_CONNECTED) == 1
+
+    def server_name(self) -> str:
+        cell = c_ssize_t(0)
+        self._status(STATUS_SERVER_NAME, cell)
+        return convert._c_text(cell.value) or ""
+
+    def version(self) -> str:
+        cell = c_ssize_t(0)
+        self._status(STATUS_VERSION, cell)
+        return convert._c_text(cell.value) or ""
+
+    def connect_seconds(self) -> int:
+        return self._status(STATUS_CONNECT_SECONDS)
+
+    def bytes_sent(self) -> Optional[int]:
+        cell = c_ssize_t(0)
+        return cell.value if self._status(STATUS_BYTES_SENT, cell) == 1 else None
+
+    def bytes_received(self) -> Optional[int]:
+        cell = c_ssize_t(0)
+        return cell.value if self._status(STATUS_BYTES_RECV, cell) == 1 else None
+
+    def decode_frame(self, frame: bytes) -> None:
+        """Hands one whole frame (length prefix, body, checksum) to the library's
+        decoder (status 710); what it decodes to is queued before this returns.
+        Opens the client if needed (no connection is made) so that the delivery
+        has a home."""
+        if not frame:
+            raise ValueError("an empty frame")
+        self._open_route()
+        buf = ctypes.create_string_buffer(bytes(frame), len(frame))
+        cell = c_ssize_t(ctypes.addressof(buf))
+        self._decoding_thread = threading.get_ident()
+        try:
+            rc = self._status(STATUS_DECODE, cell)
+        finally:
+            self._decoding_thread = None
+        if rc != 0:
+            raise ZarvError("Zarvup_GetZarvStatus(710)", rc)

@@ -210,7 +210,7 @@ void DestroyComm() {
     platform::WaitForLibraryThreads();
     delete comm;
   }
-  log::Shutdown();
+  log::Shutdown(!TeardownMustNotWait());
 }
 
 }  // namespace zarv

@@ -67,8 +67,15 @@ int DebugSwitchState();
 // flood's count appears even when no error line follows it (the timers call this).
 void UpdateDebugLog();
 
-// Closes both logs (library unload).
-void Shutdown();
+// Error lines are written by a writer thread behind a bounded queue. Flush
+// returns once every line queued before it is in the file (and, when a full
+// queue dropped lines, the line that counts them).
+void Flush();
+
+// Writes everything queued, ends the writer and closes both logs (library
+// unload). mayWait false (under the system's loader lock) lets the writer end
+// by itself instead of being waited for.
+void Shutdown(bool mayWait = true);
 
 // Paths computed by InitModulePaths, each ending in the platform's separator.
 const char* ModuleFolder();
@@ -86,6 +93,11 @@ void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)());
 // Test hook: the error log's repeats per message per second and bytes per day;
 // 0 keeps the default. ResetForTesting restores both defaults.
 void SetErrorLogLimitsForTesting(uint32_t repeatsPerSecond, int64_t bytesPerDay);
+
+// Test hook: the error queue's capacity in lines (0 keeps it; at most the
+// default), and whether the writer is held (takes nothing, so the queue fills).
+// ResetForTesting restores both.
+void SetErrorQueueForTesting(size_t capacity, bool holdWriter);
 
 // Test hook: moves the open debug log's stream to a byte position (false when closed),
 // so that the 2 GiB wrap can be reached without writing 2 GiB.

@@ -267,7 +267,9 @@ class CErrorLog : public CLog {
   bool m_bDayFull = false;      // the bound line is written; the rest of m_nDay is dropped
 
   // The writer's queue, guarded by m_lock: lines made, not yet handed to the writer.
-  std::vector<std::string> m_queue = std::vector<std::string>(kErrorQueueLines);
+  // Taken at the first line and given back at Shutdown: the log object itself is
+  // never destroyed, and an unloaded library must not leave its heap behind.
+  std::vector<std::string> m_queue;
   size_t m_nQueueCapacity = kErrorQueueLines;
   size_t m_nHead = 0;            // oldest queued line
   size_t m_nQueued = 0;
@@ -288,6 +290,7 @@ class CErrorLog : public CLog {
       ++m_nDropped;
       return 0;
     }
+    if (m_queue.size() < kErrorQueueLines) m_queue.resize(kErrorQueueLines);
     std::string& line = m_queue[(m_nHead + m_nQueued) % m_nQueueCapacity];
     line.clear();
     char head[160];
@@ -411,6 +414,8 @@ class CErrorLog : public CLog {
       }
     }
     lock.lock();
+    std::vector<std::string>().swap(m_queue);
+    std::vector<std::string>().swap(m_batch);
   }
 
   // Makes the folders, builds the dated path (date of this first use) and opens it.

@@ -298,10 +298,19 @@ class CErrorLog : public CLog {
     if (n > 0) line.append(head, static_cast<size_t>(n) < sizeof(head) ? static_cast<size_t>(n) : sizeof(head) - 1);
     if (fmt != nullptr) AppendFormatted(line, fmt, args);
     line.push_back('\n');
+    const int64_t bytes = static_cast<int64_t>(line.size()) - 1 + kLineEndBytes;
     ++m_nQueued;
     StartWriter();
-    m_wake.notify_one();
-    return static_cast<int64_t>(line.size()) - 1 + kLineEndBytes;
+    if (m_writer.joinable()) {
+      m_wake.notify_one();
+    } else if (!m_bStopWriter) {
+      // No thread could be started: write from here, as the log always did.
+      std::FILE* f = TakeBatch();
+      WriteBatch(f);
+      m_bWriting = false;
+      m_drained.notify_all();
+    }
+    return bytes;
   }
 
   ZARV_PRINTF(3, 4) int64_t QueueLineAt(const platform::LocalTime& t, const char* fmt, ...) {
@@ -342,7 +351,7 @@ class CErrorLog : public CLog {
     try {
       m_writer = std::thread([this] { RunWriter(); });
     } catch (...) {
-      // No thread: Flush writes the queue from the caller instead (at the latest at Shutdown).
+      // No thread: each line is written by its caller (QueueMessageAt).
     }
   }
 

@@ -11,6 +11,7 @@
 #include "log/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +54,10 @@ constexpr uint64_t kRepeatWindowMs = 1000;
 constexpr int64_t kErrorBytesPerDay = 64LL * 1024 * 1024;
 // Error lines the writer may fall behind by; past them lines are dropped.
 constexpr size_t kErrorQueueLines = 4096;
+// The writer ends after this long with nothing to write, and the next line
+// starts another: an idle library keeps no thread of its own, and on Windows
+// no thread holds the module loaded once the host has freed it.
+constexpr auto kWriterIdle = std::chrono::milliseconds(200);
 
 // Written at load (or by the test hook) before any thread logs; read-only after.
 ModulePaths g_paths{};
@@ -275,11 +279,15 @@ class CErrorLog : public CLog {
   size_t m_nQueued = 0;
   uint64_t m_nDropped = 0;       // lines lost to a full queue, not yet reported
   bool m_bWriting = false;       // the writer holds a batch it has not finished
-  bool m_bStopWriter = false;
+  bool m_bStopWriter = false;    // unload: no writer starts again, callers write
   bool m_bHoldWriter = false;    // test hook: the writer takes nothing
+  bool m_bNoWriterThread = false;  // test hook: no writer can be started
   std::condition_variable m_wake;     // lines queued, or the writer is to stop
-  std::condition_variable m_drained;  // the writer finished a batch
-  std::thread m_writer;
+  std::condition_variable m_drained;  // the writer finished a batch, or ended
+  // A library thread (on Windows it holds the module until its last instruction).
+  // The handle stays until the next writer starts or the unload takes it.
+  platform::ThreadHandle* m_writer = nullptr;
+  bool m_bWriterRunning = false;  // the writer takes lines; false once it has decided to end
   std::vector<std::string> m_batch;   // the writer's; empty strings keep their capacity
 
   // Formats "<time> [<thread>] " + message and queues it; the bytes it will take
@@ -300,11 +308,12 @@ class CErrorLog : public CLog {
     line.push_back('\n');
     const int64_t bytes = static_cast<int64_t>(line.size()) - 1 + kLineEndBytes;
     ++m_nQueued;
-    StartWriter();
-    if (m_writer.joinable()) {
+    if (StartWriter()) {
       m_wake.notify_one();
-    } else if (!m_bStopWriter) {
-      // No thread could be started: write from here, as the log always did.
+    } else {
+      // No writer (none could start, or the unload ended it): write from here,
+      // as the log always did. No batch is in flight: a writer that ended
+      // finished its last one first.
       std::FILE* f = TakeBatch();
       WriteBatch(f);
       m_bWriting = false;
@@ -346,21 +355,33 @@ class CErrorLog : public CLog {
     m_nDayBytes += QueueLineAt(t, "Error log writer fell behind: %llu lines were dropped", dropped);
   }
 
-  void StartWriter() {
-    if (m_writer.joinable() || m_bStopWriter) return;
-    try {
-      m_writer = std::thread([this] { RunWriter(); });
-    } catch (...) {
-      // No thread: each line is written by its caller (QueueMessageAt).
-    }
+  // True when a writer runs, started now if need be; false when lines are to
+  // be written by their callers. Caller holds m_lock.
+  bool StartWriter() {
+    if (m_bWriterRunning) return true;
+    if (m_bStopWriter || m_bNoWriterThread) return false;
+    // The last writer left its loop; the thread registry reaps it.
+    if (m_writer != nullptr) platform::ReleaseThread(std::exchange(m_writer, nullptr));
+    int error = 0;
+    m_writer = platform::StartThread([this] { RunWriter(); }, error);
+    m_bWriterRunning = m_writer != nullptr;
+    return m_bWriterRunning;
   }
 
-  // The writer: takes every queued line, writes and flushes them outside the lock.
+  // The writer: takes every queued line, writes and flushes them outside the
+  // lock; ends when told to, or after kWriterIdle with nothing queued.
   void RunWriter() {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-      m_wake.wait(lock, [this] { return m_bStopWriter || (m_nQueued != 0 && !m_bHoldWriter); });
-      if (m_nQueued == 0 || m_bHoldWriter) return;  // stopping, and nothing is left to take
+      const bool work =
+          m_wake.wait_for(lock, kWriterIdle, [this] { return m_bStopWriter || (m_nQueued != 0 && !m_bHoldWriter); });
+      // Stopping comes after a drain, so nothing is left to take then.
+      if (m_bStopWriter || (!work && m_nQueued == 0)) {
+        m_bWriterRunning = false;
+        m_drained.notify_all();
+        return;
+      }
+      if (!work) continue;  // held by the test hook with lines queued
       std::FILE* f = TakeBatch();
       lock.unlock();
       WriteBatch(f);
@@ -395,9 +416,9 @@ class CErrorLog : public CLog {
       m_drained.wait(lock, [this] { return !m_bWriting; });
       if (m_nQueued == 0 && noteTime != nullptr && m_nDropped != 0 && m_pFile != nullptr) QueueDropNote(*noteTime);
       if (m_nQueued == 0) return;
-      if (m_writer.joinable() && !m_bStopWriter && !m_bHoldWriter) {
+      if (m_bWriterRunning && !m_bStopWriter && !m_bHoldWriter) {
         m_wake.notify_one();
-        m_drained.wait(lock, [this] { return m_nQueued == 0 && !m_bWriting; });
+        m_drained.wait(lock, [this] { return (m_nQueued == 0 && !m_bWriting) || !m_bWriterRunning; });
         continue;
       }
       std::FILE* f = TakeBatch();
@@ -406,25 +427,26 @@ class CErrorLog : public CLog {
     }
   }
 
-  // Drains, then ends the writer; join false leaves it to end by itself (no
-  // waiting allowed, as under the system's loader lock). Caller holds lock.
+  // Drains, then ends the writer for good; later lines are written by their
+  // callers. join false leaves it to end by itself (no waiting allowed, as
+  // under the system's loader lock). Caller holds lock.
   void StopWriter(std::unique_lock<std::mutex>& lock, bool join) {
     Drain(lock, nullptr);
     m_bStopWriter = true;
     m_bHoldWriter = false;
     m_wake.notify_all();
-    std::thread writer = std::move(m_writer);
+    platform::ThreadHandle* writer = std::exchange(m_writer, nullptr);
+    if (writer == nullptr) return;
     lock.unlock();
-    if (writer.joinable()) {
-      if (join) {
-        writer.join();
-      } else {
-        writer.detach();
-      }
-    }
+    if (!join || !platform::WaitThread(writer, platform::kWaitForever)) platform::ReleaseThread(writer);
     lock.lock();
+  }
+
+  // Gives the queue's storage back (Shutdown, tests). Caller holds m_lock, nothing queued.
+  void FreeQueue() {
     std::vector<std::string>().swap(m_queue);
     std::vector<std::string>().swap(m_batch);
+    m_nHead = 0;
   }
 
   // Makes the folders, builds the dated path (date of this first use) and opens it.
@@ -719,6 +741,28 @@ void Flush() {
   ErrorLog().Drain(lock, &t);
 }
 
+void StopWriter(bool mayWait) {
+  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+  ErrorLog().StopWriter(lock, mayWait);
+}
+
+void WriteQueuedAtExit() {
+  CErrorLog& log = ErrorLog();
+  // A thread ended inside the log holds its lock, or the writer's batch, for
+  // ever: then what is queued stays unwritten rather than the exit hanging.
+  std::unique_lock<std::mutex> lock(log.m_lock, std::try_to_lock);
+  if (!lock.owns_lock() || log.m_bWriting || log.m_pFile == nullptr) return;
+  // Straight from the ring: the heap's lock may be held by an ended thread too.
+  for (size_t i = 0; i < log.m_nQueued; ++i) {
+    const std::string& line = log.m_queue[(log.m_nHead + i) % log.m_nQueueCapacity];
+    std::fwrite(line.data(), 1, line.size(), log.m_pFile);
+  }
+  std::fflush(log.m_pFile);
+  log.m_nHead = 0;
+  log.m_nQueued = 0;
+  log.m_bStopWriter = true;  // whatever follows is written by its caller
+}
+
 void Shutdown(bool mayWait) {
   g_shutdown.store(true);
   CloseDebugFile();
@@ -729,6 +773,7 @@ void Shutdown(bool mayWait) {
     ErrorLog().Drain(lock, &t);
   }
   ErrorLog().StopWriter(lock, mayWait);
+  ErrorLog().FreeQueue();
   ErrorLog().m_nDropped = 0;
   ErrorLog().m_gate.Clear();
   ErrorLog().CloseLocked();
@@ -741,7 +786,9 @@ void ResetForTesting(const char* rootFolder, const char* moduleStem) {
   {
     std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
     ErrorLog().StopWriter(lock, true);
+    ErrorLog().FreeQueue();
     ErrorLog().m_bStopWriter = false;
+    ErrorLog().m_bNoWriterThread = false;
     ErrorLog().m_nQueueCapacity = kErrorQueueLines;
     ErrorLog().m_nDropped = 0;
     ErrorLog().CloseLocked();
@@ -788,6 +835,14 @@ void SetErrorQueueForTesting(size_t capacity, bool holdWriter) {
   }
   log.m_bHoldWriter = holdWriter;
   log.m_wake.notify_all();
+}
+
+void SetErrorWriterThreadForTesting(bool allowed) {
+  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+  CErrorLog& log = ErrorLog();
+  if (!allowed) log.StopWriter(lock, true);
+  log.m_bStopWriter = false;
+  log.m_bNoWriterThread = !allowed;
 }
 
 bool SeekDebugLogForTesting(int64_t position) {

@@ -3,6 +3,8 @@
 // a full queue drops lines without blocking and says how many in one line.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +122,111 @@ TEST_F(ErrorLogWriter, ThreadsLoggingWhileFlushing) {
     ASSERT_EQ(std::sscanf(lines[i].c_str() + at, "thread %d line %d", &t, &n), 2);
     ASSERT_TRUE(t >= 0 && t < kThreads);
     EXPECT_EQ(n, next[t]++);
+  }
+}
+
+// The file's bytes as they are, without flushing the writer first.
+std::string BytesNow(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls for at most 5 s (the writer ends 200 ms after its last line).
+bool NoLibraryThreadWithin5s() {
+  for (int i = 0; i < 500 && platform::LiveThreadCount() != 0; ++i) platform::SleepMs(10);
+  return platform::LiveThreadCount() == 0;
+}
+
+// The unload's order: the writer is stopped first (mayWait as the unload has
+// it: false under the system's loader lock), the teardown still logs, then the
+// log shuts. Lines made just before all reach the file, in order, and so do
+// the teardown's, written by their caller.
+class ErrorLogUnload : public LogFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ErrorLogUnload, LinesQueuedJustBeforeAreAllWrittenInOrder) {
+  constexpr int kLines = 2000;
+  SetErrorLogLimitsForTesting(kLines + 10, 0);
+  const std::string at = Stamp(1, 45);
+  std::vector<std::string> expected = {kOpened};
+  for (int i = 0; i < kLines; ++i) {
+    ZLOG_ERROR("Queued %d", i);
+    expected.push_back(at + "Queued " + std::to_string(i));
+  }
+  StopWriter(GetParam());
+  EXPECT_TRUE(NoLibraryThreadWithin5s());
+  for (int i = 0; i < 3; ++i) {
+    ZLOG_ERROR("Teardown %d", i);
+    expected.push_back(at + "Teardown " + std::to_string(i));
+  }
+  // Written by the caller: in the file before any flush, and no writer started.
+  EXPECT_EQ(BytesNow(ErrorLogPath()).rfind(AsWritten(expected.back() + "\n")),
+            BytesNow(ErrorLogPath()).size() - AsWritten(expected.back() + "\n").size());
+  EXPECT_EQ(platform::LiveThreadCount(), 0u);
+  Shutdown(GetParam());
+  EXPECT_EQ(Lines(ErrorLogPath()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(MayWait, ErrorLogUnload, ::testing::Bool());
+
+// The writer ends once idle, so that an idle library keeps no thread; the
+// next line starts another and still arrives.
+TEST_F(ErrorLogWriter, EndsWhenIdleAndTheNextLineStartsAnother) {
+  ZLOG_ERROR("First");
+  Flush();
+  EXPECT_TRUE(NoLibraryThreadWithin5s());
+  ZLOG_ERROR("Second");
+  const std::string at = Stamp(1, 45);
+  EXPECT_EQ(Lines(ErrorLogPath()), (std::vector<std::string>{kOpened, at + "First", at + "Second"}));
+  EXPECT_TRUE(NoLibraryThreadWithin5s());
+}
+
+// With no writer thread each line is in the file when its call returns.
+TEST_F(ErrorLogWriter, WithoutAThreadTheCallerWritesEachLine) {
+  SetErrorWriterThreadForTesting(false);
+  ZLOG_ERROR("Alone %d", 1);
+  EXPECT_EQ(BytesNow(ErrorLogPath()), AsWritten(kOpened + "\n" + Stamp(1, 45) + "Alone 1\n"));
+  EXPECT_EQ(platform::LiveThreadCount(), 0u);
+}
+
+// One fixed run of lines: the clock moving, repeats past the limit and their
+// summaries, a bare "%s", a line longer than the formatter's buffer, the day's
+// bound, and unload. Written through the writer thread and by each caller, the
+// file holds the same bytes.
+// threads: the library's threads right after the first line.
+std::string FixedRun(const std::string& path, uint32_t& threads) {
+  SetErrorLogLimitsForTesting(3, 1200);
+  g_fakeNow = {2019, 8, 27, 9, 30, 1, 45};
+  for (int i = 0; i < 6; ++i) {
+    ZLOG_ERROR("Unknown msgType: %u", 100u + i);
+    if (i == 0) threads = platform::LiveThreadCount();
+  }
+  ZLOG_ERROR("%s", "A whole message");
+  g_fakeNow.millisecond = 900;
+  ZLOG_ERROR("%s", std::string(700, 'y').c_str());
+  g_fakeTick += 1000;  // the repeats' second is over: the summary comes before the next line
+  g_fakeNow.second = 2;
+  ZLOG_ERROR("Server: %s", "quote.example");
+  UpdateDebugLog();
+  for (int i = 0; i < 10; ++i) ZLOG_ERROR("Filler %d to the day's bound", i);
+  Shutdown();
+  return BytesNow(path);
+}
+
+TEST_F(ErrorLogWriter, SameBytesAsTheCallersOwnWrites) {
+  uint32_t writers = 9;
+  SetErrorWriterThreadForTesting(false);
+  const std::string synchronous = FixedRun(ErrorLogPath(), writers);
+  EXPECT_EQ(writers, 0u);
+  UseRoot(root_ + "threaded/", kStem);
+  const std::string threaded = FixedRun(ErrorLogPath(), writers);
+  EXPECT_EQ(writers, 1u);
+  EXPECT_EQ(threaded, synchronous);
+  // Both runs reached every part of the script.
+  for (const char* part : {"Unknown msgType: 102", "Suppressed 3 repeats of: Unknown msgType: %u", "A whole message",
+                           "Server: quote.example", "Error log reached"}) {
+    EXPECT_NE(synchronous.find(part), std::string::npos) << part;
   }
 }
 

@@ -7,6 +7,10 @@
 // the log's own writes and flushes, so the receive thread never waits on the
 // file: a crash loses at most what is queued, Shutdown writes all of it, and a
 // full queue drops lines (counted, then named in one line) rather than block.
+// The writer is a library thread (on Windows it holds the module loaded until
+// its last instruction) that ends when idle; the unload stops it before
+// waiting for the library's threads, and from then on each caller writes its
+// own lines, so that nothing waits on a thread under the system's loader lock.
 // No code holds both locks at once.
 #include "log/log.h"
 

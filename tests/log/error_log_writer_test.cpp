@@ -37,7 +37,8 @@ TEST_F(ErrorLogWriter, HeldLinesKeepTheirOrderAndTheirOwnStamps) {
     g_fakeNow.second = 1 + i / 10;
     g_fakeNow.millisecond = 7 * i;
     ZLOG_ERROR("Line %d of %s", i, "forty");
-    expected.push_back(Stamp(g_fakeNow.second, g_fakeNow.millisecond) + "Line " + std::to_string(i) + " of forty");
+    expected.push_back(Stamp(g_fakeNow.second, g_fakeNow.millisecond) + "Line " + std::to_string(i) +
+                       " of forty");
   }
   // A long line takes the heap path of the formatter and must come out whole.
   const std::string longText(3000, 'x');
@@ -224,8 +225,8 @@ TEST_F(ErrorLogWriter, SameBytesAsTheCallersOwnWrites) {
   EXPECT_EQ(writers, 1u);
   EXPECT_EQ(threaded, synchronous);
   // Both runs reached every part of the script.
-  for (const char* part : {"Unknown msgType: 102", "Suppressed 3 repeats of: Unknown msgType: %u", "A whole message",
-                           "Server: quote.example", "Error log reached"}) {
+  for (const char* part : {"Unknown msgType: 102", "Suppressed 3 repeats of: Unknown msgType: %u",
+                           "A whole message", "Server: quote.example", "Error log reached"}) {
     EXPECT_NE(synchronous.find(part), std::string::npos) << part;
   }
 }

@@ -764,7 +764,9 @@ void WriteQueuedAtExit() {
   std::fflush(log.m_pFile);
   log.m_nHead = 0;
   log.m_nQueued = 0;
-  log.m_bStopWriter = true;  // whatever follows is written by its caller
+  // The writer is gone with the other threads: whatever follows is written by its caller.
+  log.m_bStopWriter = true;
+  log.m_bWriterRunning = false;
 }
 
 void Shutdown(bool mayWait) {

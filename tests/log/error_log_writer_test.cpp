@@ -191,6 +191,22 @@ TEST_F(ErrorLogWriter, WithoutAThreadTheCallerWritesEachLine) {
   EXPECT_EQ(platform::LiveThreadCount(), 0u);
 }
 
+// Process exit with the writer's lines still queued (held here, as a writer
+// ended by the exit leaves them): they are written, in order, and the lines
+// after it by their callers.
+TEST_F(ErrorLogWriter, ProcessExitWritesWhatIsQueued) {
+  SetErrorQueueForTesting(0, true);
+  ZLOG_ERROR("Queued %d", 1);
+  ZLOG_ERROR("Queued %d", 2);
+  const std::string at = Stamp(1, 45);
+  EXPECT_EQ(BytesNow(ErrorLogPath()), AsWritten(kOpened + "\n"));
+  WriteQueuedAtExit();
+  EXPECT_EQ(BytesNow(ErrorLogPath()), AsWritten(kOpened + "\n" + at + "Queued 1\n" + at + "Queued 2\n"));
+  ZLOG_ERROR("After %s", "exit");
+  EXPECT_EQ(BytesNow(ErrorLogPath()),
+            AsWritten(kOpened + "\n" + at + "Queued 1\n" + at + "Queued 2\n" + at + "After exit\n"));
+}
+
 // One fixed run of lines: the clock moving, repeats past the limit and their
 // summaries, a bare "%s", a line longer than the formatter's buffer, the day's
 // bound, and unload. Written through the writer thread and by each caller, the

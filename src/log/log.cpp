@@ -75,6 +75,12 @@ std::atomic<uint64_t> g_lastSwitchTestMs{0};
 
 // Set by Shutdown: the library is going away, nothing opens again.
 std::atomic<bool> g_shutdown{false};
+// Set at process exit, when ended threads may hold the log's lock.
+std::atomic<bool> g_processExited{false};
+
+// Registered with the first writer: a writer that ended by itself is joined
+// when the library is unloaded or the process exits.
+void StopWriterAtUnload();
 
 platform::LocalTime Now() {
   auto hook = g_nowHook.load(std::memory_order_acquire);
@@ -292,6 +298,7 @@ class CErrorLog : public CLog {
   // The handle stays until the next writer starts or the unload takes it.
   platform::ThreadHandle* m_writer = nullptr;
   bool m_bWriterRunning = false;  // the writer takes lines; false once it has decided to end
+  bool m_bReapRegistered = false;
   std::vector<std::string> m_batch;   // the writer's; empty strings keep their capacity
 
   // Formats "<time> [<thread>] " + message and queues it; the bytes it will take
@@ -364,8 +371,16 @@ class CErrorLog : public CLog {
   bool StartWriter() {
     if (m_bWriterRunning) return true;
     if (m_bStopWriter || m_bNoWriterThread) return false;
-    // The last writer left its loop; the thread registry reaps it.
-    if (m_writer != nullptr) platform::ReleaseThread(std::exchange(m_writer, nullptr));
+    // The last writer left its loop: reaped now when it has ended, else by
+    // the thread registry (never waited for here, under the log's lock).
+    if (m_writer != nullptr) {
+      platform::ThreadHandle* last = std::exchange(m_writer, nullptr);
+      if (!platform::WaitThread(last, 0)) platform::ReleaseThread(last);
+    }
+    if (!m_bReapRegistered) {
+      m_bReapRegistered = true;
+      platform::RunAtUnload(&StopWriterAtUnload);
+    }
     int error = 0;
     m_writer = platform::StartThread([this] { RunWriter(); }, error);
     m_bWriterRunning = m_writer != nullptr;
@@ -442,7 +457,9 @@ class CErrorLog : public CLog {
     platform::ThreadHandle* writer = std::exchange(m_writer, nullptr);
     if (writer == nullptr) return;
     lock.unlock();
-    if (!join || !platform::WaitThread(writer, platform::kWaitForever)) platform::ReleaseThread(writer);
+    if (!join || platform::IsCurrentThread(writer) || !platform::WaitThread(writer, platform::kWaitForever)) {
+      platform::ReleaseThread(writer);
+    }
     lock.lock();
   }
 
@@ -750,7 +767,18 @@ void StopWriter(bool mayWait) {
   ErrorLog().StopWriter(lock, mayWait);
 }
 
+namespace {
+
+void StopWriterAtUnload() {
+  // Unloads that may not wait stopped the writer already; at process exit
+  // the writer is gone, and taking the lock could hang.
+  if (!g_processExited.load()) StopWriter(true);
+}
+
+}  // namespace
+
 void WriteQueuedAtExit() {
+  g_processExited.store(true);
   CErrorLog& log = ErrorLog();
   // A thread ended inside the log holds its lock, or the writer's batch, for
   // ever: then what is queued stays unwritten rather than the exit hanging.
@@ -819,6 +847,7 @@ void ResetForTesting(const char* rootFolder, const char* moduleStem) {
   CopyText(g_paths.moduleStem, kMaxPath, stem, std::strlen(stem));
   g_switchTested.store(false);
   g_shutdown.store(false);
+  g_processExited.store(false);
 }
 
 void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)()) {

@@ -99,6 +99,8 @@ TEST(Unload, WritesEveryErrorLineMadeJustBefore) {
   // may open a second one, so the count is read from the summaries.
   std::vector<std::string> tail;
   for (const std::string& line : lines) {
+    // The writer ended before the unload counted the threads it waits for.
+    EXPECT_EQ(line.find("Unload waits for"), std::string::npos) << line;
     const size_t text = line.find("] ");
     if (text == std::string::npos) continue;
     const std::string body = line.substr(text + 2);

@@ -181,8 +181,10 @@ void LibraryLoad(bool buildObject) {
 
 void LibraryUnload(bool processExit, bool underLoaderLock) {
   if (processExit) {
-    // The other threads were ended wherever they stood: leave everything as it is.
+    // The other threads were ended wherever they stood: leave everything as it
+    // is, but for the error lines still queued.
     g_unloaded = true;
+    log::WriteQueuedAtExit();
     return;
   }
   if (underLoaderLock) g_noWaitTeardown = true;
@@ -200,6 +202,9 @@ ZarvComm* Comm() {
 
 void DestroyComm() {
   if (g_unloaded.exchange(true)) return;
+  // The log's writer first: the wait below is then not for it, and no writer
+  // starts during the teardown (under the loader lock none could).
+  log::StopWriter(!TeardownMustNotWait());
   ZarvComm* comm = g_comm.exchange(nullptr);
   if (comm != nullptr) {
     comm->Shutdown();
@@ -210,7 +215,7 @@ void DestroyComm() {
     platform::WaitForLibraryThreads();
     delete comm;
   }
-  log::Shutdown();
+  log::Shutdown(!TeardownMustNotWait());
 }
 
 }  // namespace zarv

@@ -1,16 +1,30 @@
 // The error log and the debug log.
 //
-// Each log is one file behind one lock; a whole line (or a whole hex dump) is
-// formatted and written under that lock, so lines from the host, receive, send
-// and timer threads never interleave. No code holds both locks at once.
+// Each log is one file behind one lock, so lines from the host, receive, send
+// and timer threads never interleave. A debug line (or a whole hex dump) is
+// formatted and written under that lock. An error line is formatted under it,
+// stamped when it is made, and put in a bounded queue that a writer thread of
+// the log's own writes and flushes, so the receive thread never waits on the
+// file: a crash loses at most what is queued, Shutdown writes all of it, and a
+// full queue drops lines (counted, then named in one line) rather than block.
+// The writer is a library thread (on Windows it holds the module loaded until
+// its last instruction) that ends when idle; the unload stops it before
+// waiting for the library's threads, and from then on each caller writes its
+// own lines, so that nothing waits on a thread under the system's loader lock.
+// No code holds both locks at once.
 #include "log/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <condition_variable>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -42,6 +56,12 @@ constexpr uint64_t kRepeatWindowMs = 1000;
 // Bytes the error log takes per calendar day; past them one line says so and the
 // rest of the day is dropped. Far above what a healthy day writes.
 constexpr int64_t kErrorBytesPerDay = 64LL * 1024 * 1024;
+// Error lines the writer may fall behind by; past them lines are dropped.
+constexpr size_t kErrorQueueLines = 4096;
+// The writer ends after this long with nothing to write, and the next line
+// starts another: an idle library keeps no thread of its own, and on Windows
+// no thread holds the module loaded once the host has freed it.
+constexpr auto kWriterIdle = std::chrono::milliseconds(200);
 
 // Written at load (or by the test hook) before any thread logs; read-only after.
 ModulePaths g_paths{};
@@ -55,6 +75,12 @@ std::atomic<uint64_t> g_lastSwitchTestMs{0};
 
 // Set by Shutdown: the library is going away, nothing opens again.
 std::atomic<bool> g_shutdown{false};
+// Set at process exit, when ended threads may hold the log's lock.
+std::atomic<bool> g_processExited{false};
+
+// Registered with the first writer: a writer that ended by itself is joined
+// when the library is unloaded or the process exits.
+void StopWriterAtUnload();
 
 platform::LocalTime Now() {
   auto hook = g_nowHook.load(std::memory_order_acquire);
@@ -63,7 +89,7 @@ platform::LocalTime Now() {
 
 uint64_t Tick() {
   auto hook = g_tickHook.load(std::memory_order_acquire);
-  return hook ? hook() : platform::TickMs();
+  return hook ? hook() : platform::CoarseTickMs();
 }
 
 // Formats a path into a kMaxPath buffer; false when it yields nothing or does not
@@ -254,6 +280,196 @@ class CErrorLog : public CLog {
   int64_t m_nDayBytes = 0;      // written on m_nDay
   bool m_bDayFull = false;      // the bound line is written; the rest of m_nDay is dropped
 
+  // The writer's queue, guarded by m_lock: lines made, not yet handed to the writer.
+  // Taken at the first line and given back at Shutdown: the log object itself is
+  // never destroyed, and an unloaded library must not leave its heap behind.
+  std::vector<std::string> m_queue;
+  size_t m_nQueueCapacity = kErrorQueueLines;
+  size_t m_nHead = 0;            // oldest queued line
+  size_t m_nQueued = 0;
+  uint64_t m_nDropped = 0;       // lines lost to a full queue, not yet reported
+  bool m_bWriting = false;       // the writer holds a batch it has not finished
+  bool m_bStopWriter = false;    // unload: no writer starts again, callers write
+  bool m_bHoldWriter = false;    // test hook: the writer takes nothing
+  bool m_bNoWriterThread = false;  // test hook: no writer can be started
+  std::condition_variable m_wake;     // lines queued, or the writer is to stop
+  std::condition_variable m_drained;  // the writer finished a batch, or ended
+  // A library thread (on Windows it holds the module until its last instruction).
+  // The handle stays until the next writer starts or the unload takes it.
+  platform::ThreadHandle* m_writer = nullptr;
+  bool m_bWriterRunning = false;  // the writer takes lines; false once it has decided to end
+  bool m_bReapRegistered = false;
+  std::vector<std::string> m_batch;   // the writer's; empty strings keep their capacity
+
+  // Formats "<time> [<thread>] " + message and queues it; the bytes it will take
+  // in the file (0 when dropped). Caller holds m_lock and m_pFile is open.
+  ZARV_PRINTF(3, 0) int64_t QueueMessageAt(const platform::LocalTime& t, const char* fmt, va_list args) {
+    if (m_nDropped != 0 && m_nQueued + 2 <= m_nQueueCapacity) QueueDropNote(t);
+    if (m_nQueued >= m_nQueueCapacity) {
+      ++m_nDropped;
+      return 0;
+    }
+    if (m_queue.size() < kErrorQueueLines) m_queue.resize(kErrorQueueLines);
+    std::string& line = m_queue[(m_nHead + m_nQueued) % m_nQueueCapacity];
+    line.clear();
+    char head[160];
+    int n = std::snprintf(head, sizeof(head), "%s [%d] ", FormatTime(t), static_cast<int>(platform::CurrentThreadId()));
+    if (n > 0) line.append(head, static_cast<size_t>(n) < sizeof(head) ? static_cast<size_t>(n) : sizeof(head) - 1);
+    if (fmt != nullptr) AppendFormatted(line, fmt, args);
+    line.push_back('\n');
+    const int64_t bytes = static_cast<int64_t>(line.size()) - 1 + kLineEndBytes;
+    ++m_nQueued;
+    if (StartWriter()) {
+      m_wake.notify_one();
+    } else {
+      // No writer (none could start, or the unload ended it): write from here,
+      // as the log always did. No batch is in flight: a writer that ended
+      // finished its last one first.
+      std::FILE* f = TakeBatch();
+      WriteBatch(f);
+      m_bWriting = false;
+      m_drained.notify_all();
+    }
+    return bytes;
+  }
+
+  ZARV_PRINTF(3, 4) int64_t QueueLineAt(const platform::LocalTime& t, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int64_t bytes = QueueMessageAt(t, fmt, args);
+    va_end(args);
+    return bytes;
+  }
+
+  ZARV_PRINTF(2, 0) static void AppendFormatted(std::string& out, const char* fmt, va_list args) {
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof(small), fmt, args);
+    if (n > 0 && static_cast<size_t>(n) < sizeof(small)) {
+      out.append(small, static_cast<size_t>(n));
+    } else if (n > 0) {
+      const size_t at = out.size();
+      out.resize(at + static_cast<size_t>(n) + 1);
+      std::vsnprintf(&out[at], static_cast<size_t>(n) + 1, fmt, again);
+      out.resize(at + static_cast<size_t>(n));
+    }
+    va_end(again);
+  }
+
+  // The one line that says how many lines a full queue cost. Caller holds m_lock,
+  // file open, and there is room for it.
+  void QueueDropNote(const platform::LocalTime& t) {
+    const unsigned long long dropped = m_nDropped;
+    m_nDropped = 0;
+    if (!Allowance(t)) return;
+    m_nDayBytes += QueueLineAt(t, "Error log writer fell behind: %llu lines were dropped", dropped);
+  }
+
+  // True when a writer runs, started now if need be; false when lines are to
+  // be written by their callers. Caller holds m_lock.
+  bool StartWriter() {
+    if (m_bWriterRunning) return true;
+    if (m_bStopWriter || m_bNoWriterThread) return false;
+    // The last writer left its loop: reaped now when it has ended, else by
+    // the thread registry (never waited for here, under the log's lock).
+    if (m_writer != nullptr) {
+      platform::ThreadHandle* last = std::exchange(m_writer, nullptr);
+      if (!platform::WaitThread(last, 0)) platform::ReleaseThread(last);
+    }
+    if (!m_bReapRegistered) {
+      m_bReapRegistered = true;
+      platform::RunAtUnload(&StopWriterAtUnload);
+    }
+    int error = 0;
+    m_writer = platform::StartThread([this] { RunWriter(); }, error);
+    m_bWriterRunning = m_writer != nullptr;
+    return m_bWriterRunning;
+  }
+
+  // The writer: takes every queued line, writes and flushes them outside the
+  // lock; ends when told to, or after kWriterIdle with nothing queued.
+  void RunWriter() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      const bool work =
+          m_wake.wait_for(lock, kWriterIdle, [this] { return m_bStopWriter || (m_nQueued != 0 && !m_bHoldWriter); });
+      // Stopping comes after a drain, so nothing is left to take then.
+      if (m_bStopWriter || (!work && m_nQueued == 0)) {
+        m_bWriterRunning = false;
+        m_drained.notify_all();
+        return;
+      }
+      if (!work) continue;  // held by the test hook with lines queued
+      std::FILE* f = TakeBatch();
+      lock.unlock();
+      WriteBatch(f);
+      lock.lock();
+      m_bWriting = false;
+      m_drained.notify_all();
+    }
+  }
+
+  // Moves the queued lines to m_batch. Caller holds m_lock; the file stays open
+  // until the batch is written (Drain waits for it).
+  std::FILE* TakeBatch() {
+    m_batch.resize(m_nQueued);
+    for (size_t i = 0; i < m_nQueued; ++i) std::swap(m_batch[i], m_queue[(m_nHead + i) % m_nQueueCapacity]);
+    m_nHead = 0;
+    m_nQueued = 0;
+    m_bWriting = true;
+    return m_pFile;
+  }
+
+  void WriteBatch(std::FILE* f) {
+    for (const std::string& line : m_batch) {
+      if (f != nullptr) std::fwrite(line.data(), 1, line.size(), f);
+    }
+    if (f != nullptr) std::fflush(f);
+  }
+
+  // Waits until every queued line is in the file, writing them from the caller
+  // when the writer cannot (no thread, held, or stopped). Caller holds lock on m_lock.
+  void Drain(std::unique_lock<std::mutex>& lock, const platform::LocalTime* noteTime) {
+    for (;;) {
+      m_drained.wait(lock, [this] { return !m_bWriting; });
+      if (m_nQueued == 0 && noteTime != nullptr && m_nDropped != 0 && m_pFile != nullptr) QueueDropNote(*noteTime);
+      if (m_nQueued == 0) return;
+      if (m_bWriterRunning && !m_bStopWriter && !m_bHoldWriter) {
+        m_wake.notify_one();
+        m_drained.wait(lock, [this] { return (m_nQueued == 0 && !m_bWriting) || !m_bWriterRunning; });
+        continue;
+      }
+      std::FILE* f = TakeBatch();
+      WriteBatch(f);
+      m_bWriting = false;
+    }
+  }
+
+  // Drains, then ends the writer for good; later lines are written by their
+  // callers. join false leaves it to end by itself (no waiting allowed, as
+  // under the system's loader lock). Caller holds lock.
+  void StopWriter(std::unique_lock<std::mutex>& lock, bool join) {
+    Drain(lock, nullptr);
+    m_bStopWriter = true;
+    m_bHoldWriter = false;
+    m_wake.notify_all();
+    platform::ThreadHandle* writer = std::exchange(m_writer, nullptr);
+    if (writer == nullptr) return;
+    lock.unlock();
+    if (!join || platform::IsCurrentThread(writer) || !platform::WaitThread(writer, platform::kWaitForever)) {
+      platform::ReleaseThread(writer);
+    }
+    lock.lock();
+  }
+
+  // Gives the queue's storage back (Shutdown, tests). Caller holds m_lock, nothing queued.
+  void FreeQueue() {
+    std::vector<std::string>().swap(m_queue);
+    std::vector<std::string>().swap(m_batch);
+    m_nHead = 0;
+  }
+
   // Makes the folders, builds the dated path (date of this first use) and opens it.
   void OpenLogFile() {
     m_szPath[0] = '\0';
@@ -300,7 +516,7 @@ class CErrorLog : public CLog {
     if (m_bDayFull) return false;
     if (m_nDayBytes < m_nBytesPerDay) return true;
     m_bDayFull = true;
-    WriteLineAt(t, "Error log reached %lld bytes today; further lines are dropped until the date changes",
+    QueueLineAt(t, "Error log reached %lld bytes today; further lines are dropped until the date changes",
                 static_cast<long long>(m_nDayBytes));
     return false;
   }
@@ -330,7 +546,7 @@ class CErrorLog : public CLog {
     if (!m_gate.HasPending()) return;
     m_gate.TakeDue(nowMs, all, [&](const char* label, uint32_t count) {
       const platform::LocalTime& t = timeOf();
-      if (Allowance(t)) m_nDayBytes += WriteLineAt(t, "Suppressed %u repeats of: %s", count, label);
+      if (Allowance(t)) m_nDayBytes += QueueLineAt(t, "Suppressed %u repeats of: %s", count, label);
     });
   }
 
@@ -457,7 +673,7 @@ void Error(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   if (ErrorLog().Admit(fmt, args, nowMs) && ErrorLog().Allowance(timeOf())) {
-    ErrorLog().m_nDayBytes += ErrorLog().WriteMessageAt(timeOf(), fmt, args);
+    ErrorLog().m_nDayBytes += ErrorLog().QueueMessageAt(timeOf(), fmt, args);
   }
   va_end(args);
 }
@@ -466,8 +682,11 @@ namespace {
 
 void WriteDueRepeats() {
   std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
-  if (ErrorLog().m_pFile == nullptr || !ErrorLog().m_gate.HasPending()) return;
-  ErrorLog().WriteDueSummaries(Now(), Tick(), false);
+  CErrorLog& log = ErrorLog();
+  if (log.m_pFile == nullptr) return;
+  if (log.m_nDropped != 0 && log.m_nQueued + 2 <= log.m_nQueueCapacity) log.QueueDropNote(Now());
+  if (!log.m_gate.HasPending()) return;
+  log.WriteDueSummaries(Now(), Tick(), false);
 }
 
 }  // namespace
@@ -537,11 +756,59 @@ void UpdateDebugLog() {
   }
 }
 
-void Shutdown() {
+void Flush() {
+  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+  const platform::LocalTime t = Now();
+  ErrorLog().Drain(lock, &t);
+}
+
+void StopWriter(bool mayWait) {
+  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+  ErrorLog().StopWriter(lock, mayWait);
+}
+
+namespace {
+
+void StopWriterAtUnload() {
+  // Unloads that may not wait stopped the writer already; at process exit
+  // the writer is gone, and taking the lock could hang.
+  if (!g_processExited.load()) StopWriter(true);
+}
+
+}  // namespace
+
+void WriteQueuedAtExit() {
+  g_processExited.store(true);
+  CErrorLog& log = ErrorLog();
+  // A thread ended inside the log holds its lock, or the writer's batch, for
+  // ever: then what is queued stays unwritten rather than the exit hanging.
+  std::unique_lock<std::mutex> lock(log.m_lock, std::try_to_lock);
+  if (!lock.owns_lock() || log.m_bWriting || log.m_pFile == nullptr) return;
+  // Straight from the ring: the heap's lock may be held by an ended thread too.
+  for (size_t i = 0; i < log.m_nQueued; ++i) {
+    const std::string& line = log.m_queue[(log.m_nHead + i) % log.m_nQueueCapacity];
+    std::fwrite(line.data(), 1, line.size(), log.m_pFile);
+  }
+  std::fflush(log.m_pFile);
+  log.m_nHead = 0;
+  log.m_nQueued = 0;
+  // The writer is gone with the other threads: whatever follows is written by its caller.
+  log.m_bStopWriter = true;
+  log.m_bWriterRunning = false;
+}
+
+void Shutdown(bool mayWait) {
   g_shutdown.store(true);
   CloseDebugFile();
-  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
-  if (ErrorLog().m_pFile != nullptr) ErrorLog().WriteDueSummaries(Now(), Tick(), true);
+  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+  if (ErrorLog().m_pFile != nullptr) {
+    const platform::LocalTime t = Now();
+    ErrorLog().WriteDueSummaries(t, Tick(), true);
+    ErrorLog().Drain(lock, &t);
+  }
+  ErrorLog().StopWriter(lock, mayWait);
+  ErrorLog().FreeQueue();
+  ErrorLog().m_nDropped = 0;
   ErrorLog().m_gate.Clear();
   ErrorLog().CloseLocked();
   ErrorLog().m_szPath[0] = '\0';
@@ -551,7 +818,13 @@ void Shutdown() {
 void ResetForTesting(const char* rootFolder, const char* moduleStem) {
   CloseDebugFile();
   {
-    std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
+    std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+    ErrorLog().StopWriter(lock, true);
+    ErrorLog().FreeQueue();
+    ErrorLog().m_bStopWriter = false;
+    ErrorLog().m_bNoWriterThread = false;
+    ErrorLog().m_nQueueCapacity = kErrorQueueLines;
+    ErrorLog().m_nDropped = 0;
     ErrorLog().CloseLocked();
     ErrorLog().m_szPath[0] = '\0';
     ErrorLog().m_bCreated = false;
@@ -574,6 +847,7 @@ void ResetForTesting(const char* rootFolder, const char* moduleStem) {
   CopyText(g_paths.moduleStem, kMaxPath, stem, std::strlen(stem));
   g_switchTested.store(false);
   g_shutdown.store(false);
+  g_processExited.store(false);
 }
 
 void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)()) {
@@ -585,6 +859,25 @@ void SetErrorLogLimitsForTesting(uint32_t repeatsPerSecond, int64_t bytesPerDay)
   std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
   ErrorLog().m_nRepeatsPerWindow = repeatsPerSecond != 0 ? repeatsPerSecond : kRepeatsPerWindow;
   ErrorLog().m_nBytesPerDay = bytesPerDay > 0 ? bytesPerDay : kErrorBytesPerDay;
+}
+
+void SetErrorQueueForTesting(size_t capacity, bool holdWriter) {
+  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+  CErrorLog& log = ErrorLog();
+  if (capacity != 0 && capacity <= kErrorQueueLines && capacity != log.m_nQueueCapacity) {
+    log.Drain(lock, nullptr);
+    log.m_nQueueCapacity = capacity;
+  }
+  log.m_bHoldWriter = holdWriter;
+  log.m_wake.notify_all();
+}
+
+void SetErrorWriterThreadForTesting(bool allowed) {
+  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+  CErrorLog& log = ErrorLog();
+  if (!allowed) log.StopWriter(lock, true);
+  log.m_bStopWriter = false;
+  log.m_bNoWriterThread = !allowed;
 }
 
 bool SeekDebugLogForTesting(int64_t position) {

@@ -67,8 +67,25 @@ int DebugSwitchState();
 // flood's count appears even when no error line follows it (the timers call this).
 void UpdateDebugLog();
 
-// Closes both logs (library unload).
-void Shutdown();
+// Error lines are written by a writer thread behind a bounded queue. Flush
+// returns once every line queued before it is in the file (and, when a full
+// queue dropped lines, the line that counts them).
+void Flush();
+
+// The writer is one of the library's threads: it starts with the first line
+// and ends when idle. The unload calls this before it waits for the library's
+// threads: it writes everything queued and ends the writer for good, and each
+// later line is written by its caller. mayWait false (under the system's
+// loader lock) lets the writer end by itself instead of being waited for.
+void StopWriter(bool mayWait);
+
+// At process exit, when the other threads were ended wherever they stood:
+// writes what is queued, unless an ended thread was inside the error log.
+void WriteQueuedAtExit();
+
+// Writes everything queued, ends the writer and closes both logs (library
+// unload). mayWait as for StopWriter.
+void Shutdown(bool mayWait = true);
 
 // Paths computed by InitModulePaths, each ending in the platform's separator.
 const char* ModuleFolder();
@@ -86,6 +103,15 @@ void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)());
 // Test hook: the error log's repeats per message per second and bytes per day;
 // 0 keeps the default. ResetForTesting restores both defaults.
 void SetErrorLogLimitsForTesting(uint32_t repeatsPerSecond, int64_t bytesPerDay);
+
+// Test hook: the error queue's capacity in lines (0 keeps it; at most the
+// default), and whether the writer is held (takes nothing, so the queue fills).
+// ResetForTesting restores both.
+void SetErrorQueueForTesting(size_t capacity, bool holdWriter);
+
+// Test hook: allowed false makes every writer start fail (each line is then
+// written by its caller, as when no thread can be started); true restores it.
+void SetErrorWriterThreadForTesting(bool allowed);
 
 // Test hook: moves the open debug log's stream to a byte position (false when closed),
 // so that the 2 GiB wrap can be reached without writing 2 GiB.

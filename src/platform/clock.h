@@ -9,6 +9,10 @@ namespace zarv::platform {
 // Milliseconds since an arbitrary start; never goes back.
 uint64_t TickMs();
 
+// The same clock read coarsely (a few ms resolution) and far more cheaply; for
+// rate limits read on every log line, where a millisecond more or less is nothing.
+uint64_t CoarseTickMs();
+
 // The low 32 bits of TickMs, wrapping like the system tick.
 inline uint32_t Tick32() { return static_cast<uint32_t>(TickMs()); }
 

@@ -13,6 +13,16 @@ uint64_t TickMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
+uint64_t CoarseTickMs() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+#else
+  return TickMs();
+#endif
+}
+
 int64_t ProbeClockMs() { return static_cast<int64_t>(TickMs()); }
 
 LocalTime NowLocal() {

@@ -15,6 +15,9 @@ constexpr uint64_t kEpochDelta100ns = 116444736000000000ULL;
 
 uint64_t TickMs() { return GetTickCount64(); }
 
+// The system tick is already coarse (10-16 ms) and cheap.
+uint64_t CoarseTickMs() { return GetTickCount64(); }
+
 int64_t ProbeClockMs() { return static_cast<int64_t>(timeGetTime()); }
 
 LocalTime NowLocal() {

@@ -41,6 +41,9 @@ done
 log=$(ls "$work"/log/zarv/RenamedComm_*.log 2>/dev/null | head -n 1)
 [ -n "$log" ] || { echo "no error log under the renamed DLL's root"; ls -R "$work"; exit 1; }
 grep -q "Connect Successfully" "$log" || { echo "log lacks the connect line"; cat "$log"; exit 1; }
+# Made just before the disconnect mode's FreeLibrary, and written by the log's writer
+# or at the unload that follows it.
+grep -q "Socket Disconnected\." "$log" || { echo "log lacks the disconnect line"; cat "$log"; exit 1; }
 # Text-mode log lines end in CRLF on Windows.
 head -n 1 "$log" | od -c | grep -q '\\r  *\\n' || { echo "log lines do not end in CRLF"; exit 1; }
 echo "dll host ok"

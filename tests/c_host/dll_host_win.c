@@ -114,7 +114,10 @@ int main(int argc, char** argv) {
       CHECK(disconnect() == 0);
       CHECK(status(ZARV_STATUS_CONNECTED, NULL) == 0);
       CHECK(FreeLibrary(dll));
-      /* No thread of the library is left holding it: the DLL is gone. */
+      /* The error log's writer holds the DLL until it has been idle for 200 ms;
+       * then no thread of the library is left and the DLL goes. */
+      start = GetTickCount();
+      while (GetModuleHandleA("RenamedComm.dll") != NULL && GetTickCount() - start < 5000) Sleep(10);
       CHECK(GetModuleHandleA("RenamedComm.dll") == NULL);
       printf("disconnected and unloaded\n");
     }

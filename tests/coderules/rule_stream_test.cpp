@@ -109,6 +109,7 @@ class RuleStreamTest : public ::testing::Test {
 
   // Everything the error log holds so far.
   std::string ErrorLog() const {
+    log::Flush();
     std::string all;
     std::error_code ec;
     const auto folder = m_root / "log" / "zarv";

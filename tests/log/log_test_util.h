@@ -26,7 +26,9 @@ inline platform::LocalTime g_fakeNow{2019, 8, 27, 9, 30, 1, 45};
 inline platform::LocalTime FakeNow() { return g_fakeNow; }
 inline uint64_t FakeTick() { return g_fakeTick.load(); }
 
+// Flushes the error log's writer first, so that every line made so far is read.
 inline std::string ReadAll(const fs::path& path) {
+  Flush();
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

@@ -36,6 +36,7 @@ void TempLogRoot::Reset(const char* logName, bool debug) {
 }
 
 std::string TempLogRoot::Text() const {
+  zarv::log::Flush();  // error lines reach the file through the log's writer
   std::string all;
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(root_, ec)) {

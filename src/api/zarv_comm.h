@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/timer_queue.h"

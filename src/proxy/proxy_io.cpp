@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "log/log.h"
 #include "platform/socket_wait.h"
 #include "proxy/proxy.h"

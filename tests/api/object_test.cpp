@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "api/zarv_comm.h"
 #include "codec/codetable.h"
 #include "core_sink.h"

@@ -1,4 +1,4 @@
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 
 #include <cstring>
 

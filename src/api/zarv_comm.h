@@ -28,13 +28,10 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/timer_queue.h"
+#include "transport/frames/frame_cutter.h"
 #include "zarvcomm.h"
 
 namespace zarv {
-
-inline constexpr uint32_t kRecvBufferSize = 6553600;  // 0x640000
-inline constexpr uint32_t kRecvReadSize = 4096;
-inline constexpr int kSlotWrap = 5000;
 
 // Timer kinds.
 enum TimerKind : int { kHeartBeatTimer = 1, kDataNotRcvTimer = 2, kRcvFlagResetTimer = 3, kLoginInfoTimer = 4 };
@@ -241,10 +238,6 @@ void LibraryUnload(bool processExit, bool underLoaderLock);
 // True while the teardown must not wait for other threads (unload under the
 // system's loader lock).
 bool TeardownMustNotWait();
-
-// Message size at the start of buf (count bytes held): prefix + body + checksum,
-// or 0 when it cannot be told yet.
-uint32_t PacketSize(const uint8_t* buf, uint32_t count);
 
 // Writes all n bytes: the total written (short when a send wrote 0), or -1 on a
 // socket error. Used by the send thread and the proxy handshakes.

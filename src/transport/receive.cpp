@@ -1,15 +1,12 @@
-// The receive thread: reads the socket into the connection's buffer, cuts
-// frames by their stop-bit length, swallows keep-alives, decodes and delivers.
-//
-// Frames are cut in place from a moving start offset; the unconsumed tail is
-// moved to the buffer start once per read, not after every frame.
-#include <cstring>
+// The receive thread: reads the socket into the connection's buffer, lets the
+// frame cutter cut it, swallows keep-alives, decodes and delivers.
 
 #include "api/zarv_comm.h"
 #include "codec/frame.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "requests/encoders.h"
+#include "transport/frames/frame_cutter.h"
 #include "transport/settings.h"
 
 namespace zarv {
@@ -23,10 +20,6 @@ std::atomic<bool> g_ruleRequested{false};
 std::atomic<uint32_t> g_lastRuleTick{0};
 std::atomic<FrameObserver> g_frameObserver{nullptr};
 
-bool IsKeepAlive(const uint8_t* p, uint32_t size) {
-  return size == 3 && p[0] == 0x81 && p[1] == 0xBA && p[2] == 0xBA;
-}
-
 }  // namespace
 
 void SetFrameObserverForTesting(FrameObserver observer) { g_frameObserver = observer; }
@@ -34,25 +27,6 @@ void SetFrameObserverForTesting(FrameObserver observer) { g_frameObserver = obse
 void ResetCodeRuleClockForTesting() {
   g_ruleRequested = false;
   g_lastRuleTick = 0;
-}
-
-uint32_t PacketSize(const uint8_t* buf, uint32_t count) {
-  if (count == 0) return 0;
-  const uint32_t k = count - 1 < 5 ? count - 1 : 5;
-  if (k < 1) return 0;
-  uint32_t value = 0;
-  uint32_t p = 0;
-  while (true) {
-    if (p >= k) return 0;
-    const uint8_t b = buf[p];
-    value = value * 128 + (b & 0x7F);
-    if (b & 0x80) break;
-    ++p;
-  }
-  if (value == 0) return 0;
-  // A 5-byte prefix can announce up to 2^32 - 1: saturate rather than wrap.
-  const uint64_t total = static_cast<uint64_t>(p) + value + 2;
-  return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
 void ZarvComm::NoteDataReceived() {
@@ -95,36 +69,11 @@ void ZarvComm::ReceiveThread(std::shared_ptr<Connection> conn) {
   if (buf == nullptr) return;
   ZLOG_ERROR("ZarvComm: Receive Thread Created.");
   const platform::SocketHandle socket = conn->socket;
-  uint32_t held = 0;  // write position: bytes held from the buffer start
-  int nBufFullTimes = 0;
-  uint32_t nBigPacketRemainSize = 0;
-  int slot = 0;
+  FrameCutter cutter(buf);
 
   while (!conn->stop) {
-    // Room check.
-    const uint32_t freeBytes = kRecvBufferSize - held;
-    uint32_t readSize = kRecvReadSize;
-    if (freeBytes < kRecvReadSize) {
-      ZLOG_DEBUG("Warning! Buffer is almost full: %d of %d left", static_cast<int>(freeBytes),
-                 static_cast<int>(kRecvBufferSize));
-      const uint32_t size = PacketSize(buf, held);
-      ++nBufFullTimes;
-      if (nBufFullTimes >= 3 || freeBytes == 0 || size >= kRecvBufferSize) {
-        nBigPacketRemainSize = size > held ? size - held : 0;
-        ZLOG_ERROR(
-            "Buffer is full, not space, the packet is too big, exceed MaxInt %d, nBufFullTimes=%d, nCapacity=%d, "
-            "nPacketSize=%d, nBigPacketRemainSize=%d ",
-            static_cast<int>(kRecvBufferSize), nBufFullTimes, static_cast<int>(freeBytes), static_cast<int>(size),
-            static_cast<int>(nBigPacketRemainSize));
-        ZLOG_HEXDUMP("Warning! Thrown Data:", buf, held);
-        nBufFullTimes = 0;
-        held = 0;
-      } else {
-        readSize = freeBytes;
-      }
-    }
-
-    const int64_t got = platform::Recv(socket, buf + held, readSize);
+    const FrameCutter::Room room = cutter.PrepareRead();
+    const int64_t got = platform::Recv(socket, room.data, room.size);
     if (got == 0) {
       if (conn->stop) {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=True");
@@ -140,57 +89,28 @@ void ZarvComm::ReceiveThread(std::shared_ptr<Connection> conn) {
       return;
     }
 
-    uint32_t n = static_cast<uint32_t>(got);
-    ZLOG_HEXDUMP("A Packet Received from socket: ", buf + held, n);
+    const uint32_t n = static_cast<uint32_t>(got);
+    ZLOG_HEXDUMP("A Packet Received from socket: ", room.data, n);
     m_nBytesRecv += n;
     // Bytes arrived: the watchdog learns it now, not after the whole read has
     // been delivered (one read can hold minutes of slow callbacks).
     NoteDataReceived();
-    if (nBigPacketRemainSize != 0) {
-      if (n > nBigPacketRemainSize) {
-        ZLOG_ERROR(
-            "the buffer is big packet, this packsize greater than nBigPacketRemainSize, nBigPacketRemainSize=%d, "
-            "bufferSize=%d, packetResultSize=%d ",
-            static_cast<int>(nBigPacketRemainSize), static_cast<int>(held), static_cast<int>(n));
-        std::memmove(buf, buf + held + nBigPacketRemainSize, n - nBigPacketRemainSize);
-        held = 0;
-        n -= nBigPacketRemainSize;
-        nBigPacketRemainSize = 0;
-      } else {
-        ZLOG_ERROR(
-            "the buffer is big packet, this packsize less or equal nBigPacketRemainSize, nBigPacketRemainSize=%d, "
-            "bufferSize=%d, packetResultSize=%d ",
-            static_cast<int>(nBigPacketRemainSize), static_cast<int>(held), static_cast<int>(n));
-        nBigPacketRemainSize -= n;
-        held = 0;
-        n = 0;
-      }
-    }
-    held += n;
+    cutter.Commit(n);
 
-    // Cut every complete frame.
-    uint32_t start = 0;
-    while (!conn->stop) {
-      const uint32_t avail = held - start;
-      const uint32_t size = PacketSize(buf + start, avail);
-      if (size == 0 || avail < size) break;
-      if (FrameObserver observer = g_frameObserver.load()) observer(slot, size);
-      if (IsKeepAlive(buf + start, size)) {
+    FrameCutter::Frame frame{};
+    while (!conn->stop && cutter.Next(frame)) {
+      if (FrameObserver observer = g_frameObserver.load()) observer(frame.slot, frame.size);
+      if (IsKeepAlive(frame.data, frame.size)) {
         ZLOG_DEBUG("Heart Beat Packet Received.");
         NoteDataReceived();
       } else {
         // Refreshed before every delivery, so a batch of slow callbacks is
         // never taken for silence.
         NoteDataReceived();
-        HandleFrame(buf + start, size, slot);
+        HandleFrame(frame.data, frame.size, frame.slot);
       }
-      start += size;
-      slot = slot + 1 == kSlotWrap ? 0 : slot + 1;
     }
-    if (start != 0) {
-      std::memmove(buf, buf + start, held - start);
-      held -= start;
-    }
+    cutter.Compact();
     NoteDataReceived();
   }
   ZLOG_ERROR("Receive Thread Exited Normally.");

@@ -70,7 +70,7 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
     case ZARV_STATUS_CONNECT_SECONDS: {
       const int64_t since = m_tConnectTime.load();
       if (!connected || since == 0) return 0;
-      const auto seconds = static_cast<uint32_t>(static_cast<uint64_t>(platform::NowEpochSeconds()) -
+      const auto seconds = static_cast<uint32_t>(static_cast<uint64_t>(m_env->NowEpochSeconds()) -
                                                  static_cast<uint64_t>(since));
       return static_cast<int>(seconds);
     }

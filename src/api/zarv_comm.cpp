@@ -36,7 +36,8 @@ Connection::~Connection() {
   if (socket != platform::kInvalidSocket) platform::Close(socket);
 }
 
-ZarvComm::ZarvComm() : m_proxy(std::make_unique<ProxySession>()) {
+ZarvComm::ZarvComm(Env* env)
+    : m_env(env != nullptr ? env : DefaultEnv()), m_timers(*m_env, *this), m_proxy(std::make_unique<ProxySession>()) {
   // The release's build-date text, fixed so that every build of this release
   // (and a reproducible one) reports the same version.
   std::snprintf(m_szVersion, sizeof(m_szVersion), "%s", "Aug 27 2019");
@@ -55,20 +56,9 @@ void ZarvComm::Shutdown() {
     m_bShuttingDown = true;
   }
   m_bClose = true;
-  // The queue goes first, taking its timers with it; forget their handles so
-  // that the disconnect below does not touch them again.
-  platform::TimerQueue* queue = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_csQueue);
-    queue = m_hTimerQueue.exchange(nullptr);
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_csTimers);
-    for (auto& entry : m_mapTimers) entry.second->valid = false;
-    m_hHeartBeatTimer = m_hDataNotRcvTimer = m_hRcvFlagResetTimer = m_hLoginInfoTimer = nullptr;
-  }
+  // The queue goes first, taking its timers with it.
   const bool mayWait = !TeardownMustNotWait();
-  if (queue != nullptr) platform::DeleteTimerQueue(queue, mayWait && !platform::OnTimerThread(queue));
+  m_timers.DeleteQueue(mayWait);
   // Waits for a connect running on another thread, which sees the cancel.
   Disconnect();
   // Under the loader lock the socket layer stays up: a thread left to end by
@@ -76,6 +66,8 @@ void ZarvComm::Shutdown() {
   if (mayWait) platform::NetCleanup();
   m_fnCallback = nullptr;
 }
+
+void ZarvComm::ReportConnectionLost() { Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr); }
 
 std::shared_ptr<Connection> ZarvComm::CurrentConnection() {
   std::lock_guard<std::mutex> lock(m_csQueue);
@@ -95,16 +87,9 @@ void ZarvComm::DeliverRecord(int msgType, uint32_t packetID, void* record) {
 }
 
 int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
-  {
-    std::lock_guard<std::mutex> lock(m_csQueue);
-    if (m_hTimerQueue.load() == nullptr) {
-      platform::TimerQueue* queue = platform::CreateTimerQueue();
-      if (queue == nullptr) {
-        ZLOG_ERROR("Failed to create the timer queue.");
-        return kTimerQueueFailed;
-      }
-      m_hTimerQueue = queue;
-    }
+  if (!m_timers.StartQueue()) {
+    ZLOG_ERROR("Failed to create the timer queue.");
+    return kTimerQueueFailed;
   }
   if (info != nullptr) PublishUserName(*info);
 

@@ -6,10 +6,9 @@
 //
 // Locks, never nested except m_csQueue -> Connection::queueLock; no lock is held
 // while waiting for a thread or a timer callback:
-//  - m_csQueue: m_hTimerQueue creation and the current connection pointer.
+//  - m_csQueue: the current connection pointer.
 //  - Connection::queueLock: that connection's send queue.
-//  - m_csTimers: the timer handles and contexts.
-//  - m_csLogin: the login fields the timer thread reads.
+//  - the timers' own locks (transport/timers/timers.h).
 //  - m_csState: the link state, the cancel request and the published status copies.
 #pragma once
 
@@ -18,7 +17,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,25 +25,14 @@
 #include "transport/connect_info.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
-#include "platform/timer_queue.h"
+#include "transport/env/env.h"
 #include "transport/frames/frame_cutter.h"
+#include "transport/timers/timers.h"
 #include "zarvcomm.h"
 
 namespace zarv {
 
-// Timer kinds.
-enum TimerKind : int { kHeartBeatTimer = 1, kDataNotRcvTimer = 2, kRcvFlagResetTimer = 3, kLoginInfoTimer = 4 };
-
-class ZarvComm;
 class ProxySession;
-
-// Handed to every timer callback. Contexts live as long as the object (they are
-// reused, never freed while a late callback could still see them).
-struct TimerContext {
-  int kind = 0;
-  ZarvComm* owner = nullptr;
-  std::atomic<bool> valid{false};
-};
 
 // Everything one TCP connection's threads share. Both threads hold it, so the
 // socket closes only when the last user lets go.
@@ -69,9 +56,11 @@ struct Connection {
 // for their whole run, so that they never overlap.
 enum class LinkState { kDisconnected, kConnecting, kConnected, kDisconnecting };
 
-class ZarvComm {
+class ZarvComm final : private TimerEvents {
  public:
-  ZarvComm();
+  // env gives the clock, the tick and the timer queue (null: the platform's);
+  // it must outlive the object.
+  explicit ZarvComm(Env* env = nullptr);
   ~ZarvComm();
   // Stops everything (no connect is accepted afterwards); the destructor runs
   // it too. The unload path runs it first, then waits for the library's threads.
@@ -89,7 +78,7 @@ class ZarvComm {
 
   // Copies the bytes into the send queue: 0 queued (or nothing to queue),
   // -3 out of memory, -10 send thread not running.
-  int SchedulePacket(const uint8_t* data, int64_t length);
+  int SchedulePacket(const uint8_t* data, int64_t length) override;
 
   bool IsConnected() const { return m_bConnected.load(); }
   // A snapshot: another thread may change it right after.
@@ -104,7 +93,7 @@ class ZarvComm {
   // --- Inspection for tests ---------------------------------------------------
   int IPIndexForTesting() const { return m_IPIndex; }
   const ZarvConnectInfo& ConnectInfoForTesting() const { return m_connectInfo; }
-  bool HasLoginTimerForTesting();
+  bool HasLoginTimerForTesting() { return m_timers.HasLoginTimerForTesting(); }
   // Called with m_IPIndex before every ConnectServer attempt.
   using AttemptObserver = void (*)(int ipIndex);
   void SetAttemptObserverForTesting(AttemptObserver observer) { m_attemptObserver = observer; }
@@ -135,18 +124,8 @@ class ZarvComm {
   void HandleFrame(const uint8_t* frame, uint32_t size, int slot);
   void NoteDataReceived();
 
-  // transport/timers.cpp
-  static void TimerCallback(void* context);
-  void OnTimer(TimerContext* ctx);
-  TimerContext* ContextFor(int kind);
-  platform::Timer*& HandleFor(int kind);
-  void CreateHeartBeatTimers();
-  void ResetHeartBeatTimers();
-  void DeleteAllTimers();
-  void ArmWatchdogAlone();
-  void StartLoginTimer();
-  void SendHeartBeat();
-  void SendLogin();
+  // TimerEvents (SchedulePacket above too), on the timer thread.
+  void ReportConnectionLost() override;
 
   std::shared_ptr<Connection> CurrentConnection();
 
@@ -157,21 +136,14 @@ class ZarvComm {
   std::atomic<DataCallback> m_fnCallback{nullptr};
   std::atomic<bool> m_bInitialized{false};
   std::atomic<bool> m_bConnected{false};
-  std::atomic<bool> m_bDataReceived{false};
-  std::atomic<bool> m_bLoginAnswered{false};
   LinkState m_state = LinkState::kDisconnected;  // guarded by m_csState
   bool m_bCancelConnect = false;                 // a disconnect asked the running connect to stop (m_csState)
   bool m_bShuttingDown = false;                  // the object is being destroyed: no more connects (m_csState)
   uint64_t m_nLinkOpsDone = 0;                   // connects and disconnects finished (m_csState)
   std::atomic<bool> m_bInitClaimed{false};
 
-  // Timers
-  std::atomic<platform::TimerQueue*> m_hTimerQueue{nullptr};  // created under m_csQueue
-  std::map<int, std::unique_ptr<TimerContext>> m_mapTimers;
-  platform::Timer* m_hHeartBeatTimer = nullptr;
-  platform::Timer* m_hDataNotRcvTimer = nullptr;
-  platform::Timer* m_hRcvFlagResetTimer = nullptr;
-  platform::Timer* m_hLoginInfoTimer = nullptr;
+  Env* const m_env;
+  Timers m_timers;
 
   // Connection
   std::shared_ptr<Connection> m_conn;  // guarded by m_csQueue
@@ -185,14 +157,6 @@ class ZarvComm {
   std::unique_ptr<ProxySession> m_proxy;  // proxy challenge state and integrated-auth context
   char m_strServerName[64] = {};  // the connect's working copy; status 901 reads the published one
   int m_nAuthRound = 0;
-
-  // Login fields as the timer thread reads them (guarded by m_csLogin).
-  struct LoginFields {
-    uint32_t value = 0;
-    std::vector<uint32_t> ids;
-    std::string userName;
-  };
-  LoginFields m_login;
 
   // Traffic and status
   std::atomic<uint64_t> m_nBytesSent{0};
@@ -213,8 +177,6 @@ class ZarvComm {
   std::atomic<const Published*> m_pPublished{nullptr};
 
   std::mutex m_csQueue;
-  std::mutex m_csTimers;
-  std::mutex m_csLogin;
   std::mutex m_csState;
   std::condition_variable m_stateChanged;
 

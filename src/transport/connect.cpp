@@ -308,7 +308,7 @@ int ZarvComm::ConnectClaimed(const ConnectInfo* info, bool wasConnected) {
     if (made) return 0;
   }
   if (result != -20) return result;
-  ArmWatchdogAlone();
+  m_timers.ArmWatchdogAlone();
   return -20;
 }
 
@@ -328,7 +328,7 @@ int ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn) {
 
   // Cleared before the threads run: a login answer that arrives during the
   // start pause below must count.
-  m_bLoginAnswered = false;
+  m_timers.ClearLoginAnswered();
   conn->sendRunning = true;
   int error = 11;
   if (!FailThisStart(1)) m_hRecvThread = platform::StartThread([this, conn] { ReceiveThread(conn); }, error);
@@ -344,23 +344,18 @@ int ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn) {
     AbandonConnection(conn);
     return error;
   }
-  platform::SleepMs(Timing().startPauseMs);
+  m_env->SleepMs(Timing().startPauseMs);
   if (CancelRequested()) {
     AbandonConnection(conn);
     return ZARV_E_NO_CONNECTION;
   }
 
-  {
-    std::lock_guard<std::mutex> lock(m_csLogin);
-    m_login.value = m_connectInfo.loginValue;
-    m_login.ids.assign(m_connectInfo.loginIds.begin(), m_connectInfo.loginIds.end());
-    m_login.userName = m_connectInfo.userName;
-  }
-  SendLogin();
-  StartLoginTimer();
+  m_timers.SetLogin(m_connectInfo.loginValue, m_connectInfo.loginIds, m_connectInfo.userName);
+  m_timers.SendLogin();
+  m_timers.StartLoginTimer();
   ZLOG_ERROR("Connect Successfully. Authorization Packet Sent.");
-  CreateHeartBeatTimers();
-  m_tConnectTime = platform::NowEpochSeconds();
+  m_timers.CreateHeartBeatTimers();
+  m_tConnectTime = m_env->NowEpochSeconds();
   return 0;
 }
 
@@ -419,7 +414,7 @@ void ZarvComm::Teardown() {
   m_bClose = true;
   std::shared_ptr<Connection> conn = CurrentConnection();
   StopThreads(conn);
-  DeleteAllTimers();
+  m_timers.DeleteAllTimers();
   if (conn) {
     std::lock_guard<std::mutex> lock(conn->queueLock);
     conn->sendQueue.clear();
@@ -439,8 +434,7 @@ void ZarvComm::Teardown() {
 int ZarvComm::Disconnect() {
   // Threads of the library (the one being stopped, or the timer thread the
   // teardown waits for) never wait for another connect or disconnect.
-  platform::TimerQueue* queue = m_hTimerQueue.load();
-  const bool libraryThread = OnLibraryThread() || (queue != nullptr && platform::OnTimerThread(queue));
+  const bool libraryThread = OnLibraryThread() || m_timers.OnTimerThread();
   {
     std::unique_lock<std::mutex> lock(m_csState);
     switch (m_state) {

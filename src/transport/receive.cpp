@@ -29,12 +29,7 @@ void ResetCodeRuleClockForTesting() {
   g_lastRuleTick = 0;
 }
 
-void ZarvComm::NoteDataReceived() {
-  if (!m_bDataReceived.load()) {
-    ResetHeartBeatTimers();
-    m_bDataReceived = true;
-  }
-}
+void ZarvComm::NoteDataReceived() { m_timers.NoteDataReceived(); }
 
 void ZarvComm::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
   ZLOG_DEBUG("A Packet Received and Picked. Size:%d Bytes. Slot:%d.", static_cast<int>(size), slot);
@@ -48,8 +43,8 @@ void ZarvComm::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
     return;
   }
   if (msgType == kLoginAnswerType) {
-    m_bLoginAnswered = true;
-    const uint32_t now = CurrentTick32();
+    m_timers.NoteLoginAnswered();
+    const uint32_t now = m_env->Tick32();
     if (!g_ruleRequested.load() || static_cast<uint32_t>(now - g_lastRuleTick.load()) > Timing().ruleIntervalMs) {
       PacketPtr request(CZarvEncoder::EncodeCodeRuleRequest());
       if (request) {

@@ -10,6 +10,7 @@
 
 #include "api/zarv_comm.h"
 #include "core_sink.h"
+#include "fake_env.h"
 #include "lib/server.h"
 #include "transport/settings.h"
 
@@ -118,29 +119,38 @@ TEST_F(TransportTest, ResultCodesOfOneAttempt) {
 }
 
 TEST_F(TransportTest, FailedConnectReportsLostEveryWatchdogPeriod) {
+  zarvtest::FakeEnv env;
   {
     ConnectInfo info = MakeInfo(Loopback(zarvtest::RefusingPort()));
-    ZarvComm comm;
+    ZarvComm comm(&env);
     ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
     ASSERT_EQ(comm.Connect(nullptr), -20);
-    // 400 ms watchdog: two reports within about a second, while disconnected.
-    EXPECT_TRUE(Sink().WaitCount(505, 2, 3000));
+    EXPECT_EQ(env.ArmedCount(), 1u);  // the watchdog alone
+    // 400 ms watchdog: one report a period, while disconnected.
+    env.Advance(399);
+    EXPECT_EQ(Sink().Count(505), 0u);
+    env.Advance(401);
+    EXPECT_EQ(Sink().Count(505), 2u);
     EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
     EXPECT_EQ(comm.Disconnect(), 0);  // not connected: the timer stays
-    EXPECT_TRUE(Sink().WaitCount(505, 3, 3000));
+    env.Advance(400);
+    EXPECT_EQ(Sink().Count(505), 3u);
     for (const auto& d : Sink().Snapshot()) {
       EXPECT_EQ(d.msgType, 505);
       EXPECT_FALSE(d.hasPacket);
     }
   }  // destroying the object deletes its timer queue
+  EXPECT_EQ(env.ArmedCount(), 0u);
   // A proxy failure is not a -20: no timer is armed.
   Sink().Reset();
   ConnectInfo proxied = MakeInfo(Loopback(zarvtest::RefusingPort()));
   proxied.proxyType = 2;
-  ZarvComm other;
+  ZarvComm other(&env);
   ASSERT_EQ(other.Initialize(&zarvtest::CoreSink::Callback, &proxied), 0);
   EXPECT_EQ(other.Connect(nullptr), -30);
-  EXPECT_FALSE(Sink().WaitCount(505, 1, 1000));
+  EXPECT_EQ(env.ArmedCount(), 0u);
+  env.Advance(2000);
+  EXPECT_EQ(Sink().Count(505), 0u);
 }
 
 TEST_F(TransportTest, FailedThreadStartClosesTheSocket) {

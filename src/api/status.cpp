@@ -76,11 +76,11 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
     }
     case ZARV_STATUS_BYTES_SENT:
       if (!connected) return 0;
-      Put(cell, static_cast<intptr_t>(m_nBytesSent.load(std::memory_order_relaxed)));
+      Put(cell, static_cast<intptr_t>(m_link.BytesSent()));
       return 1;
     case ZARV_STATUS_BYTES_RECV:
       if (!connected) return 0;
-      Put(cell, static_cast<intptr_t>(m_nBytesRecv.load(std::memory_order_relaxed)));
+      Put(cell, static_cast<intptr_t>(m_link.BytesReceived()));
       return 1;
     case ZARV_STATUS_CONNECT_INFO:
     {

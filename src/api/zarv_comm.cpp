@@ -10,7 +10,6 @@
 #include "codec/frame.h"
 #include "log/log.h"
 #include "platform/thread.h"
-#include "proxy/proxy.h"
 #include "requests/dispatch.h"
 #include "requests/encoders.h"
 
@@ -32,12 +31,11 @@ std::string UpperUserName(const ConnectInfo& info) {
 
 void PublishUserName(const ConnectInfo& info) { SetUserName(UpperUserName(info).c_str()); }
 
-Connection::~Connection() {
-  if (socket != platform::kInvalidSocket) platform::Close(socket);
-}
-
 ZarvComm::ZarvComm(Env* env)
-    : m_env(env != nullptr ? env : DefaultEnv()), m_timers(*m_env, *this), m_proxy(std::make_unique<ProxySession>()) {
+    : m_env(env != nullptr ? env : DefaultEnv()),
+      m_timers(*m_env, *this),
+      m_link(*m_env, *this),
+      m_connector(m_link) {
   // The release's build-date text, fixed so that every build of this release
   // (and a reproducible one) reports the same version.
   std::snprintf(m_szVersion, sizeof(m_szVersion), "%s", "Aug 27 2019");
@@ -51,7 +49,7 @@ ZarvComm::~ZarvComm() { Shutdown(); }
 
 void ZarvComm::Shutdown() {
   {
-    std::lock_guard<std::mutex> lock(m_csState);
+    MutexLock lock(m_csState);
     if (m_bShuttingDown) return;
     m_bShuttingDown = true;
   }
@@ -68,11 +66,6 @@ void ZarvComm::Shutdown() {
 }
 
 void ZarvComm::ReportConnectionLost() { Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr); }
-
-std::shared_ptr<Connection> ZarvComm::CurrentConnection() {
-  std::lock_guard<std::mutex> lock(m_csQueue);
-  return m_conn;
-}
 
 void ZarvComm::Deliver(int msgType, uint32_t packetID, void* profile, void* packet) {
   DataCallback callback = m_fnCallback.load();
@@ -124,27 +117,6 @@ int ZarvComm::SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount, W
   return 0;
 }
 
-int ZarvComm::SchedulePacket(const uint8_t* data, int64_t length) {
-  if (length <= 0 || data == nullptr) return 0;
-  std::shared_ptr<Connection> conn = CurrentConnection();
-  const bool running = conn && conn->sendRunning.load();
-  if (!running) {
-    ZLOG_ERROR("Error! SendThread stopped: %d, %d", conn ? 1 : 0, 0);
-    return -10;
-  }
-  try {
-    std::vector<uint8_t> entry(data, data + length);
-    std::lock_guard<std::mutex> lock(conn->queueLock);
-    conn->sendQueue.push_back(std::move(entry));
-    conn->queueSignal.notify_one();
-  } catch (const std::bad_alloc&) {
-    ZLOG_ERROR("Error! Out of memory: %" PRId64, length);
-    return -3;
-  }
-  ZLOG_DEBUG("Packet is scheduled. Size: %" PRId64 ".", length);
-  return 0;
-}
-
 // --- The process-wide object ---------------------------------------------------
 
 namespace {
@@ -152,12 +124,8 @@ std::once_flag g_commOnce;
 std::atomic<ZarvComm*> g_comm{nullptr};
 std::atomic<bool> g_unloaded{false};
 
-std::atomic<bool> g_noWaitTeardown{false};
-
 void UnloadAtExit() { DestroyComm(); }
 }  // namespace
-
-bool TeardownMustNotWait() { return g_noWaitTeardown.load(); }
 
 void LibraryLoad(bool buildObject) {
   log::InitModulePaths();
@@ -170,7 +138,7 @@ void LibraryUnload(bool processExit, bool underLoaderLock) {
     g_unloaded = true;
     return;
   }
-  if (underLoaderLock) g_noWaitTeardown = true;
+  if (underLoaderLock) SetTeardownMustNotWait();
   DestroyComm();
 }
 

@@ -42,18 +42,6 @@ const char* ReadResultText(ReadResult r) {
   return "?";
 }
 
-int64_t SendAll(platform::SocketHandle s, const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t total = 0;
-  while (total < n) {
-    int64_t r = platform::Send(s, p + total, n - total);
-    if (r < 0) return -1;
-    if (r == 0) break;
-    total += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(total);
-}
-
 ReadResult RecvExact(platform::SocketHandle s, void* data, size_t n) {
   auto* p = static_cast<uint8_t*>(data);
   const auto deadline = Deadline();

@@ -117,12 +117,12 @@ TEST_P(LoginRepeatTest, RepeatsUntilAnsweredThenDeletesItsTimer) {
     ASSERT_TRUE(ServerCountIs(&zarvsim::Server::LoginCount, 2 + i));
   }
   if (row.answer == zarvsim::LoginAnswer::Never) {
-    EXPECT_TRUE(comm_->HasLoginTimerForTesting());
+    EXPECT_TRUE(comm_->TimersPart().HasLoginTimerForTesting());
     return;
   }
   ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 5000));
   env_.Advance(300);
-  EXPECT_FALSE(comm_->HasLoginTimerForTesting());
+  EXPECT_FALSE(comm_->TimersPart().HasLoginTimerForTesting());
   env_.Advance(900);
   SleepMs(50);  // a stray repeat would reach the server by now
   EXPECT_EQ(server_->LoginCount(), row.expectedLogins);

@@ -59,11 +59,11 @@ TEST_F(TransportTest, FailoverOrderWithoutAndWithInfo) {
   ConnectInfo info = MakeInfo(list);
   ZarvComm comm;
   ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
-  comm.SetAttemptObserverForTesting(&RecordAttempt);
+  comm.ConnectorPart().SetAttemptObserverForTesting(&RecordAttempt);
 
   EXPECT_EQ(comm.Connect(nullptr), -20);
   EXPECT_EQ(Attempts(), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
-  EXPECT_EQ(comm.IPIndexForTesting(), 0);
+  EXPECT_EQ(comm.ConnectorPart().IPIndexForTesting(), 0);
 
   {
     std::lock_guard<std::mutex> lock(g_attemptLock);
@@ -71,7 +71,7 @@ TEST_F(TransportTest, FailoverOrderWithoutAndWithInfo) {
   }
   EXPECT_EQ(comm.Connect(&info), -20);
   EXPECT_EQ(Attempts(), (std::vector<int>{0, 0, 0, 1, 1, 1, 2, 2, 2}));
-  EXPECT_EQ(comm.IPIndexForTesting(), 0);
+  EXPECT_EQ(comm.ConnectorPart().IPIndexForTesting(), 0);
   EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
 }
 
@@ -82,10 +82,10 @@ TEST_F(TransportTest, SuccessOnSecondServerAdvancesIndex) {
                               Loopback(zarvtest::RefusingPort()));
   ZarvComm comm;
   ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
-  comm.SetAttemptObserverForTesting(&RecordAttempt);
+  comm.ConnectorPart().SetAttemptObserverForTesting(&RecordAttempt);
   ASSERT_EQ(comm.Connect(nullptr), 0);
   EXPECT_EQ(Attempts(), (std::vector<int>{0, 1}));
-  EXPECT_EQ(comm.IPIndexForTesting(), 2);
+  EXPECT_EQ(comm.ConnectorPart().IPIndexForTesting(), 2);
   intptr_t cell = 0;
   EXPECT_EQ(comm.GetZarvStatus(901, &cell), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(cell)), Loopback(server.Port()));
@@ -114,7 +114,7 @@ TEST_F(TransportTest, ResultCodesOfOneAttempt) {
     info.proxyType = r.proxyType;
     ZarvComm comm;
     ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
-    EXPECT_EQ(comm.ConnectServer(), r.expected) << r.list;
+    EXPECT_EQ(comm.ConnectorPart().ConnectServer(), r.expected) << r.list;
   }
 }
 

@@ -1,12 +1,12 @@
 // The receive thread: reads the socket into the connection's buffer, lets the
 // frame cutter cut it, swallows keep-alives, decodes and delivers.
 
-#include "api/zarv_comm.h"
 #include "codec/frame.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "requests/encoders.h"
 #include "transport/frames/frame_cutter.h"
+#include "transport/link/link.h"
 #include "transport/settings.h"
 
 namespace zarv {
@@ -29,9 +29,7 @@ void ResetCodeRuleClockForTesting() {
   g_lastRuleTick = 0;
 }
 
-void ZarvComm::NoteDataReceived() { m_timers.NoteDataReceived(); }
-
-void ZarvComm::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
+void Link::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
   ZLOG_DEBUG("A Packet Received and Picked. Size:%d Bytes. Slot:%d.", static_cast<int>(size), slot);
   ZLOG_HEXDUMP("Received: ", frame, size);
   uint32_t msgType = 0;
@@ -39,12 +37,12 @@ void ZarvComm::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
   void* record = DecodeMessage(frame, size, msgType, packetID);
   const int type = static_cast<int>(msgType);
   if (record == nullptr) {
-    Deliver(type, packetID, nullptr, nullptr);
+    m_events.Deliver(type, packetID, nullptr, nullptr);
     return;
   }
   if (msgType == kLoginAnswerType) {
-    m_timers.NoteLoginAnswered();
-    const uint32_t now = m_env->Tick32();
+    m_events.OnLoginAnswered();
+    const uint32_t now = m_env.Tick32();
     if (!g_ruleRequested.load() || static_cast<uint32_t>(now - g_lastRuleTick.load()) > Timing().ruleIntervalMs) {
       PacketPtr request(CZarvEncoder::EncodeCodeRuleRequest());
       if (request) {
@@ -55,10 +53,10 @@ void ZarvComm::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
       g_ruleRequested = true;
     }
   }
-  DeliverRecord(type, packetID, record);
+  m_events.DeliverRecord(type, packetID, record);
 }
 
-void ZarvComm::ReceiveThread(std::shared_ptr<Connection> conn) {
+void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
   MarkLibraryThread();
   uint8_t* const buf = conn->recvBuffer.get();
   if (buf == nullptr) return;
@@ -74,13 +72,13 @@ void ZarvComm::ReceiveThread(std::shared_ptr<Connection> conn) {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=True");
       } else {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=False");
-        Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
+        m_events.Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
       }
       break;  // the stream is over: one 505, then the thread ends
     }
     if (got < 0) {
       ZLOG_ERROR("Receive Thread: network error: %d.", platform::LastSocketError());
-      if (!conn->stop) Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
+      if (!conn->stop) m_events.Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
       return;
     }
 
@@ -89,7 +87,7 @@ void ZarvComm::ReceiveThread(std::shared_ptr<Connection> conn) {
     m_nBytesRecv += n;
     // Bytes arrived: the watchdog learns it now, not after the whole read has
     // been delivered (one read can hold minutes of slow callbacks).
-    NoteDataReceived();
+    m_events.OnDataArrived();
     cutter.Commit(n);
 
     FrameCutter::Frame frame{};
@@ -97,16 +95,16 @@ void ZarvComm::ReceiveThread(std::shared_ptr<Connection> conn) {
       if (FrameObserver observer = g_frameObserver.load()) observer(frame.slot, frame.size);
       if (IsKeepAlive(frame.data, frame.size)) {
         ZLOG_DEBUG("Heart Beat Packet Received.");
-        NoteDataReceived();
+        m_events.OnDataArrived();
       } else {
         // Refreshed before every delivery, so a batch of slow callbacks is
         // never taken for silence.
-        NoteDataReceived();
+        m_events.OnDataArrived();
         HandleFrame(frame.data, frame.size, frame.slot);
       }
     }
     cutter.Compact();
-    NoteDataReceived();
+    m_events.OnDataArrived();
   }
   ZLOG_ERROR("Receive Thread Exited Normally.");
 }

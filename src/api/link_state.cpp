@@ -73,15 +73,15 @@ ZarvComm::Published::~Published() { platform::SecureZero(info.proxyPassword, siz
 
 int ZarvComm::Connect(const ConnectInfo* info) {
   log::UpdateDebugLog();
-  if (!m_bInitialized) return -4;
+  if (!m_bInitialized) return ToPublicCode(Result::kNotReady);
   bool wasConnected = false;
   {
     MutexLock lock(m_csState);
-    if (m_bShuttingDown) return ZARV_E_NOT_READY;
+    if (m_bShuttingDown) return ToPublicCode(Result::kNotReady);
     if (m_state == LinkState::kConnecting || m_state == LinkState::kDisconnecting) {
       ZLOG_ERROR("Connect refused: a %s is in progress.",
                  m_state == LinkState::kConnecting ? "connect" : "disconnect");
-      return ZARV_E_BUSY;
+      return ToPublicCode(Result::kBusy);
     }
     wasConnected = m_state == LinkState::kConnected;
     if (wasConnected && info == nullptr) return 0;
@@ -89,31 +89,33 @@ int ZarvComm::Connect(const ConnectInfo* info) {
     SetState(LinkState::kConnecting);
   }
 
-  int result = ConnectClaimed(info, wasConnected);
+  int threadError = 0;
+  Result result = ConnectClaimed(info, wasConnected, threadError);
   bool cancelled = false;
   {
     MutexLock lock(m_csState);
     cancelled = m_bCancelConnect;
-    if (result == 0 && !cancelled) {
+    if (Ok(result) && !cancelled) {
       PublishConnection();
       SetState(LinkState::kConnected);
       return 0;
     }
   }
   // A disconnect came while the connection was being started: undo all of it.
-  if (result == 0) Teardown();
+  if (Ok(result)) Teardown();
   if (cancelled) {
     ZLOG_ERROR("Connect cancelled by a disconnect.");
-    result = ZARV_E_NO_CONNECTION;
+    result = Result::kNoConnection;
   }
   MutexLock lock(m_csState);
   m_bCancelConnect = false;
   SetState(LinkState::kDisconnected);
-  return result;
+  // A thread that could not start: the host gets the platform's number.
+  return result == Result::kThreadStart ? threadError : ToPublicCode(result);
 }
 
 // The connect proper, run while the state machine is ours (kConnecting).
-int ZarvComm::ConnectClaimed(const ConnectInfo* info, bool wasConnected) {
+Result ZarvComm::ConnectClaimed(const ConnectInfo* info, bool wasConnected, int& threadError) {
   const int attemptsPerServer = info != nullptr ? 3 : 1;
   const int passes = info != nullptr ? 1 : 3;
   if (info != nullptr) {
@@ -124,21 +126,21 @@ int ZarvComm::ConnectClaimed(const ConnectInfo* info, bool wasConnected) {
     ZLOG_ERROR("Address Count: %d", m_connector.Info().serverCount);
   }
 
-  return m_connector.ConnectWithFailover(attemptsPerServer, passes, *this);
+  return m_connector.ConnectWithFailover(attemptsPerServer, passes, *this, threadError);
 }
 
 void ZarvComm::NoServerReached() { m_timers.ArmWatchdogAlone(); }
 
-int ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn) {
+Result ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn, int& threadError) {
   // Cleared before the threads run: a login answer that arrives during the
   // start pause below must count.
   m_timers.ClearLoginAnswered();
-  const int started = m_link.StartThreads(conn);
-  if (started != 0) return started;
+  const Result started = m_link.StartThreads(conn, threadError);
+  if (!Ok(started)) return started;
   m_env->SleepMs(Timing().startPauseMs);
   if (CancelRequested()) {
     m_link.AbandonConnection(conn);
-    return ZARV_E_NO_CONNECTION;
+    return Result::kNoConnection;
   }
 
   const ZarvConnectInfo& info = m_connector.Info();
@@ -148,7 +150,7 @@ int ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn) {
   ZLOG_ERROR("Connect Successfully. Authorization Packet Sent.");
   m_timers.CreateHeartBeatTimers();
   m_tConnectTime = m_env->NowEpochSeconds();
-  return 0;
+  return Result::kOk;
 }
 
 // Stops the threads and timers of the current connection and forgets it; the

@@ -94,7 +94,7 @@ int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
   }
   // Only one caller may complete the first initialization.
   bool expected = false;
-  if (!m_bInitClaimed.compare_exchange_strong(expected, true)) return -1;
+  if (!m_bInitClaimed.compare_exchange_strong(expected, true)) return ToPublicCode(Result::kAlreadyInitialized);
 
   Disconnect();
   if (info != nullptr) {

@@ -55,7 +55,7 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
 
   // Copies the bytes into the send queue: 0 queued (or nothing to queue),
   // -3 out of memory, -10 send thread not running.
-  int SchedulePacket(const uint8_t* data, int64_t length) override { return m_link.SchedulePacket(data, length); }
+  int SchedulePacket(const uint8_t* data, int64_t length) { return ToPublicCode(m_link.SchedulePacket(data, length)); }
 
   bool IsConnected() const { return m_bConnected.load(); }
   // A snapshot: another thread may change it right after.
@@ -76,16 +76,17 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
 
  private:
   // api/link_state.cpp
-  int ConnectClaimed(const ConnectInfo* info, bool wasConnected);
+  Result ConnectClaimed(const ConnectInfo* info, bool wasConnected, int& threadError);
   void Teardown();
   void PublishConnection() REQUIRES(m_csState);
   void SetState(LinkState next) REQUIRES(m_csState);
 
   // ConnectSteps
   bool CancelRequested() override EXCLUDES(m_csState);
-  int StartConnection(const std::shared_ptr<Connection>& conn) override;
+  Result StartConnection(const std::shared_ptr<Connection>& conn, int& threadError) override;
   void NoServerReached() override;
-  // TimerEvents (SchedulePacket above too), on the timer thread.
+  // TimerEvents, on the timer thread.
+  Result QueuePacket(const uint8_t* data, int64_t length) override { return m_link.SchedulePacket(data, length); }
   void ReportConnectionLost() override;
   // LinkEvents (Deliver and DeliverRecord above too), on the receive thread.
   void OnDataArrived() override { m_timers.NoteDataReceived(); }

@@ -114,7 +114,7 @@ TEST_F(TransportTest, ResultCodesOfOneAttempt) {
     info.proxyType = r.proxyType;
     ZarvComm comm;
     ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
-    EXPECT_EQ(comm.ConnectorPart().ConnectServer(), r.expected) << r.list;
+    EXPECT_EQ(zarv::ToPublicCode(comm.ConnectorPart().ConnectServer()), r.expected) << r.list;
   }
 }
 

@@ -59,9 +59,9 @@ void Connector::SetConnectInfo(const ZarvConnectInfo& info) {
 
 // --- Connecting ----------------------------------------------------------------
 
-int Connector::ConnectServer() {
+Result Connector::ConnectServer() {
   const int count = static_cast<int>(m_connectInfo.servers.size());
-  if (m_connectInfo.serverCount == 0 || count == 0) return -4;
+  if (m_connectInfo.serverCount == 0 || count == 0) return Result::kNotReady;
   if (m_IPIndex < 0 || m_IPIndex >= count) m_IPIndex = 0;
   if (m_attemptObserver != nullptr) m_attemptObserver(m_IPIndex);
 
@@ -69,17 +69,17 @@ int Connector::ConnectServer() {
   std::snprintf(m_strServerName, sizeof(m_strServerName), "%s:%s", entry.host, entry.port);
   if (entry.host[0] == '\0') {
     ZLOG_ERROR("Cannot connected, server %d has no host", m_IPIndex);
-    return -20;
+    return Result::kNoConnection;
   }
   uint16_t port = 0;
   if (!ParsePort(entry.port, port)) {
     ZLOG_ERROR("Cannot connected, invalid port: %s", entry.port);
-    return -20;
+    return Result::kNoConnection;
   }
   uint32_t address = 0;
   if (!platform::ResolveIPv4(entry.host, address)) {
     ZLOG_ERROR("Cannot resolve the server name %s", entry.host);
-    return -12;
+    return Result::kUnresolvable;
   }
   m_serverAddr = address;
   m_serverPort = port;
@@ -104,17 +104,17 @@ int Connector::ConnectServer() {
 
   switch (m_connectInfo.proxyType) {
     case 0: {
-      if (!conn) return -20;
+      if (!conn) return Result::kNoConnection;
       const int error = platform::Connect(conn->socket, m_serverAddr, m_serverPort);
-      if (error == 0) return 0;
+      if (error == 0) return Result::kOk;
       ZLOG_ERROR("Cannot connected, error no: %d", error);
-      return -20;
+      return Result::kNoConnection;
     }
     case 1:
     case 3:
     case 4:
     case 5: {
-      if (!conn || !m_bProxyResolved) return -30;
+      if (!conn || !m_bProxyResolved) return Result::kProxy;
       ProxyRoute route;
       route.proxyAddr = m_proxyAddr;
       route.proxyPort = m_proxyPort;
@@ -127,39 +127,39 @@ int Connector::ConnectServer() {
       const int r = m_proxy->Connect(s, m_connectInfo, route);
       conn->socket = s;
       m_nAuthRound = m_proxy->m_nAuthRound;
-      return r;
+      return FromPublicCode(r);
     }
     default:
-      return -30;
+      return Result::kProxy;
   }
 }
 
-int Connector::ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps) {
-  int result = -20;
+Result Connector::ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps, int& threadError) {
+  Result result = Result::kNoConnection;
   const int count = m_connectInfo.serverCount;
   const int total = count * passes;
   for (int a = 0; a < total; ++a) {
-    if (steps.CancelRequested()) return ZARV_E_NO_CONNECTION;
+    if (steps.CancelRequested()) return Result::kNoConnection;
     int k = 0;
     bool made = false;
     while (k < attemptsPerServer) {
-      const int r = ConnectServer();
-      if (r != 0) {
+      const Result r = ConnectServer();
+      if (!Ok(r)) {
         result = r;
         ++k;
         continue;
       }
-      result = steps.StartConnection(m_link.CurrentConnection());
-      if (result != 0) return result;
+      result = steps.StartConnection(m_link.CurrentConnection(), threadError);
+      if (!Ok(result)) return result;
       made = true;
       break;
     }
     if (k == attemptsPerServer || made) m_IPIndex = (m_IPIndex + 1) % count;
-    if (made) return 0;
+    if (made) return Result::kOk;
   }
-  if (result != -20) return result;
+  if (result != Result::kNoConnection) return result;
   steps.NoServerReached();
-  return -20;
+  return Result::kNoConnection;
 }
 
 }  // namespace zarv

@@ -17,8 +17,9 @@ class ConnectSteps {
  public:
   // A disconnect asked the running connect to stop.
   virtual bool CancelRequested() = 0;
-  // Starts the threads and the login on the connection made: 0 or an error.
-  virtual int StartConnection(const std::shared_ptr<Connection>& conn) = 0;
+  // Starts the threads and the login on the connection made (threadError as
+  // Link::StartThreads sets it).
+  virtual Result StartConnection(const std::shared_ptr<Connection>& conn, int& threadError) = 0;
   // Every attempt failed to reach a server.
   virtual void NoServerReached() = 0;
 
@@ -37,12 +38,12 @@ class Connector {
   // Takes the settings (the "Address" of Zarv.ini, when set, replaces the
   // server list), resolves the proxy and makes a fresh socket.
   void SetConnectInfo(const ZarvConnectInfo& info);
-  // One attempt at the server m_IPIndex: 0 connected, -4 no servers, -12
-  // unresolvable, -20 refused, -30/-31/-21 proxy failures.
-  int ConnectServer();
+  // One attempt at the server m_IPIndex: kOk connected, kNotReady no servers,
+  // kUnresolvable, kNoConnection refused, kProxy / kProxyAuth / kProxy401.
+  Result ConnectServer();
   // Every server in turn from m_IPIndex, attemptsPerServer times each, the
   // whole list passes times; m_IPIndex moves on past a server tried out or made.
-  int ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps);
+  Result ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps, int& threadError);
 
   const ZarvConnectInfo& Info() const { return m_connectInfo; }
   // The server of the last attempt, "host:port" (dotted once resolved).

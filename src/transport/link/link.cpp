@@ -28,7 +28,7 @@ Connection::~Connection() {
   if (socket != platform::kInvalidSocket) platform::Close(socket);
 }
 
-int Link::CreateSocket() {
+Result Link::CreateSocket() {
   platform::SocketHandle s = platform::TcpSocket();
   std::shared_ptr<Connection> fresh;
   if (s != platform::kInvalidSocket) fresh = std::make_shared<Connection>(s);
@@ -39,9 +39,9 @@ int Link::CreateSocket() {
   }
   if (s == platform::kInvalidSocket) {
     ZLOG_ERROR("Failed to create a socket: %d", platform::LastSocketError());
-    return -10;
+    return Result::kSocket;
   }
-  return 0;
+  return Result::kOk;
 }
 
 std::shared_ptr<Connection> Link::CurrentConnection() {
@@ -54,13 +54,13 @@ void Link::Forget() {
   m_conn.reset();
 }
 
-int Link::SchedulePacket(const uint8_t* data, int64_t length) {
-  if (length <= 0 || data == nullptr) return 0;
+Result Link::SchedulePacket(const uint8_t* data, int64_t length) {
+  if (length <= 0 || data == nullptr) return Result::kOk;
   std::shared_ptr<Connection> conn = CurrentConnection();
   const bool running = conn && conn->sendRunning.load();
   if (!running) {
     ZLOG_ERROR("Error! SendThread stopped: %d, %d", conn ? 1 : 0, 0);
-    return -10;
+    return Result::kSocket;
   }
   try {
     std::vector<uint8_t> entry(data, data + length);
@@ -69,19 +69,19 @@ int Link::SchedulePacket(const uint8_t* data, int64_t length) {
     conn->queueSignal.notify_one();
   } catch (const std::bad_alloc&) {
     ZLOG_ERROR("Error! Out of memory: %" PRId64, length);
-    return -3;
+    return Result::kQueueMemory;
   }
   ZLOG_DEBUG("Packet is scheduled. Size: %" PRId64 ".", length);
-  return 0;
+  return Result::kOk;
 }
 
-int Link::StartThreads(const std::shared_ptr<Connection>& conn) {
-  if (!conn) return -10;
+Result Link::StartThreads(const std::shared_ptr<Connection>& conn, int& threadError) {
+  if (!conn) return Result::kSocket;
   conn->recvBuffer.reset(new (std::nothrow) uint8_t[kRecvBufferSize]);
   if (!conn->recvBuffer) {
     ZLOG_ERROR("Error! Out of memory: %u", kRecvBufferSize);
     AbandonConnection(conn);
-    return -3;
+    return Result::kQueueMemory;
   }
   // Handles of an earlier connection's threads, if any: those end by themselves
   // (their own stop flag is set) and the unload waits for them.
@@ -95,16 +95,18 @@ int Link::StartThreads(const std::shared_ptr<Connection>& conn) {
   if (m_hRecvThread == nullptr) {
     ZLOG_ERROR("Error! Failed to create the receive thread: %d", error);
     AbandonConnection(conn);
-    return error;
+    threadError = error;
+    return Result::kThreadStart;
   }
   error = 11;
   if (!FailThisStart(2)) m_hSendThread = platform::StartThread([this, conn] { SendThread(conn); }, error);
   if (m_hSendThread == nullptr) {
     ZLOG_ERROR("Error! Failed to create the send thread: %d", error);
     AbandonConnection(conn);
-    return error;
+    threadError = error;
+    return Result::kThreadStart;
   }
-  return 0;
+  return Result::kOk;
 }
 
 void Link::StopThreads(const std::shared_ptr<Connection>& conn) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/result.h"
 #include "base/thread_annotations.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -65,19 +66,20 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   // A fresh socket becomes the current connection (the old one closes when its
-  // last user lets go). 0, or -10 when no socket can be made.
-  int CreateSocket() EXCLUDES(m_csQueue);
+  // last user lets go). kSocket when no socket can be made.
+  Result CreateSocket() EXCLUDES(m_csQueue);
   std::shared_ptr<Connection> CurrentConnection() EXCLUDES(m_csQueue);
   // Forgets the current connection.
   void Forget() EXCLUDES(m_csQueue);
 
-  // Copies the bytes into the send queue: 0 queued (or nothing to queue),
-  // -3 out of memory, -10 send thread not running.
-  int SchedulePacket(const uint8_t* data, int64_t length) EXCLUDES(m_csQueue);
+  // Copies the bytes into the send queue: kOk queued (or nothing to queue),
+  // kQueueMemory out of memory, kSocket send thread not running.
+  Result SchedulePacket(const uint8_t* data, int64_t length) EXCLUDES(m_csQueue);
 
-  // Starts conn's receive and send threads: 0, -3 (no receive buffer) or the
-  // thread error; on failure conn is abandoned.
-  int StartThreads(const std::shared_ptr<Connection>& conn) EXCLUDES(m_csQueue);
+  // Starts conn's receive and send threads; on failure conn is abandoned.
+  // kThreadStart leaves the platform's error number in threadError: the host
+  // gets that number itself from the connect.
+  Result StartThreads(const std::shared_ptr<Connection>& conn, int& threadError) EXCLUDES(m_csQueue);
   // Ends whatever threads of conn run and lets its socket close.
   void StopThreads(const std::shared_ptr<Connection>& conn);
   // A start that failed half-way: stop what runs and drop the socket.

@@ -46,8 +46,8 @@ void Link::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
     if (!g_ruleRequested.load() || static_cast<uint32_t>(now - g_lastRuleTick.load()) > Timing().ruleIntervalMs) {
       PacketPtr request(CZarvEncoder::EncodeCodeRuleRequest());
       if (request) {
-        const int r = SchedulePacket(request->data, request->count);
-        ZLOG_DEBUG("send code rule request,return value = %d.", r);
+        const Result r = SchedulePacket(request->data, request->count);
+        ZLOG_DEBUG("send code rule request,return value = %d.", ToPublicCode(r));
       }
       g_lastRuleTick = now;
       g_ruleRequested = true;

@@ -158,7 +158,7 @@ void Timers::NoteDataReceived() {
 }
 
 void Timers::SendHeartBeat() {
-  if (m_events.SchedulePacket(kHeartBeatPacket, sizeof(kHeartBeatPacket)) == 0) ZLOG_DEBUG("Heart Beat Packet Sent.");
+  if (Ok(m_events.QueuePacket(kHeartBeatPacket, sizeof(kHeartBeatPacket)))) ZLOG_DEBUG("Heart Beat Packet Sent.");
 }
 
 void Timers::SendLogin() {
@@ -170,7 +170,7 @@ void Timers::SendLogin() {
   const int32_t count = static_cast<int32_t>(login.ids.size() > 80 ? 80 : login.ids.size());
   const uint32_t* ids = login.ids.empty() ? kNoLoginIds : login.ids.data();
   PacketPtr packet(CZarvEncoder::EncodeLoginRequest(login.value, ids, count, login.userName.c_str()));
-  if (packet) m_events.SchedulePacket(packet->data, packet->count);
+  if (packet) m_events.QueuePacket(packet->data, packet->count);
 }
 
 void Timers::TimerCallback(void* context) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/thread_annotations.h"
 #include "transport/env/env.h"
 
@@ -24,8 +25,8 @@ inline constexpr int kTimerKinds = 4;
 // What the timers ask of the rest of the connection. Called on the timer thread.
 class TimerEvents {
  public:
-  // Queues a packet; 0 when queued.
-  virtual int SchedulePacket(const uint8_t* data, int64_t length) = 0;
+  // Queues a packet.
+  virtual Result QueuePacket(const uint8_t* data, int64_t length) = 0;
   // Tells the host that nothing arrived for a watchdog period (505).
   virtual void ReportConnectionLost() = 0;
 

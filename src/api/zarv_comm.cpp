@@ -22,7 +22,7 @@ namespace {
 constexpr int kTimerQueueFailed = 12;
 
 std::string UpperUserName(const ConnectInfo& info) {
-  std::string name = BoundedText(info.userName, sizeof(info.userName));
+  std::string name = FieldText(info.userName, sizeof(info.userName));
   for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return name;
 }
@@ -99,7 +99,7 @@ int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
   Disconnect();
   if (info != nullptr) {
     ZLOG_ERROR("ConnectInfo is set in Initialize().");
-    const std::string list = BoundedText(info->AddressList, sizeof(info->AddressList));
+    const std::string list = FieldText(info->AddressList, sizeof(info->AddressList));
     ZLOG_ERROR("Address Count: %d, AddressList: %s.", info->AddressCount, list.c_str());
     SetConnectInfo(ZarvConnectInfo(*info));
   }

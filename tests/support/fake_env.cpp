@@ -19,7 +19,8 @@ void FakeEnv::Advance(uint64_t ms) {
     Timer* next = nullptr;
     for (Queue& q : queues_) {
       for (Timer& t : q.timers) {
-        if (t.armed && !t.deleted && t.dueAt <= target && (next == nullptr || t.dueAt < next->dueAt)) next = &t;
+        if (t.armed && !t.deleted && t.dueAt <= target && (next == nullptr || t.dueAt < next->dueAt))
+          next = &t;
       }
     }
     if (next == nullptr) break;
@@ -84,8 +85,8 @@ void FakeEnv::DeleteTimerQueue(zarv::EnvTimerQueue* queue, bool wait) {
   queues_.remove_if([q](const Queue& each) { return &each == q; });
 }
 
-zarv::EnvTimer* FakeEnv::CreateTimer(zarv::EnvTimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs,
-                                     uint32_t periodMs) {
+zarv::EnvTimer* FakeEnv::CreateTimer(zarv::EnvTimerQueue* queue, TimerCallback callback, void* context,
+                                     uint32_t dueMs, uint32_t periodMs) {
   auto* q = reinterpret_cast<Queue*>(queue);
   std::lock_guard<std::mutex> lock(lock_);
   Timer& t = q->timers.emplace_back();

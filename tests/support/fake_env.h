@@ -31,9 +31,10 @@ class FakeEnv final : public zarv::Env {
 
   zarv::EnvTimerQueue* CreateTimerQueue() override;
   void DeleteTimerQueue(zarv::EnvTimerQueue* queue, bool wait) override;
-  zarv::EnvTimer* CreateTimer(zarv::EnvTimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs,
-                              uint32_t periodMs) override;
-  bool ChangeTimer(zarv::EnvTimerQueue* queue, zarv::EnvTimer* timer, uint32_t dueMs, uint32_t periodMs) override;
+  zarv::EnvTimer* CreateTimer(zarv::EnvTimerQueue* queue, TimerCallback callback, void* context,
+                              uint32_t dueMs, uint32_t periodMs) override;
+  bool ChangeTimer(zarv::EnvTimerQueue* queue, zarv::EnvTimer* timer, uint32_t dueMs,
+                   uint32_t periodMs) override;
   void DeleteTimer(zarv::EnvTimerQueue* queue, zarv::EnvTimer* timer, bool wait) override;
   bool OnTimerThread(const zarv::EnvTimerQueue* queue) override;
 
@@ -56,9 +57,9 @@ class FakeEnv final : public zarv::Env {
   std::condition_variable callbackDone_;
   uint64_t now_ = 1000;
   std::list<Queue> queues_;
-  const Timer* running_ = nullptr;    // the timer whose callback runs now
+  const Timer* running_ = nullptr;  // the timer whose callback runs now
   const Queue* runningQueue_ = nullptr;
-  std::thread::id stepper_;            // the thread running callbacks
+  std::thread::id stepper_;  // the thread running callbacks
 };
 
 }  // namespace zarvtest

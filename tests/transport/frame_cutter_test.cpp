@@ -62,11 +62,11 @@ TEST(PacketSize, Table) {
     uint32_t expected;
   } rows[] = {
       {{}, 0},
-      {{0x85}, 0},                                         // prefix alone: one byte after it is needed
-      {{0x85, 0x00}, 7},                                   // 1 + 5 + 1
-      {{0x81, 0xBA, 0xBA}, 3},                             // keep-alive
-      {{0x80, 0x00}, 0},                                   // zero body length is never cut
-      {{0x01, 0x80, 0x00}, 131},                           // two-byte prefix: 128 + 2 + 1
+      {{0x85}, 0},                // prefix alone: one byte after it is needed
+      {{0x85, 0x00}, 7},          // 1 + 5 + 1
+      {{0x81, 0xBA, 0xBA}, 3},    // keep-alive
+      {{0x80, 0x00}, 0},          // zero body length is never cut
+      {{0x01, 0x80, 0x00}, 131},  // two-byte prefix: 128 + 2 + 1
       {{0x03, 0x2B, 0x1F, 0xC0, 0x00}, 7000005},
       {{0x01, 0x01, 0x01, 0x01, 0x01, 0x81, 0x00}, 0},     // no stop byte within 5
       {{0x0F, 0x7F, 0x7F, 0x7F, 0xFF, 0x00}, UINT32_MAX},  // saturates, never wraps

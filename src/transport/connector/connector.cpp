@@ -134,7 +134,8 @@ Result Connector::ConnectServer() {
   }
 }
 
-Result Connector::ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps, int& threadError) {
+Result Connector::ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps,
+                                      int& threadError) {
   Result result = Result::kNoConnection;
   const int count = m_connectInfo.serverCount;
   const int total = count * passes;

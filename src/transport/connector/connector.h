@@ -61,11 +61,11 @@ class Connector {
   int m_IPIndex = 0;
   uint32_t m_serverAddr = 0;  // network order
   uint16_t m_serverPort = 0;
-  uint32_t m_proxyAddr = 0;   // network order
+  uint32_t m_proxyAddr = 0;  // network order
   uint16_t m_proxyPort = 0;
   bool m_bProxyResolved = false;
   std::unique_ptr<ProxySession> m_proxy;  // proxy challenge state and integrated-auth context
-  char m_strServerName[64] = {};  // the connect's working copy; status 901 reads the published one
+  char m_strServerName[64] = {};          // the connect's working copy; status 901 reads the published one
   int m_nAuthRound = 0;
   AttemptObserver m_attemptObserver = nullptr;
 };

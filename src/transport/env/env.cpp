@@ -9,7 +9,9 @@ namespace zarv {
 namespace {
 
 platform::TimerQueue* Q(EnvTimerQueue* q) { return reinterpret_cast<platform::TimerQueue*>(q); }
-const platform::TimerQueue* Q(const EnvTimerQueue* q) { return reinterpret_cast<const platform::TimerQueue*>(q); }
+const platform::TimerQueue* Q(const EnvTimerQueue* q) {
+  return reinterpret_cast<const platform::TimerQueue*>(q);
+}
 platform::Timer* T(EnvTimer* t) { return reinterpret_cast<platform::Timer*>(t); }
 
 class PlatformEnv final : public Env {
@@ -18,8 +20,12 @@ class PlatformEnv final : public Env {
   int64_t NowEpochSeconds() override { return platform::NowEpochSeconds(); }
   void SleepMs(uint32_t ms) override { platform::SleepMs(ms); }
 
-  EnvTimerQueue* CreateTimerQueue() override { return reinterpret_cast<EnvTimerQueue*>(platform::CreateTimerQueue()); }
-  void DeleteTimerQueue(EnvTimerQueue* queue, bool wait) override { platform::DeleteTimerQueue(Q(queue), wait); }
+  EnvTimerQueue* CreateTimerQueue() override {
+    return reinterpret_cast<EnvTimerQueue*>(platform::CreateTimerQueue());
+  }
+  void DeleteTimerQueue(EnvTimerQueue* queue, bool wait) override {
+    platform::DeleteTimerQueue(Q(queue), wait);
+  }
   EnvTimer* CreateTimer(EnvTimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs,
                         uint32_t periodMs) override {
     return reinterpret_cast<EnvTimer*>(platform::CreateTimer(Q(queue), callback, context, dueMs, periodMs));

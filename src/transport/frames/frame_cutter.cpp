@@ -25,7 +25,9 @@ uint32_t PacketSize(const uint8_t* buf, uint32_t count) {
   return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
-bool IsKeepAlive(const uint8_t* p, uint32_t size) { return size == 3 && p[0] == 0x81 && p[1] == 0xBA && p[2] == 0xBA; }
+bool IsKeepAlive(const uint8_t* p, uint32_t size) {
+  return size == 3 && p[0] == 0x81 && p[1] == 0xBA && p[2] == 0xBA;
+}
 
 FrameCutter::Room FrameCutter::PrepareRead() {
   Compact();
@@ -39,10 +41,11 @@ FrameCutter::Room FrameCutter::PrepareRead() {
     if (bufFullTimes_ >= 3 || freeBytes == 0 || size >= kRecvBufferSize) {
       bigPacketRemain_ = size > held_ ? size - held_ : 0;
       ZLOG_ERROR(
-          "Buffer is full, not space, the packet is too big, exceed MaxInt %d, nBufFullTimes=%d, nCapacity=%d, "
+          "Buffer is full, not space, the packet is too big, exceed MaxInt %d, nBufFullTimes=%d, "
+          "nCapacity=%d, "
           "nPacketSize=%d, nBigPacketRemainSize=%d ",
-          static_cast<int>(kRecvBufferSize), bufFullTimes_, static_cast<int>(freeBytes), static_cast<int>(size),
-          static_cast<int>(bigPacketRemain_));
+          static_cast<int>(kRecvBufferSize), bufFullTimes_, static_cast<int>(freeBytes),
+          static_cast<int>(size), static_cast<int>(bigPacketRemain_));
       ZLOG_HEXDUMP("Warning! Thrown Data:", buf_, held_);
       bufFullTimes_ = 0;
       held_ = 0;
@@ -57,7 +60,8 @@ void FrameCutter::Commit(uint32_t n) {
   if (bigPacketRemain_ != 0) {
     if (n > bigPacketRemain_) {
       ZLOG_ERROR(
-          "the buffer is big packet, this packsize greater than nBigPacketRemainSize, nBigPacketRemainSize=%d, "
+          "the buffer is big packet, this packsize greater than nBigPacketRemainSize, "
+          "nBigPacketRemainSize=%d, "
           "bufferSize=%d, packetResultSize=%d ",
           static_cast<int>(bigPacketRemain_), static_cast<int>(held_), static_cast<int>(n));
       std::memmove(buf_, buf_ + held_ + bigPacketRemain_, n - bigPacketRemain_);
@@ -66,7 +70,8 @@ void FrameCutter::Commit(uint32_t n) {
       bigPacketRemain_ = 0;
     } else {
       ZLOG_ERROR(
-          "the buffer is big packet, this packsize less or equal nBigPacketRemainSize, nBigPacketRemainSize=%d, "
+          "the buffer is big packet, this packsize less or equal nBigPacketRemainSize, "
+          "nBigPacketRemainSize=%d, "
           "bufferSize=%d, packetResultSize=%d ",
           static_cast<int>(bigPacketRemain_), static_cast<int>(held_), static_cast<int>(n));
       bigPacketRemain_ -= n;

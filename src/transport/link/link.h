@@ -38,8 +38,8 @@ struct Connection {
 
   // A plain std::mutex: the send thread waits on it with a condition variable.
   std::mutex queueLock;
-  std::condition_variable queueSignal;              // a packet was queued, or stop
-  std::deque<std::vector<uint8_t>> sendQueue;       // under queueLock
+  std::condition_variable queueSignal;         // a packet was queued, or stop
+  std::deque<std::vector<uint8_t>> sendQueue;  // under queueLock
 };
 
 // What the receive thread hands on. Called on the receive thread.

@@ -158,7 +158,8 @@ void Timers::NoteDataReceived() {
 }
 
 void Timers::SendHeartBeat() {
-  if (Ok(m_events.QueuePacket(kHeartBeatPacket, sizeof(kHeartBeatPacket)))) ZLOG_DEBUG("Heart Beat Packet Sent.");
+  if (Ok(m_events.QueuePacket(kHeartBeatPacket, sizeof(kHeartBeatPacket))))
+    ZLOG_DEBUG("Heart Beat Packet Sent.");
 }
 
 void Timers::SendLogin() {

@@ -19,7 +19,12 @@
 namespace zarv {
 
 // The kinds, numbered as the log lines show them.
-enum class TimerKind : int { kHeartBeatTimer = 1, kDataNotRcvTimer = 2, kRcvFlagResetTimer = 3, kLoginInfoTimer = 4 };
+enum class TimerKind : int {
+  kHeartBeatTimer = 1,
+  kDataNotRcvTimer = 2,
+  kRcvFlagResetTimer = 3,
+  kLoginInfoTimer = 4
+};
 inline constexpr int kTimerKinds = 4;
 
 // What the timers ask of the rest of the connection. Called on the timer thread.
@@ -55,7 +60,8 @@ class Timers {
   void StartLoginTimer() EXCLUDES(m_csTimers);
 
   // The login the login-repeat timer sends, and sending it now.
-  void SetLogin(uint32_t value, const std::vector<uint32_t>& ids, const std::string& userName) EXCLUDES(m_csLogin);
+  void SetLogin(uint32_t value, const std::vector<uint32_t>& ids, const std::string& userName)
+      EXCLUDES(m_csLogin);
   void SendLogin() EXCLUDES(m_csLogin);
 
   // Data arrived: pushes the watchdog back, at most once per flag-reset period.
@@ -83,7 +89,8 @@ class Timers {
   void OnTimer(TimerContext* ctx) EXCLUDES(m_csTimers);
   Slot& SlotFor(TimerKind kind) REQUIRES(m_csTimers) { return m_timers[static_cast<size_t>(kind) - 1]; }
   TimerContext* ArmContext(TimerKind kind) REQUIRES(m_csTimers);
-  void CreateOrChange(EnvTimerQueue* queue, TimerKind kind, uint32_t dueMs, uint32_t periodMs) REQUIRES(m_csTimers);
+  void CreateOrChange(EnvTimerQueue* queue, TimerKind kind, uint32_t dueMs, uint32_t periodMs)
+      REQUIRES(m_csTimers);
   void SendHeartBeat();
 
   Env& m_env;

@@ -1,6 +1,5 @@
 // The receive thread: reads the socket into the connection's buffer, lets the
 // frame cutter cut it, swallows keep-alives, decodes and delivers.
-
 #include "codec/frame.h"
 #include "log/log.h"
 #include "platform/thread.h"

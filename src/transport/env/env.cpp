@@ -1,5 +1,7 @@
 #include "transport/env/env.h"
 
+#include <new>
+
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/timer_queue.h"
@@ -42,7 +44,10 @@ class PlatformEnv final : public Env {
 }  // namespace
 
 Env* DefaultEnv() {
-  static PlatformEnv* env = new PlatformEnv();  // never destroyed: threads may use it at exit
+  // Never destroyed (threads may use it while statics are torn down) and not on
+  // the heap, so an unloaded copy of the library leaves nothing behind.
+  alignas(PlatformEnv) static unsigned char storage[sizeof(PlatformEnv)];
+  static Env* env = new (storage) PlatformEnv();
   return env;
 }
 

@@ -82,16 +82,6 @@ void FrameCutter::Commit(uint32_t n) {
   held_ += n;
 }
 
-bool FrameCutter::Next(Frame& frame) {
-  const uint32_t avail = held_ - start_;
-  const uint32_t size = PacketSize(buf_ + start_, avail);
-  if (size == 0 || avail < size) return false;
-  frame = Frame{buf_ + start_, size, slot_};
-  start_ += size;
-  slot_ = slot_ + 1 == kSlotWrap ? 0 : slot_ + 1;
-  return true;
-}
-
 void FrameCutter::Compact() {
   if (start_ == 0) return;
   std::memmove(buf_, buf_ + start_, held_ - start_);

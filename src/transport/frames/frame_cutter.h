@@ -47,8 +47,17 @@ class FrameCutter {
     int slot;  // 0 to kSlotWrap - 1; keep-alives take a slot too
   };
   // The next complete frame, consumed; false when none is held whole. The
-  // bytes stay valid until the next Compact or PrepareRead.
-  bool Next(Frame& frame);
+  // bytes stay valid until the next Compact or PrepareRead. Inline: it runs
+  // once per frame on the receive thread.
+  bool Next(Frame& frame) {
+    const uint32_t avail = held_ - start_;
+    const uint32_t size = PacketSize(buf_ + start_, avail);
+    if (size == 0 || avail < size) return false;
+    frame = Frame{buf_ + start_, size, slot_};
+    start_ += size;
+    slot_ = slot_ + 1 == kSlotWrap ? 0 : slot_ + 1;
+    return true;
+  }
 
   // Moves what Next left to the buffer start.
   void Compact();

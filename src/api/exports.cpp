@@ -48,21 +48,21 @@ int SendDataRequestGroup(ZarvComm& comm, int32_t requestType, void* firstNode) {
 }
 
 int SendRawData(ZarvComm& comm, const uint8_t* bytes, uint32_t length, uint8_t flag) {
-  if (!comm.IsConnected()) return -4;
+  if (!comm.IsConnected()) return ToPublicCode(Result::kNotReady);
   ZLOG_DEBUG("Rawdata Sent, bytes: %d", static_cast<int>(length));
   // Queuing nothing unchanged succeeds; wrapping nothing is the encoder's refusal.
   if (length == 0 && flag != 0) return 0;
   if (length == 0) {
     PacketPtr refused(CZarvEncoder::EncodeRawDataRequest(bytes, 0));
-    return -1;
+    return ToPublicCode(Result::kAlreadyInitialized);
   }
   if (bytes == nullptr || length > static_cast<uint32_t>(kMaxPacketBytes)) {
     ZLOG_ERROR("SendRawData: invalid data 0x%p, %u", static_cast<const void*>(bytes), length);
-    return -1;
+    return ToPublicCode(Result::kAlreadyInitialized);
   }
   if (flag != 0) return comm.SchedulePacket(bytes, length);
   PacketPtr packet(CZarvEncoder::EncodeRawDataRequest(bytes, static_cast<int32_t>(length)));
-  if (!packet) return -1;
+  if (!packet) return ToPublicCode(Result::kAlreadyInitialized);
   return comm.SchedulePacket(packet->data, packet->count);
 }
 

@@ -70,17 +70,17 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
     case ZARV_STATUS_CONNECT_SECONDS: {
       const int64_t since = m_tConnectTime.load();
       if (!connected || since == 0) return 0;
-      const auto seconds = static_cast<uint32_t>(static_cast<uint64_t>(platform::NowEpochSeconds()) -
+      const auto seconds = static_cast<uint32_t>(static_cast<uint64_t>(m_env->NowEpochSeconds()) -
                                                  static_cast<uint64_t>(since));
       return static_cast<int>(seconds);
     }
     case ZARV_STATUS_BYTES_SENT:
       if (!connected) return 0;
-      Put(cell, static_cast<intptr_t>(m_nBytesSent.load(std::memory_order_relaxed)));
+      Put(cell, static_cast<intptr_t>(m_link.BytesSent()));
       return 1;
     case ZARV_STATUS_BYTES_RECV:
       if (!connected) return 0;
-      Put(cell, static_cast<intptr_t>(m_nBytesRecv.load(std::memory_order_relaxed)));
+      Put(cell, static_cast<intptr_t>(m_link.BytesReceived()));
       return 1;
     case ZARV_STATUS_CONNECT_INFO:
     {

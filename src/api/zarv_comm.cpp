@@ -10,7 +10,6 @@
 #include "codec/frame.h"
 #include "log/log.h"
 #include "platform/thread.h"
-#include "proxy/proxy.h"
 #include "requests/dispatch.h"
 #include "requests/encoders.h"
 
@@ -23,7 +22,7 @@ namespace {
 constexpr int kTimerQueueFailed = 12;
 
 std::string UpperUserName(const ConnectInfo& info) {
-  std::string name = BoundedText(info.userName, sizeof(info.userName));
+  std::string name = FieldText(info.userName, sizeof(info.userName));
   for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return name;
 }
@@ -32,11 +31,11 @@ std::string UpperUserName(const ConnectInfo& info) {
 
 void PublishUserName(const ConnectInfo& info) { SetUserName(UpperUserName(info).c_str()); }
 
-Connection::~Connection() {
-  if (socket != platform::kInvalidSocket) platform::Close(socket);
-}
-
-ZarvComm::ZarvComm() : m_proxy(std::make_unique<ProxySession>()) {
+ZarvComm::ZarvComm(Env* env)
+    : m_env(env != nullptr ? env : DefaultEnv()),
+      m_timers(*m_env, *this),
+      m_link(*m_env, *this),
+      m_connector(m_link) {
   // The release's build-date text, fixed so that every build of this release
   // (and a reproducible one) reports the same version.
   std::snprintf(m_szVersion, sizeof(m_szVersion), "%s", "Aug 27 2019");
@@ -50,25 +49,14 @@ ZarvComm::~ZarvComm() { Shutdown(); }
 
 void ZarvComm::Shutdown() {
   {
-    std::lock_guard<std::mutex> lock(m_csState);
+    MutexLock lock(m_csState);
     if (m_bShuttingDown) return;
     m_bShuttingDown = true;
   }
   m_bClose = true;
-  // The queue goes first, taking its timers with it; forget their handles so
-  // that the disconnect below does not touch them again.
-  platform::TimerQueue* queue = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_csQueue);
-    queue = m_hTimerQueue.exchange(nullptr);
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_csTimers);
-    for (auto& entry : m_mapTimers) entry.second->valid = false;
-    m_hHeartBeatTimer = m_hDataNotRcvTimer = m_hRcvFlagResetTimer = m_hLoginInfoTimer = nullptr;
-  }
+  // The queue goes first, taking its timers with it.
   const bool mayWait = !TeardownMustNotWait();
-  if (queue != nullptr) platform::DeleteTimerQueue(queue, mayWait && !platform::OnTimerThread(queue));
+  m_timers.DeleteQueue(mayWait);
   // Waits for a connect running on another thread, which sees the cancel.
   Disconnect();
   // Under the loader lock the socket layer stays up: a thread left to end by
@@ -77,10 +65,7 @@ void ZarvComm::Shutdown() {
   m_fnCallback = nullptr;
 }
 
-std::shared_ptr<Connection> ZarvComm::CurrentConnection() {
-  std::lock_guard<std::mutex> lock(m_csQueue);
-  return m_conn;
-}
+void ZarvComm::ReportConnectionLost() { Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr); }
 
 void ZarvComm::Deliver(int msgType, uint32_t packetID, void* profile, void* packet) {
   DataCallback callback = m_fnCallback.load();
@@ -95,16 +80,9 @@ void ZarvComm::DeliverRecord(int msgType, uint32_t packetID, void* record) {
 }
 
 int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
-  {
-    std::lock_guard<std::mutex> lock(m_csQueue);
-    if (m_hTimerQueue.load() == nullptr) {
-      platform::TimerQueue* queue = platform::CreateTimerQueue();
-      if (queue == nullptr) {
-        ZLOG_ERROR("Failed to create the timer queue.");
-        return kTimerQueueFailed;
-      }
-      m_hTimerQueue = queue;
-    }
+  if (!m_timers.StartQueue()) {
+    ZLOG_ERROR("Failed to create the timer queue.");
+    return kTimerQueueFailed;
   }
   if (info != nullptr) PublishUserName(*info);
 
@@ -116,12 +94,12 @@ int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
   }
   // Only one caller may complete the first initialization.
   bool expected = false;
-  if (!m_bInitClaimed.compare_exchange_strong(expected, true)) return -1;
+  if (!m_bInitClaimed.compare_exchange_strong(expected, true)) return ToPublicCode(Result::kAlreadyInitialized);
 
   Disconnect();
   if (info != nullptr) {
     ZLOG_ERROR("ConnectInfo is set in Initialize().");
-    const std::string list = BoundedText(info->AddressList, sizeof(info->AddressList));
+    const std::string list = FieldText(info->AddressList, sizeof(info->AddressList));
     ZLOG_ERROR("Address Count: %d, AddressList: %s.", info->AddressCount, list.c_str());
     SetConnectInfo(ZarvConnectInfo(*info));
   }
@@ -139,27 +117,6 @@ int ZarvComm::SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount, W
   return 0;
 }
 
-int ZarvComm::SchedulePacket(const uint8_t* data, int64_t length) {
-  if (length <= 0 || data == nullptr) return 0;
-  std::shared_ptr<Connection> conn = CurrentConnection();
-  const bool running = conn && conn->sendRunning.load();
-  if (!running) {
-    ZLOG_ERROR("Error! SendThread stopped: %d, %d", conn ? 1 : 0, 0);
-    return -10;
-  }
-  try {
-    std::vector<uint8_t> entry(data, data + length);
-    std::lock_guard<std::mutex> lock(conn->queueLock);
-    conn->sendQueue.push_back(std::move(entry));
-    conn->queueSignal.notify_one();
-  } catch (const std::bad_alloc&) {
-    ZLOG_ERROR("Error! Out of memory: %" PRId64, length);
-    return -3;
-  }
-  ZLOG_DEBUG("Packet is scheduled. Size: %" PRId64 ".", length);
-  return 0;
-}
-
 // --- The process-wide object ---------------------------------------------------
 
 namespace {
@@ -167,12 +124,8 @@ std::once_flag g_commOnce;
 std::atomic<ZarvComm*> g_comm{nullptr};
 std::atomic<bool> g_unloaded{false};
 
-std::atomic<bool> g_noWaitTeardown{false};
-
 void UnloadAtExit() { DestroyComm(); }
 }  // namespace
-
-bool TeardownMustNotWait() { return g_noWaitTeardown.load(); }
 
 void LibraryLoad(bool buildObject) {
   log::InitModulePaths();
@@ -187,7 +140,7 @@ void LibraryUnload(bool processExit, bool underLoaderLock) {
     log::WriteQueuedAtExit();
     return;
   }
-  if (underLoaderLock) g_noWaitTeardown = true;
+  if (underLoaderLock) SetTeardownMustNotWait();
   DestroyComm();
 }
 

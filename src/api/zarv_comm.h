@@ -1,80 +1,43 @@
-// The one object behind the exports: settings, connection, threads, send
-// queue, timers, traffic counters and the host's callback.
+// The one object behind the exports: a thin façade over the parts in
+// transport/ (the connector, the link with its threads and send queue, the
+// timers), the state machine that runs connects and disconnects, the host's
+// callback and what the status queries hand out.
 //
 // Threads that touch it: host threads (exports, connect, disconnect, status),
 // the receive thread, the send thread and the timer queue's thread.
 //
-// Locks, never nested except m_csQueue -> Connection::queueLock; no lock is held
-// while waiting for a thread or a timer callback:
-//  - m_csQueue: m_hTimerQueue creation and the current connection pointer.
-//  - Connection::queueLock: that connection's send queue.
-//  - m_csTimers: the timer handles and contexts.
-//  - m_csLogin: the login fields the timer thread reads.
-//  - m_csState: the link state, the cancel request and the published status copies.
+// m_csState guards the link state, the cancel request and the published status
+// copies; it is never held while waiting for a thread or a timer callback. The
+// parts keep their own locks.
 #pragma once
 
 #include <atomic>
-#include <cinttypes>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "api/connect_info.h"
-#include "platform/socket.h"
-#include "platform/thread.h"
-#include "platform/timer_queue.h"
+#include "base/thread_annotations.h"
+#include "transport/connect_info.h"
+#include "transport/connector/connector.h"
+#include "transport/env/env.h"
+#include "transport/link/link.h"
+#include "transport/timers/timers.h"
 #include "zarvcomm.h"
 
 namespace zarv {
-
-inline constexpr uint32_t kRecvBufferSize = 6553600;  // 0x640000
-inline constexpr uint32_t kRecvReadSize = 4096;
-inline constexpr int kSlotWrap = 5000;
-
-// Timer kinds.
-enum TimerKind : int { kHeartBeatTimer = 1, kDataNotRcvTimer = 2, kRcvFlagResetTimer = 3, kLoginInfoTimer = 4 };
-
-class ZarvComm;
-class ProxySession;
-
-// Handed to every timer callback. Contexts live as long as the object (they are
-// reused, never freed while a late callback could still see them).
-struct TimerContext {
-  int kind = 0;
-  ZarvComm* owner = nullptr;
-  std::atomic<bool> valid{false};
-};
-
-// Everything one TCP connection's threads share. Both threads hold it, so the
-// socket closes only when the last user lets go.
-struct Connection {
-  explicit Connection(platform::SocketHandle s) : socket(s) {}
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  platform::SocketHandle socket;
-  std::unique_ptr<uint8_t[]> recvBuffer;  // kRecvBufferSize bytes, made when the threads start
-  std::atomic<bool> stop{false};          // this connection's own close flag
-  std::atomic<bool> sendRunning{false};   // cleared by the send thread when it ends
-
-  std::mutex queueLock;
-  std::condition_variable queueSignal;  // a packet was queued, or stop
-  std::deque<std::vector<uint8_t>> sendQueue;
-};
 
 // Where the connection stands. Connect and disconnect each claim the machine
 // for their whole run, so that they never overlap.
 enum class LinkState { kDisconnected, kConnecting, kConnected, kDisconnecting };
 
-class ZarvComm {
+class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectSteps {
  public:
-  ZarvComm();
+  // env gives the clock, the tick and the timer queue (null: the platform's);
+  // it must outlive the object.
+  explicit ZarvComm(Env* env = nullptr);
   ~ZarvComm();
   // Stops everything (no connect is accepted afterwards); the destructor runs
   // it too. The unload path runs it first, then waits for the library's threads.
@@ -92,114 +55,62 @@ class ZarvComm {
 
   // Copies the bytes into the send queue: 0 queued (or nothing to queue),
   // -3 out of memory, -10 send thread not running.
-  int SchedulePacket(const uint8_t* data, int64_t length);
+  int SchedulePacket(const uint8_t* data, int64_t length) { return ToPublicCode(m_link.SchedulePacket(data, length)); }
 
   bool IsConnected() const { return m_bConnected.load(); }
   // A snapshot: another thread may change it right after.
   LinkState State();
   bool IsInitialized() const { return m_bInitialized.load(); }
 
-  // --- Settings (connect.cpp) -------------------------------------------------
-  void SetConnectInfo(const ZarvConnectInfo& info);
-  int CreateSocket();
-  int ConnectServer();
-
-  // --- Inspection for tests ---------------------------------------------------
-  int IPIndexForTesting() const { return m_IPIndex; }
-  const ZarvConnectInfo& ConnectInfoForTesting() const { return m_connectInfo; }
-  bool HasLoginTimerForTesting();
-  // Called with m_IPIndex before every ConnectServer attempt.
-  using AttemptObserver = void (*)(int ipIndex);
-  void SetAttemptObserverForTesting(AttemptObserver observer) { m_attemptObserver = observer; }
+  // Hands the settings to the connector.
+  void SetConnectInfo(const ZarvConnectInfo& info) { m_connector.SetConnectInfo(info); }
 
   // The host callback (null when none); used by the threads.
-  void Deliver(int msgType, uint32_t packetID, void* profile, void* packet);
+  void Deliver(int msgType, uint32_t packetID, void* profile, void* packet) override;
   // Delivers a decoded record with its profile, then releases both.
-  void DeliverRecord(int msgType, uint32_t packetID, void* record);
+  void DeliverRecord(int msgType, uint32_t packetID, void* record) override;
+
+  // The parts, for tests that inspect or hook them.
+  Connector& ConnectorPart() { return m_connector; }
+  Timers& TimersPart() { return m_timers; }
 
  private:
-  friend struct ReceiveLoop;
-
-  // transport/connect.cpp
-  int ConnectClaimed(const ConnectInfo* info, bool wasConnected);
-  int StartConnection(const std::shared_ptr<Connection>& conn);
-  void StopThreads(const std::shared_ptr<Connection>& conn);
-  void AbandonConnection(const std::shared_ptr<Connection>& conn);
-  bool JoinWorker(platform::ThreadHandle*& worker, const char* name);
+  // api/link_state.cpp
+  Result ConnectClaimed(const ConnectInfo* info, bool wasConnected, int& threadError);
   void Teardown();
-  void PublishConnection();
-  // Caller holds m_csState.
-  void SetState(LinkState next);
-  bool CancelRequested();
+  void PublishConnection() REQUIRES(m_csState);
+  void SetState(LinkState next) REQUIRES(m_csState);
 
-  // transport/receive.cpp and send.cpp
-  void ReceiveThread(std::shared_ptr<Connection> conn);
-  void SendThread(std::shared_ptr<Connection> conn);
-  void HandleFrame(const uint8_t* frame, uint32_t size, int slot);
-  void NoteDataReceived();
+  // ConnectSteps
+  bool CancelRequested() override EXCLUDES(m_csState);
+  Result StartConnection(const std::shared_ptr<Connection>& conn, int& threadError) override;
+  void NoServerReached() override;
+  // TimerEvents, on the timer thread.
+  Result QueuePacket(const uint8_t* data, int64_t length) override { return m_link.SchedulePacket(data, length); }
+  void ReportConnectionLost() override;
+  // LinkEvents (Deliver and DeliverRecord above too), on the receive thread.
+  void OnDataArrived() override { m_timers.NoteDataReceived(); }
+  void OnLoginAnswered() override { m_timers.NoteLoginAnswered(); }
 
-  // transport/timers.cpp
-  static void TimerCallback(void* context);
-  void OnTimer(TimerContext* ctx);
-  TimerContext* ContextFor(int kind);
-  platform::Timer*& HandleFor(int kind);
-  void CreateHeartBeatTimers();
-  void ResetHeartBeatTimers();
-  void DeleteAllTimers();
-  void ArmWatchdogAlone();
-  void StartLoginTimer();
-  void SendHeartBeat();
-  void SendLogin();
+  Env* const m_env;
+  Timers m_timers;
+  Link m_link;
+  Connector m_connector;
 
-  std::shared_ptr<Connection> CurrentConnection();
-
-  // Threads and flags
   std::atomic<bool> m_bClose{false};
-  platform::ThreadHandle* m_hRecvThread = nullptr;  // owned by the connect or disconnect running
-  platform::ThreadHandle* m_hSendThread = nullptr;
   std::atomic<DataCallback> m_fnCallback{nullptr};
   std::atomic<bool> m_bInitialized{false};
   std::atomic<bool> m_bConnected{false};
-  std::atomic<bool> m_bDataReceived{false};
-  std::atomic<bool> m_bLoginAnswered{false};
-  LinkState m_state = LinkState::kDisconnected;  // guarded by m_csState
-  bool m_bCancelConnect = false;                 // a disconnect asked the running connect to stop (m_csState)
-  bool m_bShuttingDown = false;                  // the object is being destroyed: no more connects (m_csState)
-  uint64_t m_nLinkOpsDone = 0;                   // connects and disconnects finished (m_csState)
   std::atomic<bool> m_bInitClaimed{false};
 
-  // Timers
-  std::atomic<platform::TimerQueue*> m_hTimerQueue{nullptr};  // created under m_csQueue
-  std::map<int, std::unique_ptr<TimerContext>> m_mapTimers;
-  platform::Timer* m_hHeartBeatTimer = nullptr;
-  platform::Timer* m_hDataNotRcvTimer = nullptr;
-  platform::Timer* m_hRcvFlagResetTimer = nullptr;
-  platform::Timer* m_hLoginInfoTimer = nullptr;
+  Mutex m_csState;
+  std::condition_variable_any m_stateChanged;
+  LinkState m_state GUARDED_BY(m_csState) = LinkState::kDisconnected;
+  bool m_bCancelConnect GUARDED_BY(m_csState) = false;  // a disconnect asked the running connect to stop
+  bool m_bShuttingDown GUARDED_BY(m_csState) = false;   // the object is being destroyed: no more connects
+  uint64_t m_nLinkOpsDone GUARDED_BY(m_csState) = 0;    // connects and disconnects finished
 
-  // Connection
-  std::shared_ptr<Connection> m_conn;  // guarded by m_csQueue
-  ZarvConnectInfo m_connectInfo;
-  int m_IPIndex = 0;
-  uint32_t m_serverAddr = 0;  // network order
-  uint16_t m_serverPort = 0;
-  uint32_t m_proxyAddr = 0;   // network order
-  uint16_t m_proxyPort = 0;
-  bool m_bProxyResolved = false;
-  std::unique_ptr<ProxySession> m_proxy;  // proxy challenge state and integrated-auth context
-  char m_strServerName[64] = {};  // the connect's working copy; status 901 reads the published one
-  int m_nAuthRound = 0;
-
-  // Login fields as the timer thread reads them (guarded by m_csLogin).
-  struct LoginFields {
-    uint32_t value = 0;
-    std::vector<uint32_t> ids;
-    std::string userName;
-  };
-  LoginFields m_login;
-
-  // Traffic and status
-  std::atomic<uint64_t> m_nBytesSent{0};
-  std::atomic<uint64_t> m_nBytesRecv{0};
+  // Status
   std::atomic<int64_t> m_tConnectTime{0};
   char m_szVersion[12] = {};
   const char* m_pszStatus = "Not Connected";
@@ -212,16 +123,8 @@ class ZarvComm {
     std::string serverName;
     ConnectInfo info{};
   };
-  std::vector<std::unique_ptr<const Published>> m_published;  // guarded by m_csState
+  std::vector<std::unique_ptr<const Published>> m_published GUARDED_BY(m_csState);
   std::atomic<const Published*> m_pPublished{nullptr};
-
-  std::mutex m_csQueue;
-  std::mutex m_csTimers;
-  std::mutex m_csLogin;
-  std::mutex m_csState;
-  std::condition_variable m_stateChanged;
-
-  AttemptObserver m_attemptObserver = nullptr;
 };
 
 // The process-wide object, built exactly once on first use; null after unload.
@@ -238,36 +141,7 @@ void DestroyComm();
 void LibraryLoad(bool buildObject);
 void LibraryUnload(bool processExit, bool underLoaderLock);
 
-// True while the teardown must not wait for other threads (unload under the
-// system's loader lock).
-bool TeardownMustNotWait();
-
-// Message size at the start of buf (count bytes held): prefix + body + checksum,
-// or 0 when it cannot be told yet.
-uint32_t PacketSize(const uint8_t* buf, uint32_t count);
-
-// Writes all n bytes: the total written (short when a send wrote 0), or -1 on a
-// socket error. Used by the send thread and the proxy handshakes.
-int64_t SendAll(platform::SocketHandle s, const uint8_t* data, size_t n);
-
 // Stores the upper-case form of the record's user name process-wide.
 void PublishUserName(const ConnectInfo& info);
-
-// Test hooks: read the "Address" override from this file instead of Zarv.ini
-// (null restores it); make the next thread start fail (1 receive, 2 send).
-void SetIniPathForTesting(const char* path);
-void FailThreadStartForTesting(int which);
-
-// Forgets when the code-rule request was last made (tests only).
-void ResetCodeRuleClockForTesting();
-
-// True on the library's receive or send thread (any connection's).
-bool OnLibraryThread();
-void MarkLibraryThread();
-
-// Test hook: called on the receive thread with the slot of every frame cut
-// (keep-alives included) before it is handled.
-using FrameObserver = void (*)(int slot, uint32_t size);
-void SetFrameObserverForTesting(FrameObserver observer);
 
 }  // namespace zarv

@@ -33,6 +33,7 @@ const char* ResultName(Result r) {
     case Result::kProxy401: return "proxy 401";
     case Result::kProxy: return "proxy failure";
     case Result::kProxyAuth: return "proxy authentication failure";
+    case Result::kThreadStart: return "thread start failure";
   }
   return "unknown";
 }

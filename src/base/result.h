@@ -20,6 +20,7 @@ enum class Result : int8_t {
   kProxy401,            // the proxy answered 401
   kProxy,               // proxy failure
   kProxyAuth,           // a proxy request or authentication step failed
+  kThreadStart,         // a thread could not start: the caller hands on the platform's error number
 };
 
 // The public code of a result; values match enum ZarvResult in zarvcomm.h
@@ -39,11 +40,31 @@ constexpr int ToPublicCode(Result r) {
     case Result::kProxy401: return -21;
     case Result::kProxy: return -30;
     case Result::kProxyAuth: return -31;
+    case Result::kThreadStart: return -10;  // only when no error number is at hand
   }
   return -30;
 }
 
 constexpr bool Ok(Result r) { return r == Result::kOk; }
+
+// The result of a public code (0 and the ZARV_E_* values); any other code is kProxy.
+constexpr Result FromPublicCode(int code) {
+  switch (code) {
+    case 0: return Result::kOk;
+    case -1: return Result::kAlreadyInitialized;
+    case -2: return Result::kBusy;
+    case -3: return Result::kQueueMemory;
+    case -4: return Result::kNotReady;
+    case -5: return Result::kNoObject;
+    case -10: return Result::kSocket;
+    case -11: return Result::kRecvThread;
+    case -12: return Result::kUnresolvable;
+    case -20: return Result::kNoConnection;
+    case -21: return Result::kProxy401;
+    case -31: return Result::kProxyAuth;
+    default: return Result::kProxy;
+  }
+}
 
 const char* ResultName(Result r);
 

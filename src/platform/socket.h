@@ -27,6 +27,9 @@ int Connect(SocketHandle s, uint32_t addressNetOrder, uint16_t port);
 
 // Bytes sent (possibly fewer than n), or -1 on error.
 int64_t Send(SocketHandle s, const void* data, size_t n);
+// Writes all n bytes: the total written (short when a send wrote 0), or -1 on
+// a socket error. The send thread and the proxy handshakes both use it.
+int64_t SendAll(SocketHandle s, const void* data, size_t n);
 
 // Bytes received, 0 when the peer closed, -1 on error.
 int64_t Recv(SocketHandle s, void* data, size_t n);

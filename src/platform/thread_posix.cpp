@@ -205,6 +205,9 @@ bool WaitThread(ThreadHandle* thread, uint32_t timeoutMs) {
       return false;
     }
     r.Unlink(thread);
+    // Threads given up earlier that have ended since (one that disconnected from
+    // its own callback) are joined here too, not left for the next start.
+    thread->next = TakeEnded(r, [](const ThreadHandle* t) { return EndedAndReleased(t) && t != t_self; });
   }
   JoinAll(thread);
   return true;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "platform/socket.h"
 #include "proxy/proxy.h"
 #include "proxy/proxy_io.h"

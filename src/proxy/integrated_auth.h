@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "platform/security.h"
 #include "platform/socket.h"
 #include "proxy/proxy.h"

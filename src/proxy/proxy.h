@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "platform/socket.h"
 #include "proxy/http_header.h"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "log/log.h"
 #include "platform/socket_wait.h"
 #include "proxy/proxy.h"
@@ -40,18 +40,6 @@ const char* ReadResultText(ReadResult r) {
     case ReadResult::kTooLong: return "too long";
   }
   return "?";
-}
-
-int64_t SendAll(platform::SocketHandle s, const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t total = 0;
-  while (total < n) {
-    int64_t r = platform::Send(s, p + total, n - total);
-    if (r < 0) return -1;
-    if (r == 0) break;
-    total += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(total);
 }
 
 ReadResult RecvExact(platform::SocketHandle s, void* data, size_t n) {

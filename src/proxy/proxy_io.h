@@ -11,7 +11,7 @@
 namespace zarv::proxyio {
 
 // Bytes written, or -1 on a socket error; a send that writes nothing ends early.
-int64_t SendAll(platform::SocketHandle s, const void* data, size_t n);
+using platform::SendAll;
 
 enum class ReadResult { kOk, kClosed, kError, kTimeout, kTooLong };
 

@@ -1,7 +1,7 @@
 // SOCKS4 and SOCKS5 (RFC 1928, with RFC 1929 user name and password) handshakes.
 #pragma once
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "platform/socket.h"
 #include "proxy/proxy.h"
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "platform/clock.h"
 
 namespace zarv {
 
@@ -21,7 +20,6 @@ struct AtomicTiming {
 };
 
 AtomicTiming g_timing;
-std::atomic<TickSource> g_tickSource{nullptr};
 
 }  // namespace
 
@@ -45,13 +43,6 @@ void SetTimingForTesting(const TimingSettings& s) {
   g_timing.startPauseMs.store(s.startPauseMs);
   g_timing.threadWaitMs.store(s.threadWaitMs);
   g_timing.ruleIntervalMs.store(s.ruleIntervalMs);
-}
-
-void SetTickSourceForTesting(TickSource source) { g_tickSource.store(source); }
-
-uint32_t CurrentTick32() {
-  TickSource source = g_tickSource.load();
-  return source ? source() : platform::Tick32();
 }
 
 }  // namespace zarv

@@ -18,11 +18,7 @@ struct TimingSettings {
 
 const TimingSettings& Timing();
 
-// Test hooks (not exported): replace the timings, or the 32-bit tick source
-// used for the code-rule interval (null restores the system tick).
+// Test hook (not exported): replace the timings.
 void SetTimingForTesting(const TimingSettings& settings);
-using TickSource = uint32_t (*)();
-void SetTickSourceForTesting(TickSource source);
-uint32_t CurrentTick32();
 
 }  // namespace zarv

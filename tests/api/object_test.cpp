@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "api/zarv_comm.h"
 #include "codec/codetable.h"
 #include "core_sink.h"
@@ -46,7 +46,7 @@ TEST_F(ObjectTest, InitializeOnceAndQuitRules) {
   // A second initialization is refused but still publishes the user name.
   EXPECT_EQ(comm.Initialize(&OtherCallback, &second), -1);
   EXPECT_EQ(zarv::GetUserName(), "BOB");
-  EXPECT_STREQ(comm.ConnectInfoForTesting().servers.at(0).port, "1");
+  EXPECT_STREQ(comm.ConnectorPart().Info().servers.at(0).port, "1");
 
   // The first callback stays: a 710 delivery reaches the sink.
   static const uint8_t frame48[] = {0x82, 0xB0, 0x41, 0x00};
@@ -186,8 +186,8 @@ TEST(SetConnectInfo, IniAddressOverridesOnlyWhenNotEmpty) {
     ConnectInfo info = MakeInfo("127.0.0.9:5", "u");
     comm.SetConnectInfo(zarv::ZarvConnectInfo(info));
     zarv::SetIniPathForTesting(nullptr);
-    EXPECT_STREQ(comm.ConnectInfoForTesting().servers.at(0).host, r.firstHost) << r.content;
-    EXPECT_EQ(comm.IPIndexForTesting(), 0);
+    EXPECT_STREQ(comm.ConnectorPart().Info().servers.at(0).host, r.firstHost) << r.content;
+    EXPECT_EQ(comm.ConnectorPart().IPIndexForTesting(), 0);
   }
   std::remove(path.c_str());
 }

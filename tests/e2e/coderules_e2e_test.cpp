@@ -14,9 +14,6 @@
 
 namespace {
 
-std::atomic<uint32_t> g_tick{5000};
-uint32_t FakeTick() { return g_tick.load(); }
-
 // The value of the first item of the first snapshot of the last 64 delivery.
 std::atomic<double> g_lastValue{NAN};
 int CaptureValue(int msgType, unsigned int, void*, void* packet) {
@@ -37,18 +34,16 @@ double DecodedPrice(zarv::ZarvComm& decoder) {
   return g_lastValue.load();
 }
 
-class CodeRulesE2e : public e2e::E2eTest {
+class CodeRulesE2e : public e2e::FakeClockTest {
  protected:
   void SetUp() override {
-    E2eTest::SetUp();
+    FakeClockTest::SetUp();
     zarv::ResetRulesForTesting();
     zarv::ResetCodeRuleClockForTesting();
-    zarv::SetTickSourceForTesting(&FakeTick);
     ASSERT_EQ(decoder_.Initialize(&CaptureValue, nullptr), 0);
   }
   void TearDown() override {
-    E2eTest::TearDown();
-    zarv::SetTickSourceForTesting(nullptr);
+    FakeClockTest::TearDown();
     zarv::ResetRulesForTesting();
   }
   zarv::ZarvComm decoder_;
@@ -67,8 +62,8 @@ TEST_F(CodeRulesE2e, ServedRulesScalePricesFromTheLoadOn) {
   EXPECT_DOUBLE_EQ(DecodedPrice(decoder_), 0.065);
 
   // A reconnect an hour later asks for nothing; the loaded rules stay in use.
-  g_tick += 3600000;
   ASSERT_EQ(comm_->Disconnect(), 0);
+  env_.Advance(3600000);
   const size_t answers = Count(80);
   ASSERT_EQ(comm_->Connect(nullptr), 0);
   ASSERT_TRUE(zarvtest::Sink().WaitCount(80, answers + 1, 3000));

@@ -12,6 +12,7 @@
 
 #include "api/zarv_comm.h"
 #include "core_sink.h"
+#include "fake_env.h"
 #include "lib/server.h"
 #include "transport/settings.h"
 
@@ -41,13 +42,15 @@ class E2eTest : public ::testing::Test {
     zarv::SetFrameObserverForTesting(nullptr);
   }
   virtual zarv::TimingSettings Timing() { return zarvtest::FastTiming(); }
+  // The clock and timer queue of the object Connect makes (null: the platform's).
+  virtual zarv::Env* TestEnv() { return nullptr; }
 
   // Starts the server and connects a fresh object; waits for the login answer.
   void Connect(zarvsim::ServerOptions options = {}, bool waitLogin = true) {
     server_ = std::make_unique<zarvsim::Server>(options);
     ASSERT_TRUE(server_->Start());
     info_ = InfoFor(server_->Port());
-    comm_ = std::make_unique<zarv::ZarvComm>();
+    comm_ = std::make_unique<zarv::ZarvComm>(TestEnv());
     ASSERT_EQ(comm_->Initialize(&zarvtest::CoreSink::Callback, &info_), 0);
     ASSERT_EQ(comm_->Connect(nullptr), 0);
     if (waitLogin) {
@@ -57,9 +60,21 @@ class E2eTest : public ::testing::Test {
 
   size_t Count(int type) const { return zarvtest::Sink().Count(type); }
 
+  // Waits until the server's counter reaches exactly n (it never should pass it).
+  bool ServerCountIs(uint32_t (zarvsim::Server::*counter)() const, uint32_t n) {
+    return server_->WaitFor([&] { return (server_.get()->*counter)() == n; }, 3000);
+  }
+
   std::unique_ptr<zarvsim::Server> server_;
   std::unique_ptr<zarv::ZarvComm> comm_;
   ConnectInfo info_{};
+};
+
+// The same on a fake clock: timers fire only when the test steps env_.
+class FakeClockTest : public E2eTest {
+ protected:
+  zarv::Env* TestEnv() override { return &env_; }
+  zarvtest::FakeEnv env_;
 };
 
 }  // namespace e2e

@@ -222,7 +222,7 @@ TEST_F(LifecycleTest, LoginAnswerInsideTheStartPauseStopsTheRepeats) {
   EXPECT_FALSE(connecting.Done());
   ASSERT_EQ(connecting.Join(), 0);
   // The 300 ms repeat finds the login answered and deletes itself unsent.
-  EXPECT_TRUE(Eventually([&] { return !comm_->HasLoginTimerForTesting(); }, 3000));
+  EXPECT_TRUE(Eventually([&] { return !comm_->TimersPart().HasLoginTimerForTesting(); }, 3000));
   EXPECT_EQ(server_->LoginCount(), 1u);
 }
 

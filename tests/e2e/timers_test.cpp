@@ -1,33 +1,41 @@
 // Heartbeats, the watchdog, login repeats, the code-rule interval, status
 // while connected, and disconnecting from inside the callback.
 #include <atomic>
-#include <chrono>
+#include <string>
 
 #include "e2e_fixture.h"
 
 namespace {
 
 using e2e::E2eTest;
+using e2e::FakeClockTest;
 using e2e::SleepMs;
 
-std::atomic<uint32_t> g_fakeTick{1000};
-uint32_t FakeTick() { return g_fakeTick.load(); }
-
-TEST_F(E2eTest, HeartbeatsAreSpacedByTheirPeriod) {
+// A server that says nothing after the login answer (no rules either), so only
+// the fake clock moves the timers.
+zarvsim::ServerOptions Silent() {
   zarvsim::ServerOptions options;
-  options.keepAliveMs = 50;
-  Connect(options);
-  const uint32_t start = server_->HeartbeatCount();
-  const auto t0 = std::chrono::steady_clock::now();
-  SleepMs(1000);
-  const uint32_t beats = server_->HeartbeatCount() - start;
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  // 100 ms period: loose bounds around elapsed / 100.
-  EXPECT_GE(beats, static_cast<uint32_t>(elapsed / 100 / 2));
-  EXPECT_LE(beats, static_cast<uint32_t>(elapsed / 100 + 3));
+  options.answerCodeRules = false;
+  return options;
 }
 
+// Heartbeat every 100 ms of the fake clock (FastTiming), counted at the server.
+TEST_F(FakeClockTest, HeartbeatsAreSpacedByTheirPeriod) {
+  Connect(Silent());
+  const uint32_t start = server_->HeartbeatCount();
+  struct Step {
+    uint32_t advanceMs;
+    uint32_t expectedBeats;  // since the connect
+  } steps[] = {{99, 0}, {1, 1}, {250, 3}, {650, 10}, {1000, 20}};
+  for (const Step& s : steps) {
+    env_.Advance(s.advanceMs);
+    EXPECT_TRUE(ServerCountIs(&zarvsim::Server::HeartbeatCount, start + s.expectedBeats))
+        << "after " << s.advanceMs << " ms: " << server_->HeartbeatCount() - start;
+  }
+}
+
+// A real clock end to end: the server's keep-alives every 50 ms hold off a
+// 400 ms watchdog and are never delivered.
 TEST_F(E2eTest, KeepAlivesHoldOffTheWatchdogAndAreNeverDelivered) {
   zarvsim::ServerOptions options;
   options.keepAliveMs = 50;
@@ -38,58 +46,119 @@ TEST_F(E2eTest, KeepAlivesHoldOffTheWatchdogAndAreNeverDelivered) {
   for (const auto& d : zarvtest::Sink().Snapshot()) EXPECT_NE(d.msgType, 58);
 }
 
-TEST_F(E2eTest, SilentServerTriggersTheWatchdogRepeatedly) {
-  Connect();
-  EXPECT_TRUE(zarvtest::Sink().WaitCount(505, 2, 3000));
+// Watchdog 400 ms: one 505 per period of silence, delivered on the stepping
+// thread, while the object still counts itself connected.
+TEST_F(FakeClockTest, SilentServerTriggersTheWatchdogRepeatedly) {
+  Connect(Silent());
+  struct Step {
+    uint32_t advanceMs;
+    size_t expected505;
+  } steps[] = {{399, 0}, {1, 1}, {399, 1}, {1, 2}, {800, 4}};
+  for (const Step& s : steps) {
+    env_.Advance(s.advanceMs);
+    EXPECT_EQ(Count(505), s.expected505) << "at " << env_.NowMs();
+  }
   EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 1);
 }
 
+// Data pushes the watchdog back only when the received flag has been reset
+// since the last push (flag reset 50 ms here): a frame at 300 ms moves the 505
+// from 400 to 700 ms; with a flag reset slower than the frame it does not.
+struct FlagRow {
+  uint32_t flagResetMs;
+  uint64_t first505AfterMs;
+};
+
+class ReceivedFlagTest : public FakeClockTest, public ::testing::WithParamInterface<FlagRow> {
+ protected:
+  zarv::TimingSettings Timing() override {
+    zarv::TimingSettings t = zarvtest::FastTiming();
+    t.flagResetMs = GetParam().flagResetMs;
+    return t;
+  }
+};
+
+TEST_P(ReceivedFlagTest, DataPushesTheWatchdogBackOncePerFlagPeriod) {
+  Connect(Silent());
+  const uint64_t connected = env_.NowMs();
+  env_.Advance(300);
+  ASSERT_TRUE(server_->SendType48("data"));
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 3000));
+  const uint64_t due = connected + GetParam().first505AfterMs;
+  env_.Advance(due - 1 - env_.NowMs());
+  EXPECT_EQ(Count(505), 0u);
+  env_.Advance(1);
+  EXPECT_EQ(Count(505), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlagPeriods, ReceivedFlagTest, ::testing::Values(FlagRow{50, 700}, FlagRow{1000, 400}));
+
+// Login repeat every 300 ms of the fake clock until an answer has come; the
+// first tick after the answer deletes the timer.
 struct LoginRow {
-  uint32_t answerDelayMs;
+  const char* name;
+  zarvsim::LoginAnswer answer;
+  uint32_t answerDelayMs;    // real time, for Delayed
+  uint32_t repeatsBefore;    // 300 ms steps taken before waiting for the answer
   uint32_t expectedLogins;
 };
 
-class LoginRepeatTest : public E2eTest, public ::testing::WithParamInterface<LoginRow> {};
+class LoginRepeatTest : public FakeClockTest, public ::testing::WithParamInterface<LoginRow> {};
 
-// The login repeat period is 300 ms: an answer at 100 ms stops it before the
-// first repeat; one at 420 ms lets exactly one repeat go out.
 TEST_P(LoginRepeatTest, RepeatsUntilAnsweredThenDeletesItsTimer) {
-  zarvsim::ServerOptions options;
-  options.login = zarvsim::LoginAnswer::Delayed;
-  options.loginDelayMs = GetParam().answerDelayMs;
-  options.keepAliveMs = 50;
+  const LoginRow& row = GetParam();
+  zarvsim::ServerOptions options = Silent();
+  options.login = row.answer;
+  options.loginDelayMs = row.answerDelayMs;
   Connect(options, false);
-  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
-  ASSERT_TRUE(server_->WaitFor([&] { return !comm_->HasLoginTimerForTesting(); }, 3000));
-  SleepMs(400);
-  EXPECT_EQ(server_->LoginCount(), GetParam().expectedLogins);
-  EXPECT_FALSE(comm_->HasLoginTimerForTesting());
+  ASSERT_TRUE(ServerCountIs(&zarvsim::Server::LoginCount, 1));
+  for (uint32_t i = 0; i < row.repeatsBefore; ++i) {
+    env_.Advance(300);
+    ASSERT_TRUE(ServerCountIs(&zarvsim::Server::LoginCount, 2 + i));
+  }
+  if (row.answer == zarvsim::LoginAnswer::Never) {
+    EXPECT_TRUE(comm_->TimersPart().HasLoginTimerForTesting());
+    return;
+  }
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 5000));
+  env_.Advance(300);
+  EXPECT_FALSE(comm_->TimersPart().HasLoginTimerForTesting());
+  env_.Advance(900);
+  SleepMs(50);  // a stray repeat would reach the server by now
+  EXPECT_EQ(server_->LoginCount(), row.expectedLogins);
 }
 
-INSTANTIATE_TEST_SUITE_P(AnswerTimes, LoginRepeatTest, ::testing::Values(LoginRow{100, 1}, LoginRow{420, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LoginRepeatTest,
+    ::testing::Values(LoginRow{"immediate", zarvsim::LoginAnswer::Immediate, 0, 0, 1},
+                      LoginRow{"after one repeat", zarvsim::LoginAnswer::Delayed, 1500, 1, 2},
+                      LoginRow{"never", zarvsim::LoginAnswer::Never, 0, 3, 4}),
+    [](const ::testing::TestParamInfo<LoginRow>& row) {
+      std::string name = row.param.name;
+      for (char& c : name) c = c == ' ' ? '_' : c;
+      return name;
+    });
 
-TEST_F(E2eTest, CodeRulesAskedOncePerInterval) {
+// The code-rule request goes out after a login answer at most once per 12 h
+// of the tick, also across reconnects.
+TEST_F(FakeClockTest, CodeRulesAskedOncePerInterval) {
   zarv::ResetCodeRuleClockForTesting();
-  zarv::SetTickSourceForTesting(&FakeTick);
-  zarvsim::ServerOptions options;
-  options.keepAliveMs = 50;
-  Connect(options);
-  ASSERT_TRUE(server_->WaitFor([&] { return server_->CodeRuleRequestCount() == 1; }, 3000));
+  Connect();
+  ASSERT_TRUE(ServerCountIs(&zarvsim::Server::CodeRuleRequestCount, 1));
 
   struct Step {
     uint32_t advanceMs;
     uint32_t expectedRequests;
   } steps[] = {{3600000u, 1}, {43200001u, 2}};
   for (const Step& s : steps) {
-    g_fakeTick += s.advanceMs;
     ASSERT_EQ(comm_->Disconnect(), 0);
+    env_.Advance(s.advanceMs);  // disconnected: no timer is armed
     const size_t answers = Count(80);
     ASSERT_EQ(comm_->Connect(nullptr), 0);
     ASSERT_TRUE(zarvtest::Sink().WaitCount(80, answers + 1, 3000));
     SleepMs(150);
     EXPECT_EQ(server_->CodeRuleRequestCount(), s.expectedRequests) << s.advanceMs;
   }
-  zarv::SetTickSourceForTesting(nullptr);
 }
 
 TEST_F(E2eTest, StatusWhileConnectedAndAfterDisconnect) {

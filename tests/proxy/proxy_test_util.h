@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "temp_log_root.h"
 #include "platform/socket.h"
 

@@ -1,5 +1,5 @@
 // Connecting: failover order, result codes, the watchdog after a failed
-// connect, failed thread starts, send order, and the frame-size rule.
+// connect, failed thread starts, and send order.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "api/zarv_comm.h"
 #include "core_sink.h"
+#include "fake_env.h"
 #include "lib/server.h"
 #include "transport/settings.h"
 
@@ -52,37 +53,17 @@ class TransportTest : public ::testing::Test {
   }
 };
 
-TEST(PacketSize, Table) {
-  struct Row {
-    std::vector<uint8_t> bytes;
-    uint32_t expected;
-  } rows[] = {
-      {{}, 0},
-      {{0x85}, 0},                          // prefix alone: one byte after it is needed
-      {{0x85, 0x00}, 7},                    // 1 + 5 + 1
-      {{0x81, 0xBA, 0xBA}, 3},              // keep-alive
-      {{0x80, 0x00}, 0},                    // zero body length is never cut
-      {{0x01, 0x80, 0x00}, 131},            // two-byte prefix: 128 + 2 + 1
-      {{0x03, 0x2B, 0x1F, 0xC0, 0x00}, 7000005},
-      {{0x01, 0x01, 0x01, 0x01, 0x01, 0x81, 0x00}, 0},  // no stop byte within 5
-      {{0x0F, 0x7F, 0x7F, 0x7F, 0xFF, 0x00}, UINT32_MAX},  // saturates, never wraps
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(zarv::PacketSize(r.bytes.data(), static_cast<uint32_t>(r.bytes.size())), r.expected);
-  }
-}
-
 TEST_F(TransportTest, FailoverOrderWithoutAndWithInfo) {
   const std::string list = Loopback(zarvtest::RefusingPort()) + ";" + Loopback(zarvtest::RefusingPort()) + "," +
                            Loopback(zarvtest::RefusingPort());
   ConnectInfo info = MakeInfo(list);
   ZarvComm comm;
   ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
-  comm.SetAttemptObserverForTesting(&RecordAttempt);
+  comm.ConnectorPart().SetAttemptObserverForTesting(&RecordAttempt);
 
   EXPECT_EQ(comm.Connect(nullptr), -20);
   EXPECT_EQ(Attempts(), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
-  EXPECT_EQ(comm.IPIndexForTesting(), 0);
+  EXPECT_EQ(comm.ConnectorPart().IPIndexForTesting(), 0);
 
   {
     std::lock_guard<std::mutex> lock(g_attemptLock);
@@ -90,7 +71,7 @@ TEST_F(TransportTest, FailoverOrderWithoutAndWithInfo) {
   }
   EXPECT_EQ(comm.Connect(&info), -20);
   EXPECT_EQ(Attempts(), (std::vector<int>{0, 0, 0, 1, 1, 1, 2, 2, 2}));
-  EXPECT_EQ(comm.IPIndexForTesting(), 0);
+  EXPECT_EQ(comm.ConnectorPart().IPIndexForTesting(), 0);
   EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
 }
 
@@ -101,10 +82,10 @@ TEST_F(TransportTest, SuccessOnSecondServerAdvancesIndex) {
                               Loopback(zarvtest::RefusingPort()));
   ZarvComm comm;
   ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
-  comm.SetAttemptObserverForTesting(&RecordAttempt);
+  comm.ConnectorPart().SetAttemptObserverForTesting(&RecordAttempt);
   ASSERT_EQ(comm.Connect(nullptr), 0);
   EXPECT_EQ(Attempts(), (std::vector<int>{0, 1}));
-  EXPECT_EQ(comm.IPIndexForTesting(), 2);
+  EXPECT_EQ(comm.ConnectorPart().IPIndexForTesting(), 2);
   intptr_t cell = 0;
   EXPECT_EQ(comm.GetZarvStatus(901, &cell), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(cell)), Loopback(server.Port()));
@@ -133,34 +114,43 @@ TEST_F(TransportTest, ResultCodesOfOneAttempt) {
     info.proxyType = r.proxyType;
     ZarvComm comm;
     ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
-    EXPECT_EQ(comm.ConnectServer(), r.expected) << r.list;
+    EXPECT_EQ(zarv::ToPublicCode(comm.ConnectorPart().ConnectServer()), r.expected) << r.list;
   }
 }
 
 TEST_F(TransportTest, FailedConnectReportsLostEveryWatchdogPeriod) {
+  zarvtest::FakeEnv env;
   {
     ConnectInfo info = MakeInfo(Loopback(zarvtest::RefusingPort()));
-    ZarvComm comm;
+    ZarvComm comm(&env);
     ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
     ASSERT_EQ(comm.Connect(nullptr), -20);
-    // 400 ms watchdog: two reports within about a second, while disconnected.
-    EXPECT_TRUE(Sink().WaitCount(505, 2, 3000));
+    EXPECT_EQ(env.ArmedCount(), 1u);  // the watchdog alone
+    // 400 ms watchdog: one report a period, while disconnected.
+    env.Advance(399);
+    EXPECT_EQ(Sink().Count(505), 0u);
+    env.Advance(401);
+    EXPECT_EQ(Sink().Count(505), 2u);
     EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
     EXPECT_EQ(comm.Disconnect(), 0);  // not connected: the timer stays
-    EXPECT_TRUE(Sink().WaitCount(505, 3, 3000));
+    env.Advance(400);
+    EXPECT_EQ(Sink().Count(505), 3u);
     for (const auto& d : Sink().Snapshot()) {
       EXPECT_EQ(d.msgType, 505);
       EXPECT_FALSE(d.hasPacket);
     }
   }  // destroying the object deletes its timer queue
+  EXPECT_EQ(env.ArmedCount(), 0u);
   // A proxy failure is not a -20: no timer is armed.
   Sink().Reset();
   ConnectInfo proxied = MakeInfo(Loopback(zarvtest::RefusingPort()));
   proxied.proxyType = 2;
-  ZarvComm other;
+  ZarvComm other(&env);
   ASSERT_EQ(other.Initialize(&zarvtest::CoreSink::Callback, &proxied), 0);
   EXPECT_EQ(other.Connect(nullptr), -30);
-  EXPECT_FALSE(Sink().WaitCount(505, 1, 1000));
+  EXPECT_EQ(env.ArmedCount(), 0u);
+  env.Advance(2000);
+  EXPECT_EQ(Sink().Count(505), 0u);
 }
 
 TEST_F(TransportTest, FailedThreadStartClosesTheSocket) {

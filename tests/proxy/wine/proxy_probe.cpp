@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 #include "log/log.h"
 #include "platform/socket.h"
 #include "platform/socket_wait.h"

@@ -1,4 +1,4 @@
-#include "api/connect_info.h"
+#include "transport/connect_info.h"
 
 #include <cstring>
 
@@ -6,12 +6,7 @@
 
 namespace zarv {
 
-std::string BoundedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-void SecureZero(void* p, size_t n) {
-  volatile auto* v = static_cast<volatile unsigned char*>(p);
-  while (n-- > 0) *v++ = 0;
-}
+std::string FieldText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 namespace {
 // Copies text into a fixed field, cut to size - 1 characters and terminated.
@@ -33,18 +28,18 @@ ZarvConnectInfo::ZarvConnectInfo(const ConnectInfo& info) {
   ZLOG_DEBUG("ZarvConnectInfo constructor by ConnectInfo: AddressCount = %d", info.AddressCount);
   record = info;
   serverCount = info.AddressCount;
-  addressList = BoundedText(info.AddressList, sizeof(info.AddressList));
+  addressList = FieldText(info.AddressList, sizeof(info.AddressList));
   proxyType = info.proxyType;
-  proxyHost = BoundedText(info.proxyHost, sizeof(info.proxyHost));
-  proxyPort = BoundedText(info.proxyPort, sizeof(info.proxyPort));
+  proxyHost = FieldText(info.proxyHost, sizeof(info.proxyHost));
+  proxyPort = FieldText(info.proxyPort, sizeof(info.proxyPort));
   loginValue = info.loginValue;
   // The record holds 80 entries at most.
   loginIdCount = info.loginIdCount < 0 ? 0 : (info.loginIdCount > 80 ? 80 : info.loginIdCount);
   proxyFlag = info.proxyFlag;
-  proxyUser = BoundedText(info.proxyUser, sizeof(info.proxyUser));
-  proxyPassword = BoundedText(info.proxyPassword, sizeof(info.proxyPassword));
-  proxyDomain = BoundedText(info.proxyDomain, sizeof(info.proxyDomain));
-  userName = BoundedText(info.userName, sizeof(info.userName));
+  proxyUser = FieldText(info.proxyUser, sizeof(info.proxyUser));
+  proxyPassword = FieldText(info.proxyPassword, sizeof(info.proxyPassword));
+  proxyDomain = FieldText(info.proxyDomain, sizeof(info.proxyDomain));
+  userName = FieldText(info.userName, sizeof(info.userName));
   ExtractServers();
   loginIds.assign(info.loginIds, info.loginIds + loginIdCount);
 }

@@ -1,6 +1,6 @@
 // The send thread: takes queued packets in order and writes each completely.
-#include "api/zarv_comm.h"
 #include "log/log.h"
+#include "transport/link/link.h"
 
 namespace zarv {
 
@@ -11,19 +11,7 @@ thread_local bool t_libraryThread = false;
 bool OnLibraryThread() { return t_libraryThread; }
 void MarkLibraryThread() { t_libraryThread = true; }
 
-int64_t SendAll(platform::SocketHandle s, const uint8_t* data, size_t n) {
-  if (n == 0) return 0;
-  size_t total = 0;
-  while (total < n) {
-    const int64_t sent = platform::Send(s, data + total, n - total);
-    if (sent < 0) return -1;
-    if (sent == 0) break;
-    total += static_cast<size_t>(sent);
-  }
-  return static_cast<int64_t>(total);
-}
-
-void ZarvComm::SendThread(std::shared_ptr<Connection> conn) {
+void Link::SendThread(std::shared_ptr<Connection> conn) {
   MarkLibraryThread();
   ZLOG_ERROR("ZarvComm: Send Thread Created.");
   const platform::SocketHandle socket = conn->socket;
@@ -39,7 +27,7 @@ void ZarvComm::SendThread(std::shared_ptr<Connection> conn) {
       conn->sendQueue.pop_front();
       remaining = conn->sendQueue.size();
     }
-    const int64_t sent = SendAll(socket, entry.data(), entry.size());
+    const int64_t sent = platform::SendAll(socket, entry.data(), entry.size());
     if (sent < 0) {
       ZLOG_ERROR("Error! Failed to send data: %d", platform::LastSocketError());
       conn->sendRunning = false;

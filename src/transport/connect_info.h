@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/secure_zero.h"
 #include "zarvcomm.h"
 
 namespace zarv {
@@ -49,10 +50,10 @@ class ZarvConnectInfo {
   void Wipe();
 };
 
-// A fixed char array as a string, never reading past its end.
-std::string BoundedText(const char* text, size_t size);
+// A fixed char array of a host record as a string, never reading past its end.
+std::string FieldText(const char* text, size_t size);
 
-// Best-effort wipe that the compiler may not drop.
-void SecureZero(void* p, size_t n);
+// The one secret wipe, for the code that takes its secrets from these settings.
+using platform::SecureZero;
 
 }  // namespace zarv

@@ -1,0 +1,166 @@
+#include "transport/connector/connector.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/port.h"
+#include "log/log.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "proxy/proxy.h"
+
+namespace zarv {
+
+namespace {
+
+std::atomic<const char*> g_iniPathOverride{nullptr};
+
+std::string IniPath() {
+  const char* override = g_iniPathOverride.load();
+  if (override != nullptr) return override;
+  constexpr char kSep = platform::kPathSeparator;
+  return std::string(log::ModuleFolder()) + ".." + kSep + "etc" + kSep + "zarv" + kSep + "Zarv.ini";
+}
+
+}  // namespace
+
+void SetIniPathForTesting(const char* path) { g_iniPathOverride = path; }
+
+Connector::Connector(Link& link) : m_link(link), m_proxy(std::make_unique<ProxySession>()) {}
+Connector::~Connector() = default;
+
+void Connector::SetConnectInfo(const ZarvConnectInfo& info) {
+  ZLOG_DEBUG("Connection Info Setted.");
+  m_connectInfo = info;
+
+  char address[1000] = {};
+  const std::string path = IniPath();
+  if (platform::ReadIniString(path.c_str(), "Connection", "Address", "", address, sizeof(address)) > 0 &&
+      address[0] != '\0') {
+    m_connectInfo.addressList = address;
+    m_connectInfo.ExtractServers();
+  }
+
+  m_proxyAddr = 0;
+  m_proxyPort = 0;
+  m_bProxyResolved = false;
+  if (m_connectInfo.proxyType != 0) {
+    // An unresolvable name or a bad port makes every proxy attempt fail with -30
+    // rather than connecting to a made-up address.
+    const bool resolved = platform::ResolveIPv4(m_connectInfo.proxyHost.c_str(), m_proxyAddr);
+    if (!resolved) ZLOG_ERROR("Cannot resolve the proxy host %s", m_connectInfo.proxyHost.c_str());
+    const bool portOk = ParsePort(m_connectInfo.proxyPort, m_proxyPort);
+    if (!portOk) ZLOG_ERROR("Invalid proxy port: %s", m_connectInfo.proxyPort.c_str());
+    m_bProxyResolved = resolved && portOk;
+  }
+  m_IPIndex = 0;
+  m_link.CreateSocket();
+}
+
+// --- Connecting ----------------------------------------------------------------
+
+Result Connector::ConnectServer() {
+  const int count = static_cast<int>(m_connectInfo.servers.size());
+  if (m_connectInfo.serverCount == 0 || count == 0) return Result::kNotReady;
+  if (m_IPIndex < 0 || m_IPIndex >= count) m_IPIndex = 0;
+  if (m_attemptObserver != nullptr) m_attemptObserver(m_IPIndex);
+
+  const ServerEntry& entry = m_connectInfo.servers[static_cast<size_t>(m_IPIndex)];
+  std::snprintf(m_strServerName, sizeof(m_strServerName), "%s:%s", entry.host, entry.port);
+  if (entry.host[0] == '\0') {
+    ZLOG_ERROR("Cannot connected, server %d has no host", m_IPIndex);
+    return Result::kNoConnection;
+  }
+  uint16_t port = 0;
+  if (!ParsePort(entry.port, port)) {
+    ZLOG_ERROR("Cannot connected, invalid port: %s", entry.port);
+    return Result::kNoConnection;
+  }
+  uint32_t address = 0;
+  if (!platform::ResolveIPv4(entry.host, address)) {
+    ZLOG_ERROR("Cannot resolve the server name %s", entry.host);
+    return Result::kUnresolvable;
+  }
+  m_serverAddr = address;
+  m_serverPort = port;
+  char dotted[16] = {};
+  platform::FormatIPv4(address, dotted);
+  std::snprintf(m_strServerName, sizeof(m_strServerName), "%s:%s", dotted, entry.port);
+
+  m_link.CreateSocket();
+  std::shared_ptr<Connection> conn = m_link.CurrentConnection();
+
+  ZLOG_ERROR("Connecting..., m_IPIndex = %d", m_IPIndex);
+  ZLOG_ERROR("Server: %s", m_strServerName);
+  ZLOG_ERROR("IP: %s:%d", dotted, port);
+  ZLOG_ERROR("Proxy Type: %d", m_connectInfo.proxyType);
+  if (m_connectInfo.proxyType != 0) {
+    char proxyDotted[16] = {};
+    platform::FormatIPv4(m_proxyAddr, proxyDotted);
+    ZLOG_ERROR("Proxy IP String: %s:%s", m_connectInfo.proxyHost.c_str(), m_connectInfo.proxyPort.c_str());
+    ZLOG_ERROR("Proxy IP: %s:%d", proxyDotted, m_proxyPort);
+  }
+  m_nAuthRound = 0;
+
+  switch (m_connectInfo.proxyType) {
+    case 0: {
+      if (!conn) return Result::kNoConnection;
+      const int error = platform::Connect(conn->socket, m_serverAddr, m_serverPort);
+      if (error == 0) return Result::kOk;
+      ZLOG_ERROR("Cannot connected, error no: %d", error);
+      return Result::kNoConnection;
+    }
+    case 1:
+    case 3:
+    case 4:
+    case 5: {
+      if (!conn || !m_bProxyResolved) return Result::kProxy;
+      ProxyRoute route;
+      route.proxyAddr = m_proxyAddr;
+      route.proxyPort = m_proxyPort;
+      route.serverAddr = m_serverAddr;
+      route.serverPort = m_serverPort;
+      route.serverName = m_strServerName;
+      route.proxyHost = m_connectInfo.proxyHost;
+      // No thread uses the connection yet, so the handshake may replace its socket.
+      platform::SocketHandle s = conn->socket;
+      const int r = m_proxy->Connect(s, m_connectInfo, route);
+      conn->socket = s;
+      m_nAuthRound = m_proxy->m_nAuthRound;
+      return FromPublicCode(r);
+    }
+    default:
+      return Result::kProxy;
+  }
+}
+
+Result Connector::ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps,
+                                      int& threadError) {
+  Result result = Result::kNoConnection;
+  const int count = m_connectInfo.serverCount;
+  const int total = count * passes;
+  for (int a = 0; a < total; ++a) {
+    if (steps.CancelRequested()) return Result::kNoConnection;
+    int k = 0;
+    bool made = false;
+    while (k < attemptsPerServer) {
+      const Result r = ConnectServer();
+      if (!Ok(r)) {
+        result = r;
+        ++k;
+        continue;
+      }
+      result = steps.StartConnection(m_link.CurrentConnection(), threadError);
+      if (!Ok(result)) return result;
+      made = true;
+      break;
+    }
+    if (k == attemptsPerServer || made) m_IPIndex = (m_IPIndex + 1) % count;
+    if (made) return Result::kOk;
+  }
+  if (result != Result::kNoConnection) return result;
+  steps.NoServerReached();
+  return Result::kNoConnection;
+}
+
+}  // namespace zarv

@@ -1,0 +1,111 @@
+// The receive thread: reads the socket into the connection's buffer, lets the
+// frame cutter cut it, swallows keep-alives, decodes and delivers.
+#include "codec/frame.h"
+#include "log/log.h"
+#include "platform/thread.h"
+#include "requests/encoders.h"
+#include "transport/frames/frame_cutter.h"
+#include "transport/link/link.h"
+#include "transport/settings.h"
+
+namespace zarv {
+
+namespace {
+
+constexpr uint32_t kLoginAnswerType = 80;
+
+// Process-wide: when the code-rule request was last made; survives disconnects.
+std::atomic<bool> g_ruleRequested{false};
+std::atomic<uint32_t> g_lastRuleTick{0};
+std::atomic<FrameObserver> g_frameObserver{nullptr};
+
+}  // namespace
+
+void SetFrameObserverForTesting(FrameObserver observer) { g_frameObserver = observer; }
+
+void ResetCodeRuleClockForTesting() {
+  g_ruleRequested = false;
+  g_lastRuleTick = 0;
+}
+
+void Link::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
+  ZLOG_DEBUG("A Packet Received and Picked. Size:%d Bytes. Slot:%d.", static_cast<int>(size), slot);
+  ZLOG_HEXDUMP("Received: ", frame, size);
+  uint32_t msgType = 0;
+  uint32_t packetID = 0;
+  void* record = DecodeMessage(frame, size, msgType, packetID);
+  const int type = static_cast<int>(msgType);
+  if (record == nullptr) {
+    m_events.Deliver(type, packetID, nullptr, nullptr);
+    return;
+  }
+  if (msgType == kLoginAnswerType) {
+    m_events.OnLoginAnswered();
+    const uint32_t now = m_env.Tick32();
+    if (!g_ruleRequested.load() || static_cast<uint32_t>(now - g_lastRuleTick.load()) > Timing().ruleIntervalMs) {
+      PacketPtr request(CZarvEncoder::EncodeCodeRuleRequest());
+      if (request) {
+        const Result r = SchedulePacket(request->data, request->count);
+        ZLOG_DEBUG("send code rule request,return value = %d.", ToPublicCode(r));
+      }
+      g_lastRuleTick = now;
+      g_ruleRequested = true;
+    }
+  }
+  m_events.DeliverRecord(type, packetID, record);
+}
+
+void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
+  MarkLibraryThread();
+  uint8_t* const buf = conn->recvBuffer.get();
+  if (buf == nullptr) return;
+  ZLOG_ERROR("ZarvComm: Receive Thread Created.");
+  const platform::SocketHandle socket = conn->socket;
+  FrameCutter cutter(buf);
+
+  while (!conn->stop) {
+    const FrameCutter::Room room = cutter.PrepareRead();
+    const int64_t got = platform::Recv(socket, room.data, room.size);
+    if (got == 0) {
+      if (conn->stop) {
+        ZLOG_ERROR("Connection closed gracefully. m_bClose=True");
+      } else {
+        ZLOG_ERROR("Connection closed gracefully. m_bClose=False");
+        m_events.Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
+      }
+      break;  // the stream is over: one 505, then the thread ends
+    }
+    if (got < 0) {
+      ZLOG_ERROR("Receive Thread: network error: %d.", platform::LastSocketError());
+      if (!conn->stop) m_events.Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
+      return;
+    }
+
+    const uint32_t n = static_cast<uint32_t>(got);
+    ZLOG_HEXDUMP("A Packet Received from socket: ", room.data, n);
+    m_nBytesRecv += n;
+    // Bytes arrived: the watchdog learns it now, not after the whole read has
+    // been delivered (one read can hold minutes of slow callbacks).
+    m_events.OnDataArrived();
+    cutter.Commit(n);
+
+    FrameCutter::Frame frame{};
+    while (!conn->stop && cutter.Next(frame)) {
+      if (FrameObserver observer = g_frameObserver.load()) observer(frame.slot, frame.size);
+      if (IsKeepAlive(frame.data, frame.size)) {
+        ZLOG_DEBUG("Heart Beat Packet Received.");
+        m_events.OnDataArrived();
+      } else {
+        // Refreshed before every delivery, so a batch of slow callbacks is
+        // never taken for silence.
+        m_events.OnDataArrived();
+        HandleFrame(frame.data, frame.size, frame.slot);
+      }
+    }
+    cutter.Compact();
+    m_events.OnDataArrived();
+  }
+  ZLOG_ERROR("Receive Thread Exited Normally.");
+}
+
+}  // namespace zarv

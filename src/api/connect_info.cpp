@@ -64,9 +64,7 @@ ZarvConnectInfo& ZarvConnectInfo::operator=(const ZarvConnectInfo& other) {
 ZarvConnectInfo::~ZarvConnectInfo() { Wipe(); }
 
 // The proxy password wipes itself with the proxy settings.
-void ZarvConnectInfo::Wipe() {
-  SecureZero(record.proxyPassword, sizeof(record.proxyPassword));
-}
+void ZarvConnectInfo::Wipe() { SecureZero(record.proxyPassword, sizeof(record.proxyPassword)); }
 
 void ZarvConnectInfo::Clear() { *this = ZarvConnectInfo(); }
 

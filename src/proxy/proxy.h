@@ -49,7 +49,7 @@ class ProxySession {
 };
 
 // Prepares m_proxyAddr from the settings: the host as a dotted address or a name, the
-// port by ParsePort. False when the host does not resolve or the port is bad; each is
+// port by ParsePort (base/port.h). False when the host does not resolve or the port is bad; each is
 // logged, and what failed is left 0. Every proxy attempt then fails with -30 without
 // connecting anywhere.
 bool ResolveProxyAddress(const ProxySettings& settings, uint32_t& addressNetOrder, uint16_t& port);

@@ -1,5 +1,7 @@
 // The proxy settings record (taken from the host's record, wiping its password) and the
 // one resolver of the proxy address, as the connect path and ProxyConnect both use it.
+#include "proxy/proxy_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +15,6 @@
 #include "core_sink.h"
 #include "fake_proxy.h"
 #include "proxy/proxy.h"
-#include "proxy/proxy_settings.h"
 #include "proxy_test_util.h"
 
 namespace zarv::test {
@@ -108,7 +109,7 @@ TEST(ProxyResolver, ByTable) {
     bool ok;
     const char* address;  // dotted
     uint16_t portValue;
-    const char* logged;   // nullptr: neither failure line
+    const char* logged;  // nullptr: neither failure line
   } rows[] = {
       {"127.0.0.1", "1080", true, "127.0.0.1", 1080, nullptr},
       // Leading zeros read as on the server list.
@@ -177,7 +178,8 @@ TEST(ProxyResolver, ConnectPathUsesTheSameResolver) {
     std::string sent;
   } cases[] = {
       {4, {Read(12), Send("\x00\x5a\x00\x00\x00\x00\x00\x00"s)}, "\x04\x01"s + target + "bob\x00"s},
-      {5, {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50"s)},
+      {5,
+       {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50"s)},
        "\x05\x02\x00\x02\x05\x01\x00\x01"s + target.substr(2) + target.substr(0, 2)},
   };
   for (const Case& c : cases) {
@@ -198,7 +200,8 @@ TEST(ProxyResolver, ConnectPathUsesTheSameResolver) {
     ASSERT_EQ(got.size(), 1u) << c.type;
     EXPECT_EQ(got[0], c.sent) << c.type;
     const std::string text = logs.Text();
-    EXPECT_NE(text.find("Proxy IP: 127.0.0.1:" + std::to_string(proxy.Port()) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Proxy IP: 127.0.0.1:" + std::to_string(proxy.Port()) + "\n"), std::string::npos)
+        << text;
   }
   SetProxyReplyTimeoutForTesting(0);
 }

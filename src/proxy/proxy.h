@@ -49,9 +49,9 @@ class ProxySession {
 };
 
 // Prepares m_proxyAddr from the settings: the host as a dotted address or a name, the
-// port by ParsePort (base/port.h). False when the host does not resolve or the port is bad; each is
-// logged, and what failed is left 0. Every proxy attempt then fails with -30 without
-// connecting anywhere.
+// port by base's ParsePort. False when the host does not resolve or the port is bad;
+// each is logged, and what failed is left 0. Every proxy attempt then fails with -30
+// without connecting anywhere.
 bool ResolveProxyAddress(const ProxySettings& settings, uint32_t& addressNetOrder, uint16_t& port);
 
 // Convenience for one attempt with a session of its own: resolves the proxy (-30 when

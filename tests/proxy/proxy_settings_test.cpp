@@ -30,6 +30,15 @@ bool Holds(const void* object, size_t size, std::string_view text) {
   return std::string_view(static_cast<const char*>(object), size).find(text) != std::string_view::npos;
 }
 
+// A whole log line ending in line (either platform's line end).
+bool HasLine(const std::string& text, const std::string& line) {
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    const size_t end = at + line.size();
+    if (end < text.size() && (text[end] == '\r' || text[end] == '\n')) return true;
+  }
+  return false;
+}
+
 TEST(ProxySettingsRecord, DestroyingWipesThePassword) {
   alignas(ProxySettings) unsigned char storage[sizeof(ProxySettings)];
   auto* settings = new (storage) ProxySettings;
@@ -116,14 +125,14 @@ TEST(ProxyResolver, ByTable) {
       {"127.0.0.1", "000080", true, "127.0.0.1", 80, nullptr},
       {"127.0.0.1", "65535", true, "127.0.0.1", 65535, nullptr},
       {"localhost", "1080", true, "127.0.0.1", 1080, nullptr},
-      {"127.0.0.1", "0", false, "127.0.0.1", 0, "Invalid proxy port: 0\n"},
-      {"127.0.0.1", "65536", false, "127.0.0.1", 0, "Invalid proxy port: 65536\n"},
-      {"127.0.0.1", "80 ", false, "127.0.0.1", 0, "Invalid proxy port: 80 \n"},
-      {"127.0.0.1", "+80", false, "127.0.0.1", 0, "Invalid proxy port: +80\n"},
-      {"127.0.0.1", "", false, "127.0.0.1", 0, "Invalid proxy port: \n"},
-      {"", "1080", false, "0.0.0.0", 1080, "Cannot resolve the proxy host \n"},
+      {"127.0.0.1", "0", false, "127.0.0.1", 0, "Invalid proxy port: 0"},
+      {"127.0.0.1", "65536", false, "127.0.0.1", 0, "Invalid proxy port: 65536"},
+      {"127.0.0.1", "80 ", false, "127.0.0.1", 0, "Invalid proxy port: 80 "},
+      {"127.0.0.1", "+80", false, "127.0.0.1", 0, "Invalid proxy port: +80"},
+      {"127.0.0.1", "", false, "127.0.0.1", 0, "Invalid proxy port: "},
+      {"", "1080", false, "0.0.0.0", 1080, "Cannot resolve the proxy host "},
       {"name.that.does.not.resolve.invalid", "1080", false, "0.0.0.0", 1080,
-       "Cannot resolve the proxy host name.that.does.not.resolve.invalid\n"},
+       "Cannot resolve the proxy host name.that.does.not.resolve.invalid"},
   };
   for (const Row& r : rows) {
     LogRoot logs;
@@ -140,7 +149,7 @@ TEST(ProxyResolver, ByTable) {
     EXPECT_EQ(port, r.portValue) << r.host << " " << r.port;
     const std::string text = logs.Text();
     if (r.logged != nullptr) {
-      EXPECT_NE(text.find(r.logged), std::string::npos) << text;
+      EXPECT_TRUE(HasLine(text, r.logged)) << text;
     } else {
       EXPECT_EQ(text.find("Cannot resolve the proxy host"), std::string::npos) << text;
       EXPECT_EQ(text.find("Invalid proxy port"), std::string::npos) << text;
@@ -200,8 +209,7 @@ TEST(ProxyResolver, ConnectPathUsesTheSameResolver) {
     ASSERT_EQ(got.size(), 1u) << c.type;
     EXPECT_EQ(got[0], c.sent) << c.type;
     const std::string text = logs.Text();
-    EXPECT_NE(text.find("Proxy IP: 127.0.0.1:" + std::to_string(proxy.Port()) + "\n"), std::string::npos)
-        << text;
+    EXPECT_TRUE(HasLine(text, "Proxy IP: 127.0.0.1:" + std::to_string(proxy.Port()))) << text;
   }
   SetProxyReplyTimeoutForTesting(0);
 }

@@ -50,9 +50,9 @@ int SendRequest(platform::SocketHandle s, const char* title, const SecretString&
   return sent == static_cast<int64_t>(req.size()) ? static_cast<int>(sent) : -31;
 }
 
-int Basic(platform::SocketHandle& s, const ZarvConnectInfo& info, const ProxyRoute& route) {
+int Basic(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route) {
   SecretString b64;
-  BasicCredentials(info.proxyDomain, info.proxyUser, info.proxyPassword, b64);
+  BasicCredentials(settings.domain, settings.user, settings.password, b64);
   SecretString req;
   StartConnect(req, route.serverName);
   req.Append("Proxy-Connection: Keep-Alive\r\n").Append("Proxy-Authorization: ").Append("basic ").Append(b64);
@@ -66,7 +66,7 @@ void QuotedParam(SecretString& out, std::string_view name, std::string_view valu
   if (!last) out.Append(",");
 }
 
-int Digest(platform::SocketHandle& s, const ZarvConnectInfo& info, const ProxyRoute& route,
+int Digest(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route,
            const HttpHeaderInfo& h) {
   const bool qopAuth = QopOffersAuth(h.qop);
   static constexpr std::string_view kNc = "00000001";
@@ -75,12 +75,12 @@ int Digest(platform::SocketHandle& s, const ZarvConnectInfo& info, const ProxyRo
     ZLOG_ERROR("%s", "Digest: no random bytes for the client nonce");
     return -31;
   }
-  std::string response = DigestResponse(info.proxyUser, h.realm, info.proxyPassword, "CONNECT",
+  std::string response = DigestResponse(settings.user, h.realm, settings.password, "CONNECT",
                                          route.serverName, h.nonce, kNc, cnonce, qopAuth);
   SecretString req;
   StartConnect(req, route.serverName);
   req.Append("Proxy-Connection: Keep-Alive\r\n").Append("Proxy-Authorization: ").Append("Digest ");
-  QuotedParam(req, "username", info.proxyUser, false);
+  QuotedParam(req, "username", settings.user, false);
   QuotedParam(req, "realm", h.realm, false);
   QuotedParam(req, "nonce", h.nonce, false);
   QuotedParam(req, "uri", route.serverName, false);
@@ -140,7 +140,7 @@ void LogProxyRequest(const char* title, std::string_view request) {
   ZLOG_ERROR("%s", masked.c_str());
 }
 
-int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const ZarvConnectInfo& info,
+int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
                         const ProxyRoute& route, std::string_view header) {
   HttpHeaderInfo& h = session.m_headerInfo;
   if (ParseHttpHeader(h, header) != 0) return -30;
@@ -161,20 +161,20 @@ int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const 
   }
   switch (h.AuthMethodLevel) {
     case 1:
-      return Basic(s, info, route);
+      return Basic(s, settings, route);
     case 3:
     case 4:
     case 5:
-      return IntegratedAuthStep(session, s, info, route, header);
+      return IntegratedAuthStep(session, s, settings, route, header);
     case 10:
-      return Digest(s, info, route, h);
+      return Digest(s, settings, route, h);
     default:
       ZLOG_ERROR("%s", "Http Proxy Error: no usable authentication scheme");
       return -30;
   }
 }
 
-int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ZarvConnectInfo& info,
+int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
                      const ProxyRoute& route) {
   int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
   if (err != 0) {
@@ -205,7 +205,7 @@ int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const Zar
     std::string masked = MaskHeaderForLog(header);
     ZLOG_ERROR("The Received HTTP Header is:\n%s", masked.c_str());
 
-    int rc = HandleProxyResponse(session, s, info, route, header);
+    int rc = HandleProxyResponse(session, s, settings, route, header);
     if (rc <= 0) return rc;
   }
 }

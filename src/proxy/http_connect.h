@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "transport/connect_info.h"
 #include "platform/socket.h"
 #include "proxy/proxy.h"
 #include "proxy/proxy_io.h"
@@ -16,12 +15,12 @@ namespace zarv {
 inline constexpr int kMaxProxyResponses = 10;
 
 // The HTTP branch of a connection attempt: 0 tunnel open, -21, -30 or -31.
-int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ZarvConnectInfo& info,
+int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
                      const ProxyRoute& route);
 
 // One response header: 0 tunnel open; positive: a new request was sent (read the next
 // response); negative: failure (-21 on 401, -30, -31).
-int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const ZarvConnectInfo& info,
+int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
                         const ProxyRoute& route, std::string_view header);
 
 // Base64 of [domain\]user:password, into out.

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "platform/crypto.h"
+#include "platform/secure_zero.h"
 #include "proxy/http_connect.h"
 #include "proxy/proxy_io.h"
 
@@ -12,7 +13,7 @@ namespace {
 using proxyio::SecretString;
 
 void WipeVector(std::vector<uint8_t>& v) {
-  if (!v.empty()) SecureZero(v.data(), v.size());
+  if (!v.empty()) platform::SecureZero(v.data(), v.size());
   v.clear();
   v.shrink_to_fit();
 }
@@ -137,7 +138,7 @@ std::string ExtractChallenge(std::string_view header, const std::string& authMet
 
 std::string ProxyServiceTarget(const std::string& proxyHost) { return "HTTP/" + proxyHost; }
 
-int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const ZarvConnectInfo& info,
+int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
                        const ProxyRoute& route, std::string_view header) {
   if (!session.m_pAuthContext) {
     if (!platform::SecAvailable()) {
@@ -157,7 +158,7 @@ int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const Z
     ctx.SetPackage(h.AuthMethod);
     // The proxy's own HTTP service, never a name the proxy chose for itself.
     ctx.SetTarget(ProxyServiceTarget(route.proxyHost));
-    ctx.AcquireCreds(info.proxyDomain, info.proxyUser, info.proxyPassword);
+    ctx.AcquireCreds(settings.domain, settings.user, settings.password);
     if (!ctx.FirstToken(token, length)) return -31;
     std::string b64 = platform::Base64Encode(token, length);
     req.Append("CONNECT ").Append(route.serverName).Append(" HTTP/1.1\r\n");

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/connect_info.h"
 #include "platform/security.h"
 #include "platform/socket.h"
 #include "proxy/proxy.h"
@@ -57,7 +56,7 @@ std::string ProxyServiceTarget(const std::string& proxyHost);
 
 // Levels 3 to 5 of HandleProxyResponse: a positive byte count after sending the next
 // request, or -31.
-int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const ZarvConnectInfo& info,
+int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
                        const ProxyRoute& route, std::string_view header);
 
 }  // namespace zarv

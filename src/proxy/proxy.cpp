@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/port.h"
 #include "log/log.h"
 #include "proxy/http_connect.h"
 #include "proxy/integrated_auth.h"
@@ -12,21 +13,6 @@ namespace zarv {
 namespace {
 
 std::atomic<uint32_t> g_replyTimeoutMs{30000};
-
-// Decimal port text; false unless it is 1 to 65535 with nothing after the digits.
-bool ParsePort(const std::string& text, uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint32_t(c - '0');
-  }
-  if (v == 0 || v > 65535) return false;
-  port = static_cast<uint16_t>(v);
-  return true;
-}
-
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -39,43 +25,37 @@ void SetProxyReplyTimeoutForTesting(uint32_t milliseconds) {
 ProxySession::ProxySession() = default;
 ProxySession::~ProxySession() = default;
 
-int ProxySession::Connect(platform::SocketHandle& s, const ZarvConnectInfo& info, const ProxyRoute& route) {
+int ProxySession::Connect(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route) {
   m_nAuthRound = 0;
-  switch (info.proxyType) {
+  switch (settings.type) {
     case 1:
-      return HttpProxyConnect(*this, s, info, route);
+      return HttpProxyConnect(*this, s, settings, route);
     case 3:
     case 4:
-      return Socks4Connect(s, info, route);
+      return Socks4Connect(s, settings, route);
     case 5:
-      return Socks5Connect(s, info, route);
+      return Socks5Connect(s, settings, route);
     default:
-      ZLOG_ERROR("Unsupported proxy type: %d", info.proxyType);
+      ZLOG_ERROR("Unsupported proxy type: %d", settings.type);
       return -30;
   }
 }
 
-bool ResolveProxyAddress(const ZarvConnectInfo& info, uint32_t& addressNetOrder, uint16_t& port) {
-  addressNetOrder = 0xFFFFFFFFu;
+bool ResolveProxyAddress(const ProxySettings& settings, uint32_t& addressNetOrder, uint16_t& port) {
+  addressNetOrder = 0;
   port = 0;
-  const bool portOk = ParsePort(info.proxyPort, port);
-  bool resolved = false;
-  if (!info.proxyHost.empty() && (IsLetter(info.proxyHost[0]) || (info.proxyHost[0] >= '0' && info.proxyHost[0] <= '9'))) {
-    resolved = platform::ResolveIPv4(info.proxyHost.c_str(), addressNetOrder);
-  }
-  if (!resolved) {
-    addressNetOrder = 0xFFFFFFFFu;
-    ZLOG_ERROR("Proxy host does not resolve: %s", info.proxyHost.c_str());
-  }
-  if (!portOk) ZLOG_ERROR("Proxy port is not valid: %s", info.proxyPort.c_str());
+  const bool resolved = platform::ResolveIPv4(settings.host.c_str(), addressNetOrder);
+  if (!resolved) ZLOG_ERROR("Cannot resolve the proxy host %s", settings.host.c_str());
+  const bool portOk = ParsePort(settings.port, port);
+  if (!portOk) ZLOG_ERROR("Invalid proxy port: %s", settings.port.c_str());
   return resolved && portOk;
 }
 
-int ProxyConnect(platform::SocketHandle& s, const ZarvConnectInfo& info, const char* targetHost,
+int ProxyConnect(platform::SocketHandle& s, const ProxySettings& settings, const char* targetHost,
                  uint16_t targetPort) {
   ProxyRoute route;
-  ResolveProxyAddress(info, route.proxyAddr, route.proxyPort);
-  route.proxyHost = info.proxyHost;
+  if (!ResolveProxyAddress(settings, route.proxyAddr, route.proxyPort)) return -30;
+  route.proxyHost = settings.host;
   route.serverPort = targetPort;
   const std::string host = targetHost != nullptr ? targetHost : "";
   if (!platform::ResolveIPv4(host.c_str(), route.serverAddr)) {
@@ -86,7 +66,7 @@ int ProxyConnect(platform::SocketHandle& s, const ZarvConnectInfo& info, const c
   platform::FormatIPv4(route.serverAddr, dotted);
   route.serverName = std::string(dotted) + ":" + std::to_string(targetPort);
   ProxySession session;
-  return session.Connect(s, info, route);
+  return session.Connect(s, settings, route);
 }
 
 }  // namespace zarv

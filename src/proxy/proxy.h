@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "transport/connect_info.h"
 #include "platform/socket.h"
 #include "proxy/http_header.h"
+#include "proxy/proxy_settings.h"
 
 namespace zarv {
 
@@ -38,24 +38,25 @@ class ProxySession {
   ProxySession(const ProxySession&) = delete;
   ProxySession& operator=(const ProxySession&) = delete;
 
-  // One attempt: connects s to the proxy and runs the handshake of info.proxyType.
+  // One attempt: connects s to the proxy and runs the handshake of settings.type.
   // s may be replaced by a fresh socket (Basic and the first integrated round);
   // the caller owns whatever s holds afterwards. Returns 0 (tunnel open), -21, -30 or -31.
-  int Connect(platform::SocketHandle& s, const ZarvConnectInfo& info, const ProxyRoute& route);
+  int Connect(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route);
 
   HttpHeaderInfo m_headerInfo;
   int m_nAuthRound = 0;
   std::unique_ptr<ProxyAuthContext> m_pAuthContext;
 };
 
-// Prepares m_proxyAddr from the settings: a dotted address, or a name when the text
-// starts with a letter; the port from its decimal text. False when the host does not
-// resolve (the address is then all ones, so that connecting fails) or the port is bad.
-bool ResolveProxyAddress(const ZarvConnectInfo& info, uint32_t& addressNetOrder, uint16_t& port);
+// Prepares m_proxyAddr from the settings: the host as a dotted address or a name, the
+// port by base's ParsePort. False when the host does not resolve or the port is bad;
+// each is logged, and what failed is left 0. Every proxy attempt then fails with -30
+// without connecting anywhere.
+bool ResolveProxyAddress(const ProxySettings& settings, uint32_t& addressNetOrder, uint16_t& port);
 
-// Convenience for one attempt with a session of its own: resolves the proxy and the
-// target (a dotted address or name) and runs ProxySession::Connect.
-int ProxyConnect(platform::SocketHandle& s, const ZarvConnectInfo& info, const char* targetHost,
+// Convenience for one attempt with a session of its own: resolves the proxy (-30 when
+// that fails) and the target (a dotted address or name, -12) and runs ProxySession::Connect.
+int ProxyConnect(platform::SocketHandle& s, const ProxySettings& settings, const char* targetHost,
                  uint16_t targetPort);
 
 // Upper bound on the wait for one reply of the proxy (default 30,000 ms).

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "transport/connect_info.h"
 #include "log/log.h"
+#include "platform/secure_zero.h"
 #include "platform/socket_wait.h"
 #include "proxy/proxy.h"
 
@@ -114,7 +114,7 @@ void SecretString::Wipe() { WipeString(s_); }
 
 void WipeString(std::string& s) {
   s.resize(s.capacity());
-  if (!s.empty()) SecureZero(s.data(), s.size());
+  if (!s.empty()) platform::SecureZero(s.data(), s.size());
   s.clear();
 }
 

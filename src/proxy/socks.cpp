@@ -34,7 +34,7 @@ void PutAddress(std::string& out, uint32_t addressNetOrder) {
 //   | VN | CD | DSTPORT |      DSTIP        |
 //   +----+----+----+----+----+----+----+----+
 //   CD 0x5A: request granted
-int Socks4Connect(platform::SocketHandle s, const ZarvConnectInfo& info, const ProxyRoute& route) {
+int Socks4Connect(platform::SocketHandle s, const ProxySettings& settings, const ProxyRoute& route) {
   int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
   if (err != 0) {
     ZLOG_ERROR("Socks4 Proxy cannot connected, error no: %d", err);
@@ -45,7 +45,7 @@ int Socks4Connect(platform::SocketHandle s, const ZarvConnectInfo& info, const P
   req.push_back(0x01);
   PutPort(req, route.serverPort);
   PutAddress(req, route.serverAddr);
-  req.append(info.proxyUser);
+  req.append(settings.user);
   req.push_back('\0');
   if (SendAll(s, req.data(), req.size()) != static_cast<int64_t>(req.size())) return -31;
 
@@ -68,7 +68,7 @@ int Socks4Connect(platform::SocketHandle s, const ZarvConnectInfo& info, const P
 //   |VER | REP |  RSV  | ATYP | BND.ADDR | BND.PORT |
 //   +----+-----+-------+------+----------+----------+
 //   ATYP 1: 4 bytes, 3: length byte + name, 4: 16 bytes; REP 0x00: succeeded
-int Socks5Connect(platform::SocketHandle s, const ZarvConnectInfo& info, const ProxyRoute& route) {
+int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const ProxyRoute& route) {
   int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
   if (err != 0) {
     ZLOG_ERROR("Socks5 Proxy cannot connected, error no: %d", err);
@@ -82,12 +82,12 @@ int Socks5Connect(platform::SocketHandle s, const ZarvConnectInfo& info, const P
     return -30;
   }
   if (method[1] == 0x02) {
-    if (info.proxyUser.size() > 255 || info.proxyPassword.size() > 255) return -30;
-    proxyio::SecretString sub(4 + info.proxyUser.size() + info.proxyPassword.size());
-    const char ulen = static_cast<char>(info.proxyUser.size());
-    const char plen = static_cast<char>(info.proxyPassword.size());
-    sub.Append(std::string_view("\x01", 1)).Append(std::string_view(&ulen, 1)).Append(info.proxyUser);
-    sub.Append(std::string_view(&plen, 1)).Append(info.proxyPassword);
+    if (settings.user.size() > 255 || settings.password.size() > 255) return -30;
+    proxyio::SecretString sub(4 + settings.user.size() + settings.password.size());
+    const char ulen = static_cast<char>(settings.user.size());
+    const char plen = static_cast<char>(settings.password.size());
+    sub.Append(std::string_view("\x01", 1)).Append(std::string_view(&ulen, 1)).Append(settings.user);
+    sub.Append(std::string_view(&plen, 1)).Append(settings.password);
     if (SendAll(s, sub.data(), sub.size()) != static_cast<int64_t>(sub.size())) return -30;
     sub.Wipe();
     uint8_t status[2] = {};

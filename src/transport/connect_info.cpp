@@ -15,11 +15,6 @@ void CopyCut(char* dest, size_t size, const std::string& text) {
   std::memcpy(dest, text.data(), n);
   dest[n] = '\0';
 }
-
-void WipeString(std::string& s) {
-  if (!s.empty()) SecureZero(s.data(), s.size());
-  s.clear();
-}
 }  // namespace
 
 ZarvConnectInfo::ZarvConnectInfo() = default;
@@ -29,16 +24,16 @@ ZarvConnectInfo::ZarvConnectInfo(const ConnectInfo& info) {
   record = info;
   serverCount = info.AddressCount;
   addressList = FieldText(info.AddressList, sizeof(info.AddressList));
-  proxyType = info.proxyType;
-  proxyHost = FieldText(info.proxyHost, sizeof(info.proxyHost));
-  proxyPort = FieldText(info.proxyPort, sizeof(info.proxyPort));
+  proxy.type = info.proxyType;
+  proxy.host = FieldText(info.proxyHost, sizeof(info.proxyHost));
+  proxy.port = FieldText(info.proxyPort, sizeof(info.proxyPort));
   loginValue = info.loginValue;
   // The record holds 80 entries at most.
   loginIdCount = info.loginIdCount < 0 ? 0 : (info.loginIdCount > 80 ? 80 : info.loginIdCount);
-  proxyFlag = info.proxyFlag;
-  proxyUser = FieldText(info.proxyUser, sizeof(info.proxyUser));
-  proxyPassword = FieldText(info.proxyPassword, sizeof(info.proxyPassword));
-  proxyDomain = FieldText(info.proxyDomain, sizeof(info.proxyDomain));
+  proxy.flag = info.proxyFlag;
+  proxy.user = FieldText(info.proxyUser, sizeof(info.proxyUser));
+  proxy.password = FieldText(info.proxyPassword, sizeof(info.proxyPassword));
+  proxy.domain = FieldText(info.proxyDomain, sizeof(info.proxyDomain));
   userName = FieldText(info.userName, sizeof(info.userName));
   ExtractServers();
   loginIds.assign(info.loginIds, info.loginIds + loginIdCount);
@@ -52,27 +47,19 @@ ZarvConnectInfo& ZarvConnectInfo::operator=(const ZarvConnectInfo& other) {
   serverCount = other.serverCount;
   servers = other.servers;
   addressList = other.addressList;
-  proxyType = other.proxyType;
-  proxyHost = other.proxyHost;
-  proxyPort = other.proxyPort;
+  proxy = other.proxy;
   loginValue = other.loginValue;
   loginIdCount = other.loginIdCount;
   loginIds = other.loginIds;
   userName = other.userName;
-  proxyUser = other.proxyUser;
-  proxyPassword = other.proxyPassword;
-  proxyDomain = other.proxyDomain;
-  proxyFlag = other.proxyFlag;
   record = other.record;
   return *this;
 }
 
 ZarvConnectInfo::~ZarvConnectInfo() { Wipe(); }
 
-void ZarvConnectInfo::Wipe() {
-  WipeString(proxyPassword);
-  SecureZero(record.proxyPassword, sizeof(record.proxyPassword));
-}
+// The proxy password wipes itself with the proxy settings.
+void ZarvConnectInfo::Wipe() { SecureZero(record.proxyPassword, sizeof(record.proxyPassword)); }
 
 void ZarvConnectInfo::Clear() { *this = ZarvConnectInfo(); }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/secure_zero.h"
+#include "proxy/proxy_settings.h"
 #include "zarvcomm.h"
 
 namespace zarv {
@@ -33,17 +34,11 @@ class ZarvConnectInfo {
   int32_t serverCount = 0;
   std::vector<ServerEntry> servers;
   std::string addressList;
-  int32_t proxyType = 0;
-  std::string proxyHost;
-  std::string proxyPort;
+  ProxySettings proxy;
   uint32_t loginValue = 0;
   int32_t loginIdCount = 0;       // 0..80
   std::vector<uint32_t> loginIds;
   std::string userName;
-  std::string proxyUser;
-  std::string proxyPassword;
-  std::string proxyDomain;
-  uint8_t proxyFlag = 0;
   ConnectInfo record{};           // the record as received (status 912)
 
  private:

@@ -104,7 +104,7 @@ TEST_F(HttpConnect, ExchangesByTable) {
   };
   for (const Case& c : cases) {
     FakeProxy proxy(c.connections);
-    ZarvConnectInfo info = ProxySettings(1, proxy.Port(), c.user, c.password, c.domain);
+    ProxySettings info = MakeProxySettings(1, proxy.Port(), c.user, c.password, c.domain);
     EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), c.rc) << c.name;
     auto got = proxy.Received();
     ASSERT_EQ(got.size(), c.sent.size()) << c.name;
@@ -120,7 +120,7 @@ TEST_F(HttpConnect, TenthAnswerEndsTheExchange) {
     script.push_back(ReadHeader());
   }
   FakeProxy proxy({script});
-  ZarvConnectInfo info = ProxySettings(1, proxy.Port(), "u", "p");
+  ProxySettings info = MakeProxySettings(1, proxy.Port(), "u", "p");
   EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), -31);
   std::string all = proxy.Received().at(0);
   size_t requests = 0;
@@ -129,13 +129,13 @@ TEST_F(HttpConnect, TenthAnswerEndsTheExchange) {
 }
 
 TEST_F(HttpConnect, UnreachableProxy) {
-  ZarvConnectInfo info = ProxySettings(1, 1);
+  ProxySettings info = MakeProxySettings(1, 1);
   EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), -30);
 }
 
 TEST_F(HttpConnect, TunnelCarriesBytesAfter200) {
   FakeProxy proxy({{ReadHeader(), Send(k200), Read(4), Send("pong")}});
-  ZarvConnectInfo info = ProxySettings(1, proxy.Port());
+  ProxySettings info = MakeProxySettings(1, proxy.Port());
   EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000, true), 0);
   EXPECT_EQ(proxy.Received().at(0), kFirst + "ping");
 }
@@ -160,14 +160,14 @@ TEST_F(HttpConnect, NtlmSecond407WithoutTokenFails) {
   FakeProxy proxy({{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")},
                    {ReadHeader(), Send("HTTP/1.1 407 A\r\nVia: 1.1 p1\r\nProxy-Authenticate: NTLM\r\n"
                                        "Content-Length: 0\r\n\r\n")}});
-  ZarvConnectInfo info = ProxySettings(1, proxy.Port(), "alice", "Wonder1and!", "ZARV");
+  ProxySettings info = MakeProxySettings(1, proxy.Port(), "alice", "Wonder1and!", "ZARV");
   ProxySession session;
   ProxyRoute route;
   ASSERT_TRUE(ResolveProxyAddress(info, route.proxyAddr, route.proxyPort));
   route.serverAddr = 0x0302010A;
   route.serverPort = 8000;
   route.serverName = "10.1.2.3:8000";
-  route.proxyHost = info.proxyHost;
+  route.proxyHost = info.host;
   platform::SocketHandle s = platform::TcpSocket();
   EXPECT_EQ(session.Connect(s, info, route), -31);
   platform::Close(s);
@@ -196,7 +196,7 @@ TEST_F(HttpConnect, NtlmFullExchange) {
                    {ReadHeader(),
                     Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM " + challenge + "\r\nContent-Length: 4\r\n\r\nbody"),
                     ReadHeader(), Send(k200)}});
-  ZarvConnectInfo info = ProxySettings(1, proxy.Port(), "alice", "Wonder1and!", "ZARV");
+  ProxySettings info = MakeProxySettings(1, proxy.Port(), "alice", "Wonder1and!", "ZARV");
   EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), 0);
   auto got = proxy.Received();
   ASSERT_EQ(got.size(), 2u);

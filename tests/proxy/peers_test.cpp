@@ -141,11 +141,11 @@ TEST_F(Peers, SquidEachScheme) {
     fs::create_directories(sub);
     Start(std::string("squid ") + Quote(sub) + " " + std::to_string(port) + " " + c.scheme + " " + kUser + " " +
           kPassword);
-    ZarvConnectInfo info = ProxySettings(1, port, kUser, kPassword);
+    ProxySettings info = MakeProxySettings(1, port, kUser, kPassword);
     EXPECT_EQ(ConnectThrough(info, "127.0.0.1", target_.Port(), true), 0);
     const std::string curlProxy = std::string("-p -x http://127.0.0.1:") + std::to_string(port) + " " + c.curlFlag;
     ExpectCurl(curlProxy + " --proxy-user " + Quote(std::string(kUser) + ":" + kPassword), target_.Port());
-    ZarvConnectInfo wrong = ProxySettings(1, port, kUser, "not-the-password");
+    ProxySettings wrong = MakeProxySettings(1, port, kUser, "not-the-password");
     EXPECT_EQ(ConnectThrough(wrong, "127.0.0.1", target_.Port()), -31);
     // The proxy itself refuses the wrong password, whoever the client is.
     std::string out;
@@ -169,17 +169,17 @@ TEST_F(Peers, SquidNegotiateWithKerberos) {
   const uint16_t port = FreeLocalPort();
   Start("squid " + Quote(dir_) + " " + std::to_string(port) + " negotiate " + kUser + " " + kPassword);
 
-  ZarvConnectInfo info = ProxySettings(1, port, kUser, kPassword, "", "localhost");
+  ProxySettings info = MakeProxySettings(1, port, kUser, kPassword, "", "localhost");
   EXPECT_EQ(ConnectThrough(info, "127.0.0.1", target_.Port(), true), 0);
-  ZarvConnectInfo withRealm = ProxySettings(1, port, kUser, kPassword, "zarv.test", "localhost");
+  ProxySettings withRealm = MakeProxySettings(1, port, kUser, kPassword, "zarv.test", "localhost");
   EXPECT_EQ(ConnectThrough(withRealm, "127.0.0.1", target_.Port(), true), 0);
-  ZarvConnectInfo wrong = ProxySettings(1, port, kUser, "not-the-password", "", "localhost");
+  ProxySettings wrong = MakeProxySettings(1, port, kUser, "not-the-password", "", "localhost");
   EXPECT_EQ(ConnectThrough(wrong, "127.0.0.1", target_.Port()), -31);
 
   // The Kerberos scheme takes the krb5 mechanism itself (squid offers only Negotiate).
   FakeProxy kerberos({{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: Kerberos\r\nContent-Length: 0\r\n\r\n")},
                       {ReadHeader(), Send("HTTP/1.1 200 Connection established\r\n\r\n")}});
-  ZarvConnectInfo viaFake = ProxySettings(1, kerberos.Port(), kUser, kPassword, "", "localhost");
+  ProxySettings viaFake = MakeProxySettings(1, kerberos.Port(), kUser, kPassword, "", "localhost");
   EXPECT_EQ(ConnectThrough(viaFake, "127.0.0.1", 8000), 0);
   auto got = kerberos.Received();
   ASSERT_EQ(got.size(), 2u);
@@ -202,14 +202,14 @@ TEST_F(Peers, DanteSocks) {
   Start("dante " + Quote(dir_) + " " + std::to_string(authed) + " username " + kUser + " " + kPassword);
 
   for (int type : {3, 4}) {
-    ZarvConnectInfo socks4 = ProxySettings(type, open, kUser);
+    ProxySettings socks4 = MakeProxySettings(type, open, kUser);
     EXPECT_EQ(ConnectThrough(socks4, "127.0.0.1", target_.Port(), true), 0) << type;
   }
-  ZarvConnectInfo socks5 = ProxySettings(5, open);
+  ProxySettings socks5 = MakeProxySettings(5, open);
   EXPECT_EQ(ConnectThrough(socks5, "127.0.0.1", target_.Port(), true), 0);
-  ZarvConnectInfo socks5User = ProxySettings(5, authed, kUser, kPassword);
+  ProxySettings socks5User = MakeProxySettings(5, authed, kUser, kPassword);
   EXPECT_EQ(ConnectThrough(socks5User, "127.0.0.1", target_.Port(), true), 0);
-  ZarvConnectInfo wrong = ProxySettings(5, authed, kUser, "not-the-password");
+  ProxySettings wrong = MakeProxySettings(5, authed, kUser, "not-the-password");
   EXPECT_EQ(ConnectThrough(wrong, "127.0.0.1", target_.Port()), -30);
 
   ExpectCurl("-x socks4://127.0.0.1:" + std::to_string(open), target_.Port());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/socket_wait.h"
@@ -10,17 +9,16 @@
 
 namespace zarv::test {
 
-ZarvConnectInfo ProxySettings(int proxyType, uint16_t port, const std::string& user, const std::string& password,
-                              const std::string& domain, const std::string& host) {
-  ConnectInfo rec{};
-  std::snprintf(rec.AddressList, sizeof(rec.AddressList), "%s", "127.0.0.1:1");
-  rec.proxyType = proxyType;
-  std::snprintf(rec.proxyHost, sizeof(rec.proxyHost), "%s", host.c_str());
-  std::snprintf(rec.proxyPort, sizeof(rec.proxyPort), "%u", unsigned(port));
-  std::snprintf(rec.proxyUser, sizeof(rec.proxyUser), "%s", user.c_str());
-  std::snprintf(rec.proxyPassword, sizeof(rec.proxyPassword), "%s", password.c_str());
-  std::snprintf(rec.proxyDomain, sizeof(rec.proxyDomain), "%s", domain.c_str());
-  return ZarvConnectInfo(rec);
+ProxySettings MakeProxySettings(int type, uint16_t port, const std::string& user, const std::string& password,
+                                const std::string& domain, const std::string& host) {
+  ProxySettings settings;
+  settings.type = type;
+  settings.host = host;
+  settings.port = std::to_string(port);
+  settings.user = user;
+  settings.password = password;
+  settings.domain = domain;
+  return settings;
 }
 
 bool PingThrough(platform::SocketHandle s) {
@@ -36,9 +34,9 @@ bool PingThrough(platform::SocketHandle s) {
   return std::memcmp(buf, "pong", 4) == 0;
 }
 
-int ConnectThrough(const ZarvConnectInfo& info, const char* host, uint16_t port, bool ping) {
+int ConnectThrough(const ProxySettings& settings, const char* host, uint16_t port, bool ping) {
   platform::SocketHandle s = platform::TcpSocket();
-  int rc = ProxyConnect(s, info, host, port);
+  int rc = ProxyConnect(s, settings, host, port);
   if (rc == 0 && ping) rc = PingThrough(s) ? 0 : 1;
   platform::Close(s);
   return rc;

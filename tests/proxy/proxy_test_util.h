@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string>
 
-#include "transport/connect_info.h"
-#include "temp_log_root.h"
 #include "platform/socket.h"
+#include "proxy/proxy_settings.h"
+#include "temp_log_root.h"
 
 namespace zarv::test {
 
-ZarvConnectInfo ProxySettings(int proxyType, uint16_t port, const std::string& user = "",
-                              const std::string& password = "", const std::string& domain = "",
-                              const std::string& host = "127.0.0.1");
+ProxySettings MakeProxySettings(int type, uint16_t port, const std::string& user = "",
+                                const std::string& password = "", const std::string& domain = "",
+                                const std::string& host = "127.0.0.1");
 
 // Points both logs (debug log switched on) at a fresh temporary root for the life of the object.
 class LogRoot : public zarvtest::DebugLogRoot {
@@ -24,6 +24,6 @@ class LogRoot : public zarvtest::DebugLogRoot {
 bool PingThrough(platform::SocketHandle s);
 
 // Runs ProxyConnect from a fresh socket and closes the socket afterwards.
-int ConnectThrough(const ZarvConnectInfo& info, const char* host, uint16_t port, bool ping = false);
+int ConnectThrough(const ProxySettings& settings, const char* host, uint16_t port, bool ping = false);
 
 }  // namespace zarv::test

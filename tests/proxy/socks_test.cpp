@@ -80,7 +80,7 @@ TEST_F(Socks, HandshakesByTable) {
   };
   for (const Case& c : cases) {
     FakeProxy proxy({c.script});
-    ZarvConnectInfo info = ProxySettings(c.proxyType, proxy.Port(), c.user, c.password);
+    ProxySettings info = MakeProxySettings(c.proxyType, proxy.Port(), c.user, c.password);
     EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), c.rc) << c.name;
     auto got = proxy.Received();
     EXPECT_EQ(got.at(0), c.sent) << c.name;
@@ -100,7 +100,7 @@ TEST_F(Socks, TunnelStartsAtTheServersFirstByte) {
   };
   for (auto& c : cases) {
     FakeProxy proxy({c.script});
-    ZarvConnectInfo info = ProxySettings(c.proxyType, proxy.Port());
+    ProxySettings info = MakeProxySettings(c.proxyType, proxy.Port());
     platform::SocketHandle s = platform::TcpSocket();
     ASSERT_EQ(ProxyConnect(s, info, "10.1.2.3", 8000), 0);
     char buf[5];
@@ -118,17 +118,17 @@ TEST_F(Socks, TunnelStartsAtTheServersFirstByte) {
 
 TEST_F(Socks, UnreachableProxyAndUnknownType) {
   FakeProxy closed({});  // listens, never accepts: its port is taken but unused below
-  ZarvConnectInfo refused4 = ProxySettings(4, 1);
-  ZarvConnectInfo refused5 = ProxySettings(5, 1);
+  ProxySettings refused4 = MakeProxySettings(4, 1);
+  ProxySettings refused5 = MakeProxySettings(5, 1);
   EXPECT_EQ(ConnectThrough(refused4, "10.1.2.3", 8000), -30);
   EXPECT_EQ(ConnectThrough(refused5, "10.1.2.3", 8000), -30);
-  ZarvConnectInfo type2 = ProxySettings(2, closed.Port());
+  ProxySettings type2 = MakeProxySettings(2, closed.Port());
   EXPECT_EQ(ConnectThrough(type2, "10.1.2.3", 8000), -30);
 }
 
 TEST_F(Socks, SilentProxyTimesOut) {
   FakeProxy proxy({{Read(9), Read(1)}});  // reads, never answers
-  ZarvConnectInfo info = ProxySettings(4, proxy.Port());
+  ProxySettings info = MakeProxySettings(4, proxy.Port());
   SetProxyReplyTimeoutForTesting(200);
   EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), -30);
   proxy.Received();

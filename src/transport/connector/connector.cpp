@@ -44,14 +44,10 @@ void Connector::SetConnectInfo(const ZarvConnectInfo& info) {
   m_proxyAddr = 0;
   m_proxyPort = 0;
   m_bProxyResolved = false;
-  if (m_connectInfo.proxyType != 0) {
+  if (m_connectInfo.proxy.type != 0) {
     // An unresolvable name or a bad port makes every proxy attempt fail with -30
     // rather than connecting to a made-up address.
-    const bool resolved = platform::ResolveIPv4(m_connectInfo.proxyHost.c_str(), m_proxyAddr);
-    if (!resolved) ZLOG_ERROR("Cannot resolve the proxy host %s", m_connectInfo.proxyHost.c_str());
-    const bool portOk = ParsePort(m_connectInfo.proxyPort, m_proxyPort);
-    if (!portOk) ZLOG_ERROR("Invalid proxy port: %s", m_connectInfo.proxyPort.c_str());
-    m_bProxyResolved = resolved && portOk;
+    m_bProxyResolved = ResolveProxyAddress(m_connectInfo.proxy, m_proxyAddr, m_proxyPort);
   }
   m_IPIndex = 0;
   m_link.CreateSocket();
@@ -93,16 +89,16 @@ Result Connector::ConnectServer() {
   ZLOG_ERROR("Connecting..., m_IPIndex = %d", m_IPIndex);
   ZLOG_ERROR("Server: %s", m_strServerName);
   ZLOG_ERROR("IP: %s:%d", dotted, port);
-  ZLOG_ERROR("Proxy Type: %d", m_connectInfo.proxyType);
-  if (m_connectInfo.proxyType != 0) {
+  ZLOG_ERROR("Proxy Type: %d", m_connectInfo.proxy.type);
+  if (m_connectInfo.proxy.type != 0) {
     char proxyDotted[16] = {};
     platform::FormatIPv4(m_proxyAddr, proxyDotted);
-    ZLOG_ERROR("Proxy IP String: %s:%s", m_connectInfo.proxyHost.c_str(), m_connectInfo.proxyPort.c_str());
+    ZLOG_ERROR("Proxy IP String: %s:%s", m_connectInfo.proxy.host.c_str(), m_connectInfo.proxy.port.c_str());
     ZLOG_ERROR("Proxy IP: %s:%d", proxyDotted, m_proxyPort);
   }
   m_nAuthRound = 0;
 
-  switch (m_connectInfo.proxyType) {
+  switch (m_connectInfo.proxy.type) {
     case 0: {
       if (!conn) return Result::kNoConnection;
       const int error = platform::Connect(conn->socket, m_serverAddr, m_serverPort);
@@ -121,10 +117,10 @@ Result Connector::ConnectServer() {
       route.serverAddr = m_serverAddr;
       route.serverPort = m_serverPort;
       route.serverName = m_strServerName;
-      route.proxyHost = m_connectInfo.proxyHost;
+      route.proxyHost = m_connectInfo.proxy.host;
       // No thread uses the connection yet, so the handshake may replace its socket.
       platform::SocketHandle s = conn->socket;
-      const int r = m_proxy->Connect(s, m_connectInfo, route);
+      const int r = m_proxy->Connect(s, m_connectInfo.proxy, route);
       conn->socket = s;
       m_nAuthRound = m_proxy->m_nAuthRound;
       return FromPublicCode(r);

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <string>
 
-#include "transport/connect_info.h"
 #include "log/log.h"
 #include "platform/socket.h"
 #include "platform/socket_wait.h"
@@ -28,8 +27,6 @@ void Quit(int code, const char* why, int rc) {
   zarv::log::Shutdown();
   std::exit(code);
 }
-
-void Copy(char* field, size_t size, const char* text) { std::snprintf(field, size, "%s", text); }
 
 }  // namespace
 
@@ -52,24 +49,21 @@ int main(int argc, char** argv) {
     Quit(3, "listener failed", 0);
   }
 
-  ConnectInfo rec{};
-  Copy(rec.AddressList, sizeof(rec.AddressList), "127.0.0.1:1");
-  rec.proxyType = 1;
+  zarv::ProxySettings settings;
+  settings.type = 1;
   // The host names the proxy's service ("HTTP/" + host); the address is where it listens.
-  Copy(rec.proxyHost, sizeof(rec.proxyHost), argv[3]);
-  Copy(rec.proxyPort, sizeof(rec.proxyPort), argv[2]);
-  Copy(rec.proxyUser, sizeof(rec.proxyUser), argv[4]);
-  Copy(rec.proxyPassword, sizeof(rec.proxyPassword), argv[5]);
-  Copy(rec.proxyDomain, sizeof(rec.proxyDomain), argv[6]);
-  zarv::ZarvConnectInfo info(rec);
-  SecureZeroMemory(rec.proxyPassword, sizeof(rec.proxyPassword));
+  settings.host = argv[3];
+  settings.port = argv[2];
+  settings.user = argv[4];
+  settings.password = argv[5];
+  settings.domain = argv[6];
   // localhost must reach the proxy on 127.0.0.1 whatever the resolver prefers.
   if (std::strcmp(argv[3], "localhost") != 0 && std::strcmp(argv[3], argv[1]) != 0) {
     Quit(3, "PROXYHOST must be localhost or PROXYADDR", 0);
   }
 
   zarv::platform::SocketHandle s = zarv::platform::TcpSocket();
-  const int rc = zarv::ProxyConnect(s, info, "127.0.0.1", ntohs(la.sin_port));
+  const int rc = zarv::ProxyConnect(s, settings, "127.0.0.1", ntohs(la.sin_port));
   if (rc == -31) Quit(1, "proxy authentication failed", rc);
   if (rc != 0) Quit(3, "proxy traversal failed", rc);
 

@@ -8,12 +8,12 @@
 #include "decoders/series/holo_playback.h"
 #include "decoders/series/kline.h"
 #include "decoders/series/ranking.h"
-#include "decoders/series/series_table.h"
+#include "decoders/common/series_table.h"
 #include "decoders/series/trend.h"
-#include "decoders/snapshot/level2.h"
+#include "decoders/common/level2.h"
 #include "decoders/snapshot/quote_update.h"
 #include "decoders/snapshot/simple_indicators.h"
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/snapshot_records.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -101,11 +101,6 @@ void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgTyp
   return DecodeCompressed(c, bodyLength, msgType, packetID);
 }
 
-void ReleaseSnapshotRecordHook(SnapshotRecord* record) { DeleteSnapshotRecord(record); }
-void ReleaseSeriesTableHook(SeriesTable* table) { DeleteSeriesTable(table); }
-void ReleaseQueuesHook(L2OrderQueue* head) { DeleteL2OrderQueueList(head); }
-void ReleasePlaybackHook(PlaybackRecord* head) { DeletePlaybackRecords(head); }
-void MergeQueuesHook(ZarvPacket* target, ZarvPacket* source) { MoveL2Queues(target, source); }
 int32_t FillQueueProfileItems(ZarvPacket* packet, SeriesProfileItem* items, int32_t max) {
   return FillL2QueueProfileItems(packet, items, max);
 }

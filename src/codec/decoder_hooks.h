@@ -15,13 +15,6 @@ bool CallDecoder(uint32_t received, ReadCursor& c, uint32_t bodyLength, void*& r
 void* CallPlaybackDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& packetID);
 void* CallCompressedDecoder(ReadCursor& c, uint32_t bodyLength, uint32_t& msgType, uint32_t& packetID);
 
-// Element releases used by DeleteZarvPacket and MergeZarvPacket.
-void ReleaseSnapshotRecordHook(SnapshotRecord* record);
-void ReleaseSeriesTableHook(SeriesTable* table);
-void ReleaseQueuesHook(L2OrderQueue* head);
-void ReleasePlaybackHook(PlaybackRecord* head);
-void MergeQueuesHook(ZarvPacket* target, ZarvPacket* source);
-
 // Profile items made from level-2 queues; returns the number filled.
 int32_t FillQueueProfileItems(ZarvPacket* packet, SeriesProfileItem* items, int32_t max);
 

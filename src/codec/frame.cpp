@@ -12,6 +12,7 @@
 #include "codec/control_messages.h"
 #include "codec/decoder_hooks.h"
 #include "codec/zeroed_alloc.h"
+#include "decoders/common/packet.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -22,9 +23,6 @@ constexpr uint64_t kMaxFrameBytes = static_cast<uint64_t>(kMaxPacketBytes);
 
 // Hex dumps show at most this many bytes.
 constexpr uint64_t kMaxDumpBytes = 240000;
-
-// AppendEventRecords keeps one message within the packet budget: 819,200 records of 128 bytes.
-constexpr uint32_t kMaxEventRecords = 819200;
 
 // The delivered number of a received type (50 as 33, 51 as 46, ...).
 uint32_t DeliveredType(uint32_t received) {
@@ -334,133 +332,12 @@ void FreeDataProfile(DataProfile* profile, int32_t msgType) {
   }
 }
 
-// --- Packets ----------------------------------------------------------------
-
-ZarvPacket* NewZarvPacket() {
-  auto* packet = static_cast<ZarvPacket*>(ZeroedAlloc(1, sizeof(ZarvPacket)));
-  if (packet != nullptr) packet->playType = -1;
-  return packet;
-}
-
-L2OrderQueue* AppendQueueRecord(ZarvPacket* packet) {
-  if (packet == nullptr) return nullptr;
-  auto* q = static_cast<L2OrderQueue*>(std::calloc(1, sizeof(L2OrderQueue)));
-  if (q == nullptr) return nullptr;
-  if (packet->queueTail != nullptr) {
-    packet->queueTail->next = q;
-  } else {
-    packet->queueHead = q;
-  }
-  packet->queueTail = q;
-  ++packet->queueCount;
-  return q;
-}
-
-CZarvMarketEventData* AppendEventRecords(ZarvPacket* packet, uint32_t n) {
-  if (packet == nullptr || n == 0 || n > kMaxEventRecords) return nullptr;
-  const uint64_t total = static_cast<uint64_t>(packet->eventCount > 0 ? packet->eventCount : 0) + n;
-  if (total > kMaxEventRecords) return nullptr;
-  // Build the run apart and link it only when all n records exist, so that a
-  // caller never walks fewer records than it asked for.
-  CZarvMarketEventData* first = nullptr;
-  CZarvMarketEventData* last = nullptr;
-  for (uint32_t i = 0; i < n; ++i) {
-    auto* e = static_cast<CZarvMarketEventData*>(std::calloc(1, sizeof(CZarvMarketEventData)));
-    if (e == nullptr) {
-      while (first != nullptr) {
-        CZarvMarketEventData* next = first->next;
-        std::free(first);
-        first = next;
-      }
-      return nullptr;
-    }
-    if (last != nullptr) {
-      last->next = e;
-    } else {
-      first = e;
-    }
-    last = e;
-  }
-  if (packet->eventTail != nullptr) {
-    packet->eventTail->next = first;
-  } else {
-    packet->eventHead = first;
-  }
-  packet->eventTail = last;
-  packet->eventCount += static_cast<int32_t>(n);
-  return first;
-}
-
-namespace {
-
-void ReleasePacketLists(ZarvPacket* packet) {
-  for (SnapshotRecord* r = packet->snapshotHead; r != nullptr;) {
-    SnapshotRecord* next = r->next;
-    ReleaseSnapshotRecordHook(r);
-    r = next;
-  }
-  for (SeriesTable* t = packet->seriesHead; t != nullptr;) {
-    SeriesTable* next = t->next;
-    ReleaseSeriesTableHook(t);
-    t = next;
-  }
-  ReleaseQueuesHook(packet->queueHead);
-  for (CZarvMarketEventData* e = packet->eventHead; e != nullptr;) {
-    CZarvMarketEventData* next = e->next;
-    std::free(e->fields);
-    std::free(e);
-    e = next;
-  }
-  ReleasePlaybackHook(packet->playHead);
-  std::memset(packet, 0, sizeof(*packet));
-  packet->playType = -1;
-}
-
-}  // namespace
-
-void EmptyZarvPacket(ZarvPacket* packet) {
-  if (packet != nullptr) ReleasePacketLists(packet);
-}
-
-void MergeZarvPacket(ZarvPacket* target, ZarvPacket* source) {
-  if (source == nullptr) return;
-  if (target == nullptr) {
-    ReleasePacketLists(source);
-    std::free(source);
-    return;
-  }
-  auto move = [](auto*& tHead, auto*& tTail, int32_t& tCount, auto*& sHead, auto*& sTail, int32_t& sCount) {
-    if (sHead == nullptr) return;
-    if (tTail != nullptr) {
-      tTail->next = sHead;
-    } else {
-      tHead = sHead;
-    }
-    tTail = sTail;
-    tCount += sCount;
-    sHead = nullptr;
-    sTail = nullptr;
-    sCount = 0;
-  };
-  move(target->snapshotHead, target->snapshotTail, target->snapshotCount, source->snapshotHead,
-       source->snapshotTail, source->snapshotCount);
-  move(target->seriesHead, target->seriesTail, target->seriesCount, source->seriesHead, source->seriesTail,
-       source->seriesCount);
-  MergeQueuesHook(target, source);
-  move(target->eventHead, target->eventTail, target->eventCount, source->eventHead, source->eventTail,
-       source->eventCount);
-  ReleasePacketLists(source);
-  std::free(source);
-}
-
 void DeleteZarvPacket(void* record, int32_t msgType) {
   if (record == nullptr) return;
   switch (msgType) {
     case 3: case 5: case 6: case 17: case 18: case 21: case 24: case 25: case 29: case 33: case 44:
     case 50: case 64: {
-      auto* packet = static_cast<ZarvPacket*>(record);
-      ReleasePacketLists(packet);
-      std::free(packet);
+      FreeZarvPacket(static_cast<ZarvPacket*>(record));
       return;
     }
     case 48:

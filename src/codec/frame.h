@@ -20,12 +20,4 @@ DataProfile* GetDataProfile(void* record, int32_t msgType, uint32_t packetID);
 void DeleteZarvPacket(void* record, int32_t msgType);
 void FreeDataProfile(DataProfile* profile, int32_t msgType);
 
-// A zeroed packet with playType -1 (null when out of memory).
-ZarvPacket* NewZarvPacket();
-L2OrderQueue* AppendQueueRecord(ZarvPacket* packet);
-CZarvMarketEventData* AppendEventRecords(ZarvPacket* packet, uint32_t n);
-void MergeZarvPacket(ZarvPacket* target, ZarvPacket* source);
-// Releases every list of the packet (counts 0, playType -1); the packet itself stays.
-void EmptyZarvPacket(ZarvPacket* packet);
-
 }  // namespace zarv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/frame.h"
+#include "decoders/common/packet.h"
 #include "coderules/factor.h"
 #include "decoders/snapshot/market_events.h"
 #include "snapshot_test_util.h"

@@ -1,4 +1,4 @@
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/snapshot_records.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/frame.h"
+#include "decoders/common/packet.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

@@ -1,5 +1,6 @@
 // Corporate-action texts and the symbols section of the history trend message.
-#include "decoders/snapshot/symbols.h"
+#include "decoders/series/symbols.h"
+#include "decoders/common/corporate_action.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "codec/frame.h"
+#include "decoders/common/packet.h"
 #include "codec/sectype.h"
 #include "snapshot_test_util.h"
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "codec/frame.h"
-#include "decoders/series/series_table.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
 #include "decoders/series/trend.h"
 #include "trend_test_util.h"
 

@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
+#include "decoders/common/packet.h"
 #include "coderules/factor.h"
-#include "decoders/series/series_table.h"
+#include "decoders/common/series_table.h"
 #include "log/log.h"
 
 namespace zarv {

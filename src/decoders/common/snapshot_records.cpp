@@ -1,4 +1,4 @@
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/snapshot_records.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "codec/stopbit.h"
 #include "codec/zeroed_alloc.h"
 #include "coderules/factor.h"
+#include "decoders/common/packet.h"
 
 namespace zarv {
 namespace {
@@ -158,13 +159,7 @@ SnapshotRecord* AppendSnapshotRecords(ZarvPacket* packet, uint32_t n) {
     auto* record = static_cast<SnapshotRecord*>(ZeroedAlloc(1, sizeof(SnapshotRecord)));
     // Records made so far stay linked and counted; only they are counted.
     if (record == nullptr) return nullptr;
-    if (packet->snapshotTail != nullptr) {
-      packet->snapshotTail->next = record;
-    } else {
-      packet->snapshotHead = record;
-    }
-    packet->snapshotTail = record;
-    ++packet->snapshotCount;
+    AppendNode(packet->snapshotHead, packet->snapshotTail, packet->snapshotCount, record);
     if (first == nullptr) first = record;
   }
   return first;

@@ -11,7 +11,7 @@
 
 #include "bench_util.h"
 #include "codec/codetable.h"
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "codec/stopbit.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "codec/stopbit.h"
 
 namespace zarvbench {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "coderules/rule_set.h"
 #include "lib/server.h"
 #include "log/log.h"

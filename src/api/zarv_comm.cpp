@@ -7,7 +7,7 @@
 #include <string>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "proxy/proxy.h"

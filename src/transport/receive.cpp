@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "api/zarv_comm.h"
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "requests/encoders.h"
@@ -68,6 +68,7 @@ void ZarvComm::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
   uint32_t msgType = 0;
   uint32_t packetID = 0;
   void* record = DecodeMessage(frame, size, msgType, packetID);
+  record = LoadRuleStream(record, msgType);
   const int type = static_cast<int>(msgType);
   if (record == nullptr) {
     Deliver(type, packetID, nullptr, nullptr);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "log_capture.h"
 #include "wire_bytes.h"
 

@@ -1,4 +1,4 @@
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "decoders/common/packet.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "decoders/common/packet.h"
 #include "coderules/factor.h"
 #include "decoders/snapshot/market_events.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "decoders/snapshot/quote_update.h"
 #include "snapshot_test_util.h"
 

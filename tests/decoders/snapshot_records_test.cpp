@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "decoders/common/packet.h"
 #include "snapshot_test_util.h"
 

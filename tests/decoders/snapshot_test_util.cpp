@@ -1,6 +1,6 @@
 #include "snapshot_test_util.h"
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "coderules/rule_set.h"
 #include "temp_log_root.h"
 

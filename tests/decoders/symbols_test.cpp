@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "decoders/common/packet.h"
 #include "codec/sectype.h"
 #include "snapshot_test_util.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "decoders/common/packet.h"
 #include "decoders/common/series_table.h"
 #include "decoders/series/trend.h"

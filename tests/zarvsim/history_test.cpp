@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "lib/history_sim.h"
 #include "lib/market.h"
 #include "lib/server.h"

@@ -596,21 +596,12 @@ std::string JsonDouble(double v) {
 std::string RecordJson(int msgType, const void* profile, const void* packet) {
   if (packet == nullptr) return "false";
   std::string out;
+  // Every type with a profile, and the playback message, delivers a ZarvPacket.
+  if (SeriesProfileType(msgType) || SnapshotProfileType(msgType) || msgType == ZARV_MSG_HIS_PLAY) {
+    PacketJson(out, msgType, static_cast<const DataProfile*>(profile), As<ZarvPacket>(packet));
+    return out;
+  }
   switch (msgType) {
-    case ZARV_MSG_DAY_KLINE:
-    case ZARV_MSG_MINUTE_KLINE:
-    case ZARV_MSG_HIS_TREND:
-    case ZARV_MSG_FORMALIZED_TREND:
-    case ZARV_MSG_LAST24_DEALS:
-    case ZARV_MSG_QE_DATA:
-    case ZARV_MSG_MASKED_SUBSCRIBE:
-    case ZARV_MSG_MASKED_VERIFY:
-    case ZARV_MSG_GROUPED_SYMBOLS:
-    case ZARV_MSG_SIMPLE_INDICATORS:
-    case ZARV_MSG_HIS_PLAY:
-    case ZARV_MSG_QUOTE_UPDATE:
-      PacketJson(out, msgType, static_cast<const DataProfile*>(profile), As<ZarvPacket>(packet));
-      break;
     case ZARV_MSG_SECTOR_CHARTS:
     case ZARV_MSG_SECTOR_CHARTS_EXTENDED:
       ChartsJson(out, As<SectorCharts>(packet));

@@ -32,15 +32,6 @@ IndicatorItem* RawItemArray(int32_t n) {
   return reinterpret_cast<IndicatorItem*>(header + 1);
 }
 
-int64_t ScaleInteger(int64_t raw, int32_t factor) {
-  uint32_t mul = 1;
-  uint32_t div = 1;
-  FactorRatio(factor, mul, div);
-  // Two's-complement wrap on overflow instead of undefined behaviour; exact for in-range data.
-  const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * mul);
-  return div > 1 ? product / static_cast<int64_t>(div) : product;
-}
-
 char* DuplicateText(const char* text) {
   const size_t n = std::strlen(text);
   char* copy = new (std::nothrow) char[n + 1];

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "api/zarv_comm.h"
-#include "messages/messages.h"
 #include "log/log.h"
+#include "messages/messages.h"
 #include "platform/clock.h"
 
 namespace zarv {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "codec/codetable.h"
-#include "messages/messages.h"
 #include "log/log.h"
+#include "messages/messages.h"
 #include "platform/thread.h"
 #include "proxy/proxy.h"
 #include "requests/dispatch.h"

@@ -58,7 +58,8 @@ void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType,
   } else if (handler->decode != nullptr) {
     record = handler->decode(frame);
   }
-  msgType = handler == nullptr || handler->delivered == kDeliveredAsInner ? frame.msgType : handler->delivered;
+  msgType =
+      handler == nullptr || handler->delivered == kDeliveredAsInner ? frame.msgType : handler->delivered;
 
   const Trailer trailer = handler != nullptr ? handler->trailer : Trailer::kAtCursor;
   if (trailer == Trailer::kLastSixBytes && c.length >= 6) {

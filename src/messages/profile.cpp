@@ -113,7 +113,8 @@ DataProfile* SnapshotProfile(ZarvPacket* packet, ProfileKind kind) {
   if (profile == nullptr) return nullptr;
   if (packet->snapshotCount <= 0) return profile;
   // Zeroed, so that items the walk never reaches hold no pointers to free.
-  auto* items = static_cast<WatchItem*>(ZeroedAlloc(static_cast<size_t>(packet->snapshotCount), sizeof(WatchItem)));
+  auto* items =
+      static_cast<WatchItem*>(ZeroedAlloc(static_cast<size_t>(packet->snapshotCount), sizeof(WatchItem)));
   if (items == nullptr) {
     ZLOG_ERROR("GetDataProfile: out of memory: %d", packet->snapshotCount);
     std::free(profile);

@@ -135,7 +135,8 @@ const MessageHandler* FindReceivedType(uint32_t received) {
 }
 
 const MessageHandler* FindDeliveredType(int32_t msgType) {
-  if (msgType < 0 || static_cast<uint32_t>(msgType) > kLargestType || kByDelivered[msgType] == kNoRow) return nullptr;
+  if (msgType < 0 || static_cast<uint32_t>(msgType) > kLargestType || kByDelivered[msgType] == kNoRow)
+    return nullptr;
   return &kHandlers[kByDelivered[msgType]];
 }
 

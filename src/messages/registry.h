@@ -34,9 +34,9 @@ enum class ProfileKind : uint8_t {
 
 // Where the packet-ID trailer is read after the decoder.
 enum class Trailer : uint8_t {
-  kAtCursor,     // where the decoder left the cursor
-  kLastSixBytes, // the body may stop short of the trailer or run into it
-  kByDecoder,    // the decoder set packetID itself; only the checksum is left
+  kAtCursor,      // where the decoder left the cursor
+  kLastSixBytes,  // the body may stop short of the trailer or run into it
+  kByDecoder,     // the decoder set packetID itself; only the checksum is left
 };
 
 // The envelope is delivered under the type of the frame inside it.

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "api/zarv_comm.h"
-#include "messages/messages.h"
 #include "log/log.h"
+#include "messages/messages.h"
 #include "platform/thread.h"
 #include "requests/encoders.h"
 #include "transport/settings.h"

@@ -1,5 +1,5 @@
-#include "messages/messages.h"
 #include "decoders/common/packet.h"
+#include "messages/messages.h"
 
 #include <gtest/gtest.h>
 

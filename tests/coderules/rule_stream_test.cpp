@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "codec/compressed.h"
-#include "messages/messages.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
 #include "log/log.h"
+#include "messages/messages.h"
 #include "wire_bytes.h"
 
 namespace zarv {

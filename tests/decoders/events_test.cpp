@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "messages/messages.h"
-#include "decoders/common/packet.h"
 #include "coderules/factor.h"
+#include "decoders/common/packet.h"
 #include "decoders/snapshot/market_events.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

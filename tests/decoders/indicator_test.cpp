@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "coderules/factor.h"
-#include "decoders/common/series_table.h"
 #include "decoders/common/indicator_decoders.h"
 #include "decoders/common/level2.h"
+#include "decoders/common/series_table.h"
 #include "decoders/common/snapshot_records.h"
 #include "snapshot_test_util.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "messages/messages.h"
 #include "decoders/common/packet.h"
 #include "decoders/common/series_table.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "messages/messages.h"
 #include "decoders/common/packet.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

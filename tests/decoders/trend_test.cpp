@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "messages/messages.h"
 #include "decoders/common/packet.h"
 #include "decoders/common/series_table.h"
 #include "decoders/series/trend.h"
+#include "messages/messages.h"
 #include "trend_test_util.h"
 
 namespace zarv {

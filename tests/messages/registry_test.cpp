@@ -13,10 +13,10 @@ constexpr uint32_t kInner = kDeliveredAsInner;
 
 // received -> delivered, as the server sends them.
 const std::map<uint32_t, uint32_t> kDispatch = {
-    {3, 3},   {5, 5},   {6, 6},   {9, 9},   {17, 17}, {18, 18}, {21, 21}, {23, 23}, {24, 24},
-    {25, 25}, {26, 26}, {29, 29}, {33, 33}, {34, 34}, {39, 39}, {40, 40}, {43, 43}, {44, 44},
-    {46, 46}, {48, 48}, {50, 33}, {51, 46}, {52, 39}, {54, kInner}, {57, 57}, {58, 58}, {59, 59},
-    {60, 60}, {61, 61}, {64, 64}, {72, 64}, {73, 23}, {80, 80}, {105, 105},
+    {3, 3},   {5, 5},   {6, 6},   {9, 9},   {17, 17}, {18, 18},     {21, 21},   {23, 23}, {24, 24},
+    {25, 25}, {26, 26}, {29, 29}, {33, 33}, {34, 34}, {39, 39},     {40, 40},   {43, 43}, {44, 44},
+    {46, 46}, {48, 48}, {50, 33}, {51, 46}, {52, 39}, {54, kInner}, {57, 57},   {58, 58}, {59, 59},
+    {60, 60}, {61, 61}, {64, 64}, {72, 64}, {73, 23}, {80, 80},     {105, 105},
 };
 
 TEST(MessageRegistry, OneRowPerReceivedTypeDeliveredAsTheWireSays) {
@@ -75,7 +75,8 @@ TEST(MessageRegistry, ProfileKindsOfTheDeliveredTypes) {
 }
 
 TEST(MessageRegistry, NumbersOnlyReceivedAreNeverLookedUpAsDelivered) {
-  for (int32_t t : {50, 51, 52, 54, 72, 73, 505, -1, INT32_MAX}) EXPECT_EQ(FindDeliveredType(t), nullptr) << t;
+  for (int32_t t : {50, 51, 52, 54, 72, 73, 505, -1, INT32_MAX})
+    EXPECT_EQ(FindDeliveredType(t), nullptr) << t;
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 
 #include <cwchar>
 
-#include "messages/messages.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
 #include "lib/series_rank_history.h"
 #include "lib/server.h"
+#include "messages/messages.h"
 
 namespace zarvsim {
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 
 #include "decoders/common/column_decoders.h"
-#include "decoders/common/series_table.h"
-#include "decoders/common/level2.h"
-#include "decoders/common/snapshot_records.h"
 #include "decoders/common/corporate_action.h"
+#include "decoders/common/level2.h"
+#include "decoders/common/series_table.h"
+#include "decoders/common/snapshot_records.h"
 #include "log/log.h"
 
 namespace zarv {

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "coderules/factor.h"
 #include "codec/stopbit.h"
+#include "coderules/factor.h"
 #include "decoders/common/level2.h"
 #include "zarvcomm.h"
 

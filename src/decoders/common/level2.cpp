@@ -8,9 +8,9 @@
 #include "codec/codetable.h"
 #include "codec/stopbit.h"
 #include "decoders/common/column_decoders.h"
+#include "decoders/common/packet.h"
 #include "decoders/common/series_table.h"
 #include "log/log.h"
-#include "decoders/common/packet.h"
 
 namespace zarv {
 namespace {

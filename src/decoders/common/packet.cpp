@@ -98,8 +98,8 @@ void MergeZarvPacket(ZarvPacket* target, ZarvPacket* source) {
   if (target != nullptr) {
     MoveList(target->snapshotHead, target->snapshotTail, target->snapshotCount, source->snapshotHead,
              source->snapshotTail, source->snapshotCount);
-    MoveList(target->seriesHead, target->seriesTail, target->seriesCount, source->seriesHead, source->seriesTail,
-             source->seriesCount);
+    MoveList(target->seriesHead, target->seriesTail, target->seriesCount, source->seriesHead,
+             source->seriesTail, source->seriesCount);
     MoveList(target->queueHead, target->queueTail, target->queueCount, source->queueHead, source->queueTail,
              source->queueCount);
     MoveList(target->eventHead, target->eventTail, target->eventCount, source->eventHead, source->eventTail,

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoders/common/snapshot_records.h"
 #include "decoders/common/packet.h"
+#include "decoders/common/snapshot_records.h"
 
 namespace zarv {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "codec/codetable.h"
-#include "decoders/common/packet.h"
 #include "codec/sectype.h"
 #include "coderules/factor.h"
 #include "decoders/common/column_decoders.h"
+#include "decoders/common/packet.h"
 #include "decoders/common/series_table.h"
 #include "decoders/common/snapshot_records.h"
 #include "log/log.h"

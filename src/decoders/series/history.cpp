@@ -7,16 +7,16 @@
 #include <cstring>
 
 #include "codec/codetable.h"
-#include "decoders/common/packet.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
 #include "decoders/common/column_decoders.h"
-#include "decoders/common/series_table.h"
-#include "decoders/series/trend.h"
+#include "decoders/common/corporate_action.h"
 #include "decoders/common/level2.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
 #include "decoders/common/snapshot_records.h"
 #include "decoders/series/symbols.h"
-#include "decoders/common/corporate_action.h"
+#include "decoders/series/trend.h"
 #include "log/log.h"
 
 namespace zarv {

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "codec/codetable.h"
-#include "decoders/common/packet.h"
 #include "coderules/factor.h"
 #include "decoders/common/column_decoders.h"
-#include "decoders/common/series_table.h"
 #include "decoders/common/indicator_decoders.h"
 #include "decoders/common/level2.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
 #include "decoders/common/snapshot_records.h"
 #include "log/log.h"
 

@@ -7,10 +7,10 @@
 #include "codec/sectype.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
-#include "decoders/common/series_table.h"
-#include "decoders/series/trend.h"
 #include "decoders/common/indicator_decoders.h"
+#include "decoders/common/series_table.h"
 #include "decoders/common/snapshot_records.h"
+#include "decoders/series/trend.h"
 #include "log/log.h"
 
 namespace zarv {

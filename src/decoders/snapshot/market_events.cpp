@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "codec/codetable.h"
-#include "decoders/common/packet.h"
 #include "coderules/factor.h"
+#include "decoders/common/packet.h"
 #include "decoders/common/series_table.h"
 #include "log/log.h"
 

@@ -1,4 +1,4 @@
-// The frame: its length prefix, the packet-ID trailer and the checksum byte.
+// The frame: the packet-ID trailer and the checksum byte (the length prefix is in frame.h).
 //
 //   frame := length (stop-bit, 1..5 bytes) | body (length bytes) | checksum (1 byte)
 //   body  := msgType (stop-bit) | fields ... | [0x01 packetID (u32 LE)]
@@ -7,21 +7,6 @@
 #include "log/log.h"
 
 namespace zarv {
-
-uint64_t ReadFrameLength(const uint8_t* bytes, uint64_t available, uint64_t& prefixLength) {
-  // At most the first five bytes, accumulated in 64 bits so that a five-byte
-  // prefix cannot wrap into a small length.
-  const uint64_t limit = available < 5 ? available : 5;
-  uint64_t length = 0;
-  uint64_t p = 0;
-  while (p < limit) {
-    const uint8_t b = bytes[p++];
-    length = (length << 7) | (b & 0x7F);
-    if (b & 0x80) break;
-  }
-  prefixLength = p;
-  return length;
-}
 
 uint32_t DecodePacketID(ReadCursor& c) {
   ZLOG_DEBUG("----- DecodePacketID ------");

@@ -10,7 +10,20 @@ namespace zarv {
 // The body length of the frame at bytes, read like ReadUInt but over at most
 // min(5, available) bytes; prefixLength receives the bytes read (the index after
 // the stop byte, or all examined when none had the stop bit).
-uint64_t ReadFrameLength(const uint8_t* bytes, uint64_t available, uint64_t& prefixLength);
+// Inline: it runs once per received frame.
+inline uint64_t ReadFrameLength(const uint8_t* bytes, uint64_t available, uint64_t& prefixLength) {
+  // Accumulated in 64 bits so that a five-byte prefix cannot wrap into a small length.
+  const uint64_t limit = available < 5 ? available : 5;
+  uint64_t length = 0;
+  uint64_t p = 0;
+  while (p < limit) {
+    const uint8_t b = bytes[p++];
+    length = (length << 7) | (b & 0x7F);
+    if (b & 0x80) break;
+  }
+  prefixLength = p;
+  return length;
+}
 
 // The trailer's packet ID when the cursor stands before it, 0 otherwise (with an
 // error line when the cursor stands anywhere but before the checksum).

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "codec/stopbit.h"
+#include "messages/messages.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "bench_util.h"
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "codec/stopbit.h"
+#include "messages/messages.h"
 
 namespace {
 

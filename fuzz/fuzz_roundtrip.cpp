@@ -19,7 +19,7 @@
 
 #include "codec/stopbit.h"
 #include "coderules/factor.h"
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/snapshot_records.h"
 #include "fuzz_support.h"
 #include "lib/series_trend_kline.h"
 #include "lib/snapshot_msgs.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
 #include "coderules/rule_set.h"
 #include "lib/server.h"
 #include "log/log.h"
+#include "messages/messages.h"
 
 namespace zarvfuzz {
 

@@ -100,6 +100,37 @@ enum ZarvStatusCode {
                                        way, so preset the cell to 0 to tell the cases apart */
 };
 
+/* ---- Delivered message types (the msgType of the data callback) ---------- *
+ * Each line: the number, and the record the callback's packet points to. */
+#define ZARV_MSG_DAY_KLINE 3                  /* ZarvPacket, series tables */
+#define ZARV_MSG_MINUTE_KLINE 5               /* ZarvPacket, series tables */
+#define ZARV_MSG_HIS_TREND 6                  /* ZarvPacket, snapshot records and series tables */
+#define ZARV_MSG_SECTOR_CHARTS 9              /* SectorCharts */
+#define ZARV_MSG_FORMALIZED_TREND 17          /* ZarvPacket, trend and deals tables */
+#define ZARV_MSG_LAST24_DEALS 18              /* ZarvPacket, series tables */
+#define ZARV_MSG_QE_DATA 21                   /* ZarvPacket, series tables or level-2 queues */
+#define ZARV_MSG_HOLO_LEVEL 23                /* HoloLevelItem (also the holo update) */
+#define ZARV_MSG_MASKED_SUBSCRIBE 24          /* ZarvPacket, snapshot records */
+#define ZARV_MSG_MASKED_VERIFY 25             /* ZarvPacket, snapshot records */
+#define ZARV_MSG_SERVER_SUB_INFO 26           /* DataProfile of WatchItems */
+#define ZARV_MSG_GROUPED_SYMBOLS 29           /* ZarvPacket, snapshot records */
+#define ZARV_MSG_SIMPLE_INDICATORS 33         /* ZarvPacket, snapshot records */
+#define ZARV_MSG_SECTOR_QUOTES_ORDER 34       /* CodeList */
+#define ZARV_MSG_SECTOR_CHARTS_EXTENDED 39    /* SectorCharts */
+#define ZARV_MSG_PAGED_RANKING_LIST 40        /* PagedRankingList */
+#define ZARV_MSG_CONDITION_SECTOR_MEMBER 43   /* CodeList */
+#define ZARV_MSG_HIS_PLAY 44                  /* ZarvPacket, playback records and lists */
+#define ZARV_MSG_RANGED_RANKING_LIST 46       /* RangedRankingList */
+#define ZARV_MSG_TEXT 48                      /* zero-terminated text */
+#define ZARV_MSG_CONFIG_FILE 57               /* ConfigFileRecord */
+#define ZARV_MSG_HEARTBEAT 58                 /* none */
+#define ZARV_MSG_TYPE59 59                    /* ZarvType59Record */
+#define ZARV_MSG_NO_RECORD 60                 /* none */
+#define ZARV_MSG_ERROR_MESSAGES 61            /* ErrorRecord */
+#define ZARV_MSG_QUOTE_UPDATE 64              /* ZarvPacket, snapshot records */
+#define ZARV_MSG_SERVER_INFO 80               /* ServerInfoRecord (the login answer) */
+#define ZARV_MSG_CODE_RULE_STREAM 105         /* none: the library loads the rules itself */
+
 /* Delivered with msgType 505: the connection is lost (profile and packet are null).
  * The library does not reconnect; status 900 stays 1 until Zarvup_DisConnect.
  * Reconnect with Zarvup_DisConnect and Zarvup_Connect, best from a host thread. */

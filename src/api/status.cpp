@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "api/zarv_comm.h"
-#include "codec/frame.h"
 #include "log/log.h"
+#include "messages/messages.h"
 #include "platform/clock.h"
 
 namespace zarv {
@@ -33,6 +33,7 @@ int DecodeAndDeliver(ZarvComm& comm, const intptr_t* cell) {
   uint32_t packetID = 0;
   // The frame's own length prefix bounds the read.
   void* record = DecodeMessage(bytes, UINT64_MAX, msgType, packetID);
+  record = LoadRuleStream(record, msgType);
   if (record == nullptr) return 0;
   comm.DeliverRecord(static_cast<int>(msgType), packetID, record);
   return 0;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "log/log.h"
+#include "messages/messages.h"
 #include "platform/thread.h"
 #include "requests/dispatch.h"
 #include "requests/encoders.h"

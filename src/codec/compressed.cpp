@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "codec/frame.h"
-#include "coderules/rule_set.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -33,8 +31,6 @@ HeapBytes CopyRestOfBody(ReadCursor& c, int32_t& count) {
   if (bytes) ReadBytes(c, bytes.get(), count);
   return bytes;
 }
-
-thread_local int t_envelopeDepth = 0;
 
 }  // namespace
 
@@ -66,7 +62,7 @@ int InflateGrowing(uint8_t*& output, size_t& size, const uint8_t* input, size_t 
   }
 }
 
-void* DecodeCodeRuleCompressedStream(ReadCursor& c, uint32_t bodyLength) {
+RuleText* DecodeCodeRuleCompressedStream(ReadCursor& c, uint32_t bodyLength) {
   ZLOG_DEBUG("----------- Decode DecodeCodeRuleCompressedStream -----------------");
   const uint32_t version = ReadUInt(c);
   if (version != 1) {
@@ -93,43 +89,40 @@ void* DecodeCodeRuleCompressedStream(ReadCursor& c, uint32_t bodyLength) {
   }
   // A packet-ID trailer right after the stream: step back so that it is read as one.
   if (consumed + 5 == static_cast<size_t>(count) && input.get()[consumed] == 0x01) c.position -= 5;
-  // Exactly the inflated bytes: the text carries no terminator of its own.
-  if (LoadRules(reinterpret_cast<const char*>(text.get()), size) == 0) {
-    ZLOG_ERROR("Get CodeRule.cfg file success.");
-  } else {
-    ZLOG_ERROR("Get CodeRule.cfg file faild.");
-  }
-  ZLOG_DEBUG("----------- Decode DecodeCodeRuleCompressedStream end -----------------");
-  return nullptr;
-}
-
-void* DecodeCompressed(ReadCursor& c, uint32_t bodyLength, uint32_t& msgType, uint32_t& packetID) {
-  ZLOG_DEBUG("----------- Decode DecodeCompressed -----------------");
-  if (t_envelopeDepth >= kMaxEnvelopeDepth) {
-    // Each level holds its buffers until the inner frame returns: refuse deep nesting.
-    ZLOG_ERROR("DecodeCompressed: nested envelope depth %d", t_envelopeDepth + 1);
+  auto* rules = static_cast<RuleText*>(std::malloc(sizeof(RuleText)));
+  if (rules == nullptr) {
+    ZLOG_ERROR("DecodeCodeRuleCompressedStream: out of memory: %lu", static_cast<unsigned long>(size));
     return nullptr;
   }
+  rules->text = reinterpret_cast<char*>(text.release());
+  rules->length = size;
+  ZLOG_DEBUG("----------- Decode DecodeCodeRuleCompressedStream end -----------------");
+  return rules;
+}
+
+void FreeRuleText(void* record) {
+  auto* rules = static_cast<RuleText*>(record);
+  if (rules == nullptr) return;
+  std::free(rules->text);
+  std::free(rules);
+}
+
+uint8_t* InflateEnvelope(ReadCursor& c, uint32_t bodyLength, size_t& size) {
   int32_t count = 0;
   HeapBytes input = CopyRestOfBody(c, count);
   if (!input) {
     ZLOG_ERROR("DecodeCompressed: out of memory: size %u", bodyLength);
     return nullptr;
   }
-  size_t size = StartSize(bodyLength > 0 ? static_cast<uint64_t>(bodyLength) * 4 - 4 : 0);
+  size = StartSize(bodyLength > 0 ? static_cast<uint64_t>(bodyLength) * 4 - 4 : 0);
   uint8_t* output = static_cast<uint8_t*>(std::malloc(size));
   const int r = InflateGrowing(output, size, input.get(), static_cast<size_t>(count));
   HeapBytes frame(output);
-  input.reset();
   if (r != Z_OK) {
     ZLOG_ERROR("DecodeCompressed: inflate failed: %d", r);
     return nullptr;
   }
-
-  ++t_envelopeDepth;
-  void* record = DecodeMessage(frame.get(), size, msgType, packetID);
-  --t_envelopeDepth;
-  return record;
+  return frame.release();
 }
 
 }  // namespace zarv

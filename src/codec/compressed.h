@@ -27,11 +27,18 @@ inline constexpr int kMaxEnvelopeDepth = 4;
 int InflateGrowing(uint8_t*& output, size_t& size, const uint8_t* input, size_t inputLength,
                    size_t* consumed = nullptr);
 
-// Loads the rule text of a 105 body into the process-wide rule set; never a record.
-void* DecodeCodeRuleCompressedStream(ReadCursor& c, uint32_t bodyLength);
+// The inflated rule text of a 105 body: exactly the inflated bytes, with no
+// terminator of its own. The receive path loads it; it never reaches the host.
+struct RuleText {
+  char* text;  // malloc'd
+  size_t length;
+};
 
-// Inflates a 54 body and decodes the inner frame; msgType and packetID become the
-// inner frame's. The inner record, or null.
-void* DecodeCompressed(ReadCursor& c, uint32_t bodyLength, uint32_t& msgType, uint32_t& packetID);
+// The rule text of a 105 body, or null (bad version, out of memory, corrupt stream).
+RuleText* DecodeCodeRuleCompressedStream(ReadCursor& c, uint32_t bodyLength);
+void FreeRuleText(void* record);
+
+// Inflates a 54 body: the inner frame (malloc'd, size bytes), or null.
+uint8_t* InflateEnvelope(ReadCursor& c, uint32_t bodyLength, size_t& size);
 
 }  // namespace zarv

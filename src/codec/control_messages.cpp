@@ -1,4 +1,4 @@
-// Login answer (80), error reports (61) and configuration files (57).
+// Login answer (80), error reports (61), configuration files (57), text (48) and the 59 record.
 //
 //   80: text(L-str) value1(S) value2(S) 5 x S(discarded) serverName(L-str) serverIP(L-str)
 //   61: requestID(U) errorCode(U) code(compressed)
@@ -144,6 +144,29 @@ void FreeConfigFile(void* record) {
   std::free(r->content);
   std::free(r->entries);
   std::free(r);
+}
+
+char* DecodeText48(ReadCursor& c) {
+  const int32_t n = c.Remaining();
+  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  if (text == nullptr) return nullptr;
+  ReadBytes(c, text, n);
+  text[n] = '\0';
+  return text;
+}
+
+ZarvType59Record* DecodeType59(ReadCursor& c) {
+  auto* r = static_cast<ZarvType59Record*>(std::calloc(1, sizeof(ZarvType59Record)));
+  if (r == nullptr) return nullptr;
+  r->field1 = ReadUInt(c);
+  r->value1 = ReadInt(c);
+  r->value2 = ReadInt(c);
+  r->field2 = ReadUInt(c);
+  r->dataLength = ReadUInt(c);
+  int64_t skip = r->dataLength;
+  if (skip > c.Remaining()) skip = c.Remaining();
+  c.position += static_cast<int32_t>(skip);
+  return r;
 }
 
 }  // namespace zarv

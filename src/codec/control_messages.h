@@ -1,5 +1,6 @@
 // The server's control messages: login answer (80), error reports (61) and
-// configuration files (57).
+// configuration files (57); and the two bodies read inline, the text (48) and
+// the 48-byte record (59).
 #pragma once
 
 #include "codec/stopbit.h"
@@ -12,6 +13,11 @@ ErrorRecord* DecodeErrorMessages(ReadCursor& c);
 ConfigFileRecord* DecodeConfigFile(ReadCursor& c);
 void ReadConfigEntry(ConfigEntry& entry, ReadCursor& c);
 char* ReadRawText(ReadCursor& c, uint32_t n);
+
+// Everything after the msgType up to the end of the frame, checksum included,
+// as a zero-terminated heap text (std::free); null when out of memory.
+char* DecodeText48(ReadCursor& c);
+ZarvType59Record* DecodeType59(ReadCursor& c);
 
 void FreeServerInfo(void* record);
 void FreeErrorMessages(void* record);

@@ -1,31 +1,34 @@
-// Frames, dispatch by message type, and the records delivered to the host.
+// The frame around every message: length prefix, packet-ID trailer, checksum.
 #pragma once
 
 #include <cstdint>
 
 #include "codec/stopbit.h"
-#include "zarvcomm.h"
 
 namespace zarv {
 
-// Decodes the frame at bytes (at most available bytes may be read). Sets
-// msgType to the delivered type and packetID to the trailer's ID; both are 0
-// first. Returns the record (owned by the caller) or null.
-void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType, uint32_t& packetID);
+// The body length of the frame at bytes, read like ReadUInt but over at most
+// min(5, available) bytes; prefixLength receives the bytes read (the index after
+// the stop byte, or all examined when none had the stop bit).
+// Inline: it runs once per received frame.
+inline uint64_t ReadFrameLength(const uint8_t* bytes, uint64_t available, uint64_t& prefixLength) {
+  // Accumulated in 64 bits so that a five-byte prefix cannot wrap into a small length.
+  const uint64_t limit = available < 5 ? available : 5;
+  uint64_t length = 0;
+  uint64_t p = 0;
+  while (p < limit) {
+    const uint8_t b = bytes[p++];
+    length = (length << 7) | (b & 0x7F);
+    if (b & 0x80) break;
+  }
+  prefixLength = p;
+  return length;
+}
 
+// The trailer's packet ID when the cursor stands before it, 0 otherwise (with an
+// error line when the cursor stands anywhere but before the checksum).
 uint32_t DecodePacketID(ReadCursor& c);
+// Steps over the checksum byte (never past the end); it is not checked.
 void DecodeCRC(ReadCursor& c);
-
-DataProfile* GetDataProfile(void* record, int32_t msgType, uint32_t packetID);
-void DeleteZarvPacket(void* record, int32_t msgType);
-void FreeDataProfile(DataProfile* profile, int32_t msgType);
-
-// A zeroed packet with playType -1 (null when out of memory).
-ZarvPacket* NewZarvPacket();
-L2OrderQueue* AppendQueueRecord(ZarvPacket* packet);
-CZarvMarketEventData* AppendEventRecords(ZarvPacket* packet, uint32_t n);
-void MergeZarvPacket(ZarvPacket* target, ZarvPacket* source);
-// Releases every list of the packet (counts 0, playType -1); the packet itself stays.
-void EmptyZarvPacket(ZarvPacket* packet);
 
 }  // namespace zarv

@@ -390,6 +390,14 @@ void FactorRatio(int32_t factor, uint32_t& multiplier, uint32_t& divisor) {
   divisor = e.ratioDivisor;
 }
 
+int64_t ScaleInteger(int64_t raw, int32_t factor) {
+  uint32_t mul = 1;
+  uint32_t div = 1;
+  FactorRatio(factor, mul, div);
+  const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * mul);
+  return div > 1 ? product / static_cast<int64_t>(div) : product;
+}
+
 int IndicatorValueKind(uint32_t indicator) { return indicator < kKindTableSize ? kKindTable[indicator] : 2; }
 
 bool KeepsRawValue(uint32_t indicator) { return indicator < kRawTableSize && kRawTable[indicator]; }

@@ -167,6 +167,9 @@ uint32_t NextPacketID();
 
 double FactorMultiplier(int32_t factor);
 void FactorRatio(int32_t factor, uint32_t& multiplier, uint32_t& divisor);
+// (raw x mul) / div with FactorRatio's pair (one of the two is always 1); the
+// product wraps as two's complement instead of overflowing, exact for in-range data.
+int64_t ScaleInteger(int64_t raw, int32_t factor);
 int IndicatorValueKind(uint32_t indicator);
 bool KeepsRawValue(uint32_t indicator);
 

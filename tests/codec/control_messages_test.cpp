@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
 #include "log_capture.h"
+#include "messages/messages.h"
 #include "wire_bytes.h"
 
 namespace zarv {

@@ -1,4 +1,5 @@
-#include "codec/frame.h"
+#include "decoders/common/packet.h"
+#include "messages/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -448,6 +448,21 @@ TEST(FactorTest, MultipliersAndRatios) {
   }
 }
 
+TEST(FactorTest, ScaleIntegerTruncatesTowardZeroAndWraps) {
+  struct Case {
+    int64_t raw;
+    int32_t code;
+    int64_t scaled;
+  };
+  const Case cases[] = {
+      {12345, 0, 12345},  {12345, 2, 123},   {-12345, 2, -123}, {-99, 2, 0},     {7, 11, 70},
+      {-7, 13, -7000},    {5, 18, 500000000}, {12345, 19, 12345},
+      // Past 64 bits the product wraps as two's complement.
+      {INT64_MAX, 11, static_cast<int64_t>(static_cast<uint64_t>(INT64_MAX) * 10u)},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(ScaleInteger(tc.raw, tc.code), tc.scaled) << tc.raw << " " << tc.code;
+}
+
 TEST(IndicatorValueKindTest, KindsAtRangeEdges) {
   struct Case {
     uint32_t id;

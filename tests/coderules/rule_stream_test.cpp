@@ -1,4 +1,5 @@
-// The code rule stream (105) and the compressed envelope (54), through DecodeMessage.
+// The code rule stream (105) and the compressed envelope (54), through DecodeMessage and,
+// as the receive path does, LoadRuleStream.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,10 +12,10 @@
 #include <vector>
 
 #include "codec/compressed.h"
-#include "codec/frame.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
 #include "log/log.h"
+#include "messages/messages.h"
 #include "wire_bytes.h"
 
 namespace zarv {
@@ -88,6 +89,7 @@ struct Decoded {
 Decoded Decode(const Bytes& frame) {
   Decoded d{nullptr, 99, 99};
   d.record = DecodeMessage(frame.data(), frame.size(), d.msgType, d.packetID);
+  d.record = LoadRuleStream(d.record, d.msgType);
   return d;
 }
 
@@ -171,6 +173,26 @@ TEST_F(RuleStreamTest, StreamsAndTheirLogLines) {
       EXPECT_EQ(ErrorLog().find(part, mark), std::string::npos) << row.name << ": " << part;
     }
   }
+}
+
+TEST_F(RuleStreamTest, DecodingGivesTheTextAndLeavesTheRulesAlone) {
+  uint32_t msgType = 0;
+  uint32_t packetID = 0;
+  const Bytes frame = RuleStreamFrame(1, 28, Deflate(Text(kGoodRules)));
+  const size_t mark = ErrorLog().size();
+  void* record = DecodeMessage(frame.data(), frame.size(), msgType, packetID);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(msgType, 105u);
+  const auto* rules = static_cast<const RuleText*>(record);
+  EXPECT_EQ(std::string(rules->text, rules->length), kGoodRules);
+  EXPECT_FALSE(RulesLoaded());
+  EXPECT_FALSE(Logged("Get CodeRule.cfg file success.", mark));
+  // Any other record passes through untouched.
+  EXPECT_EQ(LoadRuleStream(record, 64), record);
+  EXPECT_FALSE(RulesLoaded());
+  EXPECT_EQ(LoadRuleStream(record, msgType), nullptr);
+  EXPECT_TRUE(RulesLoaded());
+  EXPECT_TRUE(Logged("Get CodeRule.cfg file success.", mark));
 }
 
 TEST_F(RuleStreamTest, LaterStreamsLoadOnTopAndACorruptOneChangesNothing) {

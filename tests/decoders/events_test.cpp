@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
 #include "coderules/factor.h"
+#include "decoders/common/packet.h"
 #include "decoders/snapshot/market_events.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "coderules/factor.h"
-#include "decoders/series/series_table.h"
-#include "decoders/snapshot/indicator_decoders.h"
-#include "decoders/snapshot/level2.h"
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/indicator_decoders.h"
+#include "decoders/common/level2.h"
+#include "decoders/common/series_table.h"
+#include "decoders/common/snapshot_records.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

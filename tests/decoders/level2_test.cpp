@@ -1,6 +1,6 @@
 // Level-2 queues (snapshot and series forms), the stream tables, and queue
 // records inside a delivered packet.
-#include "decoders/snapshot/level2.h"
+#include "decoders/common/level2.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
-#include "decoders/series/series_table.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv::ranktest {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "decoders/series/column_decoders.h"
-#include "decoders/series/series_table.h"
+#include "decoders/common/column_decoders.h"
+#include "decoders/common/series_table.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

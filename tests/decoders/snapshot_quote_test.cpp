@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "codec/frame.h"
 #include "decoders/snapshot/quote_update.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

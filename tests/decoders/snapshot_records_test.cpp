@@ -1,11 +1,12 @@
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/snapshot_records.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "codec/frame.h"
+#include "decoders/common/packet.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "codec/frame.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

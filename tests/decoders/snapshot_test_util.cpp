@@ -1,7 +1,7 @@
 #include "snapshot_test_util.h"
 
-#include "codec/frame.h"
 #include "coderules/rule_set.h"
+#include "messages/messages.h"
 #include "temp_log_root.h"
 
 namespace zarv::snaptest {

@@ -1,5 +1,6 @@
 // Corporate-action texts and the symbols section of the history trend message.
-#include "decoders/snapshot/symbols.h"
+#include "decoders/common/corporate_action.h"
+#include "decoders/series/symbols.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "codec/frame.h"
 #include "codec/sectype.h"
+#include "decoders/common/packet.h"
+#include "messages/messages.h"
 #include "snapshot_test_util.h"
 
 namespace zarv {

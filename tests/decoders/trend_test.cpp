@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
-#include "decoders/series/series_table.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
 #include "decoders/series/trend.h"
+#include "messages/messages.h"
 #include "trend_test_util.h"
 
 namespace zarv {

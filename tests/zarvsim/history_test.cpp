@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame.h"
 #include "lib/history_sim.h"
 #include "lib/market.h"
 #include "lib/server.h"
+#include "messages/messages.h"
 
 namespace zarvsim {
 namespace {

@@ -153,11 +153,11 @@ TEST_F(RecordingFile, DamagedFilesKeepTheFramesBeforeTheDamage) {
 }
 
 TEST(RecordingFrames, CutSizeAndType) {
-  EXPECT_EQ(CutFrameSize(kText.data(), kText.size()), 5);
-  EXPECT_EQ(CutFrameSize(kText.data(), 4), 0);
-  EXPECT_EQ(CutFrameSize(kText.data(), 0), 0);
+  EXPECT_EQ(FrameSize(kText.data(), kText.size()), 5);
+  EXPECT_EQ(FrameSize(kText.data(), 4), 0);
+  EXPECT_EQ(FrameSize(kText.data(), 0), 0);
   const Bytes twoBytePrefix = B({0x01, 0x80});  // L = 128
-  EXPECT_EQ(CutFrameSize(twoBytePrefix.data(), twoBytePrefix.size()), 0);
+  EXPECT_EQ(FrameSize(twoBytePrefix.data(), twoBytePrefix.size()), 0);
   EXPECT_EQ(FrameMsgType(kText), 48u);
   EXPECT_TRUE(IsKeepAliveFrame(kKeepAlive));
   EXPECT_FALSE(IsKeepAliveFrame(kText));

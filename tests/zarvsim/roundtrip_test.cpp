@@ -3,11 +3,11 @@
 
 #include <cwchar>
 
-#include "codec/frame.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
 #include "lib/series_rank_history.h"
 #include "lib/server.h"
+#include "messages/messages.h"
 
 namespace zarvsim {
 namespace {
@@ -94,6 +94,9 @@ TEST(ZarvsimRoundTrip, BuiltinRuleStreamLoads) {
   Decoded d;
   Decode(EncodeCodeRuleStream105(BuiltinRules()), d);
   EXPECT_EQ(d.type, 105u);
+  ASSERT_NE(d.record, nullptr);
+  EXPECT_FALSE(zarv::RulesLoaded());  // decoding gives the text; the receive path loads it
+  d.record = zarv::LoadRuleStream(d.record, d.type);
   EXPECT_EQ(d.record, nullptr);
   EXPECT_TRUE(zarv::RulesLoaded());
   EXPECT_EQ(zarv::GetFactor("510050.SH", 3), 3);

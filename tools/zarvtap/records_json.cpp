@@ -313,12 +313,12 @@ void PlaybackJson(std::string& out, const PlaybackRecord& r) {
 
 bool SeriesProfileType(int msgType) {
   switch (msgType) {
-    case 3:
-    case 5:
-    case 6:
-    case 17:
-    case 18:
-    case 21:
+    case ZARV_MSG_DAY_KLINE:
+    case ZARV_MSG_MINUTE_KLINE:
+    case ZARV_MSG_HIS_TREND:
+    case ZARV_MSG_FORMALIZED_TREND:
+    case ZARV_MSG_LAST24_DEALS:
+    case ZARV_MSG_QE_DATA:
       return true;
     default:
       return false;
@@ -327,11 +327,11 @@ bool SeriesProfileType(int msgType) {
 
 bool SnapshotProfileType(int msgType) {
   switch (msgType) {
-    case 24:
-    case 25:
-    case 29:
-    case 33:
-    case 64:
+    case ZARV_MSG_MASKED_SUBSCRIBE:
+    case ZARV_MSG_MASKED_VERIFY:
+    case ZARV_MSG_GROUPED_SYMBOLS:
+    case ZARV_MSG_SIMPLE_INDICATORS:
+    case ZARV_MSG_QUOTE_UPDATE:
       return true;
     default:
       return false;
@@ -596,57 +596,48 @@ std::string JsonDouble(double v) {
 std::string RecordJson(int msgType, const void* profile, const void* packet) {
   if (packet == nullptr) return "false";
   std::string out;
+  // Every type with a profile, and the playback message, delivers a ZarvPacket.
+  if (SeriesProfileType(msgType) || SnapshotProfileType(msgType) || msgType == ZARV_MSG_HIS_PLAY) {
+    PacketJson(out, msgType, static_cast<const DataProfile*>(profile), As<ZarvPacket>(packet));
+    return out;
+  }
   switch (msgType) {
-    case 3:
-    case 5:
-    case 6:
-    case 17:
-    case 18:
-    case 21:
-    case 24:
-    case 25:
-    case 29:
-    case 33:
-    case 44:
-    case 64:
-      PacketJson(out, msgType, static_cast<const DataProfile*>(profile), As<ZarvPacket>(packet));
-      break;
-    case 9:
-    case 39:
+    case ZARV_MSG_SECTOR_CHARTS:
+    case ZARV_MSG_SECTOR_CHARTS_EXTENDED:
       ChartsJson(out, As<SectorCharts>(packet));
       break;
-    case 23:
+    case ZARV_MSG_HOLO_LEVEL:
       HoloJson(out, As<HoloLevelItem>(packet));
       break;
-    case 26:
+    case ZARV_MSG_SERVER_SUB_INFO:
       WatchProfileJson(out, As<DataProfile>(packet));
       break;
-    case 34:
-    case 43:
+    case ZARV_MSG_SECTOR_QUOTES_ORDER:
+    case ZARV_MSG_CONDITION_SECTOR_MEMBER:
       CodeListJson(out, As<CodeList>(packet));
       break;
-    case 40:
+    case ZARV_MSG_PAGED_RANKING_LIST:
       PagedJson(out, As<PagedRankingList>(packet));
       break;
-    case 46:
+    case ZARV_MSG_RANGED_RANKING_LIST:
       RangedJson(out, As<RangedRankingList>(packet));
       break;
-    case 48: {
+    case ZARV_MSG_TEXT: {
       Obj obj(out);
       obj.Text("text", static_cast<const char*>(packet), SIZE_MAX);
       obj.Close();
       break;
     }
-    case 57:
+    case ZARV_MSG_CONFIG_FILE:
       ConfigJson(out, As<ConfigFileRecord>(packet));
       break;
-    case 59:
+    case ZARV_MSG_TYPE59:
       Type59Json(out, As<ZarvType59Record>(packet));
       break;
-    case 61:
+    case ZARV_MSG_ERROR_MESSAGES:
       ErrorJson(out, As<ErrorRecord>(packet));
       break;
-    case 80:
+    case ZARV_MSG_SERVER_INFO:
       ServerInfoJson(out, As<ServerInfoRecord>(packet));
       break;
     default:

@@ -292,7 +292,7 @@ ParseResult ParseRequestOption(int argc, char** argv, int& i, RequestCli& cli, s
 }
 
 void NoteDelivery(int msgType) {
-  if (msgType == 80) g_loginSeen.store(true);
+  if (msgType == ZARV_MSG_SERVER_INFO) g_loginSeen.store(true);
 }
 
 bool WaitForLogin(uint32_t timeoutMs) {

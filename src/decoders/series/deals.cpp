@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "codec/sectype.h"
 #include "coderules/factor.h"
-#include "decoders/series/column_decoders.h"
-#include "decoders/series/series_table.h"
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/column_decoders.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
+#include "decoders/common/snapshot_records.h"
 #include "log/log.h"
 
 namespace zarv {

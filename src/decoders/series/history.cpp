@@ -7,15 +7,16 @@
 #include <cstring>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
-#include "decoders/series/column_decoders.h"
-#include "decoders/series/series_table.h"
+#include "decoders/common/column_decoders.h"
+#include "decoders/common/corporate_action.h"
+#include "decoders/common/level2.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
+#include "decoders/common/snapshot_records.h"
+#include "decoders/series/symbols.h"
 #include "decoders/series/trend.h"
-#include "decoders/snapshot/level2.h"
-#include "decoders/snapshot/snapshot_records.h"
-#include "decoders/snapshot/symbols.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -272,7 +273,7 @@ ZarvPacket* DecodeQEDataPlus(ReadCursor& c) {
   if (table == nullptr || K > c.Remaining() / L || K > kMaxSeriesColumns || L > kMaxSeriesRows ||
       !InitSeriesTable(table, static_cast<int32_t>(K), static_cast<int32_t>(L))) {
     DeleteSeriesTable(table);
-    DeleteZarvPacket(packet, 21);
+    FreeZarvPacket(packet);
     ZLOG_ERROR("DecodeQEDataPlus: HisData: %" PRId64 ", %" PRId64, K, L);
     return nullptr;
   }

@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "coderules/factor.h"
-#include "decoders/series/column_decoders.h"
-#include "decoders/series/series_table.h"
-#include "decoders/snapshot/indicator_decoders.h"
-#include "decoders/snapshot/level2.h"
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/column_decoders.h"
+#include "decoders/common/indicator_decoders.h"
+#include "decoders/common/level2.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
+#include "decoders/common/snapshot_records.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -108,27 +108,13 @@ void FreeHoloLevelItem(HoloLevelItem* item) {
 
 // --- History playback (44) -------------------------------------------------------------
 
-void DeletePlaybackRecords(PlaybackRecord* head) {
-  while (head != nullptr) {
-    PlaybackRecord* next = head->next;
-    std::free(head);
-    head = next;
-  }
-}
-
 namespace {
 
 void AppendPlaybackRecord(ZarvPacket* packet, PlaybackRecord* record) {
-  if (packet->playTail != nullptr) {
-    packet->playTail->next = record;
-  } else {
-    packet->playHead = record;
-  }
-  packet->playTail = record;
-  ++packet->playCount;
+  AppendNode(packet->playHead, packet->playTail, packet->playCount, record);
 }
 
-void FreePacket(ZarvPacket* packet) { DeleteZarvPacket(packet, 44); }
+void FreePacket(ZarvPacket* packet) { FreeZarvPacket(packet); }
 
 // Playback type 0: one snapshot record per security. False: the packet is to be dropped.
 bool DecodePlaySnapshots(ZarvPacket* packet, const char* code, ReadCursor& c) {

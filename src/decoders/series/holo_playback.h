@@ -35,7 +35,4 @@ void FreeHoloLevelItem(HoloLevelItem* item);
 // Writes the message's packet ID (its first field) to packetID.
 ZarvPacket* DecodeHisPlayData(ReadCursor& c, uint32_t& packetID);
 
-// Frees a playback list linked through next.
-void DeletePlaybackRecords(PlaybackRecord* head);
-
 }  // namespace zarv

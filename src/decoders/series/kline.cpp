@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "codec/sectype.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
 #include "decoders/series/deals.h"
-#include "decoders/series/series_table.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -214,7 +214,7 @@ ZarvPacket* DecodeDayKLineData(ReadCursor& c) {
   char code[32] = {};
   ReadVornCode(code, c);
   if (code[0] == '\0') {
-    DeleteZarvPacket(packet, 3);
+    FreeZarvPacket(packet);
     return nullptr;
   }
   ZLOG_DEBUG("vornCode = %s", code);

@@ -9,7 +9,7 @@
 
 #include "codec/codetable.h"
 #include "coderules/factor.h"
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/snapshot_records.h"
 #include "log/log.h"
 
 namespace zarv {

@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "coderules/factor.h"
-#include "decoders/series/series_table.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -21,16 +21,6 @@ constexpr int64_t kMaxEvents = 819200;
 constexpr uint16_t kOtcColumns[] = {130, 294, 296, 282, 2, 8, 3, 75, 74, 77, 76, 21, 11, 31, 41};
 constexpr uint16_t kUserDefColumns[] = {3, 80, 774, 797, 483, 484, 289, 290, 292, 291, 293};
 constexpr uint16_t kNeeqColumns[] = {102, 331, 332, 333, 334, 806, 805, 807, 809};
-
-// (raw x mul) / div with FactorRatio's pair; one of the two is always 1, and
-// the product wraps as two's complement instead of overflowing.
-int64_t ScaleInteger(int64_t raw, int32_t factor) {
-  uint32_t mul = 1;
-  uint32_t div = 1;
-  FactorRatio(factor, mul, div);
-  const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * mul);
-  return div > 1 ? product / static_cast<int64_t>(div) : product;
-}
 
 // Appends a table sized columns x rows with the ids and their value kinds;
 // null (nothing left behind) when it cannot be made. appended tells whether

@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "codec/sectype.h"
-#include "decoders/series/series_table.h"
-#include "decoders/snapshot/indicator_decoders.h"
+#include "decoders/common/corporate_action.h"
+#include "decoders/common/indicator_decoders.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
+#include "decoders/common/snapshot_records.h"
+#include "decoders/snapshot/market_events.h"
 #include "decoders/snapshot/simple_indicators.h"
-#include "decoders/snapshot/snapshot_records.h"
 #include "log/log.h"
 
 namespace zarv {

@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "codec/codetable.h"
-#include "codec/frame.h"
 #include "codec/sectype.h"
-#include "decoders/series/series_table.h"
-#include "decoders/snapshot/indicator_decoders.h"
+#include "decoders/common/indicator_decoders.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
+#include "decoders/common/snapshot_records.h"
+#include "decoders/snapshot/market_events.h"
 #include "decoders/snapshot/quote_update.h"
-#include "decoders/snapshot/snapshot_records.h"
 #include "log/log.h"
 
 namespace zarv {

@@ -1,7 +1,7 @@
 // The receive thread: reads the socket into the connection's buffer, lets the
 // frame cutter cut it, swallows keep-alives, decodes and delivers.
-#include "codec/frame.h"
 #include "log/log.h"
+#include "messages/messages.h"
 #include "platform/thread.h"
 #include "requests/encoders.h"
 #include "transport/frames/frame_cutter.h"
@@ -12,7 +12,7 @@ namespace zarv {
 
 namespace {
 
-constexpr uint32_t kLoginAnswerType = 80;
+constexpr uint32_t kLoginAnswerType = ZARV_MSG_SERVER_INFO;
 
 // Process-wide: when the code-rule request was last made; survives disconnects.
 std::atomic<bool> g_ruleRequested{false};
@@ -34,6 +34,7 @@ void Link::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
   uint32_t msgType = 0;
   uint32_t packetID = 0;
   void* record = DecodeMessage(frame, size, msgType, packetID);
+  record = LoadRuleStream(record, msgType);
   const int type = static_cast<int>(msgType);
   if (record == nullptr) {
     m_events.Deliver(type, packetID, nullptr, nullptr);

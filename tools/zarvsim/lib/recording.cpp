@@ -21,7 +21,7 @@ uint64_t GetLE(const uint8_t* in, int bytes) {
 
 }  // namespace
 
-int64_t CutFrameSize(const uint8_t* data, size_t available) {
+int64_t FrameSize(const uint8_t* data, size_t available) {
   uint64_t length = 0;
   size_t prefix = 0;
   for (;; ++prefix) {
@@ -37,7 +37,7 @@ int64_t CutFrameSize(const uint8_t* data, size_t available) {
 }
 
 bool IsWholeFrame(const std::vector<uint8_t>& bytes) {
-  return !bytes.empty() && CutFrameSize(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
+  return !bytes.empty() && FrameSize(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
 }
 
 bool IsKeepAliveFrame(const std::vector<uint8_t>& b) {
@@ -99,7 +99,7 @@ bool FrameRecorder::Feed(const uint8_t* data, size_t size, uint64_t micros) {
   m_pending.insert(m_pending.end(), data, data + size);
   size_t start = 0;
   for (;;) {
-    const int64_t n = CutFrameSize(m_pending.data() + start, m_pending.size() - start);
+    const int64_t n = FrameSize(m_pending.data() + start, m_pending.size() - start);
     if (n < 0 || static_cast<uint64_t>(n) > kMaxRecordedFrame) {
       m_failed = true;
       break;

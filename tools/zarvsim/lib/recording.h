@@ -41,7 +41,7 @@ struct RecordedFrame {
 // Size of the frame at the start of data by the client's cutting rule: the
 // whole frame's size when it is complete, 0 when more bytes are needed, -1
 // when the stream is malformed (no stop byte within 5 bytes, body length 0).
-int64_t CutFrameSize(const uint8_t* data, size_t available);
+int64_t FrameSize(const uint8_t* data, size_t available);
 
 // Whether bytes are exactly one frame by that rule (its prefix names its size).
 bool IsWholeFrame(const std::vector<uint8_t>& bytes);

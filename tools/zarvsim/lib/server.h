@@ -161,10 +161,6 @@ void PutCode(Bytes& out, const std::string& code);
 // optional packet-ID trailer, checksum (sum of all bytes before it | 0x80).
 Bytes EncodeFrame(uint32_t msgType, const Bytes& body, std::optional<uint32_t> packetID = std::nullopt);
 
-// Size of the complete frame at the start of data, or 0 when more bytes are
-// needed; -1 when the stream is malformed (prefix over 5 bytes, body length 0).
-int64_t FrameSize(const uint8_t* data, size_t available);
-
 // --- Server messages --------------------------------------------------------
 
 struct ServerInfo {

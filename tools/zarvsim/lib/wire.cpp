@@ -239,18 +239,4 @@ Bytes EncodeFrame(uint32_t msgType, const Bytes& body, std::optional<uint32_t> p
   return frame;
 }
 
-int64_t FrameSize(const uint8_t* data, size_t available) {
-  uint64_t length = 0;
-  for (size_t i = 0; i < 5; ++i) {
-    if (i >= available) return 0;
-    length = (length << 7) | (data[i] & 0x7F);
-    if (data[i] & 0x80) {
-      if (length == 0) return -1;
-      uint64_t total = i + 1 + length + 1;
-      return total <= available ? static_cast<int64_t>(total) : 0;
-    }
-  }
-  return -1;
-}
-
 }  // namespace zarvsim

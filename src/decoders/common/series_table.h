@@ -2,7 +2,7 @@
 //
 // Ownership: a table owns its id, kind and column arrays, the cell texts of
 // its text columns (allocated with new[]) and its counted item array. The
-// packet owns its tables and releases them through DeleteZarvPacket.
+// packet owns its tables and releases them (FreeZarvPacket).
 //
 // A table that reaches a packet is never half-built: either columnCount and
 // rowCount describe allocated arrays, or both are 0 and every pointer is null.

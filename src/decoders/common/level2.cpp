@@ -1,5 +1,5 @@
 // Level-2 queues and streams; the wire layouts are drawn in level2.h.
-#include "decoders/snapshot/level2.h"
+#include "decoders/common/level2.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -7,8 +7,9 @@
 
 #include "codec/codetable.h"
 #include "codec/stopbit.h"
-#include "decoders/series/column_decoders.h"
-#include "decoders/series/series_table.h"
+#include "decoders/common/column_decoders.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/series_table.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -140,27 +141,7 @@ void AddQueueOrRelease(ZarvPacket* packet, L2OrderQueue* queue) {
 }
 
 void AppendQueue(ZarvPacket* packet, L2OrderQueue* queue) {
-  queue->next = nullptr;
-  if (packet->queueTail != nullptr) {
-    packet->queueTail->next = queue;
-  } else {
-    packet->queueHead = queue;
-  }
-  packet->queueTail = queue;
-  ++packet->queueCount;
-}
-
-void MoveL2Queues(ZarvPacket* target, ZarvPacket* source) {
-  if (target == nullptr || source == nullptr || source->queueHead == nullptr) return;
-  if (target->queueTail != nullptr) {
-    target->queueTail->next = source->queueHead;
-  } else {
-    target->queueHead = source->queueHead;
-  }
-  target->queueTail = source->queueTail;
-  target->queueCount += source->queueCount;
-  source->queueHead = source->queueTail = nullptr;
-  source->queueCount = 0;
+  AppendNode(packet->queueHead, packet->queueTail, packet->queueCount, queue);
 }
 
 int32_t FillL2QueueProfileItems(const ZarvPacket* packet, SeriesProfileItem* items, int32_t max) {

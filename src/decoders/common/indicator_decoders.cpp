@@ -8,7 +8,7 @@
 // Record form (89, 90, 93):         level-2 stream table | 89/93: n U; 90: a U | b S
 // Record form (91):                 level-2 queue
 // Record form (152, 156):           n U | date run | value run
-#include "decoders/snapshot/indicator_decoders.h"
+#include "decoders/common/indicator_decoders.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -17,11 +17,11 @@
 #include <new>
 #include <string>
 
-#include "decoders/series/column_decoders.h"
-#include "decoders/series/series_table.h"
-#include "decoders/snapshot/level2.h"
-#include "decoders/snapshot/snapshot_records.h"
-#include "decoders/snapshot/symbols.h"
+#include "decoders/common/column_decoders.h"
+#include "decoders/common/corporate_action.h"
+#include "decoders/common/level2.h"
+#include "decoders/common/series_table.h"
+#include "decoders/common/snapshot_records.h"
 #include "log/log.h"
 
 namespace zarv {

@@ -53,9 +53,6 @@ void AddQueueOrRelease(ZarvPacket* packet, L2OrderQueue* queue);
 // Links queue (not null) at the tail of the packet's (not null) queue list.
 void AppendQueue(ZarvPacket* packet, L2OrderQueue* queue);
 
-// Moves source's queue list to the end of target's.
-void MoveL2Queues(ZarvPacket* target, ZarvPacket* source);
-
 // Series profile items for the packet's queues (dataKind 11, level prices x 100
 // as the indicator numbers); returns the number filled, at most max.
 int32_t FillL2QueueProfileItems(const ZarvPacket* packet, SeriesProfileItem* items, int32_t max);

@@ -1,4 +1,4 @@
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/snapshot_records.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "codec/stopbit.h"
 #include "codec/zeroed_alloc.h"
 #include "coderules/factor.h"
+#include "decoders/common/packet.h"
 
 namespace zarv {
 namespace {
@@ -29,15 +30,6 @@ IndicatorItem* RawItemArray(int32_t n) {
   auto* header = static_cast<ItemArrayHeader*>(block);
   header->count = n;
   return reinterpret_cast<IndicatorItem*>(header + 1);
-}
-
-int64_t ScaleInteger(int64_t raw, int32_t factor) {
-  uint32_t mul = 1;
-  uint32_t div = 1;
-  FactorRatio(factor, mul, div);
-  // Two's-complement wrap on overflow instead of undefined behaviour; exact for in-range data.
-  const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * mul);
-  return div > 1 ? product / static_cast<int64_t>(div) : product;
 }
 
 char* DuplicateText(const char* text) {
@@ -158,13 +150,7 @@ SnapshotRecord* AppendSnapshotRecords(ZarvPacket* packet, uint32_t n) {
     auto* record = static_cast<SnapshotRecord*>(ZeroedAlloc(1, sizeof(SnapshotRecord)));
     // Records made so far stay linked and counted; only they are counted.
     if (record == nullptr) return nullptr;
-    if (packet->snapshotTail != nullptr) {
-      packet->snapshotTail->next = record;
-    } else {
-      packet->snapshotHead = record;
-    }
-    packet->snapshotTail = record;
-    ++packet->snapshotCount;
+    AppendNode(packet->snapshotHead, packet->snapshotTail, packet->snapshotCount, record);
     if (first == nullptr) first = record;
   }
   return first;

@@ -12,11 +12,9 @@
 
 #include <cstdint>
 
-#include "coderules/factor.h"
 #include "codec/stopbit.h"
-#include "decoders/snapshot/level2.h"
-#include "decoders/snapshot/market_events.h"
-#include "decoders/snapshot/symbols.h"
+#include "coderules/factor.h"
+#include "decoders/common/level2.h"
 #include "zarvcomm.h"
 
 namespace zarv {
@@ -55,7 +53,6 @@ void Decode_other_IndIndex(SnapshotRecord* record, const char* vornCode, uint32_
 void Decode_other_IndIndex(SnapshotRecord* record, const char* vornCode, SecurityFactors& factors,
                            uint32_t indIndex, int32_t slot, ReadCursor& c);
 
-// AddQueueOrRelease (level2.h), the market event, option and NEEQ bodies
-// (market_events.h) and CorporateActionText (symbols.h) come with this header.
+// AddQueueOrRelease (level2.h) comes with this header.
 
 }  // namespace zarv

@@ -3,7 +3,7 @@
 //   further := n - 1 deltas, or n - 1 independent values for the NoDiff members
 // A member that stops at the end of input leaves the rest of its cells zero;
 // the others keep reading zeros, so their cells repeat the last value.
-#include "decoders/series/column_decoders.h"
+#include "decoders/common/column_decoders.h"
 
 #include "log/log.h"
 

@@ -1,4 +1,4 @@
-// The symbols section of the history trend message, and corporate-action text.
+// The symbols section of the history trend message.
 //
 // Symbols section:
 //   secTotal U | secTotal == 0: number U
@@ -21,10 +21,5 @@ void DecodeSymbolsData(ZarvPacket* packet, ReadCursor& c);
 // bond codes while the server's rules are not loaded.
 void SetPrefixedIndicatorValue(IndicatorItem* item, const char* vornCode, uint32_t id, int64_t raw,
                                int32_t prefixKind);
-
-// The readable corporate-action text of input (null gives "", empty gives the
-// ex-rights text): a new heap text of at most 99 bytes (free with delete[]),
-// owned by the caller; null only when out of memory.
-char* CorporateActionText(const char* input);
 
 }  // namespace zarv

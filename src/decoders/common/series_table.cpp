@@ -1,9 +1,10 @@
-#include "decoders/series/series_table.h"
+#include "decoders/common/series_table.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "decoders/snapshot/snapshot_records.h"
+#include "decoders/common/packet.h"
+#include "decoders/common/snapshot_records.h"
 
 namespace zarv {
 namespace {
@@ -160,14 +161,7 @@ void AddSeriesTableOrRelease(ZarvPacket* packet, SeriesTable* table, bool requir
     DeleteSeriesTable(table);
     return;
   }
-  table->next = nullptr;
-  if (packet->seriesTail != nullptr) {
-    packet->seriesTail->next = table;
-  } else {
-    packet->seriesHead = table;
-  }
-  packet->seriesTail = table;
-  ++packet->seriesCount;
+  AppendNode(packet->seriesHead, packet->seriesTail, packet->seriesCount, table);
 }
 
 void RemoveSeriesTable(ZarvPacket* packet, SeriesTable* table) {

@@ -36,7 +36,8 @@ std::vector<uint8_t> Encoded(bool asSigned) {
   PacketBuffer b;
   if (!zarv::InitPacketBuffer(b)) return {};
   for (int64_t v : MixedValues()) {
-    const bool ok = asSigned ? zarv::WriteInt(b, (v & 1) ? -v : v) : zarv::WriteUInt(b, static_cast<uint32_t>(v));
+    const bool ok =
+        asSigned ? zarv::WriteInt(b, (v & 1) ? -v : v) : zarv::WriteUInt(b, static_cast<uint32_t>(v));
     if (!ok) break;
   }
   std::vector<uint8_t> out(b.data, b.data + b.count);
@@ -75,7 +76,7 @@ void BM_ReadInt(benchmark::State& state) {
 BENCHMARK(BM_ReadInt);
 
 // Table codes of both main exchanges, Hong Kong, a suffix-list code and a plain text.
-const char* const kCodes[] = {"600000.SH", "000001.SZ", "399001.SZ", "601318.SH", "0700.HK",
+const char* const kCodes[] = {"600000.SH", "000001.SZ", "399001.SZ", "601318.SH",  "0700.HK",
                               "159915.SZ", "510050.SH", "123456.SH", "IF1406.CFF", "ABCD.O"};
 
 void BM_WriteVornCode(benchmark::State& state) {

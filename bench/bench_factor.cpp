@@ -25,7 +25,8 @@ std::string RealisticRules() {
   text += "SH:[10000001]<3(4),11(4)>\nSZ:[90000001]<3(4),11(4)>\n";
   text += "SH:[000001-000020]<3(2)>\nSZ:[399001-399020]<3(2)>\n";
   for (int i = 0; i < 400; ++i) text += "SH:[" + std::to_string(600000 + i * 7) + "]<3(2),5(3)>\n";
-  for (int i = 0; i < 400; ++i) text += "SZ:[" + std::to_string(1 + i * 11 + 1000000).substr(1) + "]<3(2),6(3)>\n";
+  for (int i = 0; i < 400; ++i)
+    text += "SZ:[" + std::to_string(1 + i * 11 + 1000000).substr(1) + "]<3(2),6(3)>\n";
   for (int i = 0; i < 200; ++i) text += "HK:[0" + std::to_string(1000 + i) + "]<3(3)>\n";
   text += "SH:[204*]<3(3)>{SC:FIX}\nSZ:[131*]<3(3)>{SC:FIX}\n";
   text += "HK:[*]<1(3)>{SC:DEFAULT}\n";
@@ -40,9 +41,9 @@ struct Query {
 
 const std::vector<Query>& Queries() {
   static const std::vector<Query> queries = [] {
-    const char* codes[] = {"600000.SH", "600519.SH", "601318.SH", "000001.SZ", "300750.SZ", "510050.SH",
+    const char* codes[] = {"600000.SH", "600519.SH",   "601318.SH", "000001.SZ", "300750.SZ",  "510050.SH",
                            "159915.SZ", "10002001.SH", "0700.HK",   "01000.HK",  "CU1406.SHF", "AAPL.O",
-                           "000300.SH", "399006.SZ",  "204001.SH", "131810.SZ"};
+                           "000300.SH", "399006.SZ",   "204001.SH", "131810.SZ"};
     const uint16_t indicators[] = {3, 4, 5, 6, 7, 8, 10, 11, 12, 79, 174, 650, 1100};
     std::vector<Query> q;
     for (const char* c : codes) {

@@ -27,7 +27,8 @@ constexpr auto kBatchPeriod = std::chrono::microseconds(100);
 constexpr uint32_t kStampIndicator = 8;
 
 int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -42,7 +43,8 @@ int LatencyCallback(int msgType, unsigned int, void*, void* packet) {
   const SnapshotRecord* r = p->snapshotHead;
   int64_t stamp = -1;
   for (int32_t i = 0; r != nullptr && i < r->itemCount; ++i) {
-    if (r->items[i].id == kStampIndicator && r->items[i].kind == ZARV_KIND_INT64) stamp = r->items[i].value.i64;
+    if (r->items[i].id == kStampIndicator && r->items[i].kind == ZARV_KIND_INT64)
+      stamp = r->items[i].value.i64;
   }
   const size_t k = g_received.load(std::memory_order_relaxed);
   if (stamp < 0 || stamp > now || k >= kUpdates) {
@@ -126,8 +128,9 @@ void BM_HostLatency100kPerSecond(benchmark::State& state) {
   state.counters["p99.9_us"] = Percentile(v, 0.999);
   state.counters["delivered"] = static_cast<double>(n);
   state.counters["unstamped"] = static_cast<double>(g_unstamped.load());
-  std::printf("send to callback, 100 k updates/s for 1 s: p50 %.1f us, p99 %.1f us, p99.9 %.1f us (%zu of %zu)\n",
-              Percentile(v, 0.50), Percentile(v, 0.99), Percentile(v, 0.999), n, kUpdates);
+  std::printf(
+      "send to callback, 100 k updates/s for 1 s: p50 %.1f us, p99 %.1f us, p99.9 %.1f us (%zu of %zu)\n",
+      Percentile(v, 0.50), Percentile(v, 0.99), Percentile(v, 0.999), n, kUpdates);
 }
 BENCHMARK(BM_HostLatency100kPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
                      "BM_PlainRecvDrain/0/real_time");
     r.PrintRateRatio("48/61 frames, ratio to a plain 4,096-byte recv drain", "BM_HostReceive/1/real_time",
                      "BM_PlainRecvDrain/1/real_time");
-    r.PrintRateRatio("61 frames only, same ratio", "BM_HostReceive/2/real_time", "BM_PlainRecvDrain/2/real_time");
+    r.PrintRateRatio("61 frames only, same ratio", "BM_HostReceive/2/real_time",
+                     "BM_PlainRecvDrain/2/real_time");
   });
 }

@@ -9,7 +9,8 @@
 namespace {
 
 const zarvsim::Bytes& TrendFrame() {
-  static const zarvsim::Bytes frame = zarvsim::EncodeFormalizedTrend17(zarvsim::SimTrendA("600000.SH", 240), 1);
+  static const zarvsim::Bytes frame =
+      zarvsim::EncodeFormalizedTrend17(zarvsim::SimTrendA("600000.SH", 240), 1);
   return frame;
 }
 
@@ -36,7 +37,8 @@ BENCHMARK(BM_PlainDayKLine1000);
 
 int main(int argc, char** argv) {
   return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& reporter) {
-    reporter.PrintThroughputRatio("minute trend, 240 rows", "BM_DecodeMinuteTrend240", "BM_PlainMinuteTrend240");
+    reporter.PrintThroughputRatio("minute trend, 240 rows", "BM_DecodeMinuteTrend240",
+                                  "BM_PlainMinuteTrend240");
     reporter.PrintThroughputRatio("day K-line, 1,000 rows", "BM_DecodeDayKLine1000", "BM_PlainDayKLine1000");
   });
 }

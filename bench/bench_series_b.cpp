@@ -30,7 +30,9 @@ const zarvsim::Bytes& QEFrame() {
       price += static_cast<int64_t>(x % 41) - 20;
       if (price < 100) price = 100;
       dates.push_back(date);
-      date = date % 100 < 28 ? date + 1 : (date / 100 % 100 < 12 ? date / 100 * 100 + 101 : (date / 10000 + 1) * 10000 + 101);
+      date = date % 100 < 28
+                 ? date + 1
+                 : (date / 100 % 100 < 12 ? date / 100 * 100 + 101 : (date / 10000 + 1) * 10000 + 101);
       open.push_back(price);
       high.push_back(price + static_cast<int64_t>(x % 17));
       low.push_back(price - static_cast<int64_t>(x % 13));
@@ -38,8 +40,8 @@ const zarvsim::Bytes& QEFrame() {
       volume.push_back(static_cast<int64_t>(x % 5000000));
       amount.push_back(static_cast<int64_t>(x % 500000000));
     }
-    qe.series = {{1, 2, 0, dates, {}},  {3, 0, 2, open, {}},   {6, 0, 2, high, {}},  {7, 0, 2, low, {}},
-                 {5, 0, 2, close, {}},  {8, 0, 0, volume, {}}, {59, 0, 0, amount, {}}};
+    qe.series = {{1, 2, 0, dates, {}}, {3, 0, 2, open, {}},   {6, 0, 2, high, {}},   {7, 0, 2, low, {}},
+                 {5, 0, 2, close, {}}, {8, 0, 0, volume, {}}, {59, 0, 0, amount, {}}};
     return zarvsim::EncodeQEDataPlus21(qe, 1);
   }();
   return frame;

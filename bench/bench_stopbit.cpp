@@ -53,13 +53,14 @@ std::vector<uint8_t> Stream(bool asSigned, bool regular) {
   std::vector<uint8_t> out;
   out.reserve(kValues * 2);
   Rng r;
-  for (size_t i = 0; i < kValues; ++i) AppendValue(out, regular ? kPattern[i % 20] : RandomWidth(r), asSigned, r);
+  for (size_t i = 0; i < kValues; ++i)
+    AppendValue(out, regular ? kPattern[i % 20] : RandomWidth(r), asSigned, r);
   return out;
 }
 
 const std::vector<uint8_t>& Bytes(bool asSigned, bool regular) {
-  static const std::vector<uint8_t> streams[4] = {Stream(false, false), Stream(false, true), Stream(true, false),
-                                                  Stream(true, true)};
+  static const std::vector<uint8_t> streams[4] = {Stream(false, false), Stream(false, true),
+                                                  Stream(true, false), Stream(true, true)};
   return streams[(asSigned ? 2 : 0) + (regular ? 1 : 0)];
 }
 

@@ -53,8 +53,8 @@ inline void SetMessageCounters(benchmark::State& state, int values) {
 
 // DecodeMessage and the release after the callback. A record that `accept`
 // refuses skips the run with `error`.
-inline void DecodeLoop(benchmark::State& state, const Bytes& frame, int values, const char* error = "no record",
-                       bool (*accept)(const void*) = AnyRecord) {
+inline void DecodeLoop(benchmark::State& state, const Bytes& frame, int values,
+                       const char* error = "no record", bool (*accept)(const void*) = AnyRecord) {
   for (auto _ : state) {
     uint32_t msgType = 0;
     uint32_t packetID = 0;
@@ -175,7 +175,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double ThroughputRatio(const std::string& a, const std::string& b) const {
     auto x = m_bytesPerSecond.find(a);
     auto y = m_bytesPerSecond.find(b);
-    if (x == m_bytesPerSecond.end() || y == m_bytesPerSecond.end() || x->second <= 0 || y->second <= 0) return 0;
+    if (x == m_bytesPerSecond.end() || y == m_bytesPerSecond.end() || x->second <= 0 || y->second <= 0)
+      return 0;
     return x->second / y->second;
   }
 

@@ -35,7 +35,8 @@ int ZARV_CALL Callback(int msgType, unsigned int packetID, void* profile, void* 
     const auto* p = static_cast<const DataProfile*>(profile);
     if (p->itemCount > 0 && p->items == nullptr) __builtin_trap();
   }
-  g_delivered.fetch_add(static_cast<uint64_t>(msgType) + packetID + (packet != nullptr), std::memory_order_relaxed);
+  g_delivered.fetch_add(static_cast<uint64_t>(msgType) + packetID + (packet != nullptr),
+                        std::memory_order_relaxed);
   return 0;
 }
 
@@ -61,7 +62,7 @@ void FillText(FuzzedDataProvider& in, char (&out)[N]) {
 }
 
 // Codes a host really sends (each compresses its own way), or fuzzed text.
-const char* const kCodes[] = {"600000.SH", "000001.SZ", "399001.SZ", "0700.HK", "IF2406.CFE", "USDCNY.IB",
+const char* const kCodes[] = {"600000.SH", "000001.SZ", "399001.SZ", "0700.HK", "IF2406.CFE",    "USDCNY.IB",
                               "ABC.UD",    "my.UD",     "HSI.HI",    "AAPL.O",  "4294967296.SH", "1.XX"};
 
 template <size_t N>
@@ -100,7 +101,8 @@ struct Arena {
   }
   char* Code(FuzzedDataProvider& in) {
     if (!in.ConsumeBool()) return Text(in, 40);
-    texts.push_back(std::make_unique<std::string>(kCodes[in.ConsumeIntegralInRange<size_t>(0, std::size(kCodes) - 1)]));
+    texts.push_back(
+        std::make_unique<std::string>(kCodes[in.ConsumeIntegralInRange<size_t>(0, std::size(kCodes) - 1)]));
     return texts.back()->data();
   }
   char** Codes(FuzzedDataProvider& in, uint32_t n) {
@@ -370,7 +372,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (ThreadCount() > baseline) {
-    std::fprintf(stderr, "threads after disconnect: %d, before the first connect: %d\n", ThreadCount(), baseline);
+    std::fprintf(stderr, "threads after disconnect: %d, before the first connect: %d\n", ThreadCount(),
+                 baseline);
     __builtin_trap();
   }
   return 0;

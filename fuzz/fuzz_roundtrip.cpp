@@ -29,8 +29,8 @@ namespace {
 using zarvsim::Bytes;
 
 [[noreturn]] void Mismatch(const char* what, const std::string& code, long long want, long long got) {
-  std::fprintf(stderr, "round trip mismatch: %s of %s: encoded %lld, decoded %lld\n", what, code.c_str(), want,
-               got);
+  std::fprintf(stderr, "round trip mismatch: %s of %s: encoded %lld, decoded %lld\n", what, code.c_str(),
+               want, got);
   __builtin_trap();
 }
 
@@ -62,7 +62,8 @@ std::string PickCode(FuzzedDataProvider& in) {
       // At least two letters: a one-byte text reads as the empty text.
       std::string letters;
       const auto n = in.ConsumeIntegralInRange<size_t>(2, 6);
-      for (size_t i = 0; i < n; ++i) letters += static_cast<char>('A' + in.ConsumeIntegralInRange<int>(0, 25));
+      for (size_t i = 0; i < n; ++i)
+        letters += static_cast<char>('A' + in.ConsumeIntegralInRange<int>(0, 25));
       return letters + "." + kSuffixes[in.ConsumeIntegralInRange<size_t>(0, std::size(kSuffixes) - 1)];
     }
   }
@@ -75,7 +76,9 @@ std::string PickText(FuzzedDataProvider& in) {
   return s;
 }
 
-bool SignedIn64(uint32_t id) { return id == 8 || id == 9 || id == 10 || id == 59 || (id >= 78 && id <= 82 && id != 79); }
+bool SignedIn64(uint32_t id) {
+  return id == 8 || id == 9 || id == 10 || id == 59 || (id >= 78 && id <= 82 && id != 79);
+}
 
 // A plain or text indicator, no body, no packed time and none that builds a table.
 uint32_t PickIndicator(FuzzedDataProvider& in) {
@@ -91,7 +94,9 @@ struct Decoded {
   void* record = nullptr;
   uint32_t type = 0;
   uint32_t packetID = 0;
-  explicit Decoded(const Bytes& frame) { record = zarv::DecodeMessage(frame.data(), frame.size(), type, packetID); }
+  explicit Decoded(const Bytes& frame) {
+    record = zarv::DecodeMessage(frame.data(), frame.size(), type, packetID);
+  }
   ~Decoded() { zarv::DeleteZarvPacket(record, static_cast<int32_t>(type)); }
   ZarvPacket* Packet() const { return static_cast<ZarvPacket*>(record); }
 };
@@ -102,7 +107,8 @@ void CheckItem(const IndicatorItem& got, const zarvsim::SimEntry& sent, const In
   Check(got.id == sent.indicator, "indicator", code, sent.indicator, got.id);
   Check(got.kind == want.kind, "value kind", code, want.kind, got.kind);
   if (want.kind == ZARV_KIND_TEXT) {
-    Check(got.value.text != nullptr && sent.text == got.value.text, "text", code, static_cast<long long>(sent.text.size()),
+    Check(got.value.text != nullptr && sent.text == got.value.text, "text", code,
+          static_cast<long long>(sent.text.size()),
           got.value.text != nullptr ? static_cast<long long>(std::strlen(got.value.text)) : -1);
     return;
   }
@@ -139,7 +145,8 @@ void QuoteUpdate(FuzzedDataProvider& in) {
   Check(p != nullptr && p->snapshotCount == 1, "record count", sec.code, 1, p ? p->snapshotCount : -1);
   const SnapshotRecord* r = p->snapshotHead;
   CheckCode(sec.code, r->code, "code");
-  Check(r->itemCount == static_cast<int32_t>(n), "item count", sec.code, static_cast<long long>(n), r->itemCount);
+  Check(r->itemCount == static_cast<int32_t>(n), "item count", sec.code, static_cast<long long>(n),
+        r->itemCount);
   for (size_t i = 0; i < n; ++i) {
     const zarvsim::SimEntry& e = sec.entries[i];
     IndicatorItem want{};
@@ -201,7 +208,8 @@ int32_t ColumnOf(const SeriesTable* t, uint16_t id) {
 
 int64_t AddDays(int64_t yyyymmdd, int days) {
   using namespace std::chrono;
-  const year_month_day ymd{year{static_cast<int>(yyyymmdd / 10000)}, month{static_cast<unsigned>(yyyymmdd / 100 % 100)},
+  const year_month_day ymd{year{static_cast<int>(yyyymmdd / 10000)},
+                           month{static_cast<unsigned>(yyyymmdd / 100 % 100)},
                            day{static_cast<unsigned>(yyyymmdd % 100)}};
   const year_month_day next{sys_days{ymd} + std::chrono::days{days}};
   return static_cast<int>(next.year()) * 10000 + static_cast<unsigned>(next.month()) * 100 +
@@ -235,8 +243,8 @@ void DayKLine(FuzzedDataProvider& in) {
   Check(d.type == 3 && p != nullptr && p->seriesCount == 1, "table count", code, 1, p ? p->seriesCount : -1);
   const SeriesTable* t = p->seriesHead;
   CheckCode(code, t->code, "code");
-  Check(t->rowCount == static_cast<int32_t>(rows.size()), "row count", code, static_cast<long long>(rows.size()),
-        t->rowCount);
+  Check(t->rowCount == static_cast<int32_t>(rows.size()), "row count", code,
+        static_cast<long long>(rows.size()), t->rowCount);
   const int32_t cd = ColumnOf(t, 1), cl = ColumnOf(t, 7), ch = ColumnOf(t, 6), co = ColumnOf(t, 3),
                 cc = ColumnOf(t, 5);
   Check(cd >= 0 && cl >= 0 && ch >= 0 && co >= 0 && cc >= 0, "columns", code);
@@ -279,7 +287,8 @@ void Deals(FuzzedDataProvider& in) {
   Check(ct >= 0 && cp >= 0, "columns", code);
   const int32_t factor = zarv::GetFactor(code.c_str(), 3);
   for (size_t i = 0; i < n; ++i) {
-    Check(t->columns[ct][i].i64 == deals.rows[i].time, "time", code, deals.rows[i].time, t->columns[ct][i].i64);
+    Check(t->columns[ct][i].i64 == deals.rows[i].time, "time", code, deals.rows[i].time,
+          t->columns[ct][i].i64);
     CheckPrice(t->columns[cp][i].d, deals.rows[i].price, factor, "price", code);
   }
 }
@@ -315,7 +324,8 @@ void OrderQueue(FuzzedDataProvider& in) {
     Check(g.orderCount == static_cast<int32_t>(l.orders.size()), "order count", code,
           static_cast<long long>(l.orders.size()), g.orderCount);
     for (size_t j = 0; j < l.orders.size(); ++j) {
-      Check(g.orders[j].volume == l.orders[j].volume, "order volume", code, l.orders[j].volume, g.orders[j].volume);
+      Check(g.orders[j].volume == l.orders[j].volume, "order volume", code, l.orders[j].volume,
+            g.orders[j].volume);
     }
   }
 }
@@ -330,11 +340,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-    case 0: QuoteUpdate(in); break;
-    case 1: SimpleIndicators(in); break;
-    case 2: DayKLine(in); break;
-    case 3: Deals(in); break;
-    case 4: OrderQueue(in); break;
+    case 0:
+      QuoteUpdate(in);
+      break;
+    case 1:
+      SimpleIndicators(in);
+      break;
+    case 2:
+      DayKLine(in);
+      break;
+    case 3:
+      Deals(in);
+      break;
+    case 4:
+      OrderQueue(in);
+      break;
   }
   return 0;
 }

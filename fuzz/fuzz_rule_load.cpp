@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r != 0 && r != -1) __builtin_trap();  // registries stay parallel; memory is plentiful here
 
   static const char* const kCodes[] = {"600519.SH", "10000001.SH", "000001.SZ", "0700.HK", "*.*",
-                                       "", ".", "OPTION.SH", "a.b.c"};
+                                       "",          ".",           "OPTION.SH", "a.b.c"};
   int32_t sink = 0;
   for (const char* code : kCodes) {
     for (uint16_t indicator : {0, 3, 79, 699, 700, 65535}) sink += rules.LookupFactor(code, indicator);

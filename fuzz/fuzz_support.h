@@ -134,7 +134,8 @@ inline int RunFamily(const Family& family, const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   SetDebugLog((data[0] & kDebugBit) != 0);
   const uint32_t type = family.types[(data[0] & 0x7F) % family.types.size()];
-  const zarvsim::Bytes frame = zarvsim::EncodeFrame(type, zarvsim::Bytes(data + 1, data + size), std::nullopt);
+  const zarvsim::Bytes frame =
+      zarvsim::EncodeFrame(type, zarvsim::Bytes(data + 1, data + size), std::nullopt);
   DecodeAndRelease(frame.data(), frame.size());
   return 0;
 }

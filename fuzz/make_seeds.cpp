@@ -42,10 +42,12 @@ TrendMessage IndexTrend(const std::string& code, DealForm dealForm) {
   TrendMessage m;
   m.code = code;
   m.form = TrendForm::I;
-  for (int i = 0; i < 4; ++i) m.rows.push_back({0, 93000 + 100 * i, 250000 + 30 * i, 1000 + i, 55000 + 7 * i, 0});
+  for (int i = 0; i < 4; ++i)
+    m.rows.push_back({0, 93000 + 100 * i, 250000 + 30 * i, 1000 + i, 55000 + 7 * i, 0});
   DealsSection d;
   d.form = dealForm;
-  for (int i = 0; i < 3; ++i) d.rows.push_back({0, 93001 + 60 * i, 250010 + 5 * i, 20 + i, 9000 + 11 * i, 0, 0, 0});
+  for (int i = 0; i < 3; ++i)
+    d.rows.push_back({0, 93001 + 60 * i, 250010 + 5 * i, 20 + i, 9000 + 11 * i, 0, 0, 0});
   m.deals = d;
   m.trailing = 0;
   return m;
@@ -88,10 +90,12 @@ std::vector<Seed> MadeSeeds() {
     s.push_back({"zs_t3_rows_past_end", "series", EncodeFrame(3, b, std::nullopt)});
   }
   // One-minute K-line: the gold form.
-  s.push_back({"zs_t5_gold", "series", EncodeOneMinuteKLine5("AU9999.SGE", 0, 2, KLineForm::Gold, MinuteRows(4))});
+  s.push_back(
+      {"zs_t5_gold", "series", EncodeOneMinuteKLine5("AU9999.SGE", 0, 2, KLineForm::Gold, MinuteRows(4))});
   // Deals behind an index trend: the I form (".SI", ".CSI") and the HI form.
   s.push_back({"zs_t17_deals_i", "series", EncodeFormalizedTrend17(IndexTrend("801010.SI", DealForm::I))});
-  s.push_back({"zs_t17_deals_i_csi", "series", EncodeFormalizedTrend17(IndexTrend("000300.CSI", DealForm::I))});
+  s.push_back(
+      {"zs_t17_deals_i_csi", "series", EncodeFormalizedTrend17(IndexTrend("000300.CSI", DealForm::I))});
   s.push_back({"zs_t17_deals_hi", "series", EncodeFormalizedTrend17(IndexTrend("HSI.HI", DealForm::HI))});
 
   // Masked subscribe data: the dated forms 152 (QE int64-difference dates) and
@@ -101,8 +105,9 @@ std::vector<Seed> MadeSeeds() {
     SimSecurity a{"600000.SH",
                   {BodyEntry(152, BodyDatedValues(152, dated)), BodyEntry(156, BodyDatedValues(156, dated)),
                    NumberEntry(3, 1234), NumberEntry(8, 5000), TextEntry(130, "name")}};
-    SimSecurity hk{"0700.HK", {BodyEntry(57, BodyLadder({1, 2, 3})), BodyEntry(58, BodyLadder({4, 5})),
-                               NumberEntry(3, 3650)}};
+    SimSecurity hk{
+        "0700.HK",
+        {BodyEntry(57, BodyLadder({1, 2, 3})), BodyEntry(58, BodyLadder({4, 5})), NumberEntry(3, 3650)}};
     const std::vector<uint32_t> numbers = {3, 8, 57, 58, 130, 152, 156};
     s.push_back({"zs_t24_dated_other", "snapshot", EncodeMaskedSubscribe(24, numbers, {a, hk})});
     s.push_back({"zs_t25_dated_other", "snapshot", EncodeMaskedSubscribe(25, numbers, {a})});
@@ -114,14 +119,16 @@ std::vector<Seed> MadeSeeds() {
         {"FP_600000.SH", {NumberEntry(3, 1234), TextEntry(130, "fp")}},
         {"NP_019547.SH", {NumberEntry(3, 100125), NumberEntry(8, 7)}},
         {"YTM_112233.SZ", {NumberEntry(3, 31415)}},
-        {"FP_0700.HK", {BodyEntry(57, BodyLadder({1, 2})), BodyEntry(58, BodyLadder({3})),
-                        BodyEntry(150, BodyDividends({{12000, 150, "#3!1.5YT"}}))}},
+        {"FP_0700.HK",
+         {BodyEntry(57, BodyLadder({1, 2})), BodyEntry(58, BodyLadder({3})),
+          BodyEntry(150, BodyDividends({{12000, 150, "#3!1.5YT"}}))}},
         {"600000.SH", {NumberEntry(3, 999)}},
     };
     const Bytes trend(EncodeFormalizedTrend17(SimTrendA("600000.SH", 3)));
     // The trend body is the 17 frame without its length, type and checksum.
     const Bytes body(trend.begin() + 2, trend.end() - 1);
-    s.push_back({"zs_t6_symbols_prefixed", "history", EncodeHisTrendData6("600000.SH", 20240102, symbols, body, 5u)});
+    s.push_back(
+        {"zs_t6_symbols_prefixed", "history", EncodeHisTrendData6("600000.SH", 20240102, symbols, body, 5u)});
   }
   // QE data of history type 11: two order queues in the series form.
   {
@@ -134,7 +141,8 @@ std::vector<Seed> MadeSeeds() {
     s.push_back({"zs_t21_order_queue_series", "level2", EncodeQEDataQueues21(qe, FullQueue(3), update, 6u)});
     QEQueue gap = FullQueue(2);
     gap.levels[1].volumes.clear();  // a level without orders
-    s.push_back({"zs_t21_order_queue_series_empty_level", "level2", EncodeQEDataQueues21(qe, FullQueue(1), gap)});
+    s.push_back(
+        {"zs_t21_order_queue_series_empty_level", "level2", EncodeQEDataQueues21(qe, FullQueue(1), gap)});
   }
   // QE series without rules take the bond and futures factor fixes.
   for (const char* code : {"019547.SH", "600000.SH", "IF2406.CFE"}) {
@@ -142,7 +150,9 @@ std::vector<Seed> MadeSeeds() {
     qe.code = code;
     qe.hisType = 1;
     qe.rows = 2;
-    qe.series = {{228, 0, 2, {1234, 1250}, {}}, {452, 0, 2, {7, 9}, {}}, {487, 0, 2, {5, 6}, {}},
+    qe.series = {{228, 0, 2, {1234, 1250}, {}},
+                 {452, 0, 2, {7, 9}, {}},
+                 {487, 0, 2, {5, 6}, {}},
                  {8, 3, 0, {100, 200}, {}}};
     s.push_back({std::string("zs_t21_factor_fixes_") + code, "history", EncodeQEDataPlus21(qe, 2u)});
   }
@@ -158,7 +168,8 @@ std::vector<Seed> MadeSeeds() {
   // The Taiwan-index and NHF classifications (decimals of codes without rules).
   for (const char* code :
        {"TWII.TW", "TWSE12.TW", "TWOTC05.TWO", "2330.TW", "CU-1M.NHF", "CU-9M.NHF", "USDCNY.IB", "ABC.IB"}) {
-    SimSecurity sec{code, {NumberEntry(2, 93000), NumberEntry(3, 12345), NumberEntry(6, 12400), NumberEntry(7, 12300)}};
+    SimSecurity sec{
+        code, {NumberEntry(2, 93000), NumberEntry(3, 12345), NumberEntry(6, 12400), NumberEntry(7, 12300)}};
     s.push_back({std::string("zs_t64_decimals_") + code, "snapshot", EncodeQuoteUpdate(64, sec)});
   }
   // Market events with the debug log open print every event.
@@ -212,7 +223,8 @@ std::string SafeName(std::string name) {
 }
 
 // The family seeds of one frame; false when the frame is not one of the family's types.
-bool WriteFamilySeeds(const fs::path& root, const std::string& family, const std::string& name, const Bytes& frame) {
+bool WriteFamilySeeds(const fs::path& root, const std::string& family, const std::string& name,
+                      const Bytes& frame) {
   uint32_t type = 0;
   Bytes body;
   if (!ParseFrame(frame, type, body)) return false;

@@ -88,48 +88,48 @@ enum ZarvResult {
  * a line when the cell is null (710 also when *cell is null). Any code not
  * listed returns 0 and leaves the cell alone. */
 enum ZarvStatusCode {
-  ZARV_STATUS_DECODE = 710,         /* *cell: pointer to one whole frame; decoded and delivered to the
-                                       callback on this thread before the call returns; 0 */
-  ZARV_STATUS_VERSION = 801,        /* writes a pointer to the version text; 0 */
-  ZARV_STATUS_CONNECTED = 900,      /* returns 1 when connected (also after 505 until a disconnect); cell unused */
-  ZARV_STATUS_SERVER_NAME = 901,    /* writes a pointer to "host:port" or "Not Connected"; 0 */
-  ZARV_STATUS_CONNECT_SECONDS = 902,/* returns seconds since the connection was made, 0 when not connected */
-  ZARV_STATUS_BYTES_SENT = 910,     /* connected: writes the 64-bit count into the cell, returns 1; else 0 */
-  ZARV_STATUS_BYTES_RECV = 911,     /* connected: writes the 64-bit count into the cell, returns 1; else 0 */
-  ZARV_STATUS_CONNECT_INFO = 912    /* connected: writes a pointer to the applied ConnectInfo copy; 0 either
-                                       way, so preset the cell to 0 to tell the cases apart */
+  ZARV_STATUS_DECODE = 710,    /* *cell: pointer to one whole frame; decoded and delivered to the
+                                  callback on this thread before the call returns; 0 */
+  ZARV_STATUS_VERSION = 801,   /* writes a pointer to the version text; 0 */
+  ZARV_STATUS_CONNECTED = 900, /* returns 1 when connected (also after 505 until a disconnect); cell unused */
+  ZARV_STATUS_SERVER_NAME = 901,     /* writes a pointer to "host:port" or "Not Connected"; 0 */
+  ZARV_STATUS_CONNECT_SECONDS = 902, /* returns seconds since the connection was made, 0 when not connected */
+  ZARV_STATUS_BYTES_SENT = 910,      /* connected: writes the 64-bit count into the cell, returns 1; else 0 */
+  ZARV_STATUS_BYTES_RECV = 911,      /* connected: writes the 64-bit count into the cell, returns 1; else 0 */
+  ZARV_STATUS_CONNECT_INFO = 912     /* connected: writes a pointer to the applied ConnectInfo copy; 0 either
+                                        way, so preset the cell to 0 to tell the cases apart */
 };
 
 /* ---- Delivered message types (the msgType of the data callback) ---------- *
  * Each line: the number, and the record the callback's packet points to. */
-#define ZARV_MSG_DAY_KLINE 3                  /* ZarvPacket, series tables */
-#define ZARV_MSG_MINUTE_KLINE 5               /* ZarvPacket, series tables */
-#define ZARV_MSG_HIS_TREND 6                  /* ZarvPacket, snapshot records and series tables */
-#define ZARV_MSG_SECTOR_CHARTS 9              /* SectorCharts */
-#define ZARV_MSG_FORMALIZED_TREND 17          /* ZarvPacket, trend and deals tables */
-#define ZARV_MSG_LAST24_DEALS 18              /* ZarvPacket, series tables */
-#define ZARV_MSG_QE_DATA 21                   /* ZarvPacket, series tables or level-2 queues */
-#define ZARV_MSG_HOLO_LEVEL 23                /* HoloLevelItem (also the holo update) */
-#define ZARV_MSG_MASKED_SUBSCRIBE 24          /* ZarvPacket, snapshot records */
-#define ZARV_MSG_MASKED_VERIFY 25             /* ZarvPacket, snapshot records */
-#define ZARV_MSG_SERVER_SUB_INFO 26           /* DataProfile of WatchItems */
-#define ZARV_MSG_GROUPED_SYMBOLS 29           /* ZarvPacket, snapshot records */
-#define ZARV_MSG_SIMPLE_INDICATORS 33         /* ZarvPacket, snapshot records */
-#define ZARV_MSG_SECTOR_QUOTES_ORDER 34       /* CodeList */
-#define ZARV_MSG_SECTOR_CHARTS_EXTENDED 39    /* SectorCharts */
-#define ZARV_MSG_PAGED_RANKING_LIST 40        /* PagedRankingList */
-#define ZARV_MSG_CONDITION_SECTOR_MEMBER 43   /* CodeList */
-#define ZARV_MSG_HIS_PLAY 44                  /* ZarvPacket, playback records and lists */
-#define ZARV_MSG_RANGED_RANKING_LIST 46       /* RangedRankingList */
-#define ZARV_MSG_TEXT 48                      /* zero-terminated text */
-#define ZARV_MSG_CONFIG_FILE 57               /* ConfigFileRecord */
-#define ZARV_MSG_HEARTBEAT 58                 /* none */
-#define ZARV_MSG_TYPE59 59                    /* ZarvType59Record */
-#define ZARV_MSG_NO_RECORD 60                 /* none */
-#define ZARV_MSG_ERROR_MESSAGES 61            /* ErrorRecord */
-#define ZARV_MSG_QUOTE_UPDATE 64              /* ZarvPacket, snapshot records */
-#define ZARV_MSG_SERVER_INFO 80               /* ServerInfoRecord (the login answer) */
-#define ZARV_MSG_CODE_RULE_STREAM 105         /* none: the library loads the rules itself */
+#define ZARV_MSG_DAY_KLINE 3                /* ZarvPacket, series tables */
+#define ZARV_MSG_MINUTE_KLINE 5             /* ZarvPacket, series tables */
+#define ZARV_MSG_HIS_TREND 6                /* ZarvPacket, snapshot records and series tables */
+#define ZARV_MSG_SECTOR_CHARTS 9            /* SectorCharts */
+#define ZARV_MSG_FORMALIZED_TREND 17        /* ZarvPacket, trend and deals tables */
+#define ZARV_MSG_LAST24_DEALS 18            /* ZarvPacket, series tables */
+#define ZARV_MSG_QE_DATA 21                 /* ZarvPacket, series tables or level-2 queues */
+#define ZARV_MSG_HOLO_LEVEL 23              /* HoloLevelItem (also the holo update) */
+#define ZARV_MSG_MASKED_SUBSCRIBE 24        /* ZarvPacket, snapshot records */
+#define ZARV_MSG_MASKED_VERIFY 25           /* ZarvPacket, snapshot records */
+#define ZARV_MSG_SERVER_SUB_INFO 26         /* DataProfile of WatchItems */
+#define ZARV_MSG_GROUPED_SYMBOLS 29         /* ZarvPacket, snapshot records */
+#define ZARV_MSG_SIMPLE_INDICATORS 33       /* ZarvPacket, snapshot records */
+#define ZARV_MSG_SECTOR_QUOTES_ORDER 34     /* CodeList */
+#define ZARV_MSG_SECTOR_CHARTS_EXTENDED 39  /* SectorCharts */
+#define ZARV_MSG_PAGED_RANKING_LIST 40      /* PagedRankingList */
+#define ZARV_MSG_CONDITION_SECTOR_MEMBER 43 /* CodeList */
+#define ZARV_MSG_HIS_PLAY 44                /* ZarvPacket, playback records and lists */
+#define ZARV_MSG_RANGED_RANKING_LIST 46     /* RangedRankingList */
+#define ZARV_MSG_TEXT 48                    /* zero-terminated text */
+#define ZARV_MSG_CONFIG_FILE 57             /* ConfigFileRecord */
+#define ZARV_MSG_HEARTBEAT 58               /* none */
+#define ZARV_MSG_TYPE59 59                  /* ZarvType59Record */
+#define ZARV_MSG_NO_RECORD 60               /* none */
+#define ZARV_MSG_ERROR_MESSAGES 61          /* ErrorRecord */
+#define ZARV_MSG_QUOTE_UPDATE 64            /* ZarvPacket, snapshot records */
+#define ZARV_MSG_SERVER_INFO 80             /* ServerInfoRecord (the login answer) */
+#define ZARV_MSG_CODE_RULE_STREAM 105       /* none: the library loads the rules itself */
 
 /* Delivered with msgType 505: the connection is lost (profile and packet are null).
  * The library does not reconnect; status 900 stays 1 until Zarvup_DisConnect.
@@ -141,17 +141,17 @@ enum ZarvStatusCode {
  * when the call returns. A non-empty "Address" in section [Connection] of
  * <root>/etc/zarv/Zarv.ini replaces AddressList whenever a record is applied. */
 typedef struct ConnectInfo {
-  int32_t AddressCount;      /* logged only */
-  char AddressList[1000];    /* "host[:port]" items; ',' within a group, ';' ends a group */
+  int32_t AddressCount;   /* logged only */
+  char AddressList[1000]; /* "host[:port]" items; ',' within a group, ';' ends a group */
   uint32_t loginValue;
-  int32_t loginIdCount;      /* 0..80 */
+  int32_t loginIdCount; /* 0..80 */
   uint32_t loginIds[80];
   char userName[32];
-  int32_t proxyType;         /* 0 none, 1 HTTP CONNECT, 3/4 SOCKS4, 5 SOCKS5 */
+  int32_t proxyType; /* 0 none, 1 HTTP CONNECT, 3/4 SOCKS4, 5 SOCKS5 */
   char proxyHost[40];
   char proxyPort[8];
   char proxyUser[32];
-  char proxyPassword[32];    /* never logged */
+  char proxyPassword[32]; /* never logged */
   char proxyDomain[32];
   uint8_t proxyFlag;
   uint8_t reserved[15];
@@ -203,27 +203,27 @@ typedef struct DataProfile {
 #define ZARV_KIND_EMPTY 0xFEFE
 
 typedef union IndicatorValue {
-  double d;       /* kind 2 */
-  int64_t i64;    /* kind 3 */
-  int32_t i32;    /* kind 1 */
-  char* text;     /* kind 4: zero-terminated, owned by the item */
+  double d;    /* kind 2 */
+  int64_t i64; /* kind 3 */
+  int32_t i32; /* kind 1 */
+  char* text;  /* kind 4: zero-terminated, owned by the item */
 } IndicatorValue;
 
 /* One indicator value of one security. */
 typedef struct IndicatorItem {
-  uint16_t id;          /* the indicator number */
-  uint16_t kind;        /* ZARV_KIND_*; ZARV_KIND_EMPTY while the item holds no value */
+  uint16_t id;   /* the indicator number */
+  uint16_t kind; /* ZARV_KIND_*; ZARV_KIND_EMPTY while the item holds no value */
   IndicatorValue value;
-  uint8_t keepsRaw;     /* 1 when raw holds the unscaled wire integer (kind 2 prices) */
+  uint8_t keepsRaw; /* 1 when raw holds the unscaled wire integer (kind 2 prices) */
   int64_t raw;
 } IndicatorItem;
 
 /* The indicator values of one security, linked in a ZarvPacket's snapshot list. */
 typedef struct SnapshotRecord {
-  char code[30];          /* vornCode, zero-terminated */
-  uint16_t groupIndex;    /* the group that produced the record (560, 29's group); 0 for a quote update */
+  char code[30];       /* vornCode, zero-terminated */
+  uint16_t groupIndex; /* the group that produced the record (560, 29's group); 0 for a quote update */
   int32_t itemCount;
-  IndicatorItem* items;   /* itemCount items, or null */
+  IndicatorItem* items; /* itemCount items, or null */
   struct SnapshotRecord* next;
 } SnapshotRecord;
 
@@ -247,12 +247,12 @@ typedef struct SeriesTable {
   uint32_t param3;
   uint32_t param4;
   int32_t columnCount;
-  uint16_t* indicatorIds;  /* columnCount entries */
-  uint16_t* valueKinds;    /* columnCount entries */
+  uint16_t* indicatorIds; /* columnCount entries */
+  uint16_t* valueKinds;   /* columnCount entries */
   int32_t rowCount;
-  SeriesCell** columns;    /* columnCount arrays of rowCount cells; kind-4 cells own their texts */
+  SeriesCell** columns; /* columnCount arrays of rowCount cells; kind-4 cells own their texts */
   int32_t itemCount;
-  IndicatorItem* items;    /* single values that belong to the table, or null */
+  IndicatorItem* items; /* single values that belong to the table, or null */
   struct SeriesTable* next;
 } SeriesTable;
 
@@ -267,7 +267,7 @@ typedef struct L2QueueOrder {
 
 /* One price level of a level-2 queue. */
 typedef struct L2QueueLevel {
-  uint32_t op;          /* updates: 1 volumes, 2 one record per order, 3 positions; 0 in a full image */
+  uint32_t op; /* updates: 1 volumes, 2 one record per order, 3 positions; 0 in a full image */
   double price;
   uint32_t levelValue;
   int32_t orderCount;
@@ -369,30 +369,30 @@ typedef struct RangedRankingList {
   uint32_t value2;
   uint32_t value3;
   int32_t entryCount;
-  char text[30];             /* only for reqType 64..80; empty otherwise */
-  SnapshotRecord* entries;   /* entryCount records linked by next, one item per column */
-  uint32_t extra1;           /* only for reqType 90 and 91 */
+  char text[30];           /* only for reqType 64..80; empty otherwise */
+  SnapshotRecord* entries; /* entryCount records linked by next, one item per column */
+  uint32_t extra1;         /* only for reqType 90 and 91 */
   uint32_t extra2;
 } RangedRankingList;
 
 /* msgType 40: one page of a ranking. */
 typedef struct PagedRankingList {
   uint32_t listType;
-  int32_t count;             /* entries held: to - from + 1 when complete */
-  char** codes;              /* count 30-byte texts */
-  int32_t total;             /* entries of the whole ranking */
+  int32_t count; /* entries held: to - from + 1 when complete */
+  char** codes;  /* count 30-byte texts */
+  int32_t total; /* entries of the whole ranking */
   uint32_t value1;
   uint32_t value2;
   int32_t from;
   int32_t to;
-  char** names;              /* count 30-byte texts */
+  char** names; /* count 30-byte texts */
 } PagedRankingList;
 
 /* msgTypes 34 (sector order) and 43 (condition sector members). */
 typedef struct CodeList {
   uint32_t listType;
   int32_t count;
-  char** codes;              /* count 30-byte texts; null where not filled */
+  char** codes; /* count 30-byte texts; null where not filled */
 } CodeList;
 
 typedef struct ChartEntry {
@@ -411,21 +411,21 @@ typedef struct SectorChart {
 /* msgTypes 9 and 39 (also received as 52): per-sector charts of member values. */
 typedef struct SectorCharts {
   uint32_t listType;
-  char* name;                /* zero-terminated; null when absent */
-  uint32_t chartCount;       /* 0 when 37 or more charts were announced */
+  char* name;          /* zero-terminated; null when absent */
+  uint32_t chartCount; /* 0 when 37 or more charts were announced */
   SectorChart* charts;
 } SectorCharts;
 
 /* msgType 23 (also received as 73): one price level with all its order volumes. */
 typedef struct HoloLevelItem {
-  char code[32];             /* empty when the message carried no code */
+  char code[32]; /* empty when the message carried no code */
   uint32_t value1;
   double price;
   int32_t value2;
   int32_t value3;
-  int32_t* volumes;          /* first volume */
-  int32_t* volumesEnd;       /* one past the last volume */
-  int32_t* volumesCapacity;  /* end of the allocated storage */
+  int32_t* volumes;         /* first volume */
+  int32_t* volumesEnd;      /* one past the last volume */
+  int32_t* volumesCapacity; /* end of the allocated storage */
 } HoloLevelItem;
 
 /* ---- Server control messages --------------------------------------------- */
@@ -477,18 +477,18 @@ typedef struct ConfigFileRecord {
  * only the WatchItem indicator arrays of type 25 are written (sorted).
  * Each line: the record, and the msgType of the answer. */
 enum ZarvRequestType {
-  ZARV_REQ_TOP8 = 9,                /* SectorRequestRecord; answer 9 (SectorCharts) */
-  ZARV_REQ_INIT = 21,               /* InitRequestRecord (also the group type); answer 3, 5, 17, 18 or 21 */
-  ZARV_REQ_HOLO_LEVEL = 23,         /* HoloLevelRequestRecord; answer 23 (HoloLevelItem) */
-  ZARV_REQ_MASKED_VERIFY = 25,      /* MaskedVerifyRequestRecord; answer 25; a null record sends nothing, 0 */
-  ZARV_REQ_SERVER_SUB_INFO = 26,    /* no record; answer 26 (a DataProfile of WatchItems) */
-  ZARV_REQ_PEEK = 33,               /* PeekRequestRecord; answer 33 */
-  ZARV_REQ_RANK_LIST = 34,          /* RankRequestRecord; answer 34 (CodeList) or 40 (PagedRankingList) */
-  ZARV_REQ_TOP8_EXTENDED = 39,      /* SectorRequestRecord; answer 39 (SectorCharts) */
-  ZARV_REQ_CONDITION_SECTOR = 43,   /* ConditionSectorRequestRecord; answer 43 (CodeList) */
-  ZARV_REQ_HIS_PLAY = 44,           /* HisPlayRequestRecord; answer 44 */
-  ZARV_REQ_RANGED_RANK_LIST = 46,   /* RangedRankRequestRecord; answer 46 (RangedRankingList) */
-  ZARV_REQ_PROBE = 720              /* no record; answer 59 (ZarvType59Record) */
+  ZARV_REQ_TOP8 = 9,              /* SectorRequestRecord; answer 9 (SectorCharts) */
+  ZARV_REQ_INIT = 21,             /* InitRequestRecord (also the group type); answer 3, 5, 17, 18 or 21 */
+  ZARV_REQ_HOLO_LEVEL = 23,       /* HoloLevelRequestRecord; answer 23 (HoloLevelItem) */
+  ZARV_REQ_MASKED_VERIFY = 25,    /* MaskedVerifyRequestRecord; answer 25; a null record sends nothing, 0 */
+  ZARV_REQ_SERVER_SUB_INFO = 26,  /* no record; answer 26 (a DataProfile of WatchItems) */
+  ZARV_REQ_PEEK = 33,             /* PeekRequestRecord; answer 33 */
+  ZARV_REQ_RANK_LIST = 34,        /* RankRequestRecord; answer 34 (CodeList) or 40 (PagedRankingList) */
+  ZARV_REQ_TOP8_EXTENDED = 39,    /* SectorRequestRecord; answer 39 (SectorCharts) */
+  ZARV_REQ_CONDITION_SECTOR = 43, /* ConditionSectorRequestRecord; answer 43 (CodeList) */
+  ZARV_REQ_HIS_PLAY = 44,         /* HisPlayRequestRecord; answer 44 */
+  ZARV_REQ_RANGED_RANK_LIST = 46, /* RangedRankRequestRecord; answer 46 (RangedRankingList) */
+  ZARV_REQ_PROBE = 720            /* no record; answer 59 (ZarvType59Record) */
 };
 
 /* Type 21: series history, trends, K-lines and deals of one security.
@@ -499,9 +499,9 @@ enum ZarvRequestType {
  *   history series       any other form                    -> answer 21 */
 typedef struct InitRequestRecord {
   char code[30];
-  uint8_t dataType;      /* 1..127; 0 and 128..255 are refused (nothing sent, result 0) */
-  uint8_t mode;          /* 1, 2, 3, or 100 ('d') for the short forms */
-  int32_t period;        /* K-line period code */
+  uint8_t dataType; /* 1..127; 0 and 128..255 are refused (nothing sent, result 0) */
+  uint8_t mode;     /* 1, 2, 3, or 100 ('d') for the short forms */
+  int32_t period;   /* K-line period code */
   uint8_t reserved0;
   uint8_t subParam;      /* bits 16..23 of the second parameter */
   uint8_t reserved1[70]; /* not read by this request */
@@ -523,27 +523,27 @@ typedef struct SectorRequestRecord {
   uint32_t reqType;
   char SectorName[32];
   char userID[32];
-  int32_t kind;              /* 1 sector by name, 2 explicit code list, other: user sector */
-  uint32_t codeCount;        /* kind 2 */
-  char** codes;              /* kind 2: codeCount codes */
-  uint16_t indicatorCount;   /* type 39 only */
-  uint16_t* indicatorIds;    /* type 39 only: indicatorCount numbers */
-  uint8_t* indicatorModes;   /* type 39 only: indicatorCount modes */
-  uint16_t extraValue;       /* type 39 only */
+  int32_t kind;            /* 1 sector by name, 2 explicit code list, other: user sector */
+  uint32_t codeCount;      /* kind 2 */
+  char** codes;            /* kind 2: codeCount codes */
+  uint16_t indicatorCount; /* type 39 only */
+  uint16_t* indicatorIds;  /* type 39 only: indicatorCount numbers */
+  uint8_t* indicatorModes; /* type 39 only: indicatorCount modes */
+  uint16_t extraValue;     /* type 39 only */
 } SectorRequestRecord;
 
 /* Type 34: a sector's ranking by one indicator, whole (listKind 0) or one page (1). */
 typedef struct RankRequestRecord {
   uint32_t reqType;
   char SectorName[32];
-  int32_t SectorNameState;   /* 1 sector by name, 2 explicit code list, other: user sector */
+  int32_t SectorNameState; /* 1 sector by name, 2 explicit code list, other: user sector */
   char userID[32];
   int32_t listKind;
   uint32_t from;
   int32_t to;
-  int32_t bondPriceType;     /* 0..4; other values send no selection byte */
+  int32_t bondPriceType; /* 0..4; other values send no selection byte */
   uint32_t sortItemID;
-  int32_t sortDirection;     /* 0, 1 or 2; other values send no direction byte */
+  int32_t sortDirection; /* 0, 1 or 2; other values send no direction byte */
   uint32_t codeCount;
   char** codes;
 } RankRequestRecord;
@@ -555,7 +555,7 @@ typedef struct RangedRankRequestRecord {
   int32_t sortItemID;
   uint32_t from;
   uint32_t to;
-  const char* listText;      /* sent only for reqType 64..80, then required */
+  const char* listText; /* sent only for reqType 64..80, then required */
 } RangedRankRequestRecord;
 
 /* Type 43: the members of a sector defined by a condition. */
@@ -570,7 +570,7 @@ typedef struct HoloLevelRequestRecord {
   char code[32];
   int32_t value1;
   uint32_t value2;
-  double price;              /* sent as price x 1000, truncated toward zero */
+  double price; /* sent as price x 1000, truncated toward zero */
   int32_t value3;
   int32_t value4;
 } HoloLevelRequestRecord;
@@ -578,8 +578,8 @@ typedef struct HoloLevelRequestRecord {
 /* Type 44: one security's trading day replayed. */
 typedef struct HisPlayRequestRecord {
   const char* code;
-  int32_t date;              /* YYYYMMDD */
-  int32_t playType;          /* 0 snapshots, 1 series, 2 order queues, 3 PlaybackRecords, 4 series */
+  int32_t date;     /* YYYYMMDD */
+  int32_t playType; /* 0 snapshots, 1 series, 2 order queues, 3 PlaybackRecords, 4 series */
 } HisPlayRequestRecord;
 
 /* Types 33 (peek) and 25 (masked verify): a list of watch items. */

@@ -16,7 +16,7 @@ enum { kCodes = 150 };
 static atomic_ulong g_messages;
 static atomic_ulong g_lost;
 static atomic_ulong g_reconnects; /* connects that succeeded after the first */
-static atomic_int g_subscribe;  /* set when a connect succeeded: subscribe again */
+static atomic_int g_subscribe;    /* set when a connect succeeded: subscribe again */
 
 static void Subscribe(void) {
   static char codes[kCodes][32];

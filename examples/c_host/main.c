@@ -36,11 +36,21 @@ static atomic_int g_lost;
 
 static void PrintItem(const IndicatorItem* item) {
   switch (item->kind) {
-    case ZARV_KIND_DOUBLE: printf(" %u=%.2f", item->id, item->value.d); break;
-    case ZARV_KIND_INT64: printf(" %u=%lld", item->id, (long long)item->value.i64); break;
-    case ZARV_KIND_INT32: printf(" %u=%d", item->id, item->value.i32); break;
-    case ZARV_KIND_TEXT: printf(" %u=\"%s\"", item->id, item->value.text ? item->value.text : ""); break;
-    default: printf(" %u=(empty)", item->id); break;
+    case ZARV_KIND_DOUBLE:
+      printf(" %u=%.2f", item->id, item->value.d);
+      break;
+    case ZARV_KIND_INT64:
+      printf(" %u=%lld", item->id, (long long)item->value.i64);
+      break;
+    case ZARV_KIND_INT32:
+      printf(" %u=%d", item->id, item->value.i32);
+      break;
+    case ZARV_KIND_TEXT:
+      printf(" %u=\"%s\"", item->id, item->value.text ? item->value.text : "");
+      break;
+    default:
+      printf(" %u=(empty)", item->id);
+      break;
   }
 }
 
@@ -58,10 +68,18 @@ static void PrintQuotes(const ZarvPacket* packet) {
 static void PrintCell(const SeriesTable* t, int column, int row) {
   const SeriesCell* cell = &t->columns[column][row];
   switch (t->valueKinds[column]) {
-    case ZARV_KIND_DOUBLE: printf(" %u=%.2f", t->indicatorIds[column], cell->d); break;
-    case ZARV_KIND_INT64: printf(" %u=%lld", t->indicatorIds[column], (long long)cell->i64); break;
-    case ZARV_KIND_INT32: printf(" %u=%d", t->indicatorIds[column], cell->i32); break;
-    default: printf(" %u=?", t->indicatorIds[column]); break;
+    case ZARV_KIND_DOUBLE:
+      printf(" %u=%.2f", t->indicatorIds[column], cell->d);
+      break;
+    case ZARV_KIND_INT64:
+      printf(" %u=%lld", t->indicatorIds[column], (long long)cell->i64);
+      break;
+    case ZARV_KIND_INT32:
+      printf(" %u=%d", t->indicatorIds[column], cell->i32);
+      break;
+    default:
+      printf(" %u=?", t->indicatorIds[column]);
+      break;
   }
 }
 

@@ -32,11 +32,21 @@ struct Progress {
 std::string ItemText(const IndicatorItem& item) {
   char buf[96];
   switch (item.kind) {
-    case ZARV_KIND_DOUBLE: std::snprintf(buf, sizeof buf, "%u=%.2f", item.id, item.value.d); break;
-    case ZARV_KIND_INT64: std::snprintf(buf, sizeof buf, "%u=%lld", item.id, static_cast<long long>(item.value.i64)); break;
-    case ZARV_KIND_INT32: std::snprintf(buf, sizeof buf, "%u=%d", item.id, item.value.i32); break;
-    case ZARV_KIND_TEXT: std::snprintf(buf, sizeof buf, "%u=\"%.60s\"", item.id, item.value.text ? item.value.text : ""); break;
-    default: std::snprintf(buf, sizeof buf, "%u=(empty)", item.id); break;
+    case ZARV_KIND_DOUBLE:
+      std::snprintf(buf, sizeof buf, "%u=%.2f", item.id, item.value.d);
+      break;
+    case ZARV_KIND_INT64:
+      std::snprintf(buf, sizeof buf, "%u=%lld", item.id, static_cast<long long>(item.value.i64));
+      break;
+    case ZARV_KIND_INT32:
+      std::snprintf(buf, sizeof buf, "%u=%d", item.id, item.value.i32);
+      break;
+    case ZARV_KIND_TEXT:
+      std::snprintf(buf, sizeof buf, "%u=\"%.60s\"", item.id, item.value.text ? item.value.text : "");
+      break;
+    default:
+      std::snprintf(buf, sizeof buf, "%u=(empty)", item.id);
+      break;
   }
   return buf;
 }
@@ -45,10 +55,18 @@ std::string CellText(const SeriesTable& t, int column, int row) {
   const SeriesCell& cell = t.columns[column][row];
   char buf[64];
   switch (t.valueKinds[column]) {
-    case ZARV_KIND_DOUBLE: std::snprintf(buf, sizeof buf, "%u=%.2f", t.indicatorIds[column], cell.d); break;
-    case ZARV_KIND_INT64: std::snprintf(buf, sizeof buf, "%u=%lld", t.indicatorIds[column], static_cast<long long>(cell.i64)); break;
-    case ZARV_KIND_INT32: std::snprintf(buf, sizeof buf, "%u=%d", t.indicatorIds[column], cell.i32); break;
-    default: std::snprintf(buf, sizeof buf, "%u=?", t.indicatorIds[column]); break;
+    case ZARV_KIND_DOUBLE:
+      std::snprintf(buf, sizeof buf, "%u=%.2f", t.indicatorIds[column], cell.d);
+      break;
+    case ZARV_KIND_INT64:
+      std::snprintf(buf, sizeof buf, "%u=%lld", t.indicatorIds[column], static_cast<long long>(cell.i64));
+      break;
+    case ZARV_KIND_INT32:
+      std::snprintf(buf, sizeof buf, "%u=%d", t.indicatorIds[column], cell.i32);
+      break;
+    default:
+      std::snprintf(buf, sizeof buf, "%u=?", t.indicatorIds[column]);
+      break;
   }
   return buf;
 }
@@ -84,7 +102,8 @@ void OnDelivery(Progress& p, const zarvexample::Delivery& d) {
       }
       break;
     default:
-      std::printf("msgType %d, packet ID %u%s\n", d.msgType, d.packetID, d.record ? "" : " (nothing decoded)");
+      std::printf("msgType %d, packet ID %u%s\n", d.msgType, d.packetID,
+                  d.record ? "" : " (nothing decoded)");
       break;
   }
   std::fflush(stdout);
@@ -116,7 +135,8 @@ int main(int argc, char** argv) {
 
   Progress p;
   try {
-    zarvexample::Session session(argv[1], "example", [&p](const zarvexample::Delivery& d) { OnDelivery(p, d); });
+    zarvexample::Session session(argv[1], "example",
+                                 [&p](const zarvexample::Delivery& d) { OnDelivery(p, d); });
     std::printf("connected\n");
 
     auto waitFor = [&](auto done) {

@@ -50,8 +50,10 @@ class Session {
     }
     // Initialize succeeds once per process; later sessions pass their settings to Connect.
     int rc = Zarvup_Initialize(&Session::Dispatch, &info);
-    if (rc == ZARV_E_ALREADY_INITIALIZED) rc = Zarvup_Connect(&info);
-    else if (rc == ZARV_OK) rc = Zarvup_Connect(nullptr);
+    if (rc == ZARV_E_ALREADY_INITIALIZED)
+      rc = Zarvup_Connect(&info);
+    else if (rc == ZARV_OK)
+      rc = Zarvup_Connect(nullptr);
     if (rc != ZARV_OK) {
       Detach();
       throw std::runtime_error("connect failed: " + std::to_string(rc));

@@ -61,8 +61,7 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
       return 0;
     case ZARV_STATUS_CONNECTED:
       return connected ? 1 : 0;
-    case ZARV_STATUS_SERVER_NAME:
-    {
+    case ZARV_STATUS_SERVER_NAME: {
       const Published* published = m_pPublished.load();
       const char* text = connected && published != nullptr ? published->serverName.c_str() : m_pszStatus;
       Put(cell, reinterpret_cast<intptr_t>(text));
@@ -83,8 +82,7 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
       if (!connected) return 0;
       Put(cell, static_cast<intptr_t>(m_link.BytesReceived()));
       return 1;
-    case ZARV_STATUS_CONNECT_INFO:
-    {
+    case ZARV_STATUS_CONNECT_INFO: {
       const Published* published = m_pPublished.load();
       if (connected && published != nullptr) Put(cell, reinterpret_cast<intptr_t>(&published->info));
       return 0;

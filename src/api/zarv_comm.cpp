@@ -94,7 +94,8 @@ int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
   }
   // Only one caller may complete the first initialization.
   bool expected = false;
-  if (!m_bInitClaimed.compare_exchange_strong(expected, true)) return ToPublicCode(Result::kAlreadyInitialized);
+  if (!m_bInitClaimed.compare_exchange_strong(expected, true))
+    return ToPublicCode(Result::kAlreadyInitialized);
 
   Disconnect();
   if (info != nullptr) {
@@ -111,8 +112,8 @@ int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
 int ZarvComm::SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount, WatchItem* unsubscribeItems,
                            int32_t unsubscribeCount) {
   if (log::DebugEnabled()) LogWatchLists(subscribeItems, subscribeCount, unsubscribeItems, unsubscribeCount);
-  PacketPtr packet(
-      CZarvEncoder::EncodeMaskedSubscribeRequest(subscribeItems, subscribeCount, unsubscribeItems, unsubscribeCount));
+  PacketPtr packet(CZarvEncoder::EncodeMaskedSubscribeRequest(subscribeItems, subscribeCount,
+                                                              unsubscribeItems, unsubscribeCount));
   if (packet) SchedulePacket(packet->data, packet->count);
   return 0;
 }

@@ -55,7 +55,9 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
 
   // Copies the bytes into the send queue: 0 queued (or nothing to queue),
   // -3 out of memory, -10 send thread not running.
-  int SchedulePacket(const uint8_t* data, int64_t length) { return ToPublicCode(m_link.SchedulePacket(data, length)); }
+  int SchedulePacket(const uint8_t* data, int64_t length) {
+    return ToPublicCode(m_link.SchedulePacket(data, length));
+  }
 
   bool IsConnected() const { return m_bConnected.load(); }
   // A snapshot: another thread may change it right after.
@@ -86,7 +88,9 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   Result StartConnection(const std::shared_ptr<Connection>& conn, int& threadError) override;
   void NoServerReached() override;
   // TimerEvents, on the timer thread.
-  Result QueuePacket(const uint8_t* data, int64_t length) override { return m_link.SchedulePacket(data, length); }
+  Result QueuePacket(const uint8_t* data, int64_t length) override {
+    return m_link.SchedulePacket(data, length);
+  }
   void ReportConnectionLost() override;
   // LinkEvents (Deliver and DeliverRecord above too), on the receive thread.
   void OnDataArrived() override { m_timers.NoteDataReceived(); }

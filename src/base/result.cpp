@@ -20,20 +20,34 @@ static_assert(ToPublicCode(Result::kProxyAuth) == ZARV_E_PROXY_AUTH);
 
 const char* ResultName(Result r) {
   switch (r) {
-    case Result::kOk: return "ok";
-    case Result::kAlreadyInitialized: return "already initialized";
-    case Result::kBusy: return "busy";
-    case Result::kQueueMemory: return "out of memory";
-    case Result::kNotReady: return "not ready";
-    case Result::kNoObject: return "no object";
-    case Result::kSocket: return "socket failure";
-    case Result::kRecvThread: return "receive thread failure";
-    case Result::kUnresolvable: return "unresolvable";
-    case Result::kNoConnection: return "no connection";
-    case Result::kProxy401: return "proxy 401";
-    case Result::kProxy: return "proxy failure";
-    case Result::kProxyAuth: return "proxy authentication failure";
-    case Result::kThreadStart: return "thread start failure";
+    case Result::kOk:
+      return "ok";
+    case Result::kAlreadyInitialized:
+      return "already initialized";
+    case Result::kBusy:
+      return "busy";
+    case Result::kQueueMemory:
+      return "out of memory";
+    case Result::kNotReady:
+      return "not ready";
+    case Result::kNoObject:
+      return "no object";
+    case Result::kSocket:
+      return "socket failure";
+    case Result::kRecvThread:
+      return "receive thread failure";
+    case Result::kUnresolvable:
+      return "unresolvable";
+    case Result::kNoConnection:
+      return "no connection";
+    case Result::kProxy401:
+      return "proxy 401";
+    case Result::kProxy:
+      return "proxy failure";
+    case Result::kProxyAuth:
+      return "proxy authentication failure";
+    case Result::kThreadStart:
+      return "thread start failure";
   }
   return "unknown";
 }

@@ -27,20 +27,34 @@ enum class Result : int8_t {
 // (checked by a static_assert where both are visible).
 constexpr int ToPublicCode(Result r) {
   switch (r) {
-    case Result::kOk: return 0;
-    case Result::kAlreadyInitialized: return -1;
-    case Result::kBusy: return -2;
-    case Result::kQueueMemory: return -3;
-    case Result::kNotReady: return -4;
-    case Result::kNoObject: return -5;
-    case Result::kSocket: return -10;
-    case Result::kRecvThread: return -11;
-    case Result::kUnresolvable: return -12;
-    case Result::kNoConnection: return -20;
-    case Result::kProxy401: return -21;
-    case Result::kProxy: return -30;
-    case Result::kProxyAuth: return -31;
-    case Result::kThreadStart: return -10;  // only when no error number is at hand
+    case Result::kOk:
+      return 0;
+    case Result::kAlreadyInitialized:
+      return -1;
+    case Result::kBusy:
+      return -2;
+    case Result::kQueueMemory:
+      return -3;
+    case Result::kNotReady:
+      return -4;
+    case Result::kNoObject:
+      return -5;
+    case Result::kSocket:
+      return -10;
+    case Result::kRecvThread:
+      return -11;
+    case Result::kUnresolvable:
+      return -12;
+    case Result::kNoConnection:
+      return -20;
+    case Result::kProxy401:
+      return -21;
+    case Result::kProxy:
+      return -30;
+    case Result::kProxyAuth:
+      return -31;
+    case Result::kThreadStart:
+      return -10;  // only when no error number is at hand
   }
   return -30;
 }
@@ -50,19 +64,32 @@ constexpr bool Ok(Result r) { return r == Result::kOk; }
 // The result of a public code (0 and the ZARV_E_* values); any other code is kProxy.
 constexpr Result FromPublicCode(int code) {
   switch (code) {
-    case 0: return Result::kOk;
-    case -1: return Result::kAlreadyInitialized;
-    case -2: return Result::kBusy;
-    case -3: return Result::kQueueMemory;
-    case -4: return Result::kNotReady;
-    case -5: return Result::kNoObject;
-    case -10: return Result::kSocket;
-    case -11: return Result::kRecvThread;
-    case -12: return Result::kUnresolvable;
-    case -20: return Result::kNoConnection;
-    case -21: return Result::kProxy401;
-    case -31: return Result::kProxyAuth;
-    default: return Result::kProxy;
+    case 0:
+      return Result::kOk;
+    case -1:
+      return Result::kAlreadyInitialized;
+    case -2:
+      return Result::kBusy;
+    case -3:
+      return Result::kQueueMemory;
+    case -4:
+      return Result::kNotReady;
+    case -5:
+      return Result::kNoObject;
+    case -10:
+      return Result::kSocket;
+    case -11:
+      return Result::kRecvThread;
+    case -12:
+      return Result::kUnresolvable;
+    case -20:
+      return Result::kNoConnection;
+    case -21:
+      return Result::kProxy401;
+    case -31:
+      return Result::kProxyAuth;
+    default:
+      return Result::kProxy;
   }
 }
 

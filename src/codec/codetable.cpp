@@ -34,9 +34,9 @@ struct CodeRow {
   char suffix[8];
 };
 
-constexpr const char* kSuffixes[] = {"SH", "SZ",  "HK", "IB",  "DQ",  "OF",  "VI",  "MI",  "SI",  "XI",
-                                     "CI", "IL",  "HI", "GI",  "NM",  "US",  "SG",  "OV",  "ZC",  "CRB",
-                                     "IR", "FX",  "CZC", "DCE", "SHF", "IPE", "NYM", "ME", "CFF"};
+constexpr const char* kSuffixes[] = {"SH", "SZ", "HK",  "IB",  "DQ",  "OF",  "VI",  "MI", "SI", "XI",
+                                     "CI", "IL", "HI",  "GI",  "NM",  "US",  "SG",  "OV", "ZC", "CRB",
+                                     "IR", "FX", "CZC", "DCE", "SHF", "IPE", "NYM", "ME", "CFF"};
 constexpr size_t kSuffixCount = sizeof(kSuffixes) / sizeof(kSuffixes[0]);
 static_assert(kSuffixCount == 29, "the suffix list is part of the wire protocol");
 
@@ -154,7 +154,8 @@ bool WriteStopBitText(PacketBuffer& b, const char* text, bool markLast) {
 bool WriteCodeText(PacketBuffer& b, const char* number, const char* suffix) {
   for (size_t i = 0; i < kSuffixCount; ++i) {
     if (std::strcmp(kSuffixes[i], suffix) == 0) {
-      return AppendByte(b, 0xFF) && AppendByte(b, static_cast<uint8_t>(i)) && WriteStopBitText(b, number, true);
+      return AppendByte(b, 0xFF) && AppendByte(b, static_cast<uint8_t>(i)) &&
+             WriteStopBitText(b, number, true);
     }
   }
   // Number, dot and suffix travel as one stop-bit text.

@@ -34,7 +34,8 @@ HeapBytes CopyRestOfBody(ReadCursor& c, int32_t& count) {
 
 }  // namespace
 
-int InflateGrowing(uint8_t*& output, size_t& size, const uint8_t* input, size_t inputLength, size_t* consumed) {
+int InflateGrowing(uint8_t*& output, size_t& size, const uint8_t* input, size_t inputLength,
+                   size_t* consumed) {
   if (output == nullptr) {
     ZLOG_ERROR("DecodeCodeRuleCompressedStream: out of memory: %lu", static_cast<unsigned long>(size));
     return Z_BUF_ERROR;

@@ -1,7 +1,8 @@
 // Compressed messages: the code rule stream (105) and the envelope (54).
 //
-//   105 := msgType | version (stop-bit, must be 1) | size (stop-bit, text size hint) | zlib stream of the rule text
-//   54  := msgType | zlib stream whose inflated bytes are one complete frame (length, body, checksum)
+//   105 := msgType | version (stop-bit, must be 1) | size (stop-bit, text size hint) | zlib stream of the
+//   rule text 54  := msgType | zlib stream whose inflated bytes are one complete frame (length, body,
+//   checksum)
 #pragma once
 
 #include <cstddef>

@@ -103,7 +103,8 @@ ConfigFileRecord* DecodeConfigFile(ReadCursor& c) {
   if (flag == 0) {
     const uint32_t count = ReadUInt(c);
     // Each entry takes at least two bytes on the wire.
-    const bool fits = count <= kMaxConfigEntries && static_cast<uint64_t>(count) <= static_cast<uint64_t>(c.Remaining());
+    const bool fits =
+        count <= kMaxConfigEntries && static_cast<uint64_t>(count) <= static_cast<uint64_t>(c.Remaining());
     ConfigEntry* entries = nullptr;
     if (fits && count > 0) entries = static_cast<ConfigEntry*>(std::calloc(count, sizeof(ConfigEntry)));
     if (!fits || (count > 0 && entries == nullptr)) {

@@ -96,12 +96,14 @@ string_view NumberPartOf(string_view code) { return code.substr(0, code.find('.'
 string_view View(const char* code) { return code != nullptr ? string_view(code) : string_view(); }
 
 constexpr string_view kFuturesMarkers[] = {".SHF", ".DCE", ".CZC", ".CFE"};
-constexpr string_view kOverseaFuturesMarkers[] = {".LME", ".IPE", ".CBT", ".CME", ".CMX", ".NYM", ".NYB", ".BCE"};
+constexpr string_view kOverseaFuturesMarkers[] = {".LME", ".IPE", ".CBT", ".CME",
+                                                  ".CMX", ".NYM", ".NYB", ".BCE"};
 constexpr string_view kSelfNamedSuffixes[] = {"HK", "HI", "SG", "VI", "SI", "SHB", "SZB", "EX", "OC", "CS",
                                               "FX", "NM", "L",  "N",  "O",  "A",   "CSI", "XT", "P"};
-constexpr string_view kCurrencyMarkers[] = {"CNY", "USD", "EUR", "JPY", "GBP", "HKD", "CAD", "AUD", "NZD", "CHF"};
-constexpr string_view kTaiwanIndexCodes[] = {"TWII.TW", "TWOTC.TW", "TWMC.TW", "TW50.TW", "MTI.TW",
-                                             "TWOTC.TWO", "TWDP.TW", "TWEI.TW", "TWIT.TW"};
+constexpr string_view kCurrencyMarkers[] = {"CNY", "USD", "EUR", "JPY", "GBP",
+                                            "HKD", "CAD", "AUD", "NZD", "CHF"};
+constexpr string_view kTaiwanIndexCodes[] = {"TWII.TW",   "TWOTC.TW", "TWMC.TW", "TW50.TW", "MTI.TW",
+                                             "TWOTC.TWO", "TWDP.TW",  "TWEI.TW", "TWIT.TW"};
 
 constexpr NumRange kWarrant[] = {{30001, 39999}, {580001, 580999}};
 constexpr NumRange kStockB[] = {{900901, 900999}, {200001, 200999}};
@@ -109,20 +111,22 @@ constexpr NumRange kClosedFund[] = {{150001, 150999}, {184600, 189799}, {500000,
 constexpr NumRange kEtf[] = {{159001, 159999}, {510000, 518999}};
 constexpr NumRange kLof[] = {{160000, 169999}};
 constexpr NumRange kBondSz[] = {{100000, 139999}};
-constexpr NumRange kBondSh[] = {{9000, 10999},   {18000, 20999},   {90000, 90999},
+constexpr NumRange kBondSh[] = {{9000, 10999},  {18000, 20999},   {90000, 90999},
                                 {99000, 99999}, {100000, 299999}, {751800, 751819}};
 constexpr NumRange kBondRepo[] = {{131800, 131999}, {202001, 204999}};
 
-constexpr NumRange kThreeDecimalsAny[] = {{30001, 39999}, {580001, 580999}, {900901, 900999}, {200001, 200999}};
-constexpr NumRange kThreeDecimalsFunds[] = {{150001, 150999}, {184600, 189799}, {159001, 159999}, {160000, 169999}};
+constexpr NumRange kThreeDecimalsAny[] = {
+    {30001, 39999}, {580001, 580999}, {900901, 900999}, {200001, 200999}};
+constexpr NumRange kThreeDecimalsFunds[] = {
+    {150001, 150999}, {184600, 189799}, {159001, 159999}, {160000, 169999}};
 constexpr NumRange kThreeDecimalsSz[] = {
     {9900, 19999}, {100000, 109999}, {111000, 112999}, {115000, 115999}, {120000, 129999}};
-constexpr NumRange kThreeDecimalsSh[] = {{9000, 10999},   {18000, 20999},   {90000, 90999},   {99000, 99999},
+constexpr NumRange kThreeDecimalsSh[] = {{9000, 10999},    {18000, 20999},   {90000, 90999},  {99000, 99999},
                                          {100000, 299999}, {751800, 751819}, {500000, 579999}};
 constexpr NumRange kIopvNumbers[] = {{159001, 159999}, {160000, 169999}, {510000, 519999}};
 
 constexpr string_view kThreeDecimalMarkers[] = {".LME", ".IPE", ".CME", ".CMX", ".NYM", ".NYB", ".TCE"};
-constexpr string_view kThreeDecimalSuffixes[] = {"HK", "SG",  "OC",  "N",   "O",   "L",   "A",
+constexpr string_view kThreeDecimalSuffixes[] = {"HK",  "SG",  "OC",  "N",   "O",   "L",   "A",
                                                  "LME", "CME", "CBT", "CMX", "NYM", "ICE", "P"};
 constexpr string_view kTwoDecimalSuffixes[] = {"HI", "NM", "CFE", "SHF", "DCE", "CZC", "MI"};
 constexpr string_view kFourDecimalSuffixes[] = {"IR", "CS", "FX", "EX", "IB", "OF", "XT"};

@@ -325,13 +325,19 @@ constexpr std::array<FactorEntry, 19> kFactors = {{
 // The power-of-ten spellings 100 .. 100000 of two to five decimal places.
 const FactorEntry& FactorOf(int32_t factor) {
   static constexpr FactorEntry kNone{1.0, 1, 1};
-  if (factor >= 0 && factor < static_cast<int32_t>(kFactors.size())) return kFactors[static_cast<size_t>(factor)];
+  if (factor >= 0 && factor < static_cast<int32_t>(kFactors.size()))
+    return kFactors[static_cast<size_t>(factor)];
   switch (factor) {
-    case 100: return kFactors[2];
-    case 1000: return kFactors[3];
-    case 10000: return kFactors[4];
-    case 100000: return kFactors[5];
-    default: return kNone;
+    case 100:
+      return kFactors[2];
+    case 1000:
+      return kFactors[3];
+    case 10000:
+      return kFactors[4];
+    case 100000:
+      return kFactors[5];
+    default:
+      return kNone;
   }
 }
 
@@ -352,9 +358,9 @@ constexpr Range kInt64Ranges[] = {
     {392, 392}, {394, 395}, {397, 398}, {400, 401}, {403, 404}, {427, 428}, {438, 438}, {451, 451},
     {455, 455}, {462, 470}, {475, 475}, {478, 479}, {481, 481}, {483, 484}, {488, 490}, {497, 498},
     {501, 502}, {548, 550}, {805, 807}, {809, 809}, {813, 813}, {817, 817}, {888, 890}, {1027, 1028}};
-constexpr Range kRawRanges[] = {{3, 7},     {11, 30},   {51, 52},   {73, 75},   {79, 80},   {83, 87},
-                                {160, 167}, {200, 201}, {209, 209}, {211, 212}, {810, 811}, {814, 815},
-                                {1231, 1240}};
+constexpr Range kRawRanges[] = {{3, 7},     {11, 30},   {51, 52},    {73, 75},   {79, 80},
+                                {83, 87},   {160, 167}, {200, 201},  {209, 209}, {211, 212},
+                                {810, 811}, {814, 815}, {1231, 1240}};
 
 // Numbers above the tables all share the default answer.
 constexpr size_t kKindTableSize = 1029;

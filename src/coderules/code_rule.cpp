@@ -2,9 +2,9 @@
 #include "coderules/code_rule.h"
 
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
-#include <new>
 
 #include "log/log.h"
 
@@ -214,7 +214,8 @@ TagFactorInfo CodeRule::RegisterNew(uint8_t factor) {
   return TagFactorInfo{m_mapRegistry.back().get(), m_cellRegistry.back().get()};
 }
 
-void CodeRule::InsertPattern(const std::string& market, const std::string& pattern, const TagFactorInfo& entry) {
+void CodeRule::InsertPattern(const std::string& market, const std::string& pattern,
+                             const TagFactorInfo& entry) {
   // "600*" is stored at the node of "600"; the lone "*" is the market's fallback node.
   auto length = static_cast<int32_t>(pattern.size());
   if (length > 1 && pattern.back() == '*') --length;
@@ -454,12 +455,18 @@ ICRUpdate* KindHandler(CodeRule& rules, int32_t kind) {
   static CRFix fix;
   static CRDefault byDefault;
   switch (kind) {
-    case kRulePlain: return &rules;
-    case kRuleSpecial: return &special;
-    case kRuleUpdateAll: return &updateAll;
-    case kRuleFix: return &fix;
-    case kRuleDefault: return &byDefault;
-    default: return nullptr;
+    case kRulePlain:
+      return &rules;
+    case kRuleSpecial:
+      return &special;
+    case kRuleUpdateAll:
+      return &updateAll;
+    case kRuleFix:
+      return &fix;
+    case kRuleDefault:
+      return &byDefault;
+    default:
+      return nullptr;
   }
 }
 

@@ -103,10 +103,10 @@ class CRDefault final : public ICRUpdate {
 // Where a code leads in the trees, computed once per code and reusable for every
 // indicator of it. The pointers stay valid while the CodeRule object lives.
 struct CodeRoute {
-  bool valid = false;                      // a non-empty code with a "."
-  bool hasTree = false;                    // its market has a tree
-  const TagFactorInfo* info = nullptr;     // Find(number)
-  const TagFactorInfo* fallback = nullptr; // Find("*") of the market
+  bool valid = false;                       // a non-empty code with a "."
+  bool hasTree = false;                     // its market has a tree
+  const TagFactorInfo* info = nullptr;      // Find(number)
+  const TagFactorInfo* fallback = nullptr;  // Find("*") of the market
 };
 
 // The kind table: kind 0 is the rule set itself (the plain rule), 1..4 the
@@ -145,9 +145,11 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   void Apply(CodeRule& rules, const RuleLine& line) override;
 
   const CodeTree* TreeOf(std::string_view market) const;  // null when the market has none
-  CodeTree& TreeFor(const std::string& market);            // created when missing
+  CodeTree& TreeFor(const std::string& market);           // created when missing
   const TagFactorInfo* DefaultInfo() const { return m_pDefaultInfo; }
-  uint8_t Special(uint16_t indicator) const { return indicator < kSpecialCount ? m_special[indicator] : kNoFactor; }
+  uint8_t Special(uint16_t indicator) const {
+    return indicator < kSpecialCount ? m_special[indicator] : kNoFactor;
+  }
   size_t RegisteredMaps() const { return m_mapRegistry.size(); }
   const FactorMap& RegisteredMap(size_t i) const { return *m_mapRegistry[i]; }
   uint8_t RegisteredCell(size_t i) const { return *m_cellRegistry[i]; }
@@ -163,7 +165,7 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   std::map<std::string, std::unique_ptr<CodeTree>, std::less<>> m_trees;
   std::vector<std::unique_ptr<FactorMap>> m_mapRegistry;
   std::vector<std::unique_ptr<uint8_t>> m_cellRegistry;  // parallel to m_mapRegistry
-  const TagFactorInfo* m_pDefaultInfo = nullptr;        // pattern "*" of market "*"
+  const TagFactorInfo* m_pDefaultInfo = nullptr;         // pattern "*" of market "*"
   std::array<uint8_t, kSpecialCount> m_special;
   size_t m_nCells = 0;  // kept up to date by every change, recounted by DropUnreferenced
 };

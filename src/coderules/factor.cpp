@@ -8,8 +8,8 @@
 
 #include "codec/sectype.h"
 #include "coderules/rule_set.h"
-#include "log/log.h"
 #include "coderules/tls_model.h"
+#include "log/log.h"
 
 namespace zarv {
 namespace {
@@ -22,45 +22,49 @@ struct IndicatorRange {
 // Built-in decimal counts by indicator number; every number not listed takes
 // the security's own count (so do the price fields 3..7 and 11..30).
 constexpr IndicatorRange kZeroDecimals[] = {
-    {1, 2}, {8, 10}, {31, 50}, {54, 56}, {59, 59}, {61, 72}, {76, 78}, {88, 103}, {110, 122}, {124, 125},
-    {127, 127}, {129, 129}, {134, 149}, {152, 152}, {154, 159}, {168, 173}, {179, 179}, {183, 183},
-    {185, 186}, {198, 199}, {202, 202}, {204, 204}, {210, 210}, {213, 215}, {217, 219}, {232, 232},
-    {245, 245}, {250, 250}, {266, 268}, {275, 275}, {277, 278}, {294, 296}, {298, 298}, {301, 301},
-    {303, 305}, {308, 308}, {319, 321}, {324, 325}, {327, 348}, {350, 372}, {374, 376}, {379, 383},
-    {386, 386}, {389, 390}, {392, 392}, {394, 395}, {397, 398}, {400, 401}, {403, 404}, {409, 409},
-    {427, 428}, {438, 439}, {451, 451}, {463, 470}, {478, 479}, {481, 481}, {483, 484}, {488, 490},
-    {497, 498}, {501, 502}, {541, 541}, {543, 543}, {548, 550}, {554, 554}, {563, 563}, {567, 567},
-    {586, 605}, {607, 608}, {615, 619}, {623, 624}, {647, 657}, {659, 660}, {662, 663}, {665, 667},
-    {673, 675}, {767, 767}, {769, 772}, {774, 775}, {796, 796}, {804, 804}, {813, 813}, {817, 817},
-    {837, 839}, {868, 869}, {871, 872}, {874, 875}, {878, 878}, {888, 890}, {899, 899}, {1025, 1030},
-    {1051, 1070}, {1093, 1093}, {1095, 1097}, {1099, 1140}, {1161, 1200}, {1203, 1204}, {1206, 1207},
-    {1210, 1213}, {1220, 1222}, {1227, 1228}, {1230, 1230}, {1241, 1253}, {1257, 1258}, {1260, 1265},
-    {1270, 1270},
+    {1, 2},       {8, 10},      {31, 50},     {54, 56},     {59, 59},     {61, 72},     {76, 78},
+    {88, 103},    {110, 122},   {124, 125},   {127, 127},   {129, 129},   {134, 149},   {152, 152},
+    {154, 159},   {168, 173},   {179, 179},   {183, 183},   {185, 186},   {198, 199},   {202, 202},
+    {204, 204},   {210, 210},   {213, 215},   {217, 219},   {232, 232},   {245, 245},   {250, 250},
+    {266, 268},   {275, 275},   {277, 278},   {294, 296},   {298, 298},   {301, 301},   {303, 305},
+    {308, 308},   {319, 321},   {324, 325},   {327, 348},   {350, 372},   {374, 376},   {379, 383},
+    {386, 386},   {389, 390},   {392, 392},   {394, 395},   {397, 398},   {400, 401},   {403, 404},
+    {409, 409},   {427, 428},   {438, 439},   {451, 451},   {463, 470},   {478, 479},   {481, 481},
+    {483, 484},   {488, 490},   {497, 498},   {501, 502},   {541, 541},   {543, 543},   {548, 550},
+    {554, 554},   {563, 563},   {567, 567},   {586, 605},   {607, 608},   {615, 619},   {623, 624},
+    {647, 657},   {659, 660},   {662, 663},   {665, 667},   {673, 675},   {767, 767},   {769, 772},
+    {774, 775},   {796, 796},   {804, 804},   {813, 813},   {817, 817},   {837, 839},   {868, 869},
+    {871, 872},   {874, 875},   {878, 878},   {888, 890},   {899, 899},   {1025, 1030}, {1051, 1070},
+    {1093, 1093}, {1095, 1097}, {1099, 1140}, {1161, 1200}, {1203, 1204}, {1206, 1207}, {1210, 1213},
+    {1220, 1222}, {1227, 1228}, {1230, 1230}, {1241, 1253}, {1257, 1258}, {1260, 1265}, {1270, 1270},
 };
 constexpr IndicatorRange kTwoDecimals[] = {
-    {184, 184}, {224, 225}, {287, 288}, {322, 323}, {456, 459}, {461, 461}, {514, 520}, {747, 760},
-    {797, 797},
+    {184, 184}, {224, 225}, {287, 288}, {322, 323}, {456, 459},
+    {461, 461}, {514, 520}, {747, 760}, {797, 797},
 };
 constexpr IndicatorRange kThreeDecimals[] = {
     {377, 378}, {447, 450}, {1031, 1050}, {1094, 1094}, {1098, 1098}, {1141, 1160},
 };
 constexpr IndicatorRange kFourDecimals[] = {
-    {81, 82}, {174, 176}, {178, 178}, {180, 182}, {187, 197}, {203, 203}, {205, 208}, {230, 231}, {233, 244},
-    {246, 249}, {252, 252}, {257, 265}, {269, 274}, {276, 276}, {279, 279}, {281, 281}, {285, 286},
-    {289, 293}, {297, 297}, {299, 300}, {306, 307}, {309, 309}, {313, 313}, {315, 318}, {349, 349},
-    {373, 373}, {385, 385}, {387, 387}, {391, 391}, {393, 393}, {396, 396}, {399, 399}, {402, 402},
-    {406, 406}, {408, 408}, {429, 429}, {460, 460}, {471, 472}, {474, 474}, {476, 477}, {482, 482},
-    {485, 486}, {491, 496}, {503, 513}, {521, 540}, {542, 542}, {551, 553}, {606, 606}, {609, 609},
-    {620, 620}, {622, 622}, {625, 627}, {630, 638}, {640, 646}, {658, 658}, {661, 661}, {664, 664},
-    {671, 671}, {676, 739}, {773, 773}, {776, 795}, {798, 803}, {812, 812}, {816, 816}, {866, 867},
-    {879, 879}, {887, 887}, {894, 897}, {1201, 1202}, {1205, 1205}, {1208, 1209}, {1223, 1226}, {1254, 1256},
-    {1271, 1274},
+    {81, 82},     {174, 176},   {178, 178},   {180, 182},   {187, 197}, {203, 203},   {205, 208},
+    {230, 231},   {233, 244},   {246, 249},   {252, 252},   {257, 265}, {269, 274},   {276, 276},
+    {279, 279},   {281, 281},   {285, 286},   {289, 293},   {297, 297}, {299, 300},   {306, 307},
+    {309, 309},   {313, 313},   {315, 318},   {349, 349},   {373, 373}, {385, 385},   {387, 387},
+    {391, 391},   {393, 393},   {396, 396},   {399, 399},   {402, 402}, {406, 406},   {408, 408},
+    {429, 429},   {460, 460},   {471, 472},   {474, 474},   {476, 477}, {482, 482},   {485, 486},
+    {491, 496},   {503, 513},   {521, 540},   {542, 542},   {551, 553}, {606, 606},   {609, 609},
+    {620, 620},   {622, 622},   {625, 627},   {630, 638},   {640, 646}, {658, 658},   {661, 661},
+    {664, 664},   {671, 671},   {676, 739},   {773, 773},   {776, 795}, {798, 803},   {812, 812},
+    {816, 816},   {866, 867},   {879, 879},   {887, 887},   {894, 897}, {1201, 1202}, {1205, 1205},
+    {1208, 1209}, {1223, 1226}, {1254, 1256}, {1271, 1274},
 };
 constexpr IndicatorRange kFiveDecimals[] = {
-    {150, 151}, {621, 621},
+    {150, 151},
+    {621, 621},
 };
 constexpr IndicatorRange kSixDecimals[] = {
-    {1073, 1083}, {1086, 1086},
+    {1073, 1083},
+    {1086, 1086},
 };
 
 constexpr uint16_t kTableSize = 1275;  // one past the highest listed number
@@ -68,7 +72,8 @@ constexpr uint8_t kOwnDecimals = 0xFF;
 constexpr uint8_t kOneMore = 0xFE;
 
 template <size_t N>
-constexpr void Fill(std::array<uint8_t, kTableSize>& table, const IndicatorRange (&ranges)[N], uint8_t value) {
+constexpr void Fill(std::array<uint8_t, kTableSize>& table, const IndicatorRange (&ranges)[N],
+                    uint8_t value) {
   for (const IndicatorRange& r : ranges) {
     for (uint32_t i = r.low; i <= r.high; ++i) {
       if (table[i] == kOwnDecimals) table[i] = value;  // the first listed group wins
@@ -109,7 +114,8 @@ bool IsSpecialShBond(const char* code) {
   const char* dot = std::strrchr(code, '.');
   if (dot == nullptr) return false;
   const char* suffix = dot + 1;
-  if (std::strlen(suffix) != 2 || (suffix[0] != 'S' && suffix[0] != 's') || (suffix[1] != 'H' && suffix[1] != 'h')) {
+  if (std::strlen(suffix) != 2 || (suffix[0] != 'S' && suffix[0] != 's') ||
+      (suffix[1] != 'H' && suffix[1] != 'h')) {
     return false;
   }
   const size_t digits = static_cast<size_t>(dot - code);
@@ -208,7 +214,7 @@ struct FactorMemo {
   bool haveDecimals = false;
   int32_t decimals = 0;
   TypeClass type = TypeClass::kUnknown;  // of SecurityType, once asked
-  const char* longCode = nullptr;  // a code too long to keep, valid for the current call only
+  const char* longCode = nullptr;        // a code too long to keep, valid for the current call only
 
   // Answers already given for this code, direct-mapped by indicator: a security's
   // next message asks about the same indicators, and the rules' maps cost a few
@@ -270,7 +276,8 @@ int32_t FactorMemo::Compute(const RuleSnapshot& rules, uint64_t generation, uint
   if (length == kMaxCode) {
     // Nothing kept: the plain lookups.
     const char* vornCode = longCode != nullptr ? longCode : "";
-    if (rules.loaded) return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
+    if (rules.loaded)
+      return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
     return FixFactor(vornCode, indicator, DefaultFactor(PriceDecimals(vornCode), indicator));
   }
   const char* vornCode = code;
@@ -333,7 +340,8 @@ FactorMemo* MemoFor(const char* vornCode) {
 
 // Without a memo table (no memory): the plain lookups, as for a code too long to keep.
 int32_t UnkeptFactor(const RuleSnapshot& rules, const char* vornCode, uint16_t indicator) {
-  if (rules.loaded) return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
+  if (rules.loaded)
+    return AdjustRuleFactor(vornCode, indicator, rules.rules->LookupFactor(vornCode, indicator));
   return FixFactor(vornCode, indicator, DefaultFactor(PriceDecimals(vornCode), indicator));
 }
 
@@ -355,7 +363,6 @@ int32_t SecurityFactors::Get(uint16_t indicator) {
   }
   return m_memo->Factor(rules, generation, indicator);
 }
-
 
 int32_t FixFactor(const char* vornCode, uint16_t indicator, int32_t factor) {
   return FixFactorWith(vornCode, indicator, factor, [vornCode] { return ClassOf(SecurityType(vornCode)); });

@@ -136,7 +136,6 @@ class MTree {
     return true;
   }
 
-
  private:
   static int64_t ChildOf(const Node& node, K key) {
     const auto& children = node.children;
@@ -188,7 +187,7 @@ class MTree {
   size_t IndexedStop(const K* text, int32_t length) const {
     const int64_t whole = IndexedNode(text, length);
     if (whole >= 0) return static_cast<size_t>(whole);
-    int32_t lo = 0;  // a path (the root)
+    int32_t lo = 0;       // a path (the root)
     int32_t hi = length;  // not a path
     size_t node = 0;
     while (hi - lo > 1) {
@@ -205,7 +204,7 @@ class MTree {
   }
 
   std::vector<IndexEntry> m_index;  // empty: Find walks
-  std::deque<Node> m_nodes;  // [0] is the root, which never holds info
+  std::deque<Node> m_nodes;         // [0] is the root, which never holds info
 };
 
 }  // namespace zarv

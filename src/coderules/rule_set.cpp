@@ -11,8 +11,8 @@ namespace zarv {
 namespace {
 
 struct ProcessRules {
-  std::mutex loadMutex;                     // one load at a time
-  std::mutex publishMutex;                  // guards current; held for a pointer copy only
+  std::mutex loadMutex;                         // one load at a time
+  std::mutex publishMutex;                      // guards current; held for a pointer copy only
   std::shared_ptr<const RuleSnapshot> current;  // guarded by publishMutex
   // Bumped under publishMutex with every publish; starts at 1 so an empty cache never matches.
   std::atomic<uint64_t> generation{1};
@@ -80,8 +80,9 @@ int32_t LoadRules(const char* text, size_t length) {
     std::unique_ptr<CodeRule> next = base->rules->Clone();
     const int32_t r = next->Load(text, length);
     if (r == -4) {
-      ZLOG_ERROR("LoadRules: the rules would pass %zu cells; the stream is refused and the previous rules stay",
-                 kMaxRuleCells);
+      ZLOG_ERROR(
+          "LoadRules: the rules would pass %zu cells; the stream is refused and the previous rules stay",
+          kMaxRuleCells);
       return r;
     }
     if (r == -3) return r;  // half-built: keep what was there

@@ -16,12 +16,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,8 +150,8 @@ class CLog {
   // Writes "<time> [<thread>] " + message + "\n" and flushes; the bytes written.
   // Caller holds m_lock and m_pFile is open. fmt is argument 3: "this" comes first.
   ZARV_PRINTF(3, 0) int64_t WriteMessageAt(const platform::LocalTime& t, const char* fmt, va_list args) {
-    int64_t bytes = Counted(std::fprintf(m_pFile, "%s [%d] ", FormatTime(t),
-                                         static_cast<int>(platform::CurrentThreadId())));
+    int64_t bytes = Counted(
+        std::fprintf(m_pFile, "%s [%d] ", FormatTime(t), static_cast<int>(platform::CurrentThreadId())));
     if (fmt != nullptr) bytes += Counted(std::vfprintf(m_pFile, fmt, args));
     if (std::fputc('\n', m_pFile) != EOF) bytes += kLineEndBytes;
     std::fflush(m_pFile);
@@ -276,22 +276,22 @@ class CErrorLog : public CLog {
   CRepeatGate m_gate;
   uint32_t m_nRepeatsPerWindow = kRepeatsPerWindow;
   int64_t m_nBytesPerDay = kErrorBytesPerDay;
-  int32_t m_nDay = 0;           // YYYYMMDD that m_nDayBytes counts; 0 before the first line
-  int64_t m_nDayBytes = 0;      // written on m_nDay
-  bool m_bDayFull = false;      // the bound line is written; the rest of m_nDay is dropped
+  int32_t m_nDay = 0;       // YYYYMMDD that m_nDayBytes counts; 0 before the first line
+  int64_t m_nDayBytes = 0;  // written on m_nDay
+  bool m_bDayFull = false;  // the bound line is written; the rest of m_nDay is dropped
 
   // The writer's queue, guarded by m_lock: lines made, not yet handed to the writer.
   // Taken at the first line and given back at Shutdown: the log object itself is
   // never destroyed, and an unloaded library must not leave its heap behind.
   std::vector<std::string> m_queue;
   size_t m_nQueueCapacity = kErrorQueueLines;
-  size_t m_nHead = 0;            // oldest queued line
+  size_t m_nHead = 0;  // oldest queued line
   size_t m_nQueued = 0;
-  uint64_t m_nDropped = 0;       // lines lost to a full queue, not yet reported
-  bool m_bWriting = false;       // the writer holds a batch it has not finished
-  bool m_bStopWriter = false;    // unload: no writer starts again, callers write
-  bool m_bHoldWriter = false;    // test hook: the writer takes nothing
-  bool m_bNoWriterThread = false;  // test hook: no writer can be started
+  uint64_t m_nDropped = 0;            // lines lost to a full queue, not yet reported
+  bool m_bWriting = false;            // the writer holds a batch it has not finished
+  bool m_bStopWriter = false;         // unload: no writer starts again, callers write
+  bool m_bHoldWriter = false;         // test hook: the writer takes nothing
+  bool m_bNoWriterThread = false;     // test hook: no writer can be started
   std::condition_variable m_wake;     // lines queued, or the writer is to stop
   std::condition_variable m_drained;  // the writer finished a batch, or ended
   // A library thread (on Windows it holds the module until its last instruction).
@@ -299,7 +299,7 @@ class CErrorLog : public CLog {
   platform::ThreadHandle* m_writer = nullptr;
   bool m_bWriterRunning = false;  // the writer takes lines; false once it has decided to end
   bool m_bReapRegistered = false;
-  std::vector<std::string> m_batch;   // the writer's; empty strings keep their capacity
+  std::vector<std::string> m_batch;  // the writer's; empty strings keep their capacity
 
   // Formats "<time> [<thread>] " + message and queues it; the bytes it will take
   // in the file (0 when dropped). Caller holds m_lock and m_pFile is open.
@@ -313,8 +313,10 @@ class CErrorLog : public CLog {
     std::string& line = m_queue[(m_nHead + m_nQueued) % m_nQueueCapacity];
     line.clear();
     char head[160];
-    int n = std::snprintf(head, sizeof(head), "%s [%d] ", FormatTime(t), static_cast<int>(platform::CurrentThreadId()));
-    if (n > 0) line.append(head, static_cast<size_t>(n) < sizeof(head) ? static_cast<size_t>(n) : sizeof(head) - 1);
+    int n = std::snprintf(head, sizeof(head), "%s [%d] ", FormatTime(t),
+                          static_cast<int>(platform::CurrentThreadId()));
+    if (n > 0)
+      line.append(head, static_cast<size_t>(n) < sizeof(head) ? static_cast<size_t>(n) : sizeof(head) - 1);
     if (fmt != nullptr) AppendFormatted(line, fmt, args);
     line.push_back('\n');
     const int64_t bytes = static_cast<int64_t>(line.size()) - 1 + kLineEndBytes;
@@ -392,8 +394,8 @@ class CErrorLog : public CLog {
   void RunWriter() {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-      const bool work =
-          m_wake.wait_for(lock, kWriterIdle, [this] { return m_bStopWriter || (m_nQueued != 0 && !m_bHoldWriter); });
+      const bool work = m_wake.wait_for(
+          lock, kWriterIdle, [this] { return m_bStopWriter || (m_nQueued != 0 && !m_bHoldWriter); });
       // Stopping comes after a drain, so nothing is left to take then.
       if (m_bStopWriter || (!work && m_nQueued == 0)) {
         m_bWriterRunning = false;
@@ -433,7 +435,8 @@ class CErrorLog : public CLog {
   void Drain(std::unique_lock<std::mutex>& lock, const platform::LocalTime* noteTime) {
     for (;;) {
       m_drained.wait(lock, [this] { return !m_bWriting; });
-      if (m_nQueued == 0 && noteTime != nullptr && m_nDropped != 0 && m_pFile != nullptr) QueueDropNote(*noteTime);
+      if (m_nQueued == 0 && noteTime != nullptr && m_nDropped != 0 && m_pFile != nullptr)
+        QueueDropNote(*noteTime);
       if (m_nQueued == 0) return;
       if (m_bWriterRunning && !m_bStopWriter && !m_bHoldWriter) {
         m_wake.notify_one();
@@ -497,7 +500,8 @@ class CErrorLog : public CLog {
     if (m_szPath[0] == '\0') return;
     m_pFile = platform::OpenFile(m_szPath, "a+t");
     if (m_pFile == nullptr) return;
-    const int64_t opened = Counted(std::fprintf(m_pFile, "%s ErrorLog File is Opened Successfully!\n", GetTimeString()));
+    const int64_t opened =
+        Counted(std::fprintf(m_pFile, "%s ErrorLog File is Opened Successfully!\n", GetTimeString()));
     if (opened > 0) m_nDayBytes += opened - 1 + kLineEndBytes;
     std::fflush(m_pFile);
   }
@@ -532,7 +536,8 @@ class CErrorLog : public CLog {
       va_end(peek);
       if (text == nullptr) text = "";
     }
-    return m_gate.Admit(CRepeatGate::KeyOf(fmt, text), text != nullptr ? text : fmt, nowMs, m_nRepeatsPerWindow);
+    return m_gate.Admit(CRepeatGate::KeyOf(fmt, text), text != nullptr ? text : fmt, nowMs,
+                        m_nRepeatsPerWindow);
   }
 
   // Writes the summaries that have come due (all of them when all is set).

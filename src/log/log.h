@@ -120,11 +120,11 @@ bool SeekDebugLogForTesting(int64_t position);
 }  // namespace zarv::log
 
 #define ZLOG_ERROR(...) ::zarv::log::Error(__VA_ARGS__)
-#define ZLOG_DEBUG(...)                                        \
-  do {                                                         \
+#define ZLOG_DEBUG(...)                                                    \
+  do {                                                                     \
     if (::zarv::log::DebugEnabled()) ::zarv::log::DebugWrite(__VA_ARGS__); \
   } while (0)
-#define ZLOG_HEXDUMP(title, data, len)                         \
-  do {                                                         \
+#define ZLOG_HEXDUMP(title, data, len)                                             \
+  do {                                                                             \
     if (::zarv::log::DebugEnabled()) ::zarv::log::HexDump((title), (data), (len)); \
   } while (0)

@@ -32,8 +32,12 @@ LocalTime NowLocal() {
   tm parts{};
   // localtime_r: localtime's static result would race between log writers.
   localtime_r(&seconds, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1,   parts.tm_mday,
-                   parts.tm_hour,        parts.tm_min,       parts.tm_sec,
+  return LocalTime{parts.tm_year + 1900,
+                   parts.tm_mon + 1,
+                   parts.tm_mday,
+                   parts.tm_hour,
+                   parts.tm_min,
+                   parts.tm_sec,
                    static_cast<int>(ts.tv_nsec / 1000000)};
 }
 

@@ -1,6 +1,6 @@
 // Monotonic tick, the multimedia timer and local calendar time on Windows.
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <cstdint>
 

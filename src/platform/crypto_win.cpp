@@ -1,6 +1,6 @@
 // MD5 and random bytes from the system's BCrypt provider.
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>

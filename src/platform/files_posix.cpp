@@ -38,13 +38,13 @@ bool MakeFolder(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
   if (mkdir(path, 0755) == 0) return true;
   if (errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool FileExists(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
-  struct stat st{};
+  struct stat st {};
   return stat(path, &st) == 0;
 }
 
@@ -65,7 +65,7 @@ std::FILE* OpenFile(const char* path, const char* mode) {
 int64_t FileSize(std::FILE* f) {
   if (f == nullptr) return -1;
   std::fflush(f);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fileno(f), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }

@@ -1,10 +1,10 @@
 // Files, folders and the module path on Windows, through the C runtime and Win32.
-#include <windows.h>
 #include <direct.h>
 #include <errno.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,8 +27,9 @@ bool ModuleFilePath(char* out, size_t size) {
   out[0] = '\0';
   // The module that holds this very function, whatever the host renamed it to.
   HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&ModuleFilePath), &module)) {
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&ModuleFilePath), &module)) {
     return false;
   }
   char path[kMaxPath];

@@ -9,13 +9,12 @@
 // tail; it also cuts a value at " ;". Our reader therefore hands inih whole
 // lines only, and a long line or one holding ';' reaches it as a short
 // stand-in: the handler takes the real value from the side.
+#include <ini.h>
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <ini.h>
 
 #include "platform/ini.h"
 
@@ -106,7 +105,8 @@ int Handler(void* user, const char* section, const char* name, const char* value
   auto& l = *static_cast<Lookup*>(user);
   if (l.found || strcasecmp(section, l.section) != 0 || strcasecmp(name, l.key) != 0) return 1;
   std::string v = l.longPending && std::strcmp(value, kLongValueMark) == 0 ? Trim(l.longValue) : value;
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
   l.value = std::move(v);
   l.found = true;
   return 1;

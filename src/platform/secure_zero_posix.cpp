@@ -1,6 +1,6 @@
-#include "platform/secure_zero.h"
-
 #include <string.h>
+
+#include "platform/secure_zero.h"
 
 namespace zarv::platform {
 

@@ -126,7 +126,8 @@ bool SecAcquireCredentials(const char* package, const char* domain, const char* 
     major = gss_acquire_cred_with_password(&minor, name, &pw, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE,
                                            &handle, nullptr, nullptr);
   } else {
-    major = gss_acquire_cred(&minor, name, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &handle, nullptr, nullptr);
+    major =
+        gss_acquire_cred(&minor, name, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &handle, nullptr, nullptr);
   }
   OM_uint32 ignored = 0;
   if (name != GSS_C_NO_NAME) gss_release_name(&ignored, &name);
@@ -219,8 +220,8 @@ bool SecAcquireCredentials(const char*, const char*, const char*, const char*, S
   return false;
 }
 void SecFreeCredentials(SecCredentials*& cred) { cred = nullptr; }
-SecStep SecInitContext(SecCredentials*, SecContext*& ctx, const char*, const uint8_t*, size_t, uint8_t*, size_t,
-                       size_t& produced, SecStatus& status) {
+SecStep SecInitContext(SecCredentials*, SecContext*& ctx, const char*, const uint8_t*, size_t, uint8_t*,
+                       size_t, size_t& produced, SecStatus& status) {
   ctx = nullptr;
   produced = 0;
   status = {1, 0};

@@ -5,9 +5,9 @@
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
 #endif
-#include <windows.h>
 #include <security.h>
 #include <sspi.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -130,7 +130,8 @@ bool SecAcquireCredentials(const char* package, const char* domain, const char* 
   std::vector<wchar_t> wDomain = Wide(realm.c_str());
 
   SEC_WINNT_AUTH_IDENTITY_W identity{};
-  const bool explicitIdentity = user != nullptr && user[0] != '\0' && password != nullptr && password[0] != '\0';
+  const bool explicitIdentity =
+      user != nullptr && user[0] != '\0' && password != nullptr && password[0] != '\0';
   // A text the code page cannot take must not turn into "no password", which would mean
   // the logged-on user's credentials instead of the ones configured.
   if (explicitIdentity && (Length(wUser) == 0 || Length(wPassword) == 0)) {
@@ -153,9 +154,9 @@ bool SecAcquireCredentials(const char* package, const char* domain, const char* 
   CredHandle handle{};
   TimeStamp expiry{};
   // Without an identity the package takes the logged-on user's credentials.
-  SECURITY_STATUS s =
-      t->AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(name), SECPKG_CRED_OUTBOUND, nullptr,
-                                   explicitIdentity ? &identity : nullptr, nullptr, nullptr, &handle, &expiry);
+  SECURITY_STATUS s = t->AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(name), SECPKG_CRED_OUTBOUND,
+                                                   nullptr, explicitIdentity ? &identity : nullptr, nullptr,
+                                                   nullptr, &handle, &expiry);
   SecureZeroMemory(&identity, sizeof(identity));
   Wipe(wPassword);
   Wipe(wUser);
@@ -230,7 +231,8 @@ SecStep SecInitContext(SecCredentials* cred, SecContext*& ctx, const char* targe
 
 void SecDeleteContext(SecContext*& ctx) {
   if (ctx == nullptr) return;
-  if (PSecurityFunctionTableW t = Table(); ctx->valid && TableUsable(t)) t->DeleteSecurityContext(&ctx->handle);
+  if (PSecurityFunctionTableW t = Table(); ctx->valid && TableUsable(t))
+    t->DeleteSecurityContext(&ctx->handle);
   delete ctx;
   ctx = nullptr;
 }
@@ -244,12 +246,13 @@ std::string SecStatusText(const SecStatus& status) {
     if (!text.empty()) text += "; ";
     text += hex;
     char* message = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&message), 0, nullptr);
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<char*>(&message), 0, nullptr);
     if (n > 0 && message != nullptr) {
       std::string m(message, n);
-      while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ' || m.back() == '.')) m.pop_back();
+      while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ' || m.back() == '.'))
+        m.pop_back();
       if (!m.empty()) text += " " + m;
     }
     if (message != nullptr) LocalFree(message);

@@ -49,8 +49,8 @@ int FinishInterruptedConnect(int fd) {
   return err;
 }
 
-static_assert(kSockConnRefused == ECONNREFUSED && kSockConnReset == ECONNRESET && kSockConnAborted == ECONNABORTED &&
-              kSockBrokenPipe == EPIPE && kSockBadHandle == EBADF);
+static_assert(kSockConnRefused == ECONNREFUSED && kSockConnReset == ECONNRESET &&
+              kSockConnAborted == ECONNABORTED && kSockBrokenPipe == EPIPE && kSockBadHandle == EBADF);
 
 }  // namespace
 

@@ -36,7 +36,8 @@ int64_t FailIo(int code) {
 int Chunk(size_t n) { return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
 
 static_assert(kSockConnRefused == WSAECONNREFUSED && kSockConnReset == WSAECONNRESET &&
-              kSockConnAborted == WSAECONNABORTED && kSockBrokenPipe == WSAESHUTDOWN && kSockBadHandle == WSAENOTSOCK);
+              kSockConnAborted == WSAECONNABORTED && kSockBrokenPipe == WSAESHUTDOWN &&
+              kSockBadHandle == WSAENOTSOCK);
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <new>
 
 #include "platform/thread.h"
@@ -33,7 +33,9 @@ namespace {
 constexpr uint32_t kMaxCount = 0x7FFFFFFFu;
 }  // namespace
 
-Semaphore::Semaphore(uint32_t initial) : impl_(new Impl) { impl_->count = initial < kMaxCount ? initial : kMaxCount; }
+Semaphore::Semaphore(uint32_t initial) : impl_(new Impl) {
+  impl_->count = initial < kMaxCount ? initial : kMaxCount;
+}
 
 Semaphore::~Semaphore() { delete impl_; }
 

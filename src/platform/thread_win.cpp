@@ -1,14 +1,13 @@
 // Thread id, sleeping, the counting semaphore and the library's threads on Windows.
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <new>
-
-#include <cstdint>
 
 #include "platform/thread.h"
 
@@ -132,7 +131,8 @@ ThreadHandle* StartThread(std::function<void()> body, int& error) {
     error = ENOMEM;
     return nullptr;
   }
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Trampoline), &t->pin)) {
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Trampoline),
+                          &t->pin)) {
     t->pin = nullptr;
   }
   AcquireSRWLockExclusive(&g_lock);

@@ -16,7 +16,8 @@ TimerQueue* CreateTimerQueue();
 void DeleteTimerQueue(TimerQueue* queue, bool wait);
 
 // A timer first due after dueMs, then every periodMs (0 = once). Null on failure.
-Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs, uint32_t periodMs);
+Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs,
+                   uint32_t periodMs);
 
 // Re-arms a timer; 0/0 disarms it.
 bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t periodMs);

@@ -5,8 +5,6 @@
 // so neither the callback nor the queue thread ever touches freed memory. No
 // lock is held while a callback runs. Queues hold a handful of timers, so the
 // next due timer is found by a linear scan.
-#include "platform/timer_queue.h"
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +14,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/timer_queue.h"
 
 namespace zarv::platform {
 
@@ -88,7 +88,8 @@ void RunQueue(TimerQueue* q) {
       next->armed = false;
     } else {
       next->due += std::chrono::milliseconds(next->periodMs);
-      if (next->due <= now) next->due = now + std::chrono::milliseconds(next->periodMs);  // no catch-up bursts
+      if (next->due <= now)
+        next->due = now + std::chrono::milliseconds(next->periodMs);  // no catch-up bursts
     }
     next->running = true;
     q->running = next;
@@ -143,7 +144,8 @@ void DeleteTimerQueue(TimerQueue* queue, bool wait) {
   FreeQueue(queue);
 }
 
-Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs, uint32_t periodMs) {
+Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs,
+                   uint32_t periodMs) {
   if (queue == nullptr || callback == nullptr) return nullptr;
   auto* t = new (std::nothrow) Timer;
   if (t == nullptr) return nullptr;

@@ -125,9 +125,9 @@ uint64_t NewArm(Registry& r, Timer* t) {
 bool Install(Registry& r, Timer* t, HANDLE queue, uint64_t id, uint32_t dueMs, uint32_t periodMs) {
   HANDLE system = nullptr;
   ULONG flags = WT_EXECUTEINTIMERTHREAD | (periodMs == 0 ? WT_EXECUTEONLYONCE : 0);
-  const bool made = CreateTimerQueueTimer(&system, queue, Trampoline,
-                                          reinterpret_cast<PVOID>(static_cast<uintptr_t>(id)), dueMs, periodMs,
-                                          flags) != 0;
+  const bool made =
+      CreateTimerQueueTimer(&system, queue, Trampoline, reinterpret_cast<PVOID>(static_cast<uintptr_t>(id)),
+                            dueMs, periodMs, flags) != 0;
   bool current = false;
   {
     std::lock_guard<std::mutex> lock(r.mu);
@@ -202,7 +202,8 @@ void DeleteTimerQueue(TimerQueue* queue, bool wait) {
   (void)anyRunning;
 }
 
-Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs, uint32_t periodMs) {
+Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs,
+                   uint32_t periodMs) {
   if (queue == nullptr || callback == nullptr) return nullptr;
   auto* t = new (std::nothrow) Timer;
   if (t == nullptr) return nullptr;

@@ -76,7 +76,7 @@ int Digest(platform::SocketHandle& s, const ProxySettings& settings, const Proxy
     return -31;
   }
   std::string response = DigestResponse(settings.user, h.realm, settings.password, "CONNECT",
-                                         route.serverName, h.nonce, kNc, cnonce, qopAuth);
+                                        route.serverName, h.nonce, kNc, cnonce, qopAuth);
   SecretString req;
   StartConnect(req, route.serverName);
   req.Append("Proxy-Connection: Keep-Alive\r\n").Append("Proxy-Authorization: ").Append("Digest ");
@@ -157,7 +157,8 @@ int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const 
       return -30;
     }
     ReadResult r = proxyio::DrainBody(s, static_cast<uint64_t>(h.contentLength));
-    if (r != ReadResult::kOk) ZLOG_ERROR("Proxy response body not read whole: %s", proxyio::ReadResultText(r));
+    if (r != ReadResult::kOk)
+      ZLOG_ERROR("Proxy response body not read whole: %s", proxyio::ReadResultText(r));
   }
   switch (h.AuthMethodLevel) {
     case 1:
@@ -198,7 +199,8 @@ int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const Pro
       if (header.empty()) {
         ZLOG_ERROR("%s", "Cannot receive server response.");
       } else {
-        ZLOG_ERROR("Incomplete proxy response header (%zu bytes): %s", header.size(), proxyio::ReadResultText(r));
+        ZLOG_ERROR("Incomplete proxy response header (%zu bytes): %s", header.size(),
+                   proxyio::ReadResultText(r));
       }
       return -30;
     }

@@ -101,7 +101,8 @@ int ParseHttpHeader(HttpHeaderInfo& info, std::string_view h) {
   }
 
   static constexpr std::string_view kVia = "Via: 1.1 ";
-  if (size_t via = h.find(kVia); via != std::string_view::npos) info.ServerName = WordAt(h, via + kVia.size());
+  if (size_t via = h.find(kVia); via != std::string_view::npos)
+    info.ServerName = WordAt(h, via + kVia.size());
 
   static constexpr std::string_view kAuth = "Proxy-Authenticate: ";
   for (size_t at = h.find(kAuth); at != std::string_view::npos; at = h.find(kAuth, at + kAuth.size())) {

@@ -14,7 +14,7 @@ struct HttpHeaderInfo {
   int StatusCode = 0;
   int AuthMethodLevel = 30;
   std::string AuthMethod;
-  std::string ServerName;      // from "Via: 1.1 "; logged only
+  std::string ServerName;  // from "Via: 1.1 "; logged only
   std::string realm;
   std::string algorithm;
   std::string charset;

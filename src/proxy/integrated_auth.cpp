@@ -64,11 +64,11 @@ bool ProxyAuthContext::AcquireCreds(const std::string& domain, const std::string
   return true;
 }
 
-bool ProxyAuthContext::InitContext(const uint8_t* in, size_t inLen, uint8_t* out, size_t cap, size_t& produced,
-                                   bool& done) {
+bool ProxyAuthContext::InitContext(const uint8_t* in, size_t inLen, uint8_t* out, size_t cap,
+                                   size_t& produced, bool& done) {
   platform::SecStatus status;
-  platform::SecStep step = platform::SecInitContext(m_hCredentials, m_hContext, m_target.c_str(), in, inLen, out,
-                                                    cap, produced, status);
+  platform::SecStep step = platform::SecInitContext(m_hCredentials, m_hContext, m_target.c_str(), in, inLen,
+                                                    out, cap, produced, status);
   if (step == platform::SecStep::kFailed) {
     std::string text = platform::SecStatusText(status);
     ZLOG_DEBUG("init context failed: %X", status.major);
@@ -167,7 +167,8 @@ int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const P
     proxyio::WipeString(b64);
     LogProxyRequest("Sent the NTLM 1st packet: ------------------", req.View());
   } else {
-    if (!h.ServerName.empty()) ZLOG_ERROR("Proxy names itself %s (not used as the target)", h.ServerName.c_str());
+    if (!h.ServerName.empty())
+      ZLOG_ERROR("Proxy names itself %s (not used as the target)", h.ServerName.c_str());
     std::string challenge = ExtractChallenge(header, h.AuthMethod);
     if (challenge.empty()) return -31;
     std::vector<uint8_t> raw;

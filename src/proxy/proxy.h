@@ -20,12 +20,12 @@ class ProxyAuthContext;
 // Where to go: the prepared proxy address (m_proxyAddr) and the server (m_serverAddr,
 // m_strServerName). Ports are in host order.
 struct ProxyRoute {
-  uint32_t proxyAddr = 0;      // network order
+  uint32_t proxyAddr = 0;  // network order
   uint16_t proxyPort = 0;
-  uint32_t serverAddr = 0;     // network order
+  uint32_t serverAddr = 0;  // network order
   uint16_t serverPort = 0;
-  std::string serverName;      // "host:port" text sent in CONNECT
-  std::string proxyHost;       // configured proxy host text; names the proxy's HTTP service
+  std::string serverName;  // "host:port" text sent in CONNECT
+  std::string proxyHost;   // configured proxy host text; names the proxy's HTTP service
 };
 
 // The proxy state of one ZarvComm object: the parsed response, the number of

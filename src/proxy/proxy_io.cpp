@@ -33,11 +33,16 @@ Clock::time_point Deadline() { return Clock::now() + std::chrono::milliseconds(P
 
 const char* ReadResultText(ReadResult r) {
   switch (r) {
-    case ReadResult::kOk: return "ok";
-    case ReadResult::kClosed: return "connection closed";
-    case ReadResult::kError: return "socket error";
-    case ReadResult::kTimeout: return "timed out";
-    case ReadResult::kTooLong: return "too long";
+    case ReadResult::kOk:
+      return "ok";
+    case ReadResult::kClosed:
+      return "connection closed";
+    case ReadResult::kError:
+      return "socket error";
+    case ReadResult::kTimeout:
+      return "timed out";
+    case ReadResult::kTooLong:
+      return "too long";
   }
   return "?";
 }
@@ -65,7 +70,8 @@ ReadResult ReadHttpHeader(platform::SocketHandle s, std::string& out, size_t max
     ReadResult r = RecvSome(s, &c, 1, deadline, got);
     if (r != ReadResult::kOk) return r;
     out.push_back(c);
-    if (c == '\n' && out.size() >= 4 && out.compare(out.size() - 4, 4, "\r\n\r\n") == 0) return ReadResult::kOk;
+    if (c == '\n' && out.size() >= 4 && out.compare(out.size() - 4, 4, "\r\n\r\n") == 0)
+      return ReadResult::kOk;
   }
   return ReadResult::kTooLong;
 }

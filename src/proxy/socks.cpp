@@ -56,7 +56,8 @@ int Socks4Connect(platform::SocketHandle s, const ProxySettings& settings, const
     ZLOG_ERROR("Socks4 proxy reply incomplete: %s", ReadResultText(r));
     return -30;
   }
-  std::string text(reinterpret_cast<const char*>(reply), strnlen(reinterpret_cast<const char*>(reply), sizeof(reply)));
+  std::string text(reinterpret_cast<const char*>(reply),
+                   strnlen(reinterpret_cast<const char*>(reply), sizeof(reply)));
   ZLOG_ERROR("The Received response packet is:\n%s", text.c_str());
   ZLOG_HEXDUMP("Socks4 reply", reply, sizeof(reply));
   return reply[1] == 0x5A ? 0 : -30;
@@ -125,9 +126,15 @@ int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const
   }
   size_t rest = 0;  // bytes after the first address byte
   switch (head[3]) {
-    case 0x01: rest = 3 + 2; break;
-    case 0x03: rest = size_t{head[4]} + 2; break;
-    case 0x04: rest = 15 + 2; break;
+    case 0x01:
+      rest = 3 + 2;
+      break;
+    case 0x03:
+      rest = size_t{head[4]} + 2;
+      break;
+    case 0x04:
+      rest = 15 + 2;
+      break;
     default:
       ZLOG_ERROR("Socks5 proxy reply with unknown address type: %d", head[3]);
       return -30;

@@ -36,10 +36,10 @@ class ZarvConnectInfo {
   std::string addressList;
   ProxySettings proxy;
   uint32_t loginValue = 0;
-  int32_t loginIdCount = 0;       // 0..80
+  int32_t loginIdCount = 0;  // 0..80
   std::vector<uint32_t> loginIds;
   std::string userName;
-  ConnectInfo record{};           // the record as received (status 912)
+  ConnectInfo record{};  // the record as received (status 912)
 
  private:
   void Wipe();

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-
 namespace zarv {
 
 namespace {

@@ -37,9 +37,13 @@ TEST(Exports, RefusalsWhileNotConnected) {
     void* record;
     int expected;
   } rows[] = {
-      {21, &init, -4}, {26, nullptr, -4}, {720, nullptr, -5}, {999, nullptr, 0},
+      {21, &init, -4},
+      {26, nullptr, -4},
+      {720, nullptr, -5},
+      {999, nullptr, 0},
   };
-  for (const Row& r : rows) EXPECT_EQ(Zarvup_SendDataRequest(r.type, r.record, &packetID), r.expected) << r.type;
+  for (const Row& r : rows)
+    EXPECT_EQ(Zarvup_SendDataRequest(r.type, r.record, &packetID), r.expected) << r.type;
   EXPECT_EQ(packetID, 77u);
   InitRequestNode node{&init, nullptr};
   EXPECT_EQ(Zarvup_SendDataRequestGroup(21, &node), -4);

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "transport/connect_info.h"
 #include "api/zarv_comm.h"
 #include "codec/codetable.h"
 #include "core_sink.h"
 #include "temp_log_root.h"
+#include "transport/connect_info.h"
 
 namespace {
 
@@ -93,9 +93,9 @@ TEST_F(ObjectTest, StatusWithoutCell) {
     bool frameCell;  // a cell holding a null frame pointer instead of no cell
     int result;
   } rows[] = {
-      {710, false, -5}, {710, true, -5}, {801, false, -5}, {901, false, -5}, {910, false, -5},
-      {911, false, -5}, {912, false, -5}, {900, false, 0}, {902, false, 0},  {709, false, 0},
-      {913, false, 0},  {-1, false, 0},
+      {710, false, -5}, {710, true, -5},  {801, false, -5}, {901, false, -5},
+      {910, false, -5}, {911, false, -5}, {912, false, -5}, {900, false, 0},
+      {902, false, 0},  {709, false, 0},  {913, false, 0},  {-1, false, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.code);

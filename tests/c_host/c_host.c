@@ -18,12 +18,12 @@ static int OnData(int msgType, unsigned int packetID, void* profile, void* packe
   return 0;
 }
 
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      return 1;                                                  \
-    }                                                            \
+      return 1;                                                                \
+    }                                                                          \
   } while (0)
 
 int main(void) {

@@ -6,11 +6,10 @@
  *                                          then exit: neither may hang or crash
  *   dll_host_win <dll> <port> exit         exit while connected, no FreeLibrary
  */
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 #include "zarvcomm.h"
 
@@ -33,19 +32,19 @@ static int ZARV_CALL OnData(int msgType, unsigned int packetID, void* profile, v
   return 0;
 }
 
-#define CHECK(cond)                                                               \
-  do {                                                                            \
-    if (!(cond)) {                                                                \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);    \
-      fflush(stderr);                                                             \
-      return 1;                                                                   \
-    }                                                                             \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      fflush(stderr);                                                          \
+      return 1;                                                                \
+    }                                                                          \
   } while (0)
 
 static const char* const kExports[] = {
-    "Zarvup_Initialize",    "Zarvup_Connect",         "Zarvup_DisConnect",
-    "Zarvup_SetWatchList",  "Zarvup_GetZarvStatus",   "Zarvup_SendDataRequest",
-    "Zarvup_SendDataRequestGroup", "Zarvup_SendRawData", "Zarvup_GetPackID"};
+    "Zarvup_Initialize",           "Zarvup_Connect",       "Zarvup_DisConnect",
+    "Zarvup_SetWatchList",         "Zarvup_GetZarvStatus", "Zarvup_SendDataRequest",
+    "Zarvup_SendDataRequestGroup", "Zarvup_SendRawData",   "Zarvup_GetPackID"};
 
 int main(int argc, char** argv) {
   HMODULE dll;

@@ -1,8 +1,8 @@
 #include "codec/control_messages.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -36,9 +36,9 @@ class ControlMessagesTest : public ::testing::Test {
 };
 
 TEST_F(ControlMessagesTest, ServerInfoWithNameAndAddress) {
-  const Bytes body = Concat(Concat(Concat({0xD0, 0x80, 0x81, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80}, Text("abc")),
-                                   Text("127.0.0.1")),
-                            {0x01, 0x2A, 0x00, 0x00, 0x00});
+  const Bytes body = Concat(
+      Concat(Concat({0xD0, 0x80, 0x81, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80}, Text("abc")), Text("127.0.0.1")),
+      {0x01, 0x2A, 0x00, 0x00, 0x00});
   const Bytes frame = Frame(body);
   uint32_t msgType = 0;
   uint32_t packetID = 0;
@@ -59,7 +59,8 @@ TEST_F(ControlMessagesTest, ServerInfoWithNameAndAddress) {
 }
 
 TEST_F(ControlMessagesTest, ServerInfoWithMissingTexts) {
-  const Bytes frame = Frame(Concat(Concat({0xD0}, Text("abc")), {0x81, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x8A}));
+  const Bytes frame =
+      Frame(Concat(Concat({0xD0}, Text("abc")), {0x81, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x8A}));
   uint32_t msgType = 0;
   uint32_t packetID = 0;
   void* record = DecodeMessage(frame.data(), frame.size(), msgType, packetID);
@@ -96,8 +97,16 @@ TEST_F(ControlMessagesTest, ConfigFileFlagsAndCounts) {
   };
   const Case cases[] = {
       {"flag 0, count 0", {0x80, 0x80}, 0, 0, nullptr},
-      {"count larger than the bytes left", {0x80, 0x85, 0x81, 0x81, 0x81}, 0, 0, "DecodeConfigFile: out of memory: 5"},
-      {"huge count", {0x80, 0x0F, 0x7F, 0x7F, 0x7F, 0xFF, 0x81}, 0, 0, "DecodeConfigFile: out of memory: 4294967295"},
+      {"count larger than the bytes left",
+       {0x80, 0x85, 0x81, 0x81, 0x81},
+       0,
+       0,
+       "DecodeConfigFile: out of memory: 5"},
+      {"huge count",
+       {0x80, 0x0F, 0x7F, 0x7F, 0x7F, 0xFF, 0x81},
+       0,
+       0,
+       "DecodeConfigFile: out of memory: 4294967295"},
       {"flag 0, two absent entries", {0x80, 0x82, 0x81, 0x80, 0x82, 0x80, 0x80}, 0, 2, nullptr},
       {"flag 2", {0x82}, 2, 0, "DecodeConfigFile: Invalid flag: 2"},
   };
@@ -157,7 +166,8 @@ TEST_F(ControlMessagesTest, EntryWithContent) {
 }
 
 TEST_F(ControlMessagesTest, ContentCutAtTheEndReportsItsRealLength) {
-  const Bytes body = Concat(Concat({0x81, 0x81, 0x81, 0x80}, Text("n")), {0x80, 0x80, 0x80, 0x01, 0xE4, 0x80, 'a', 'b'});
+  const Bytes body =
+      Concat(Concat({0x81, 0x81, 0x81, 0x80}, Text("n")), {0x80, 0x80, 0x80, 0x01, 0xE4, 0x80, 'a', 'b'});
   ReadCursor c = zarvtest::Over(body);
   ConfigFileRecord* r = DecodeConfigFile(c);
   ASSERT_NE(r, nullptr);

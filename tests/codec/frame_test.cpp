@@ -1,13 +1,12 @@
-#include "decoders/common/packet.h"
-#include "messages/messages.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "decoders/common/packet.h"
 #include "log_capture.h"
+#include "messages/messages.h"
 
 namespace zarv {
 namespace {
@@ -64,18 +63,38 @@ TEST_F(FrameTest, FramesWithoutRecords) {
       {"type 60", Frame({0xBC}), 0, 60, 0, nullptr},
       {"trailer", Frame(Concat({0xBA}, kTrailer42)), 0, 58, 42, nullptr},
       {"trailer without marker", Frame({0xBA, 0x02, 0x2A, 0x00, 0x00, 0x00}), 0, 58, 0, nullptr},
-      {"unknown type, cursor after msgType", {0x83, 0x84, 0x81, 0x80, 0xA5}, 0, 4, 0, "Invalid PacketID at 2 of 5"},
+      {"unknown type, cursor after msgType",
+       {0x83, 0x84, 0x81, 0x80, 0xA5},
+       0,
+       4,
+       0,
+       "Invalid PacketID at 2 of 5"},
       {"unknown type keeps its packet ID", Frame(Concat({0x84}, kTrailer42)), 0, 4, 42, "Unknown msgType: 4"},
       {"trailer not at the end", Frame({0xBA, 0x81, 0x81}), 0, 58, 0, "Invalid PacketID at 2 of 5"},
       // The length 03 A1 has no stop bit on its first byte: it reads as 417.
-      {"prefix without stop bit", {0x03, 0xA1, 0x81, 0x80, 0xA5}, 0, 0, 0, "Invalid message: length 417, pos 2, max: 5"},
-      {"longer than available", {0x8A, 0x21, 1, 2, 3, 4, 5, 6}, 0, 0, 0, "Invalid message: length 10, pos 1, max: 8"},
+      {"prefix without stop bit",
+       {0x03, 0xA1, 0x81, 0x80, 0xA5},
+       0,
+       0,
+       0,
+       "Invalid message: length 417, pos 2, max: 5"},
+      {"longer than available",
+       {0x8A, 0x21, 1, 2, 3, 4, 5, 6},
+       0,
+       0,
+       0,
+       "Invalid message: length 10, pos 1, max: 8"},
       {"frame bigger than available bytes", Frame({0xBA, 0x81}), 3, 0, 0, "Invalid message"},
       // A five-byte prefix whose value only fits in 64 bits must not wrap to a short frame.
       {"wrapping prefix", {0x10, 0x00, 0x00, 0x00, 0x83, 0xBA, 0x01, 0x02, 0xA5}, 0, 0, 0, "Invalid message"},
       {"prefix cut short", {0x01, 0x02}, 0, 0, 0, "Invalid message: length 130, pos 2, max: 2"},
       // Past the cap even when the caller sets no bound (status 710).
-      {"over the cap", {0x32, 0x00, 0x00, 0x80, 0xBA, 0xA5}, UINT64_MAX, 0, 0, "Invalid message: length 104857600"},
+      {"over the cap",
+       {0x32, 0x00, 0x00, 0x80, 0xBA, 0xA5},
+       UINT64_MAX,
+       0,
+       0,
+       "Invalid message: length 104857600"},
   };
   for (const auto& tc : cases) {
     test::ClearErrorLog();
@@ -115,7 +134,8 @@ TEST_F(FrameTest, DeliveredTypes) {
   };
   const Case cases[] = {{50, 33, {0x80}}, {51, 46, {}}, {52, 39, {}}, {72, 64, {0x83}}, {73, 23, {}}};
   for (const auto& tc : cases) {
-    const Decoded d = DecodeAll(Frame(Concat(Concat({static_cast<uint8_t>(0x80 | tc.received)}, tc.body), kTrailer42)));
+    const Decoded d =
+        DecodeAll(Frame(Concat(Concat({static_cast<uint8_t>(0x80 | tc.received)}, tc.body), kTrailer42)));
     EXPECT_EQ(d.msgType, tc.delivered) << int{tc.received};
     if (!tc.body.empty()) {
       EXPECT_EQ(d.packetID, 42u) << int{tc.received};
@@ -137,12 +157,12 @@ TEST_F(FrameTest, Type48IsTheRestOfTheFrameAsText) {
 }
 
 TEST_F(FrameTest, Type59RecordIsReadInline) {
-  const Bytes body = Concat({0xBB,                    // msgType 59
-                             0x02, 0xAC,              // field1 300
-                             0x42, 0x7B, 0xC0,        // value1 -1000000
-                             0x3D, 0x04, 0xC0,        // value2 1000000
-                             0x81,                    // field2 1
-                             0x83, 0xAA, 0xBB, 0xCC}, // dataLength 3, skipped bytes
+  const Bytes body = Concat({0xBB,                     // msgType 59
+                             0x02, 0xAC,               // field1 300
+                             0x42, 0x7B, 0xC0,         // value1 -1000000
+                             0x3D, 0x04, 0xC0,         // value2 1000000
+                             0x81,                     // field2 1
+                             0x83, 0xAA, 0xBB, 0xCC},  // dataLength 3, skipped bytes
                             kTrailer42);
   const Decoded d = DecodeAll(Frame(body));
   ASSERT_NE(d.record, nullptr);
@@ -228,7 +248,8 @@ TEST(ProfileTest, EmptyPacketsAndOtherTypesHaveNoProfile) {
   ZarvPacket packet{};
   packet.playType = -1;
   for (int32_t type : {3, 5, 6, 17, 18, 21, 29}) EXPECT_EQ(GetDataProfile(&packet, type, 1), nullptr) << type;
-  for (int32_t type : {9, 23, 44, 48, 57, 59, 61, 80}) EXPECT_EQ(GetDataProfile(&packet, type, 1), nullptr) << type;
+  for (int32_t type : {9, 23, 44, 48, 57, 59, 61, 80})
+    EXPECT_EQ(GetDataProfile(&packet, type, 1), nullptr) << type;
   EXPECT_EQ(GetDataProfile(nullptr, 64, 1), nullptr);
   FreeDataProfile(nullptr, 64);
 }

@@ -1,10 +1,10 @@
 // Loading rule texts and looking factors up, one CodeRule object per case.
+#include "coderules/code_rule.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "coderules/code_rule.h"
 
 namespace zarv {
 namespace {
@@ -19,7 +19,8 @@ struct Lookup {
 
 void ExpectLookups(const CodeRule& rules, const std::vector<Lookup>& lookups, const std::string& context) {
   for (const Lookup& l : lookups) {
-    EXPECT_EQ(rules.LookupFactor(l.code, l.indicator), l.factor) << context << " | " << l.code << " #" << l.indicator;
+    EXPECT_EQ(rules.LookupFactor(l.code, l.indicator), l.factor)
+        << context << " | " << l.code << " #" << l.indicator;
   }
 }
 
@@ -40,26 +41,27 @@ TEST(CodeRuleLoad, LookupOrder) {
                      "SZ:[000001]<3(4)>\n"
                      "SH:[10000001]<3(4)>\n"),
             0);
-  ExpectLookups(rules,
-                {
-                    {"600519.SH", 3, 3},    // the "600" prefix
-                    {"600519.SH", 79, 4},   // derived from its 3
-                    {"601318.SH", 3, 2},    // walk stops at unflagged "60": SH "*" lacks 3, then the default map
-                    {"601318.SH", 8, 1},    // the SH fallback
-                    {"600519.SH", 5, 2},    // "600" lacks 5, its cell is unset: SH "*", then the default
-                    {"600519", 3, 0},       // no market
-                    {"", 3, 0},
-                    {nullptr, 3, 0},
-                    {"000001.HK", 3, 2},    // no HK tree, default cell unset: the default map
-                    {"000001.HK", 4, 0},    // nobody names 4
-                    {"10000002.SH", 3, 4},  // option code -> "OPTION"
-                    {"10000002.HK", 3, 2},  // only SH and SZ have options
-                    {"000001.SZ", 3, 4},
-                    {"000001.SZ", 79, 5},
-                    {"000002.SZ", 3, 2},    // SZ has no "*": the default map
-                    {"a.b.SZ", 3, 2},       // split at the last "."
-                },
-                "lookup order");
+  ExpectLookups(
+      rules,
+      {
+          {"600519.SH", 3, 3},   // the "600" prefix
+          {"600519.SH", 79, 4},  // derived from its 3
+          {"601318.SH", 3, 2},   // walk stops at unflagged "60": SH "*" lacks 3, then the default map
+          {"601318.SH", 8, 1},   // the SH fallback
+          {"600519.SH", 5, 2},   // "600" lacks 5, its cell is unset: SH "*", then the default
+          {"600519", 3, 0},      // no market
+          {"", 3, 0},
+          {nullptr, 3, 0},
+          {"000001.HK", 3, 2},    // no HK tree, default cell unset: the default map
+          {"000001.HK", 4, 0},    // nobody names 4
+          {"10000002.SH", 3, 4},  // option code -> "OPTION"
+          {"10000002.HK", 3, 2},  // only SH and SZ have options
+          {"000001.SZ", 3, 4},
+          {"000001.SZ", 79, 5},
+          {"000002.SZ", 3, 2},  // SZ has no "*": the default map
+          {"a.b.SZ", 3, 2},     // split at the last "."
+      },
+      "lookup order");
 }
 
 TEST(CodeRuleLoad, NoFallbackToAShallowerPattern) {
@@ -67,7 +69,7 @@ TEST(CodeRuleLoad, NoFallbackToAShallowerPattern) {
     const char* text;
     int32_t factor;  // of 600518.SH, indicator 3
   } rows[] = {
-      {"*:[*]<3(2)>\nSH:[600*,600519]<3(3)>", 2},               // on to the default
+      {"*:[*]<3(2)>\nSH:[600*,600519]<3(3)>", 2},                // on to the default
       {"*:[*]<3(2)>\nSH:[600*,600519]<3(3)>\nSH:[*]<3(5)>", 5},  // on to SH "*" first
       {"*:[*]<3(2)>\nSH:[600*]<3(3)>", 3},                       // without 600519 the walk ends on "600"
   };
@@ -81,12 +83,14 @@ TEST(CodeRuleLoad, NoFallbackToAShallowerPattern) {
 
 TEST(CodeRuleLoad, RangesAndLiterals) {
   CodeRule rules;
-  ASSERT_EQ(LoadText(rules, "*:[*]<3(2)>\nSZ:[000001-000010]<3(4)>\nSZ:[000001-000100]<3(5)>\nSH:[600000-601999]<3(3)>"),
-            0);
+  ASSERT_EQ(
+      LoadText(rules,
+               "*:[*]<3(2)>\nSZ:[000001-000010]<3(4)>\nSZ:[000001-000100]<3(5)>\nSH:[600000-601999]<3(3)>"),
+      0);
   ExpectLookups(rules,
                 {{"000010.SZ", 3, 4},
-                 {"000011.SZ", 3, 2},   // outside the ten codes
-                 {"000050.SZ", 3, 2},   // the 100-value range stayed literal and matches nothing
+                 {"000011.SZ", 3, 2},  // outside the ten codes
+                 {"000050.SZ", 3, 2},  // the 100-value range stayed literal and matches nothing
                  {"601999.SH", 3, 3},
                  {"602000.SH", 3, 2}},
                 "ranges");
@@ -156,11 +160,20 @@ TEST(CodeRuleKinds, EffectOfEachKind) {
   } rows[] = {
       {"special",
        "*:[*]<3(2),5(2),700(2)>\nSH:[600*]<5(3)>\nSH:[*]<5(1),700(3)>{SC:SPECIAL}",
-       {{"600519.SH", 5, 1}, {"0700.HK", 5, 1}, {"", 5, 1}, {"nodot", 5, 1}, {"0700.HK", 700, 2}, {"0700.HK", 3, 2}}},
+       {{"600519.SH", 5, 1},
+        {"0700.HK", 5, 1},
+        {"", 5, 1},
+        {"nodot", 5, 1},
+        {"0700.HK", 700, 2},
+        {"0700.HK", 3, 2}}},
       {"updateall",
        "*:[*]<3(2)>\nSH:[600*]<3(3)>\nSZ:[000*]<3(3)>\nXX:[1,2]<4(7),3(6)>{SC:UPDATEALL}",
-       {{"600519.SH", 4, 7}, {"000001.SZ", 4, 7}, {"600519.SH", 3, 6}, {"600519.SH", 79, 7},
-        {"0700.HK", 4, 0}, {"0700.HK", 3, 2}}},  // not the default rule's map
+       {{"600519.SH", 4, 7},
+        {"000001.SZ", 4, 7},
+        {"600519.SH", 3, 6},
+        {"600519.SH", 79, 7},
+        {"0700.HK", 4, 0},
+        {"0700.HK", 3, 2}}},  // not the default rule's map
       {"fix changes the deepest existing match, shared by its line",
        "*:[*]<3(2)>\nSH:[600*,900*]<3(3)>\nSH:[600519]<3(5),4(1)>{SC:FIX}",
        {{"600519.SH", 3, 5}, {"900001.SH", 3, 5}, {"900001.SH", 4, 1}}},
@@ -179,12 +192,8 @@ TEST(CodeRuleKinds, EffectOfEachKind) {
       {"default of the default rule answers markets without a tree",
        "*:[*]<3(2)>\n*:[*]<1(6)>{SC:DEFAULT}",
        {{"0700.HK", 8, 6}, {"0700.HK", 3, 6}, {"600519.SH", 79, 6}}},  // the cell comes before the map
-      {"other tag is plain",
-       "*:[*]<3(2)>\nSH:[600*]<3(4)>{SC:OTHER}",
-       {{"600519.SH", 3, 4}}},
-      {"unclosed tag is skipped",
-       "*:[*]<3(2)>\nSH:[600*]<3(4)>{SC:FIX",
-       {{"600519.SH", 3, 2}}},
+      {"other tag is plain", "*:[*]<3(2)>\nSH:[600*]<3(4)>{SC:OTHER}", {{"600519.SH", 3, 4}}},
+      {"unclosed tag is skipped", "*:[*]<3(2)>\nSH:[600*]<3(4)>{SC:FIX", {{"600519.SH", 3, 2}}},
       {"a later plain line replaces the node's info",
        "*:[*]<3(2)>\nSH:[600*]<3(4)>\nSH:[600*]<3(1)>",
        {{"600519.SH", 3, 1}}},
@@ -237,10 +246,10 @@ TEST(CodeRuleLoad, RepeatedTextsAddNothing) {
   ASSERT_EQ(LoadText(lines, repeated), 0);
 
   const std::vector<Lookup> lookups = {
-      {"600519.SH", 3, 5}, {"900001.SH", 3, 5}, {"600519.SH", 5, 1}, {"600519.SH", 4, 7}, {"600519.SH", 79, 6},
-      {"600519.SH", 8, 1}, {"000005.SZ", 3, 4}, {"000005.SZ", 4, 7}, {"300001.SZ", 9, 3}, {"300001.SZ", 79, 4},
-      {"300001.SZ", 4, 7},
-      {"0700.HK", 3, 2},   {"0700.HK", 4, 0},
+      {"600519.SH", 3, 5},  {"900001.SH", 3, 5},  {"600519.SH", 5, 1}, {"600519.SH", 4, 7},
+      {"600519.SH", 79, 6}, {"600519.SH", 8, 1},  {"000005.SZ", 3, 4}, {"000005.SZ", 4, 7},
+      {"300001.SZ", 9, 3},  {"300001.SZ", 79, 4}, {"300001.SZ", 4, 7}, {"0700.HK", 3, 2},
+      {"0700.HK", 4, 0},
   };
   ExpectLookups(once, lookups, "once");
   for (const CodeRule* rules : {&loads, &lines}) {

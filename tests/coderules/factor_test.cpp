@@ -35,8 +35,8 @@ TEST(DefaultFactor, Table) {
   struct Row {
     uint16_t indicator;
     int32_t factor;  // for a security with 2 decimals
-  } rows[] = {{0, 2},    {1, 0},    {3, 2},    {7, 2},    {8, 0},    {30, 2},   {79, 3},   {81, 4},
-              {150, 5},  {174, 4},  {184, 2},  {377, 3},  {621, 5},  {739, 4},  {740, 2},  {1073, 6},
+  } rows[] = {{0, 2},    {1, 0},    {3, 2},    {7, 2},    {8, 0},    {30, 2},   {79, 3},  {81, 4},
+              {150, 5},  {174, 4},  {184, 2},  {377, 3},  {621, 5},  {739, 4},  {740, 2}, {1073, 6},
               {1084, 2}, {1086, 6}, {1270, 0}, {1274, 4}, {1275, 2}, {65535, 2}};
   for (const Row& r : rows) EXPECT_EQ(DefaultFactor(2, r.indicator), r.factor) << r.indicator;
   EXPECT_EQ(DefaultFactor(4, 79), 5);
@@ -44,8 +44,9 @@ TEST(DefaultFactor, Table) {
 }
 
 TEST(MayHaveExchangeDecimals, NeverHidesACount) {
-  const char* suffixes[] = {"SH", "SZ", "GF", "JRF", "DCI", "IDC", "FMM", "XPE", "ZBC", "HK", "SHF", "CFE", "DCE",
-                            "CZC", "IB", "OF", "FX", "O", "N", "L", "A", "TW", "SHB", "SZB", "sh", "GFX", "XSH", ""};
+  const char* suffixes[] = {"SH",  "SZ",  "GF",  "JRF", "DCI", "IDC", "FMM", "XPE", "ZBC", "HK",
+                            "SHF", "CFE", "DCE", "CZC", "IB",  "OF",  "FX",  "O",   "N",   "L",
+                            "A",   "TW",  "SHB", "SZB", "sh",  "GFX", "XSH", ""};
   for (const char* suffix : suffixes) {
     for (const char* number : {"600000", "10000001", "ABCDEFGH", ""}) {
       const std::string code = std::string(number) + "." + suffix;
@@ -67,15 +68,16 @@ TEST_F(FactorTest, BeforeAnyRules) {
     uint16_t indicator;
     int32_t factor;
   } rows[] = {
-      {"600000.SH", 3, 2},  {"600000.SH", 79, 3},  {"600000.SH", 8, 0},   {"600000.SH", 174, 4},
-      {"CU1406.SHF", 8, 2},  // futures: default 0, two decimals more
-      {"CU1406.SHF", 9, 1},  {"CU1406.SHF", 126, 6}, {"CU1406.SHF", 128, 6}, {"CU1406.SHF", 3, 2},
-      {"010107.SH", 228, 2},  // bond_sh with 3 decimals: one fewer
-      {"010107.SH", 452, 2}, {"010107.SH", 487, 4}, {"010107.SH", 3, 3},
+      {"600000.SH", 3, 2},   {"600000.SH", 79, 3},   {"600000.SH", 8, 0},
+      {"600000.SH", 174, 4}, {"CU1406.SHF", 8, 2},  // futures: default 0, two decimals more
+      {"CU1406.SHF", 9, 1},  {"CU1406.SHF", 126, 6}, {"CU1406.SHF", 128, 6},
+      {"CU1406.SHF", 3, 2},  {"010107.SH", 228, 2},  // bond_sh with 3 decimals: one fewer
+      {"010107.SH", 452, 2}, {"010107.SH", 487, 4},  {"010107.SH", 3, 3},
       {"751805.sh", 487, 4},  // not a bond by type, but the 7518xx SH rule (suffix in any case)
       {"751820.sh", 487, 2},
   };
-  for (const Row& r : rows) EXPECT_EQ(GetFactor(r.code, r.indicator), r.factor) << r.code << " #" << r.indicator;
+  for (const Row& r : rows)
+    EXPECT_EQ(GetFactor(r.code, r.indicator), r.factor) << r.code << " #" << r.indicator;
 }
 
 TEST_F(FactorTest, RulesRaisedToTheExchangeMinimum) {
@@ -86,12 +88,15 @@ TEST_F(FactorTest, RulesRaisedToTheExchangeMinimum) {
     uint16_t indicator;
     int32_t factor;
   } rows[] = {
-      {"600519.SH", 3, 3},    {"600519.SH", 79, 4}, {"600519.SH", 8, 0},  // no exchange minimum for 9 characters
+      {"600519.SH", 3, 3},    {"600519.SH", 79, 4},
+      {"600519.SH", 8, 0},    // no exchange minimum for 9 characters
       {"10000002.SH", 3, 4},  // 11 characters on SH: at least 4
-      {"10000002.SH", 79, 5}, {"10000002.SH", 8, 4}, {"10000002.SH", 5, 6},  // the rule's 6 beats 4
+      {"10000002.SH", 79, 5}, {"10000002.SH", 8, 4},
+      {"10000002.SH", 5, 6},                         // the rule's 6 beats 4
       {"10000002.SZ", 1, 4},  {"CU1406.SHF", 8, 0},  // rules, not the futures correction
   };
-  for (const Row& r : rows) EXPECT_EQ(GetFactor(r.code, r.indicator), r.factor) << r.code << " #" << r.indicator;
+  for (const Row& r : rows)
+    EXPECT_EQ(GetFactor(r.code, r.indicator), r.factor) << r.code << " #" << r.indicator;
 }
 
 TEST_F(FactorTest, LoadsLayerAndAFailedLoadFallsBackToDefaults) {
@@ -121,12 +126,14 @@ TEST_F(FactorTest, RepeatedAlternatingAndLongCodes) {
     uint16_t indicator;
     int32_t factor;
   } rows[] = {
-      {"600519.SH", 3, 3}, {"600519.SH", 79, 4}, {"000001.SZ", 3, 1}, {"600519.SH", 3, 3},
-      {longOption.c_str(), 3, 5}, {longOption.c_str(), 8, 4}, {edge.c_str(), 3, 5}, {"000001.SZ", 79, 2},
-      {buffer, 3, 3}, {"0700.HK", 3, 2}, {"600519.SH", 3, 3},
+      {"600519.SH", 3, 3},  {"600519.SH", 79, 4},       {"000001.SZ", 3, 1},
+      {"600519.SH", 3, 3},  {longOption.c_str(), 3, 5}, {longOption.c_str(), 8, 4},
+      {edge.c_str(), 3, 5}, {"000001.SZ", 79, 2},       {buffer, 3, 3},
+      {"0700.HK", 3, 2},    {"600519.SH", 3, 3},
   };
   for (int pass = 0; pass < 2; ++pass) {
-    for (const Row& r : rows) EXPECT_EQ(GetFactor(r.code, r.indicator), r.factor) << r.code << " #" << r.indicator;
+    for (const Row& r : rows)
+      EXPECT_EQ(GetFactor(r.code, r.indicator), r.factor) << r.code << " #" << r.indicator;
   }
   std::memcpy(buffer, "000002.SZ", 10);  // same buffer, other code
   EXPECT_EQ(GetFactor(buffer, 3), 1);

@@ -29,16 +29,13 @@ TEST(MTree, WalkStopsWhereTheTextOrTheTreeEndsWithoutFallback) {
     const char* text;
     int expected;  // -1: no info
   } rows[] = {
-      {"600519", 2},
-      {"6005190", 2},  // the tree ends below 600519: the walk stops there
-      {"600000", 1},   // stops at the flagged "600" (no child '0')
-      {"600518", -1},  // stops at the unflagged node 60051: no fallback to "600"
-      {"60", -1},      // text ends on an unflagged node
-      {"601318", -1},  // stops at the unflagged node "60"
-      {"000001", 3},
-      {"9", -1},       // no child at all: the root holds nothing
-      {"*", 4},
-      {"", -1},        // empty text: the root's info, and the root never holds one
+      {"600519", 2},  {"6005190", 2},  // the tree ends below 600519: the walk stops there
+      {"600000", 1},                   // stops at the flagged "600" (no child '0')
+      {"600518", -1},                  // stops at the unflagged node 60051: no fallback to "600"
+      {"60", -1},                      // text ends on an unflagged node
+      {"601318", -1},                  // stops at the unflagged node "60"
+      {"000001", 3},  {"9", -1},       // no child at all: the root holds nothing
+      {"*", 4},       {"", -1},        // empty text: the root's info, and the root never holds one
   };
   for (const Row& row : rows) EXPECT_EQ(FindValue(tree, row.text), row.expected) << row.text;
 }
@@ -69,7 +66,8 @@ TEST(MTree, MakePathCreatesUnflaggedNodesAndCopiesAreIndependent) {
   for (size_t i = 0; i < keys.size(); ++i) {
     wide.Insert(&keys[i], 1, static_cast<int>(i));
   }
-  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(FindValue(wide, std::string(1, keys[i]).c_str()), static_cast<int>(i));
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(FindValue(wide, std::string(1, keys[i]).c_str()), static_cast<int>(i));
 }
 
 // The index answers exactly as the walk: the same node (the same info pointer)

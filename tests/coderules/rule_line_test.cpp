@@ -34,14 +34,16 @@ TEST(ExpandRange, Table) {
     std::vector<std::string> out;
   } rows[] = {
       {"600000", "601999", true, {"600", "601"}},
-      {"000001", "000010", true,
+      {"000001",
+       "000010",
+       true,
        {"000001", "000002", "000003", "000004", "000005", "000006", "000007", "000008", "000009", "000010"}},
       {"600000", "609999", true, {"60"}},
       {"600000", "699999", true, {"6"}},
       {"600000", "600000", true, {"600000"}},
-      {"000001", "000020", true,
-       {"000001", "000002", "000003", "000004", "000005", "000006", "000007", "000008", "000009", "000010",
-        "000011", "000012", "000013", "000014", "000015", "000016", "000017", "000018", "000019", "000020"}},
+      {"000001", "000020", true, {"000001", "000002", "000003", "000004", "000005", "000006", "000007",
+                                  "000008", "000009", "000010", "000011", "000012", "000013", "000014",
+                                  "000015", "000016", "000017", "000018", "000019", "000020"}},
       {"000001", "000021", false, {}},  // 21 values
       {"000001", "000100", false, {}},  // 100 values
       {"600999", "600000", false, {}},  // high below low
@@ -65,24 +67,24 @@ TEST(ParseRuleLine, PatternsAfterOptionsAndRanges) {
   } rows[] = {
       {"SH:[600*,600519]<3(3)>", true, "SH", {"600*", "600519"}},
       {" S H : [ 600* ]\t< 3 ( 3 ) >\r\n", true, "SH", {"600*"}},  // blanks, CR and LF removed
-      {"SH:[10000001]<3(4)>", true, "SH", {"OPTION*"}},             // 8 characters on SH
+      {"SH:[10000001]<3(4)>", true, "SH", {"OPTION*"}},            // 8 characters on SH
       {"SZ:[1000000110000099]<3(4)>", true, "SZ", {"OPTION*"}},
       {"SH:[1000001-1000099]<3(4)>", true, "SH", {"1000001-1000099"}},  // range under 16: not an option
-      {"SZ:[10000001-10000099]<3(4)>", true, "SZ", {"OPTION*"}},    // range of 17 characters
-      {"HK:[10000001]<3(3)>", true, "HK", {"10000001"}},            // only SH and SZ have options
-      {"SH:[1000000]<3(3)>", true, "SH", {"1000000"}},              // 7 characters stay
-      {"SH:[1000-1099]<3(3)>", true, "SH", {"10"}},                 // a short range expands
-      {"SZ:[000001-000100]<3(2)>", true, "SZ", {"000001-000100"}},  // too many values: literal
+      {"SZ:[10000001-10000099]<3(4)>", true, "SZ", {"OPTION*"}},        // range of 17 characters
+      {"HK:[10000001]<3(3)>", true, "HK", {"10000001"}},                // only SH and SZ have options
+      {"SH:[1000000]<3(3)>", true, "SH", {"1000000"}},                  // 7 characters stay
+      {"SH:[1000-1099]<3(3)>", true, "SH", {"10"}},                     // a short range expands
+      {"SZ:[000001-000100]<3(2)>", true, "SZ", {"000001-000100"}},      // too many values: literal
       {"HK:[000001-000002-000003]<3(2)>", true, "HK", {"000001-000002-000003"}},  // not two parts
       {"*:[*]<3(2)>", true, "*", {"*"}},
       {"SH:[600*]<3(2)>{SC:FIX", false, "", {}},
-      {"SH[600*]<3(2)>", false, "", {}},     // no ":"
-      {"SH:600*]<3(2)>", false, "", {}},     // no "["
-      {"SH:[600*<3(2)>", false, "", {}},     // no "]"
-      {"SH:[]<3(2)>", false, "", {}},        // empty pattern list
-      {"SH:[600*]3(2)", false, "", {}},      // no "<"
-      {"SH:[600*]<3(2)", false, "", {}},     // no ">"
-      {"SH:[600*]<>", false, "", {}},        // empty factor list
+      {"SH[600*]<3(2)>", false, "", {}},  // no ":"
+      {"SH:600*]<3(2)>", false, "", {}},  // no "["
+      {"SH:[600*<3(2)>", false, "", {}},  // no "]"
+      {"SH:[]<3(2)>", false, "", {}},     // empty pattern list
+      {"SH:[600*]3(2)", false, "", {}},   // no "<"
+      {"SH:[600*]<3(2)", false, "", {}},  // no ">"
+      {"SH:[600*]<>", false, "", {}},     // empty factor list
       {"", false, "", {}},
   };
   for (const Row& row : rows) {
@@ -107,12 +109,12 @@ TEST(ParseFactorList, FirstOccurrenceWinsAndBadFactorsBecomeZero) {
   } rows[] = {
       {"3(2),4(2)", {{3, 2}, {4, 2}}},
       {"3(2),3(4)", {{3, 2}}},
-      {"3(12)", {{3, 0}}},            // above 9
-      {"3(265)", {{3, 9}}},           // low byte 9
-      {"3(-1)", {{3, 0}}},            // low byte 255
-      {"x(2),5(y)", {{0, 2}, {5, 0}}},  // numbers that do not parse count as 0
-      {"3,4(,5)2(,7)(1)", {{7, 1}}},  // only items with "(" and a later ")" count
-      {"70000(2),65535(3)", {{65535, 3}}},    // no such indicator number
+      {"3(12)", {{3, 0}}},                  // above 9
+      {"3(265)", {{3, 9}}},                 // low byte 9
+      {"3(-1)", {{3, 0}}},                  // low byte 255
+      {"x(2),5(y)", {{0, 2}, {5, 0}}},      // numbers that do not parse count as 0
+      {"3,4(,5)2(,7)(1)", {{7, 1}}},        // only items with "(" and a later ")" count
+      {"70000(2),65535(3)", {{65535, 3}}},  // no such indicator number
   };
   for (const Row& row : rows) {
     RuleLine line;

@@ -146,18 +146,38 @@ TEST_F(RuleStreamTest, StreamsAndTheirLogLines) {
     std::vector<std::string> logged;
     std::vector<std::string> notLogged;
   } rows[] = {
-      {"version 2", RuleStreamFrame(2, 30, Deflate(good)), false, 2,
-       {"code rule version 2 error!"}, {"receive the code rule stream, version = 2, size = 30"}},
-      {"no default rule", RuleStreamFrame(1, 16, Deflate(Text("SH:[600*]<3(3)>\n"))), false, 2,
-       {"receive the code rule stream, version = 1, size = 16", "Get CodeRule.cfg file faild."}, {}},
-      {"good", RuleStreamFrame(1, static_cast<uint32_t>(good.size()), Deflate(good)), true, 3,
-       {"receive the code rule stream, version = 1, size = 28", "Get CodeRule.cfg file success."}, {}},
+      {"version 2",
+       RuleStreamFrame(2, 30, Deflate(good)),
+       false,
+       2,
+       {"code rule version 2 error!"},
+       {"receive the code rule stream, version = 2, size = 30"}},
+      {"no default rule",
+       RuleStreamFrame(1, 16, Deflate(Text("SH:[600*]<3(3)>\n"))),
+       false,
+       2,
+       {"receive the code rule stream, version = 1, size = 16", "Get CodeRule.cfg file faild."},
+       {}},
+      {"good",
+       RuleStreamFrame(1, static_cast<uint32_t>(good.size()), Deflate(good)),
+       true,
+       3,
+       {"receive the code rule stream, version = 1, size = 28", "Get CodeRule.cfg file success."},
+       {}},
       // The announced size is only a hint: 0 or far too small still inflates.
       {"size 0", RuleStreamFrame(1, 0, Deflate(good)), true, 3, {"Get CodeRule.cfg file success."}, {}},
-      {"corrupt zlib", RuleStreamFrame(1, 28, Text("\x78\x9c not a deflate stream")), false, 2,
-       {"Decompress Wrong"}, {"Get CodeRule.cfg file"}},
-      {"truncated zlib", RuleStreamFrame(1, 28, Truncated(Deflate(good), 6)), false, 2,
-       {"Decompress Wrong"}, {"Get CodeRule.cfg file"}},
+      {"corrupt zlib",
+       RuleStreamFrame(1, 28, Text("\x78\x9c not a deflate stream")),
+       false,
+       2,
+       {"Decompress Wrong"},
+       {"Get CodeRule.cfg file"}},
+      {"truncated zlib",
+       RuleStreamFrame(1, 28, Truncated(Deflate(good), 6)),
+       false,
+       2,
+       {"Decompress Wrong"},
+       {"Get CodeRule.cfg file"}},
       {"empty data", RuleStreamFrame(1, 28, {}), false, 2, {"Decompress Wrong"}, {}},
   };
   for (Row& row : rows) {
@@ -290,8 +310,9 @@ TEST_F(RuleStreamTest, StreamPastTheBoundIsRefused) {
 
   const size_t mark = ErrorLog().size();
   Decode(RuleStreamFrame(1, static_cast<uint32_t>(b.size()), Deflate(Text(b))));
-  EXPECT_TRUE(Logged("LoadRules: the rules would pass 500000 cells; the stream is refused and the previous rules stay",
-                     mark));
+  EXPECT_TRUE(Logged(
+      "LoadRules: the rules would pass 500000 cells; the stream is refused and the previous rules stay",
+      mark));
   EXPECT_TRUE(Logged("Get CodeRule.cfg file faild.", mark));
   EXPECT_TRUE(RulesLoaded());
   EXPECT_EQ(CurrentRules().rules->Cells(), cells);

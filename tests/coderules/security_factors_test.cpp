@@ -26,7 +26,7 @@ std::vector<std::string> Codes() {
   for (int i = 0; i < 100; ++i) {  // more codes than memo slots, of every kind FixFactor tells apart
     const std::string n = std::to_string(10 + i);
     codes.push_back("6000" + n + ".SH");
-    codes.push_back("1200" + n + ".SZ");  // bond_sz
+    codes.push_back("1200" + n + ".SZ");   // bond_sz
     codes.push_back("CU14" + n + ".SHF");  // futures
   }
   codes.push_back("7518" + std::string("05") + ".SH");

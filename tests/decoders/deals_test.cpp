@@ -25,7 +25,9 @@ class DealsTest : public ::testing::Test {
   void SetUp() override { snaptest::ResetDecoderTestState(); }
 };
 
-Bytes Deals18(const Bytes& code, const Bytes& section) { return FrameOf(18, Concat({Bytes{U(1)}, code, section})); }
+Bytes Deals18(const Bytes& code, const Bytes& section) {
+  return FrameOf(18, Concat({Bytes{U(1)}, code, section}));
+}
 
 TEST_F(DealsTest, RouteOfEachSecurityType) {
   struct Case {
@@ -81,8 +83,8 @@ TEST_F(DealsTest, ShareTransactionCount) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     // Two deals: times 1, 2; prices 10, 11; volumes 3, 4; flag bits 0 then 1.
-    const Bytes section = Concat({Bytes{U(2), U(1), S(1), U(10), S(1), S(3), S(1), 0x40},
-                                  Bytes{U(k.transactions), U(4)}, k.column92});
+    const Bytes section = Concat(
+        {Bytes{U(2), U(1), S(1), U(10), S(1), S(3), S(1), 0x40}, Bytes{U(k.transactions), U(4)}, k.column92});
     Delivered d(Deals18({0xBC, 0x80}, section));
     ASSERT_EQ(d.packetID(), 42u);  // the deal count is read either way
     const SeriesTable* t = d.table(0);
@@ -157,7 +159,10 @@ TEST_F(DealsTest, RefusedRowCountsKeepTheHeader) {
     const char* log;
   };
   const Case cases[] = {
-      {"share, 102,400 rows", {0xBC, 0x80}, {0x06, 0x20, 0x80, U(3)}, "DecodeLast24Deal_A: out of memory: 102400"},
+      {"share, 102,400 rows",
+       {0xBC, 0x80},
+       {0x06, 0x20, 0x80, U(3)},
+       "DecodeLast24Deal_A: out of memory: 102400"},
       {"HK, more rows than bytes", {0xCD, 0x80}, {U(9), U(1)}, "DecodeLast24Deal_HK: invalid count 9"},
   };
   for (const Case& k : cases) {

@@ -1,7 +1,8 @@
 // QE data 21 (history types, the period rule, parameters) and the history trend 6.
+#include "decoders/series/history.h"
+
 #include <gtest/gtest.h>
 
-#include "decoders/series/history.h"
 #include "rank_decode_fixture.h"
 
 namespace zarv {
@@ -22,12 +23,12 @@ TEST_F(HistoryTest, PeriodRule) {
     uint32_t periodType, hisType, p1, p2, period;
   };
   const Case cases[] = {
-      {0, 2, 0, 3, 13},               // low half of p2 below 4: p2 + 10
-      {0, 2, 0, 0x50005, 0x50003},    // else p2 - 2
-      {0, 1, 0, 0x30007, 0x3000A},    // 10 with the high half of p2
+      {0, 2, 0, 3, 13},             // low half of p2 below 4: p2 + 10
+      {0, 2, 0, 0x50005, 0x50003},  // else p2 - 2
+      {0, 1, 0, 0x30007, 0x3000A},  // 10 with the high half of p2
       {2, 43, 0, 0x10000, 0x10002},
-      {4, 4, 0, 5, 4},                // p2 - 1
-      {1, 36, 77, 0, 77},             // p1
+      {4, 4, 0, 5, 4},     // p2 - 1
+      {1, 36, 77, 0, 77},  // p1
       {1, 9, 0, 0, 10},
       {3, 9, 0, 0, 2},
       {4, 9, 0, 0, 1},
@@ -212,8 +213,9 @@ TEST_F(HistoryTest, HisTrendCarriesTheDateInTheTrendTable) {
   // 600000.SH, date 20240315, marker 1, kind 6; symbols section without securities
   // (number 5); two skipped values; the trend of the IOPV code 510051.SH (plain
   // text) with one row: 93000, 1234; then the trailer with packet ID 42.
-  const Bytes body = Concat({Hex("86 81 BC 80 09 53 2F BB 81 86 80 85 80 80"),
-                             Hex("81 80 35 31 30 30 35 31 2E 53 C8 81 05 56 C8 09 D2"), Hex("01 2A 00 00 00")});
+  const Bytes body =
+      Concat({Hex("86 81 BC 80 09 53 2F BB 81 86 80 85 80 80"),
+              Hex("81 80 35 31 30 30 35 31 2E 53 C8 81 05 56 C8 09 D2"), Hex("01 2A 00 00 00")});
   Message m(body);
   ZarvPacket* p = m.as<ZarvPacket>();
   ASSERT_NE(p, nullptr);

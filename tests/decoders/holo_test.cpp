@@ -78,7 +78,10 @@ TEST_F(HoloTest, VolumeList) {
       {"negative count", "00 52 84 81 82 FF 85", {}, nullptr},
       {"price 0 ends the body", "80 81 82 83 84 85 86", {}, nullptr},
       // 1000000 volumes announced (3D 04 C0) with two bytes left.
-      {"count past the data", "00 52 84 81 82 3D 04 C0 81 81", {}, "DecodeHoloLevelBody: invalid count: 1000000"},
+      {"count past the data",
+       "00 52 84 81 82 3D 04 C0 81 81",
+       {},
+       "DecodeHoloLevelBody: invalid count: 1000000"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

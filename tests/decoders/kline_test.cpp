@@ -1,11 +1,12 @@
 // K-lines (5 and 3): period mapping, day flags, the four prices, the members'
 // volume and amount ratios, and tables without rows.
+#include "decoders/series/kline.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "decoders/series/kline.h"
 #include "trend_test_util.h"
 
 namespace zarv {

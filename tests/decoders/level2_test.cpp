@@ -228,7 +228,8 @@ TEST(L2StreamTables, HeadersAndRowCounts) {
 
 TEST(L2QueueInPacket, QuoteUpdateDeliversAndReleasesTheQueue) {
   // 64, flag 1, 600000.SH, one entry: 91 with a full image of two levels.
-  const auto frame = snaptest::HexFrame("C0 81 BC 80 81 DB 81 82 81 82 4E 90 83 82 03 F4 02 AC 4E 86 84 81 85");
+  const auto frame =
+      snaptest::HexFrame("C0 81 BC 80 81 DB 81 82 81 82 4E 90 83 82 03 F4 02 AC 4E 86 84 81 85");
   uint32_t msgType = 0;
   uint32_t packetID = 0;
   auto* packet = static_cast<ZarvPacket*>(DecodeMessage(frame.data(), frame.size(), msgType, packetID));

@@ -123,9 +123,9 @@ TEST_F(PlaybackTest, Type2Queues) {
 TEST_F(PlaybackTest, Type3Records) {
   // r 1: texts "t1", "t2", values 1..8, value0 9, then the four runs of 722:
   // a 5 then +1 each; b all 0; c 2 (x 100) then +0; d 1 (x 1000), -1, then +0.
-  const Bytes body = Concat({Head(0x83), Hex("81 82 74 31 82 74 32 81 82 83 84 85 86 87 88 89"),
-                             Hex("85"), Repeat(Hex("81"), 721), Repeat(Hex("80"), 722),
-                             Hex("82"), Repeat(Hex("80"), 721), Hex("81 FF"), Repeat(Hex("80"), 720)});
+  const Bytes body = Concat({Head(0x83), Hex("81 82 74 31 82 74 32 81 82 83 84 85 86 87 88 89"), Hex("85"),
+                             Repeat(Hex("81"), 721), Repeat(Hex("80"), 722), Hex("82"),
+                             Repeat(Hex("80"), 721), Hex("81 FF"), Repeat(Hex("80"), 720)});
   Message m(body);
   ZarvPacket* p = m.as<ZarvPacket>();
   ASSERT_NE(p, nullptr);
@@ -156,7 +156,8 @@ TEST_F(PlaybackTest, BadCounts) {
   };
   const Case cases[] = {
       // r 1000000 (3D 04 C0): about 17 KB each, with a few bytes left: no records.
-      {"records past the data", 0x83, Hex("3D 04 C0 81 81 81"), true, "DecodeHisPlayData: invalid count: 1000000"},
+      {"records past the data", 0x83, Hex("3D 04 C0 81 81 81"), true,
+       "DecodeHisPlayData: invalid count: 1000000"},
       {"negative records", 0x83, Hex("FF 81"), true, "DecodeHisPlayData: invalid count: -1"},
       {"securities past the data", 0x80, Hex("00 E4 81"), false, "DecodeHisPlayData: out of memory: 100"},
       {"items past the data", 0x80, Hex("81 00 E4 83"), true, "DecodeHisPlayData: out of memory: 0, 0x"},

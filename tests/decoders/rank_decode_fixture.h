@@ -29,7 +29,9 @@ class Message {
   explicit Message(const Bytes& body) : m_frame(snaptest::Frame(body)), m_decoded(m_frame) {}
 
   template <typename T>
-  T* as() const { return static_cast<T*>(m_decoded.raw()); }
+  T* as() const {
+    return static_cast<T*>(m_decoded.raw());
+  }
   uint32_t type() const { return m_decoded.msgType(); }
   uint32_t packetID() const { return m_decoded.packetID(); }
 

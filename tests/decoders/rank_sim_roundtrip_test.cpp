@@ -16,7 +16,9 @@ class Decoded {
   Decoded(const Decoded&) = delete;
   Decoded& operator=(const Decoded&) = delete;
   template <typename T>
-  T* as() const { return static_cast<T*>(m_record); }
+  T* as() const {
+    return static_cast<T*>(m_record);
+  }
   uint32_t type() const { return m_type; }
   uint32_t packetID() const { return m_packetID; }
 
@@ -52,7 +54,8 @@ TEST_F(RankSimRoundTrip, RankingsAndSectors) {
     EXPECT_EQ(list->extra2, 12u);
   }
   {
-    Decoded d(zarvsim::EncodePagedRankingList40(1, 50, 0, 0, 3, 4, {{"600000.SH", "A"}, {"000001.SZ", "B"}}, 5));
+    Decoded d(
+        zarvsim::EncodePagedRankingList40(1, 50, 0, 0, 3, 4, {{"600000.SH", "A"}, {"000001.SZ", "B"}}, 5));
     auto* list = d.as<PagedRankingList>();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count, 2);
@@ -74,7 +77,8 @@ TEST_F(RankSimRoundTrip, RankingsAndSectors) {
     EXPECT_EQ(d.packetID(), 9u);
   }
   {
-    std::vector<zarvsim::SimSectorChart> charts(9, zarvsim::SimSectorChart{3, {{"600000.SH", 2, 1234, 1200, 1234}}});
+    std::vector<zarvsim::SimSectorChart> charts(
+        9, zarvsim::SimSectorChart{3, {{"600000.SH", 2, 1234, 1200, 1234}}});
     Decoded d(zarvsim::EncodeSectorCharts(9, 1, "Bank", charts));
     auto* c = d.as<SectorCharts>();
     ASSERT_NE(c, nullptr);
@@ -96,7 +100,8 @@ TEST_F(RankSimRoundTrip, QEAndHolo) {
   qe.code = "600000.SH";
   qe.hisType = 1;
   qe.rows = 3;
-  qe.series = {{3, 0, 2, {1234, 1250, 1200}, {}}, {1, 2, 0, {20231230, 20231231, 20240102}, {}},
+  qe.series = {{3, 0, 2, {1234, 1250, 1200}, {}},
+               {1, 2, 0, {20231230, 20231231, 20240102}, {}},
                {130, 4, 0, {}, {"a", "b", "c"}}};
   qe.parameters = {{10, 0, 5}};
   {

@@ -28,8 +28,8 @@ class RankTest : public ::testing::Test {
 
 TEST_F(RankTest, RangedListCarriesScaleOf136IntoLaterEntries) {
   // 51: reqType 1, "A", value1 -1, value2 2, value3 3, skipped 0, k 3 (3, 136, 8), n 2.
-  const Bytes body = Concat({Hex("B3 81 81 41 FF 82 83 80 83 83 01 88 88 82"),
-                             kText600000, Hex("09 D2 82 00 E4"),    // 3 = 1234, 136 = 2, 8 = 100
+  const Bytes body = Concat({Hex("B3 81 81 41 FF 82 83 80 83 83 01 88 88 82"), kText600000,
+                             Hex("09 D2 82 00 E4"),                 // 3 = 1234, 136 = 2, 8 = 100
                              kText600000, Hex("09 D2 83 00 E4")});  // 3 = 1234, 136 = 3, 8 = 100
   Message m(body);
   ASSERT_EQ(m.type(), 46u);
@@ -143,9 +143,11 @@ TEST_F(RankTest, PagedListRefusedRanges) {
   const Case cases[] = {
       {"to before from", Hex("A8 81 E4 81 82 94 8B BC 80 81 4E"), nullptr},
       {"total 0", Hex("A8 81 80"), nullptr},
-      {"more entries than bytes", Hex("A8 81 E4 81 82 81 B2 BC 80 81 4E"), "DecodePagedRankingList: invalid: 1, 50"},
+      {"more entries than bytes", Hex("A8 81 E4 81 82 81 B2 BC 80 81 4E"),
+       "DecodePagedRankingList: invalid: 1, 50"},
       // from 0 and to 4294967295 (0F 7F 7F 7F FF): 2^32 entries, computed without wrapping.
-      {"full 32-bit range", Hex("A8 81 E4 81 82 80 0F 7F 7F 7F FF BC 80"), "DecodePagedRankingList: invalid: 0, -1"},
+      {"full 32-bit range", Hex("A8 81 E4 81 82 80 0F 7F 7F 7F FF BC 80"),
+       "DecodePagedRankingList: invalid: 0, -1"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -284,7 +286,8 @@ TEST_F(RankTest, ChartCountsAgainstTheData) {
   };
   const Case cases[] = {
       // 40 charts announced (and 40 bytes follow): no charts.
-      {"40 charts", Concat({Hex("A7 81 80 81 A8"), Repeat(Hex("80"), 40)}), "DecodeSectorCharts: out of memory: chart 40"},
+      {"40 charts", Concat({Hex("A7 81 80 81 A8"), Repeat(Hex("80"), 40)}),
+       "DecodeSectorCharts: out of memory: chart 40"},
       {"chart count 0", Hex("A7 81 80 81 80 80"), "DecodeSectorCharts: invalid chart: 0"},
       {"more charts than bytes", Hex("A7 81 80 81 E4 83"), "DecodeSectorCharts: invalid chart: 100"},
       // 100 entries per chart, ten bytes left: no entries are allocated.

@@ -122,8 +122,8 @@ TEST_F(SeriesColumnsTest, CalendarArithmetic) {
   }
   EXPECT_EQ(AddDaysToDate(19900101, 31), 19900201);
   // Month ends, leap years and days past a month's end, within and across months.
-  const int64_t steps[][3] = {{20240228, 1, 20240229}, {20230228, 1, 20230301}, {19000228, 1, 19000301},
-                              {20000228, 1, 20000229}, {20240230, 0, 20240301}, {20241231, 1, 20250101},
+  const int64_t steps[][3] = {{20240228, 1, 20240229}, {20230228, 1, 20230301},  {19000228, 1, 19000301},
+                              {20000228, 1, 20000229}, {20240230, 0, 20240301},  {20241231, 1, 20250101},
                               {20240131, 0, 20240131}, {20240415, 15, 20240430}, {20240415, 16, 20240501}};
   for (const auto& st : steps) {
     EXPECT_EQ(AddDaysToDate(st[0], st[1]), st[2]) << st[0] << " + " << st[1];

@@ -1,5 +1,4 @@
 // Corporate-action texts and the symbols section of the history trend message.
-#include "decoders/common/corporate_action.h"
 #include "decoders/series/symbols.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "codec/sectype.h"
+#include "decoders/common/corporate_action.h"
 #include "decoders/common/packet.h"
 #include "messages/messages.h"
 #include "snapshot_test_util.h"

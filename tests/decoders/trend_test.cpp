@@ -1,5 +1,7 @@
 // Minute trends (17): the real code, the route of each security type, bond
 // factors and periods, the average-price section and refused row counts.
+#include "decoders/series/trend.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "decoders/common/packet.h"
 #include "decoders/common/series_table.h"
-#include "decoders/series/trend.h"
 #include "messages/messages.h"
 #include "trend_test_util.h"
 
@@ -68,8 +69,8 @@ TEST_F(TrendTest, RouteOfEachSecurityType) {
     Bytes code;
     Bytes sections;
     std::vector<std::vector<uint16_t>> tables;
-    uint32_t period;     // of the first table
-    double price;        // first table, indicator 3, raw 1
+    uint32_t period;  // of the first table
+    double price;     // first table, indicator 3, raw 1
     int32_t snapshots;
   };
   const Bytes tail = {0x81};  // the trailing value
@@ -78,13 +79,24 @@ TEST_F(TrendTest, RouteOfEachSecurityType) {
       {"stock_a", {0xBC, 0x80}, Concat({Row1(4), Row1(7)}), {trendA, {2, 3, 8, 56, 92}}, 2, 0.01, 1},
       {"etf", Plain("510050.SH"), Concat({Row1(4), Row1(7)}), {trendA, {2, 3, 8, 56, 92}}, 2, 0.001, 1},
       {"etf IOPV", Plain("510051.SH"), Row1(2), {{2, 3}}, 2, 0.001, 0},
-      {"HK", {0xCD, 0x80}, Concat({Row1(3), Row1(4), Row1(1), tail}), {{2, 3, 8, 79}, {2, 3, 8, 56}}, 2, 0.001, 0},
+      {"HK",
+       {0xCD, 0x80},
+       Concat({Row1(3), Row1(4), Row1(1), tail}),
+       {{2, 3, 8, 79}, {2, 3, 8, 56}},
+       2,
+       0.001,
+       0},
       {"index_sh", Plain("000001.SH"), Concat({Row1(4), Row1(5)}), {trendI, {2, 3, 8, 59}}, 2, 0.01, 0},
       {"HI", Plain("HSI.HI"), Concat({Row1(4), Row1(3), tail}), {trendI, {2, 3, 59}}, 2, 0.01, 0},
       {"SI", Plain("000300.SI"), Concat({Row1(4), Row1(4), tail}), {trendI, {2, 3, 8, 59}}, 2, 0.01, 0},
       {"futures .SHF", Plain("CU1406.SHF"), Concat({Row1(4), Row1(4)}), {dated, dated}, 2, 0.01, 0},
-      {"futures", Plain("IF1406.CFE"), Concat({Row1(3), Row1(5), Row1(1), tail}), {{2, 3, 8, 79}, {2, 3, 8, 78, 56}},
-       2, 0.01, 0},
+      {"futures",
+       Plain("IF1406.CFE"),
+       Concat({Row1(3), Row1(5), Row1(1), tail}),
+       {{2, 3, 8, 79}, {2, 3, 8, 78, 56}},
+       2,
+       0.01,
+       0},
       {"FX", Plain("USDCNY.FX"), Concat({Row1(4), Row1(4)}), {dated, dated}, 2, 0.0001, 0},
       {"oversea_futures", Plain("CL.NYM"), Concat({Row1(4), Row1(4)}), {dated, dated}, 2, 0.001, 0},
       // Bonds: factor 3, or 4 for a yield-prefixed code and for bond_ib; the
@@ -166,21 +178,33 @@ TEST_F(TrendTest, ColumnsOfTheATrend) {
 TEST_F(TrendTest, AveragePriceSection) {
   struct Case {
     const char* name;
-    Bytes trend;           // the HK trend section
-    Bytes average;         // the average-price section
-    int32_t columns;       // of the trend table afterwards
+    Bytes trend;      // the HK trend section
+    Bytes average;    // the average-price section
+    int32_t columns;  // of the trend table afterwards
     int32_t rows;
     std::vector<double> values;  // of indicator 79, when added
-    size_t consumed;       // bytes of the average section read
+    size_t consumed;             // bytes of the average section read
     const char* log;
   };
   const Bytes twoRows = {U(2), U(1), S(1), U(10), S(1), S(5), S(1)};
   const Bytes refused = {0x06, 0x20, 0x80};  // 102,400 rows
   const Case cases[] = {
       {"equal rows", twoRows, {U(2), U(20), S(2)}, 4, 2, {0.0020, 0.0022}, 3, nullptr},
-      {"different rows", twoRows, {U(3), U(20), S(2), S(2)}, 3, 2, {}, 1,
+      {"different rows",
+       twoRows,
+       {U(3), U(20), S(2), S(2)},
+       3,
+       2,
+       {},
+       1,
        "DecodeMiniteAveragePriceData_HK: data length changed: 2 -> 3 at 3"},
-      {"trend without rows", {U(0)}, {U(1), U(7)}, 3, 0, {}, 1,
+      {"trend without rows",
+       {U(0)},
+       {U(1), U(7)},
+       3,
+       0,
+       {},
+       1,
        "DecodeMiniteAveragePriceData_HK: data length changed: 0 -> 1 at 3"},
       {"trend without columns", refused, {U(1), U(7)}, 1, 1, {0.0007}, 2, nullptr},
       {"no average rows", twoRows, {U(0)}, 3, 2, {}, 1, nullptr},
@@ -240,15 +264,30 @@ TEST_F(TrendTest, RefusedRowCounts) {
     const char* log;
   };
   const Case cases[] = {
-      {"102,400 rows", DecodeMiniteTrendData_A, {0x06, 0x20, 0x80, 0x81, 0x81}, 3,
+      {"102,400 rows",
+       DecodeMiniteTrendData_A,
+       {0x06, 0x20, 0x80, 0x81, 0x81},
+       3,
        "DecodeMiniteTrendData_A: out of memory: 102400"},
-      {"HK line has no colon", DecodeMiniteTrendData_HK, {0x06, 0x20, 0x80}, 3,
+      {"HK line has no colon",
+       DecodeMiniteTrendData_HK,
+       {0x06, 0x20, 0x80},
+       3,
        "DecodeMiniteTrendData_HK: out of memory 102400"},
-      {"all bits set", DecodeMiniteTrendData_I, {0x0F, 0x7F, 0x7F, 0x7F, 0xFF}, 5,
+      {"all bits set",
+       DecodeMiniteTrendData_I,
+       {0x0F, 0x7F, 0x7F, 0x7F, 0xFF},
+       5,
        "DecodeMiniteTrendData_I: out of memory: -1"},
-      {"more rows than bytes", DecodeMinuteTrendData_IOPV, {0x06, 0x1F, 0xFF, 0x81}, 3,
+      {"more rows than bytes",
+       DecodeMinuteTrendData_IOPV,
+       {0x06, 0x1F, 0xFF, 0x81},
+       3,
        "DecodeMinuteTrendData_IOPV: invalid count 102399"},
-      {"five rows in two bytes", DecodeMiniteTrendData_OverseaFutures, {U(5), 0x81, 0x81}, 1,
+      {"five rows in two bytes",
+       DecodeMiniteTrendData_OverseaFutures,
+       {U(5), 0x81, 0x81},
+       1,
        "DecodeMiniteTrendData_OverseaFutures: invalid count 5"},
   };
   for (const Case& k : cases) {

@@ -2,11 +2,11 @@
 // answer scale prices from then on, and are asked for once per interval, also
 // across a reconnect.
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
-#include <cmath>
-#include <string>
 
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"

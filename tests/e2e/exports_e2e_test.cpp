@@ -121,8 +121,15 @@ TEST_F(ExportsE2e, RawDataWrappedOrQueuedUnchanged) {
   ASSERT_TRUE(server.WaitFor([&] { return FramesOfType(server, 48).size() == 2; }, 3000));
 
   // 89 B0 01 02 03 | 01 <id LE> | checksum: the sum of every byte before it, with 0x80 set.
-  zarvsim::Bytes wrapped = {0x89, 0xB0, 0x01, 0x02, 0x03, 0x01, static_cast<uint8_t>(id),
-                            static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id >> 16),
+  zarvsim::Bytes wrapped = {0x89,
+                            0xB0,
+                            0x01,
+                            0x02,
+                            0x03,
+                            0x01,
+                            static_cast<uint8_t>(id),
+                            static_cast<uint8_t>(id >> 8),
+                            static_cast<uint8_t>(id >> 16),
                             static_cast<uint8_t>(id >> 24)};
   unsigned sum = 0;
   for (uint8_t b : wrapped) sum += b;

@@ -121,7 +121,10 @@ TEST_F(LifecycleTest, ReconnectingFrom505AgainstAServerThatClosesAtOnce) {
 class ConnectThread {
  public:
   explicit ConnectThread(zarv::ZarvComm& comm, const ConnectInfo* info = nullptr)
-      : thread_([this, &comm, info] { result_ = comm.Connect(info); done_ = true; }) {}
+      : thread_([this, &comm, info] {
+          result_ = comm.Connect(info);
+          done_ = true;
+        }) {}
   ~ConnectThread() { Join(); }
   int Join() {
     if (thread_.joinable()) thread_.join();

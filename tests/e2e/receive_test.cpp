@@ -182,8 +182,8 @@ TEST_F(ReceiveTest, FloodOfUnknownTypesLeavesTheErrorLogSmall) {
   g_logTick += 1000;
   zarv::log::UpdateDebugLog();  // as the next timer tick would
   const std::string text = logs.Text();
-  EXPECT_EQ(Occurrences(text, "] Suppressed " + std::to_string(kFrames - 5) + " repeats of: Unknown msgType: %u" +
-                                  zarv::platform::kTextLineEnd),
+  EXPECT_EQ(Occurrences(text, "] Suppressed " + std::to_string(kFrames - 5) +
+                                  " repeats of: Unknown msgType: %u" + zarv::platform::kTextLineEnd),
             1u)
       << text;
   EXPECT_LT(text.size(), 4096u);

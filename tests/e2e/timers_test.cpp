@@ -91,15 +91,16 @@ TEST_P(ReceivedFlagTest, DataPushesTheWatchdogBackOncePerFlagPeriod) {
   EXPECT_EQ(Count(505), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(FlagPeriods, ReceivedFlagTest, ::testing::Values(FlagRow{50, 700}, FlagRow{1000, 400}));
+INSTANTIATE_TEST_SUITE_P(FlagPeriods, ReceivedFlagTest,
+                         ::testing::Values(FlagRow{50, 700}, FlagRow{1000, 400}));
 
 // Login repeat every 300 ms of the fake clock until an answer has come; the
 // first tick after the answer deletes the timer.
 struct LoginRow {
   const char* name;
   zarvsim::LoginAnswer answer;
-  uint32_t answerDelayMs;    // real time, for Delayed
-  uint32_t repeatsBefore;    // 300 ms steps taken before waiting for the answer
+  uint32_t answerDelayMs;  // real time, for Delayed
+  uint32_t repeatsBefore;  // 300 ms steps taken before waiting for the answer
   uint32_t expectedLogins;
 };
 
@@ -128,16 +129,16 @@ TEST_P(LoginRepeatTest, RepeatsUntilAnsweredThenDeletesItsTimer) {
   EXPECT_EQ(server_->LoginCount(), row.expectedLogins);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, LoginRepeatTest,
-    ::testing::Values(LoginRow{"immediate", zarvsim::LoginAnswer::Immediate, 0, 0, 1},
-                      LoginRow{"after one repeat", zarvsim::LoginAnswer::Delayed, 1500, 1, 2},
-                      LoginRow{"never", zarvsim::LoginAnswer::Never, 0, 3, 4}),
-    [](const ::testing::TestParamInfo<LoginRow>& row) {
-      std::string name = row.param.name;
-      for (char& c : name) c = c == ' ' ? '_' : c;
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Answers, LoginRepeatTest,
+                         ::testing::Values(LoginRow{"immediate", zarvsim::LoginAnswer::Immediate, 0, 0, 1},
+                                           LoginRow{"after one repeat", zarvsim::LoginAnswer::Delayed, 1500,
+                                                    1, 2},
+                                           LoginRow{"never", zarvsim::LoginAnswer::Never, 0, 3, 4}),
+                         [](const ::testing::TestParamInfo<LoginRow>& row) {
+                           std::string name = row.param.name;
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
 
 // The code-rule request goes out after a login answer at most once per 12 h
 // of the tick, also across reconnects.

@@ -69,7 +69,8 @@ TEST(Unload, WaitsForAThreadStillInTheCallback) {
 TEST(Unload, WritesEveryErrorLineMadeJustBefore) {
   namespace fs = std::filesystem;
   std::random_device seed;
-  const fs::path root = fs::temp_directory_path() / ("zarv-unload-" + std::to_string(seed()) + std::to_string(seed()));
+  const fs::path root =
+      fs::temp_directory_path() / ("zarv-unload-" + std::to_string(seed()) + std::to_string(seed()));
   fs::create_directories(root / "bin");
   const fs::path copy = root / "bin" / "UnloadLog.so";
   fs::copy_file(ZARV_SHARED_LIBRARY, copy);
@@ -80,7 +81,7 @@ TEST(Unload, WritesEveryErrorLineMadeJustBefore) {
   ASSERT_NE(status, nullptr);
   // Each status that needs a cell, asked without one, makes one error line
   // of one format: 5 are written in its second, the rest counted.
-  const int kStatuses[] = {ZARV_STATUS_VERSION, ZARV_STATUS_SERVER_NAME, ZARV_STATUS_BYTES_SENT,
+  const int kStatuses[] = {ZARV_STATUS_VERSION,    ZARV_STATUS_SERVER_NAME,  ZARV_STATUS_BYTES_SENT,
                            ZARV_STATUS_BYTES_RECV, ZARV_STATUS_CONNECT_INFO, ZARV_STATUS_DECODE};
   constexpr int kRounds = 50;
   for (int round = 0; round < kRounds; ++round) {
@@ -115,7 +116,8 @@ TEST(Unload, WritesEveryErrorLineMadeJustBefore) {
   unsigned long counted = 0;
   for (const std::string& body : tail) {
     unsigned long n = 0;
-    if (std::sscanf(body.c_str(), "Suppressed %lu repeats of: GetZarvStatus: status %%d without %%s", &n) == 1) {
+    if (std::sscanf(body.c_str(), "Suppressed %lu repeats of: GetZarvStatus: status %%d without %%s", &n) ==
+        1) {
       counted += n;
     } else {
       ++written;

@@ -17,7 +17,9 @@ namespace {
 
 using DebugLog = LogFixture;
 
-std::string Frame() { return "2019.08.27 09:30:01.045 [" + std::to_string(platform::CurrentThreadId()) + "] "; }
+std::string Frame() {
+  return "2019.08.27 09:30:01.045 [" + std::to_string(platform::CurrentThreadId()) + "] ";
+}
 
 int g_evaluated = 0;
 int Evaluated() { return ++g_evaluated; }
@@ -56,12 +58,9 @@ TEST_F(DebugLog, SwitchTestIsRateLimited) {
     int state;
   };
   const Step steps[] = {
-      {"first call always tests", 0, false, 2},
-      {"same instant", 0, true, 0},
-      {"exactly 5000 ms later", 5000, true, 0},
-      {"more than 5000 ms after the last test", 1, true, 1},
-      {"within 5000 ms of that test", 4999, false, 0},
-      {"past it again", 2, false, 2},
+      {"first call always tests", 0, false, 2},        {"same instant", 0, true, 0},
+      {"exactly 5000 ms later", 5000, true, 0},        {"more than 5000 ms after the last test", 1, true, 1},
+      {"within 5000 ms of that test", 4999, false, 0}, {"past it again", 2, false, 2},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);

@@ -74,7 +74,8 @@ TEST_F(ErrorLogLimits, RepeatsReadNoClockAndASummarySharesItsLineStamp) {
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[2], At("2019.08.27 09:30:01.100") + "Invalid PacketID at 1 of 0");
   EXPECT_EQ(lines[5], At("2019.08.27 09:30:01.103") + "Invalid PacketID at 4 of 0");
-  EXPECT_EQ(lines[6], At("2019.08.27 09:30:01.104") + "Suppressed 995 repeats of: Invalid PacketID at %d of %d");
+  EXPECT_EQ(lines[6],
+            At("2019.08.27 09:30:01.104") + "Suppressed 995 repeats of: Invalid PacketID at %d of %d");
   EXPECT_EQ(lines[7], At("2019.08.27 09:30:01.104") + "Unknown msgType: 7");
 }
 
@@ -115,9 +116,15 @@ TEST_F(ErrorLogLimits, WholeMessagesPassedAsTextAreKeyedByText) {
   std::vector<std::string> kept;
   for (size_t i = 1; i < lines.size(); ++i) kept.push_back(lines[i].substr(lines[i].find("] ") + 2));
   const std::vector<std::string> expected = {
-      "Http Proxy Error", "Http Proxy Error", "Http Proxy Error", "Http Proxy Error", "Http Proxy Error",
-      "Cannot receive server response.", "Cannot receive server response.",
-      "Suppressed 2 repeats of: Http Proxy Error", "next",
+      "Http Proxy Error",
+      "Http Proxy Error",
+      "Http Proxy Error",
+      "Http Proxy Error",
+      "Http Proxy Error",
+      "Cannot receive server response.",
+      "Cannot receive server response.",
+      "Suppressed 2 repeats of: Http Proxy Error",
+      "next",
   };
   EXPECT_EQ(kept, expected);
 }

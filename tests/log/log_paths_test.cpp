@@ -52,7 +52,8 @@ TEST(ModulePaths, TooLongPathCountsAsUnknown) {
 // The module holding the log code is this test program here.
 TEST(ModulePaths, InitFindsTheLoadedModule) {
   namespace fs = std::filesystem;
-  if (platform::kPathSeparator != '/') GTEST_SKIP() << "reads /proc; the C host test checks the DLL's own path";
+  if (platform::kPathSeparator != '/')
+    GTEST_SKIP() << "reads /proc; the C host test checks the DLL's own path";
   fs::path self = fs::canonical("/proc/self/exe");
   InitModulePaths();
   std::string stem = self.filename().string();

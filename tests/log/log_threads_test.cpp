@@ -19,7 +19,8 @@ using LogThreads = LogFixture;
 TEST_F(LogThreads, LinesNeverInterleave) {
   constexpr int kThreads = 8;
   constexpr int kLines = 300;
-  // Every line is meant to reach the file here; repeats are limited in LogThreads.RepeatGateCountsEveryThread.
+  // Every line is meant to reach the file here; repeats are limited in
+  // LogThreads.RepeatGateCountsEveryThread.
   SetErrorLogLimitsForTesting(kThreads * kLines, 0);
   SwitchOn();
   UpdateDebugLog();

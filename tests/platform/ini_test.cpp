@@ -1,10 +1,10 @@
+#include "platform/ini.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
-
-#include "platform/ini.h"
 
 namespace zarv::platform {
 namespace {
@@ -92,8 +92,8 @@ TEST_F(IniTest, LongLinesAreReadWhole) {
   std::string list;
   while (list.size() < 600) list += "10.0.0." + std::to_string(list.size() % 250) + ":8000;";
   std::string longSection = "[" + std::string(300, 's') + "]\n";
-  std::string path = Write("[Connection]\nAddress = " + list + "  \nNext=after\n" + longSection + "Next=hidden\n" +
-                           "[Tail]\nKey=" + std::string(300, 'v') + " ; note\n");
+  std::string path = Write("[Connection]\nAddress = " + list + "  \nNext=after\n" + longSection +
+                           "Next=hidden\n" + "[Tail]\nKey=" + std::string(300, 'v') + " ; note\n");
   EXPECT_EQ(Read(path, "Connection", "Address", "fb"), list);
   EXPECT_EQ(Read(path, "Connection", "Next", "fb"), "after");
   EXPECT_EQ(Read(path, "Tail", "Key", "fb"), std::string(300, 'v') + " ; note");

@@ -1,4 +1,6 @@
 // Sockets over 127.0.0.1 against a listener opened with the system's own calls.
+#include "platform/socket.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "lib/sock_shim.h"
-#include "platform/socket.h"
 
 namespace zarv::platform {
 namespace {

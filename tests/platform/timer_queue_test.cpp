@@ -1,6 +1,8 @@
 // Timer queue semantics. Ordering is proved with "barrier" timers: callbacks run
 // one at a time on the queue thread, so when a later timer fires, everything an
 // earlier change allowed has already happened.
+#include "platform/timer_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "platform/thread.h"
-#include "platform/timer_queue.h"
 
 namespace zarv::platform {
 namespace {
@@ -58,7 +59,8 @@ TEST_F(TimerQueueTest, PeriodicFiresRepeatedlyAndNeverFasterThanItsPeriod) {
   ASSERT_NE(t, nullptr);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.fired.Wait(kLimitMs));
   DeleteTimer(q_, t, true);
-  auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  auto elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   int calls = c.calls.load();
   EXPECT_GE(calls, 4);
   EXPECT_LE(calls, elapsedMs / kPeriod + 1);

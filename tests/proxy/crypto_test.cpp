@@ -1,8 +1,8 @@
+#include "platform/crypto.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "platform/crypto.h"
 
 namespace zarv::platform {
 namespace {
@@ -26,8 +26,13 @@ TEST(Crypto, Base64MatchesRfc4648Vectors) {
   struct Case {
     const char* plain;
     const char* b64;
-  } cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.plain, std::strlen(c.plain)), c.b64);
     std::vector<uint8_t> out;
@@ -38,8 +43,8 @@ TEST(Crypto, Base64MatchesRfc4648Vectors) {
 
 TEST(Crypto, Base64DecoderRejectsAnythingButStrictInput) {
   using namespace std::string_literals;
-  for (const std::string& bad : {"Zg="s, "Zg=a"s, "Z==="s, "===="s, "Zm9v\r\n"s, "Zm 9v"s, "Zg==Zg=="s, "Zm9-"s,
-                                 "Zm9_"s, "Zm=v"s, "Zm9v\0\0\0\0"s}) {
+  for (const std::string& bad : {"Zg="s, "Zg=a"s, "Z==="s, "===="s, "Zm9v\r\n"s, "Zm 9v"s, "Zg==Zg=="s,
+                                 "Zm9-"s, "Zm9_"s, "Zm=v"s, "Zm9v\0\0\0\0"s}) {
     std::vector<uint8_t> out{1};
     EXPECT_FALSE(Base64Decode(bad, out)) << bad;
     EXPECT_TRUE(out.empty());

@@ -13,8 +13,8 @@ namespace zarv::test {
 
 struct Step {
   enum Kind { kRead, kReadHeader, kSend, kClose } kind;
-  size_t count = 0;    // kRead: exact number of bytes
-  std::string bytes;   // kSend
+  size_t count = 0;   // kRead: exact number of bytes
+  std::string bytes;  // kSend
 };
 
 inline Step Read(size_t n) { return {Step::kRead, n, {}}; }

@@ -13,12 +13,13 @@ namespace {
 
 const std::string kFirst = "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\n\r\n";
 const std::string k200 = "HTTP/1.1 200 Connection established\r\n\r\n";
-const std::string k407Basic = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"z\"\r\n"
-                              "Content-Length: 0\r\n\r\n";
+const std::string k407Basic =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"z\"\r\n"
+    "Content-Length: 0\r\n\r\n";
 
 std::string BasicRequest(const std::string& b64) {
-  return "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: basic " + b64 +
-         "\r\n\r\n";
+  return "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: basic " +
+         b64 + "\r\n\r\n";
 }
 
 std::string Digest407(const std::string& params, const std::string& body = "") {
@@ -68,24 +69,45 @@ TEST_F(HttpConnect, ExchangesByTable) {
       {"401", {{ReadHeader(), Send("HTTP/1.1 401 Unauthorized\r\n\r\n")}}, -21, {kFirst}},
       {"502", {{ReadHeader(), Send("HTTP/1.1 502 Bad Gateway\r\n\r\n")}}, -30, {kFirst}},
       {"malformed status line", {{ReadHeader(), Send("garbage\r\n\r\n")}}, -30, {kFirst}},
-      {"no blank line before close", {{ReadHeader(), Send("HTTP/1.1 200 OK\r\n"), CloseNow()}}, -30, {kFirst}},
+      {"no blank line before close",
+       {{ReadHeader(), Send("HTTP/1.1 200 OK\r\n"), CloseNow()}},
+       -30,
+       {kFirst}},
       {"nothing before close", {{ReadHeader(), CloseNow()}}, -30, {kFirst}},
       {"header over 4096 bytes", {{ReadHeader(), Send(longHeader)}}, -30, {kFirst}},
       {"407 without any scheme", {{ReadHeader(), Send("HTTP/1.1 407 A\r\n\r\n")}}, -30, {kFirst}},
-      {"407 with an unknown scheme", {{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: Bearer x\r\n\r\n")}},
-       -30, {kFirst}},
-      {"basic on a new connection", {{ReadHeader(), Send(k407Basic)}, {ReadHeader(), Send(k200)}}, 0,
+      {"407 with an unknown scheme",
+       {{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: Bearer x\r\n\r\n")}},
+       -30,
+       {kFirst}},
+      {"basic on a new connection",
+       {{ReadHeader(), Send(k407Basic)}, {ReadHeader(), Send(k200)}},
+       0,
        {kFirst, BasicRequest("dTpw")}},
-      {"basic with domain", {{ReadHeader(), Send(k407Basic)}, {ReadHeader(), Send(k200)}}, 0,
-       {kFirst, BasicRequest("ZFx1OnA=")}, "u", "p", "d"},
+      {"basic with domain",
+       {{ReadHeader(), Send(k407Basic)}, {ReadHeader(), Send(k200)}},
+       0,
+       {kFirst, BasicRequest("ZFx1OnA=")},
+       "u",
+       "p",
+       "d"},
       {"basic preferred to ntlm",
-       {{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"z\"\r\n\r\n")},
-        {ReadHeader(), Send(k200)}}, 0, {kFirst, BasicRequest("YWxpY2U6V29uZGVyMWFuZCE=")}, "alice", "Wonder1and!"},
+       {{ReadHeader(),
+         Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"z\"\r\n\r\n")},
+        {ReadHeader(), Send(k200)}},
+       0,
+       {kFirst, BasicRequest("YWxpY2U6V29uZGVyMWFuZCE=")},
+       "alice",
+       "Wonder1and!"},
       {"digest with qop on the same connection, body read through",
-       {{ReadHeader(), Send(Digest407("realm=\"zarv\", nonce=\"abc123\", qop=\"auth\"", "<html>denied</html>")),
-         ReadHeader(), Send(k200)}}, 0, {kFirst + kDigestAuth}},
+       {{ReadHeader(),
+         Send(Digest407("realm=\"zarv\", nonce=\"abc123\", qop=\"auth\"", "<html>denied</html>")),
+         ReadHeader(), Send(k200)}},
+       0,
+       {kFirst + kDigestAuth}},
       {"digest without qop",
-       {{ReadHeader(), Send(Digest407("realm=\"zarv\", nonce=\"abc123\", opaque=\"op1\"")), ReadHeader(), Send(k200)}},
+       {{ReadHeader(), Send(Digest407("realm=\"zarv\", nonce=\"abc123\", opaque=\"op1\"")), ReadHeader(),
+         Send(k200)}},
        0,
        {kFirst +
         "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: Digest "
@@ -93,14 +115,18 @@ TEST_F(HttpConnect, ExchangesByTable) {
         "response=\"a351f8a7f7700d056cc55a4f413510a5\",opaque=\"op1\"\r\n\r\n"}},
       {"digest challenge split over receives",
        {{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=\"zarv\", "),
-         Send("nonce=\"abc123\", qop=\"auth\"\r\nContent-Length: 0\r\n"), Send("\r\n"), ReadHeader(), Send(k200)}},
-       0, {kFirst + kDigestAuth}},
+         Send("nonce=\"abc123\", qop=\"auth\"\r\nContent-Length: 0\r\n"), Send("\r\n"), ReadHeader(),
+         Send(k200)}},
+       0,
+       {kFirst + kDigestAuth}},
       {"digest with a proxy that closes gets a new connection",
        {{ReadHeader(),
-         Send("HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=\"zarv\", nonce=\"abc123\", qop=\"auth\"\r\n"
-              "Proxy-Connection: close\r\nContent-Length: 0\r\n\r\n")},
+         Send(
+             "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=\"zarv\", nonce=\"abc123\", qop=\"auth\"\r\n"
+             "Proxy-Connection: close\r\nContent-Length: 0\r\n\r\n")},
         {ReadHeader(), Send(k200)}},
-       0, {kFirst, kDigestAuth}},
+       0,
+       {kFirst, kDigestAuth}},
   };
   for (const Case& c : cases) {
     FakeProxy proxy(c.connections);
@@ -124,7 +150,8 @@ TEST_F(HttpConnect, TenthAnswerEndsTheExchange) {
   EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), -31);
   std::string all = proxy.Received().at(0);
   size_t requests = 0;
-  for (size_t at = all.find("CONNECT "); at != std::string::npos; at = all.find("CONNECT ", at + 1)) ++requests;
+  for (size_t at = all.find("CONNECT "); at != std::string::npos; at = all.find("CONNECT ", at + 1))
+    ++requests;
   EXPECT_EQ(requests, 11u);  // the first, and one answer to each of the ten 407s
 }
 
@@ -157,9 +184,10 @@ TEST_F(HttpConnect, NtlmSecond407WithoutTokenFails) {
     if (InCi()) FAIL() << "the NTLM security package (gss-ntlmssp) is not installed";
     GTEST_SKIP() << "the NTLM security package (gss-ntlmssp) is not installed";
   }
-  FakeProxy proxy({{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")},
-                   {ReadHeader(), Send("HTTP/1.1 407 A\r\nVia: 1.1 p1\r\nProxy-Authenticate: NTLM\r\n"
-                                       "Content-Length: 0\r\n\r\n")}});
+  FakeProxy proxy(
+      {{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")},
+       {ReadHeader(), Send("HTTP/1.1 407 A\r\nVia: 1.1 p1\r\nProxy-Authenticate: NTLM\r\n"
+                           "Content-Length: 0\r\n\r\n")}});
   ProxySettings info = MakeProxySettings(1, proxy.Port(), "alice", "Wonder1and!", "ZARV");
   ProxySession session;
   ProxyRoute route;
@@ -174,7 +202,8 @@ TEST_F(HttpConnect, NtlmSecond407WithoutTokenFails) {
   auto got = proxy.Received();
   ASSERT_EQ(got.size(), 2u);
   const std::string prefix =
-      "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: NTLM TlRMTVNTUAAB";
+      "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: NTLM "
+      "TlRMTVNTUAAB";
   EXPECT_EQ(got[1].compare(0, prefix.size(), prefix), 0) << got[1];
   EXPECT_EQ(session.m_headerInfo.ServerName, "p1");
   ASSERT_NE(session.m_pAuthContext, nullptr);
@@ -190,18 +219,21 @@ TEST_F(HttpConnect, NtlmFullExchange) {
   }
   // A well-formed CHALLENGE message: target ZARV, target info with domain and computer names.
   const std::string challenge =
-      "TlRMTVNTUAACAAAACAAIADgAAAAFgomiASNFZ4mrze8AAAAAAAAAAB4AHgBAAAAABgGxHQAAAA9aAEEAUgBWAAIACABaAEEAUgBWAAEACgBQAF"
+      "TlRMTVNTUAACAAAACAAIADgAAAAFgomiASNFZ4mrze8AAAAAAAAAAB4AHgBAAAAABgGxHQAAAA9aAEEAUgBWAAIACABaAEEAUgBWAA"
+      "EACgBQAF"
       "IATwBYAFkAAAAAAA==";
-  FakeProxy proxy({{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")},
-                   {ReadHeader(),
-                    Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM " + challenge + "\r\nContent-Length: 4\r\n\r\nbody"),
-                    ReadHeader(), Send(k200)}});
+  FakeProxy proxy(
+      {{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")},
+       {ReadHeader(),
+        Send("HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM " + challenge + "\r\nContent-Length: 4\r\n\r\nbody"),
+        ReadHeader(), Send(k200)}});
   ProxySettings info = MakeProxySettings(1, proxy.Port(), "alice", "Wonder1and!", "ZARV");
   EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), 0);
   auto got = proxy.Received();
   ASSERT_EQ(got.size(), 2u);
   const std::string first =
-      "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: NTLM TlRMTVNTUAAB";
+      "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: NTLM "
+      "TlRMTVNTUAAB";
   ASSERT_EQ(got[1].compare(0, first.size(), first), 0) << got[1];
   const size_t second = got[1].find("\r\n\r\n") + 4;
   const std::string shape2 = "CONNECT 10.1.2.3:8000 HTTP/1.1\r\nProxy-Authorization: NTLM TlRMTVNTUAADAAAA";

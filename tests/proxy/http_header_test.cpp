@@ -1,7 +1,8 @@
+#include "proxy/http_header.h"
+
 #include <gtest/gtest.h>
 
 #include "proxy/http_connect.h"
-#include "proxy/http_header.h"
 #include "proxy/integrated_auth.h"
 
 namespace zarv {
@@ -11,9 +12,9 @@ TEST(HttpHeader, AuthLevelsIgnoreCase) {
   struct Case {
     const char* scheme;
     int level;
-  } cases[] = {{"basic", 1},     {"Basic", 1},     {"Negotiate", 3}, {"negotiate", 3}, {"NTLM", 4},
-               {"ntlm", 4},      {"Kerberos", 5},  {"digest", 10},   {"Digest", 10},   {"Bearer", 30},
-               {"", 30},         {"basicx", 30}};
+  } cases[] = {{"basic", 1},   {"Basic", 1},   {"Negotiate", 3}, {"negotiate", 3},
+               {"NTLM", 4},    {"ntlm", 4},    {"Kerberos", 5},  {"digest", 10},
+               {"Digest", 10}, {"Bearer", 30}, {"", 30},         {"basicx", 30}};
   for (const auto& c : cases) EXPECT_EQ(AuthLevel(c.scheme), c.level) << c.scheme;
 }
 
@@ -32,27 +33,32 @@ TEST(HttpHeader, ParsesStatusSchemesAndParameters) {
   } cases[] = {
       {"200", "HTTP/1.1 200 Connection established\r\n\r\n", 200, 30, "", "", "", "", "", ""},
       {"basic wins over ntlm",
-       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n", 407, 1,
-       "Basic", "r", "", "", "", ""},
-      {"negotiate over ntlm", "HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate\r\n\r\n",
-       407, 3, "Negotiate", "", "", "", "", ""},
-      {"first of equal levels", "HTTP/1.1 407 A\r\nProxy-Authenticate: basic\r\nProxy-Authenticate: Basic\r\n\r\n",
-       407, 1, "basic", "", "", "", "", ""},
+       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n", 407,
+       1, "Basic", "r", "", "", "", ""},
+      {"negotiate over ntlm",
+       "HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate\r\n\r\n", 407, 3,
+       "Negotiate", "", "", "", "", ""},
+      {"first of equal levels",
+       "HTTP/1.1 407 A\r\nProxy-Authenticate: basic\r\nProxy-Authenticate: Basic\r\n\r\n", 407, 1, "basic",
+       "", "", "", "", ""},
       {"digest quoted",
-       "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=\"zarv\", nonce=\"n1\", qop=\"auth\", opaque=\"o\"\r\n\r\n",
+       "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=\"zarv\", nonce=\"n1\", qop=\"auth\", "
+       "opaque=\"o\"\r\n\r\n",
        407, 10, "Digest", "zarv", "n1", "auth", "o", ""},
       // Unquoted values at a line end stop at the line break.
       {"digest unquoted at line end",
-       "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=zarv, nonce=n2\r\nX-Next: qop=auth\r\n\r\n", 407, 10,
-       "Digest", "zarv", "n2", "auth", "", ""},
-      {"empty quoted realm", "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=\"\", nonce=\"n3\"\r\n\r\n", 407,
-       10, "Digest", "", "n3", "", "", ""},
-      {"quoted qop list", "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest nonce=\"n\", qop=\"auth,auth-int\"\r\n\r\n",
-       407, 10, "Digest", "", "n", "auth,auth-int", "", ""},
-      {"unterminated quote stays in its line", "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest nonce=\"abc\r\n\r\n",
-       407, 10, "Digest", "", "abc", "", "", ""},
-      {"via", "HTTP/1.1 407 A\r\nVia: 1.1 p1 (cache)\r\nProxy-Authenticate: Unknown\r\n\r\n", 407, 30, "", "", "",
-       "", "", "p1"},
+       "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=zarv, nonce=n2\r\nX-Next: qop=auth\r\n\r\n", 407,
+       10, "Digest", "zarv", "n2", "auth", "", ""},
+      {"empty quoted realm", "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest realm=\"\", nonce=\"n3\"\r\n\r\n",
+       407, 10, "Digest", "", "n3", "", "", ""},
+      {"quoted qop list",
+       "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest nonce=\"n\", qop=\"auth,auth-int\"\r\n\r\n", 407, 10,
+       "Digest", "", "n", "auth,auth-int", "", ""},
+      {"unterminated quote stays in its line",
+       "HTTP/1.1 407 A\r\nProxy-Authenticate: Digest nonce=\"abc\r\n\r\n", 407, 10, "Digest", "", "abc", "",
+       "", ""},
+      {"via", "HTTP/1.1 407 A\r\nVia: 1.1 p1 (cache)\r\nProxy-Authenticate: Unknown\r\n\r\n", 407, 30, "", "",
+       "", "", "", "p1"},
       {"short status", "HTTP/1.1 20\r\n\r\n", 20, 30, "", "", "", "", "", ""},
       {"letters in status", "HTTP/1.1 2x0 ok\r\n\r\n", 2, 30, "", "", "", "", "", ""},
   };
@@ -78,7 +84,8 @@ TEST(HttpHeader, RejectsMissingTextOrBlank) {
 
 TEST(HttpHeader, BodyLengthAndCloseAreRead) {
   HttpHeaderInfo info;
-  ASSERT_EQ(ParseHttpHeader(info, "HTTP/1.1 407 A\r\ncontent-length: 12\r\nProxy-Connection: close\r\n\r\n"), 0);
+  ASSERT_EQ(ParseHttpHeader(info, "HTTP/1.1 407 A\r\ncontent-length: 12\r\nProxy-Connection: close\r\n\r\n"),
+            0);
   EXPECT_EQ(info.contentLength, 12);
   EXPECT_TRUE(info.connectionClose);
   ASSERT_EQ(ParseHttpHeader(info, "HTTP/1.1 407 A\r\nContent-Length: 1x\r\n\r\n"), 0);
@@ -140,7 +147,8 @@ TEST(IntegratedAuth, ExtractChallengeTakesTheSchemesToken) {
       {"HTTP/1.1 407 A\r\nProxy-Authenticate: NTLM\r\n\r\n", "NTLM", ""},
       {"HTTP/1.1 407 A\r\nProxy-Authenticate: Negotiate YII=\r\n\r\n", "NTLM", ""},
       // A token folded over two lines is joined.
-      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Negotiate YII\r\n =\r\nVia: 1.1 x\r\n\r\n", "Negotiate", "YII="},
+      {"HTTP/1.1 407 A\r\nProxy-Authenticate: Negotiate YII\r\n =\r\nVia: 1.1 x\r\n\r\n", "Negotiate",
+       "YII="},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtractChallenge(c.header, c.method), c.token) << c.header;
 }

@@ -174,8 +174,8 @@ class Acceptor {
             gss_name_t* client = nullptr) {
     if (cred_ == GSS_C_NO_CREDENTIAL) {
       gss_OID_set_desc mechs{1, &kNtlmssp};
-      major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_ACCEPT, &cred_,
-                               nullptr, nullptr);
+      major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_ACCEPT, &cred_, nullptr,
+                               nullptr);
       if (GSS_ERROR(major)) return false;
     }
     gss_buffer_desc input{in.size(), const_cast<char*>(in.data())};

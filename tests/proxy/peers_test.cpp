@@ -14,10 +14,10 @@
 #include "core_sink.h"
 #include "fake_proxy.h"
 #include "lib/server.h"
-#include "transport/settings.h"
 #include "platform/crypto.h"
 #include "proxy/proxy.h"
 #include "proxy_test_util.h"
+#include "transport/settings.h"
 
 namespace zarv::test {
 namespace {
@@ -60,21 +60,21 @@ int Shell(const std::string& cmd, std::string* output = nullptr) {
 }
 
 // Skips outside CI, fails in CI, when the peers cannot be run here.
-#define REQUIRE_PEERS(needRoot)                                                          \
-  do {                                                                                   \
-    std::string why;                                                                     \
-    if (Shell(Quote(ScriptPath()) + " check", &why) != 0) {                                \
-      if (InCi()) FAIL() << "proxy peers missing: " << why;                              \
-      GTEST_SKIP() << "proxy peers missing: " << why;                                    \
-    }                                                                                    \
-    if (access(kNtlmAcceptor, X_OK) != 0) {                                                \
-      if (InCi()) FAIL() << "NTLM authenticator not built";                              \
-      GTEST_SKIP() << "NTLM authenticator not built";                                    \
-    }                                                                                    \
-    if ((needRoot) && geteuid() != 0) {                                                  \
-      if (InCi()) FAIL() << "this peer needs root (a system user for dante)";            \
-      GTEST_SKIP() << "this peer needs root (a system user for dante)";                  \
-    }                                                                                    \
+#define REQUIRE_PEERS(needRoot)                                               \
+  do {                                                                        \
+    std::string why;                                                          \
+    if (Shell(Quote(ScriptPath()) + " check", &why) != 0) {                   \
+      if (InCi()) FAIL() << "proxy peers missing: " << why;                   \
+      GTEST_SKIP() << "proxy peers missing: " << why;                         \
+    }                                                                         \
+    if (access(kNtlmAcceptor, X_OK) != 0) {                                   \
+      if (InCi()) FAIL() << "NTLM authenticator not built";                   \
+      GTEST_SKIP() << "NTLM authenticator not built";                         \
+    }                                                                         \
+    if ((needRoot) && geteuid() != 0) {                                       \
+      if (InCi()) FAIL() << "this peer needs root (a system user for dante)"; \
+      GTEST_SKIP() << "this peer needs root (a system user for dante)";       \
+    }                                                                         \
   } while (0)
 
 class Peers : public ::testing::Test {
@@ -111,8 +111,8 @@ class Peers : public ::testing::Test {
   // curl through the same proxy to the same target must fetch the page.
   void ExpectCurl(const std::string& proxyArgs, uint16_t targetPort, const std::string& env = "") {
     std::string out;
-    std::string cmd = env + " curl -sS --max-time 20 " + proxyArgs + " http://127.0.0.1:" +
-                      std::to_string(targetPort) + "/";
+    std::string cmd = env + " curl -sS --max-time 20 " + proxyArgs +
+                      " http://127.0.0.1:" + std::to_string(targetPort) + "/";
     EXPECT_EQ(Shell(cmd, &out), 0) << cmd << "\n" << out;
     EXPECT_NE(out.find("zarv-ok"), std::string::npos) << cmd << "\n" << out;
   }
@@ -139,19 +139,20 @@ TEST_F(Peers, SquidEachScheme) {
     uint16_t port = FreeLocalPort();
     std::string sub = dir_ + "/" + c.scheme;
     fs::create_directories(sub);
-    Start(std::string("squid ") + Quote(sub) + " " + std::to_string(port) + " " + c.scheme + " " + kUser + " " +
-          kPassword);
+    Start(std::string("squid ") + Quote(sub) + " " + std::to_string(port) + " " + c.scheme + " " + kUser +
+          " " + kPassword);
     ProxySettings info = MakeProxySettings(1, port, kUser, kPassword);
     EXPECT_EQ(ConnectThrough(info, "127.0.0.1", target_.Port(), true), 0);
-    const std::string curlProxy = std::string("-p -x http://127.0.0.1:") + std::to_string(port) + " " + c.curlFlag;
+    const std::string curlProxy =
+        std::string("-p -x http://127.0.0.1:") + std::to_string(port) + " " + c.curlFlag;
     ExpectCurl(curlProxy + " --proxy-user " + Quote(std::string(kUser) + ":" + kPassword), target_.Port());
     ProxySettings wrong = MakeProxySettings(1, port, kUser, "not-the-password");
     EXPECT_EQ(ConnectThrough(wrong, "127.0.0.1", target_.Port()), -31);
     // The proxy itself refuses the wrong password, whoever the client is.
     std::string out;
     EXPECT_NE(Shell("curl -sS --max-time 20 " + curlProxy + " --proxy-user " +
-                        Quote(std::string(kUser) + ":not-the-password") + " http://127.0.0.1:" +
-                        std::to_string(target_.Port()) + "/",
+                        Quote(std::string(kUser) + ":not-the-password") +
+                        " http://127.0.0.1:" + std::to_string(target_.Port()) + "/",
                     &out),
               0)
         << out;
@@ -177,19 +178,23 @@ TEST_F(Peers, SquidNegotiateWithKerberos) {
   EXPECT_EQ(ConnectThrough(wrong, "127.0.0.1", target_.Port()), -31);
 
   // The Kerberos scheme takes the krb5 mechanism itself (squid offers only Negotiate).
-  FakeProxy kerberos({{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: Kerberos\r\nContent-Length: 0\r\n\r\n")},
-                      {ReadHeader(), Send("HTTP/1.1 200 Connection established\r\n\r\n")}});
+  FakeProxy kerberos(
+      {{ReadHeader(), Send("HTTP/1.1 407 A\r\nProxy-Authenticate: Kerberos\r\nContent-Length: 0\r\n\r\n")},
+       {ReadHeader(), Send("HTTP/1.1 200 Connection established\r\n\r\n")}});
   ProxySettings viaFake = MakeProxySettings(1, kerberos.Port(), kUser, kPassword, "", "localhost");
   EXPECT_EQ(ConnectThrough(viaFake, "127.0.0.1", 8000), 0);
   auto got = kerberos.Received();
   ASSERT_EQ(got.size(), 2u);
-  const std::string krb = "CONNECT 127.0.0.1:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: Kerberos YII";
+  const std::string krb =
+      "CONNECT 127.0.0.1:8000 HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: Kerberos YII";
   EXPECT_EQ(got[1].compare(0, krb.size(), krb), 0) << got[1];
 
-  const std::string env = "KRB5_CONFIG=" + Quote(dir_ + "/krb5.conf") + " KRB5CCNAME=" + Quote("FILE:" + dir_ + "/cc");
+  const std::string env =
+      "KRB5_CONFIG=" + Quote(dir_ + "/krb5.conf") + " KRB5CCNAME=" + Quote("FILE:" + dir_ + "/cc");
   std::string out;
   ASSERT_EQ(Shell("printf '%s\\n' " + Quote(kPassword) + " | " + env + " kinit " + kUser, &out), 0) << out;
-  ExpectCurl("-p -x http://localhost:" + std::to_string(port) + " --proxy-negotiate -U :", target_.Port(), env);
+  ExpectCurl("-p -x http://localhost:" + std::to_string(port) + " --proxy-negotiate -U :", target_.Port(),
+             env);
   unsetenv("KRB5_CONFIG");
   unsetenv("KRB5CCNAME");
 }
@@ -214,12 +219,13 @@ TEST_F(Peers, DanteSocks) {
 
   ExpectCurl("-x socks4://127.0.0.1:" + std::to_string(open), target_.Port());
   ExpectCurl("-x socks5://127.0.0.1:" + std::to_string(open), target_.Port());
-  ExpectCurl("-x " + Quote("socks5://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
-                           std::to_string(authed)),
+  ExpectCurl("-x " + Quote("socks5://" + std::string(kUser) + ":" + kPassword +
+                           "@127.0.0.1:" + std::to_string(authed)),
              target_.Port());
 }
 
-ConnectInfo CommSettings(const std::string& servers, int proxyType, uint16_t proxyPort, const std::string& password) {
+ConnectInfo CommSettings(const std::string& servers, int proxyType, uint16_t proxyPort,
+                         const std::string& password) {
   ConnectInfo rec{};
   std::snprintf(rec.AddressList, sizeof(rec.AddressList), "%s", servers.c_str());
   std::snprintf(rec.userName, sizeof(rec.userName), "proxytest");
@@ -271,7 +277,8 @@ TEST_F(Peers, ZarvCommLogsInThroughSquidAndDante) {
       ConnectInfo rec = CommSettings(one + "," + one, c.proxyType, c.port, "not-the-password");
       ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, nullptr), 0);
       EXPECT_EQ(comm.Connect(&rec), c.wrongRc);
-      EXPECT_NE(logs_.Text().find("Connecting..., m_IPIndex = 1"), std::string::npos) << "second server not tried";
+      EXPECT_NE(logs_.Text().find("Connecting..., m_IPIndex = 1"), std::string::npos)
+          << "second server not tried";
     }
   }
   zarv::SetTimingForTesting(zarv::TimingSettings{});

@@ -14,9 +14,9 @@ const char kUser[] = "zarvseam";
 const char kPassword[] = "Wonder1and-77";
 const char kTarget[] = "HTTP/localhost";
 
-#define REQUIRE_SECURITY()                                                        \
-  do {                                                                            \
-    if (!SecAvailable()) GTEST_SKIP() << "no security interface in this build";  \
+#define REQUIRE_SECURITY()                                                      \
+  do {                                                                          \
+    if (!SecAvailable()) GTEST_SKIP() << "no security interface in this build"; \
   } while (0)
 
 // Guard bytes after the capacity show whether a step wrote past what it was given.
@@ -73,7 +73,8 @@ class NtlmFirstStep : public ::testing::Test {
     uint32_t maxToken = 0;
     if (!SecQueryPackage("NTLM", maxToken)) GTEST_SKIP() << "no NTLM package installed";
     SecStatus status;
-    ASSERT_TRUE(SecAcquireCredentials("NTLM", "ZARV", kUser, kPassword, cred_, status)) << SecStatusText(status);
+    ASSERT_TRUE(SecAcquireCredentials("NTLM", "ZARV", kUser, kPassword, cred_, status))
+        << SecStatusText(status);
     ASSERT_NE(cred_, nullptr);
   }
   void TearDown() override {

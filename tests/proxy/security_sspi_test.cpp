@@ -19,8 +19,8 @@ namespace {
 struct Fake {
   // Answers.
   SECURITY_STATUS initStatus = SEC_E_OK;
-  std::string token = "tok";         // written into the output buffer
-  long reportedExtra = 0;            // added to the length the package reports
+  std::string token = "tok";  // written into the output buffer
+  long reportedExtra = 0;     // added to the length the package reports
   SECURITY_STATUS completeStatus = SEC_E_OK;
   unsigned long maxToken = 4096;
 
@@ -150,8 +150,9 @@ class SspiTable : public ::testing::Test {
     out_.assign(64, 0);
     status_ = {};
     produced_ = 0;
-    return SecInitContext(cred_, ctx_, "HTTP/proxy1", first ? nullptr : reinterpret_cast<const uint8_t*>(in.data()),
-                          in.size(), out_.data(), 16, produced_, status_);
+    return SecInitContext(cred_, ctx_, "HTTP/proxy1",
+                          first ? nullptr : reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                          out_.data(), 16, produced_, status_);
   }
 
   SecurityFunctionTableW table_{};

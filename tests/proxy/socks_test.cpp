@@ -19,7 +19,11 @@ const std::string kGreeting = "\x05\x02\x00\x02"s;
 const std::string kConnect5 = "\x05\x01\x00\x01"s + kTarget4 + kPort;
 const std::string kGranted5 = "\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50"s;
 // The username and password sub-negotiation for bob / s3cretPW.
-const std::string kAuth5 = "\x01\x03" "bob" "\x08" "s3cretPW"s;
+const std::string kAuth5 =
+    "\x01\x03"
+    "bob"
+    "\x08"
+    "s3cretPW"s;
 
 class Socks : public ::testing::Test {
  protected:
@@ -45,38 +49,101 @@ struct Case {
 
 TEST_F(Socks, HandshakesByTable) {
   const Case cases[] = {
-      {"socks4 empty user sends 9 bytes", 4, "", "", {Read(9), Send("\x00\x5a\x00\x00\x00\x00\x00\x00"s)}, 0,
+      {"socks4 empty user sends 9 bytes",
+       4,
+       "",
+       "",
+       {Read(9), Send("\x00\x5a\x00\x00\x00\x00\x00\x00"s)},
+       0,
        "\x04\x01"s + kPort + kTarget4 + "\x00"s},
-      {"socks4 type 3 with user id", 3, "bob", "", {Read(12), Send("\x00\x5a\x1f\x40\x0a\x01\x02\x03"s)}, 0,
+      {"socks4 type 3 with user id",
+       3,
+       "bob",
+       "",
+       {Read(12), Send("\x00\x5a\x1f\x40\x0a\x01\x02\x03"s)},
+       0,
        "\x04\x01"s + kPort + kTarget4 + "bob\x00"s},
-      {"socks4 rejected", 4, "", "", {Read(9), Send("\x00\x5b\x00\x00\x00\x00\x00\x00"s)}, -30,
+      {"socks4 rejected",
+       4,
+       "",
+       "",
+       {Read(9), Send("\x00\x5b\x00\x00\x00\x00\x00\x00"s)},
+       -30,
        "\x04\x01"s + kPort + kTarget4 + "\x00"s},
-      {"socks4 7-byte reply", 4, "", "", {Read(9), Send("\x00\x5a\x00\x00\x00\x00\x00"s), CloseNow()}, -30,
+      {"socks4 7-byte reply",
+       4,
+       "",
+       "",
+       {Read(9), Send("\x00\x5a\x00\x00\x00\x00\x00"s), CloseNow()},
+       -30,
        "\x04\x01"s + kPort + kTarget4 + "\x00"s},
-      {"socks4 reply split", 4, "", "", {Read(9), Send("\x00"s), Send("\x5a\x00\x00\x00\x00\x00\x00"s)}, 0,
+      {"socks4 reply split",
+       4,
+       "",
+       "",
+       {Read(9), Send("\x00"s), Send("\x5a\x00\x00\x00\x00\x00\x00"s)},
+       0,
        "\x04\x01"s + kPort + kTarget4 + "\x00"s},
-      {"socks5 method 0 skips the sub-negotiation", 5, "bob", "s3cretPW",
-       {Read(4), Send("\x05\x00"s), Read(10), Send(kGranted5)}, 0, kGreeting + kConnect5},
-      {"socks5 user and password", 5, "bob", "s3cretPW",
-       {Read(4), Send("\x05\x02"s), Read(14), Send("\x01\x00"s), Read(10), Send(kGranted5)}, 0,
+      {"socks5 method 0 skips the sub-negotiation",
+       5,
+       "bob",
+       "s3cretPW",
+       {Read(4), Send("\x05\x00"s), Read(10), Send(kGranted5)},
+       0,
+       kGreeting + kConnect5},
+      {"socks5 user and password",
+       5,
+       "bob",
+       "s3cretPW",
+       {Read(4), Send("\x05\x02"s), Read(14), Send("\x01\x00"s), Read(10), Send(kGranted5)},
+       0,
        kGreeting + kAuth5 + kConnect5},
-      {"socks5 credentials rejected", 5, "bob", "s3cretPW",
-       {Read(4), Send("\x05\x02"s), Read(14), Send("\x01\x01"s)}, -30, kGreeting + kAuth5},
+      {"socks5 credentials rejected",
+       5,
+       "bob",
+       "s3cretPW",
+       {Read(4), Send("\x05\x02"s), Read(14), Send("\x01\x01"s)},
+       -30,
+       kGreeting + kAuth5},
       {"socks5 method 0xFF", 5, "", "", {Read(4), Send("\x05\xff"s)}, -30, kGreeting},
       {"socks5 unoffered method", 5, "", "", {Read(4), Send("\x05\x01"s)}, -30, kGreeting},
       {"socks5 1-byte method reply", 5, "", "", {Read(4), Send("\x05"s), CloseNow()}, -30, kGreeting},
-      {"socks5 1-byte sub-negotiation reply", 5, "bob", "s3cretPW",
-       {Read(4), Send("\x05\x02"s), Read(14), Send("\x01"s), CloseNow()}, -30,
+      {"socks5 1-byte sub-negotiation reply",
+       5,
+       "bob",
+       "s3cretPW",
+       {Read(4), Send("\x05\x02"s), Read(14), Send("\x01"s), CloseNow()},
+       -30,
        kGreeting + kAuth5},
-      {"socks5 refused", 5, "", "", {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x05\x00\x01\0\0\0\0\0\0"s)},
-       -30, kGreeting + kConnect5},
-      {"socks5 7-byte connect reply", 5, "", "", {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x00\x00\x01\0\0\0"s),
-       CloseNow()}, -30, kGreeting + kConnect5},
-      {"socks5 split replies", 5, "", "",
+      {"socks5 refused",
+       5,
+       "",
+       "",
+       {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x05\x00\x01\0\0\0\0\0\0"s)},
+       -30,
+       kGreeting + kConnect5},
+      {"socks5 7-byte connect reply",
+       5,
+       "",
+       "",
+       {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x00\x00\x01\0\0\0"s), CloseNow()},
+       -30,
+       kGreeting + kConnect5},
+      {"socks5 split replies",
+       5,
+       "",
+       "",
        {Read(4), Send("\x05"s), Send("\x00"s), Read(10), Send("\x05\x00"s), Send("\x00\x01\x7f\x00"s),
-        Send("\x00\x01\x00\x50"s)}, 0, kGreeting + kConnect5},
-      {"socks5 unknown address type", 5, "", "", {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x00\x00\x09\0\0\0\0"s)},
-       -30, kGreeting + kConnect5},
+        Send("\x00\x01\x00\x50"s)},
+       0,
+       kGreeting + kConnect5},
+      {"socks5 unknown address type",
+       5,
+       "",
+       "",
+       {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x00\x00\x09\0\0\0\0"s)},
+       -30,
+       kGreeting + kConnect5},
   };
   for (const Case& c : cases) {
     FakeProxy proxy({c.script});
@@ -94,9 +161,18 @@ TEST_F(Socks, TunnelStartsAtTheServersFirstByte) {
     Script script;
   } cases[] = {
       {4, {Read(9), Send("\x00\x5a\x00\x00\x00\x00\x00\x00HELLO"s)}},
-      {5, {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x00\x00\x03\x04" "abcd" "\x00\x50" "HELLO"s)}},
-      {5, {Read(4), Send("\x05\x00"s), Read(10),
-           Send("\x05\x00\x00\x04" "0123456789abcdef" "\x00\x50" "HELLO"s)}},
+      {5,
+       {Read(4), Send("\x05\x00"s), Read(10),
+        Send("\x05\x00\x00\x03\x04"
+             "abcd"
+             "\x00\x50"
+             "HELLO"s)}},
+      {5,
+       {Read(4), Send("\x05\x00"s), Read(10),
+        Send("\x05\x00\x00\x04"
+             "0123456789abcdef"
+             "\x00\x50"
+             "HELLO"s)}},
   };
   for (auto& c : cases) {
     FakeProxy proxy({c.script});

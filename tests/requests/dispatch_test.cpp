@@ -214,7 +214,7 @@ TEST(EncodeHostRequestGroup, FramesBackToBack) {
   std::vector<uint8_t> out;
   ASSERT_EQ(EncodeHostRequestGroup(21, &n1, true, out), 0);
   EXPECT_EQ(out, Concat({Frame(Concat({kInitBody, Trailer(11)})), Frame(Concat({kInitBody, Trailer(fresh)})),
-                      Frame(Concat({kInitBody, Trailer(12)}))}));
+                         Frame(Concat({kInitBody, Trailer(12)}))}));
 }
 
 TEST(EncodeHostRequestGroup, OtherTypesAndDisconnected) {

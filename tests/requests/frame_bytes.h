@@ -10,8 +10,8 @@
 
 #include "codec/stopbit.h"
 #include "log_env.h"
-#include "wire_bytes.h"
 #include "requests/encoders.h"
+#include "wire_bytes.h"
 
 namespace zarv::test {
 

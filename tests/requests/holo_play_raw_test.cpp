@@ -60,7 +60,7 @@ TEST(ScaledPrice, TruncatesAndClamps) {
 TEST(HisPlayRequest, CodeAsPlainText) {
   HisPlayRequestRecord r{"600000.SH", 20140101, 1};
   Bytes expected = Frame(Concat({Hex("AC 85 81 89"), Text("600000.SH"), Hex("09 4D 20 C5 81 80 80 87"),
-                              Text("PARAM_1"), Hex("87"), Text("PARAM_2")}));
+                                 Text("PARAM_1"), Hex("87"), Text("PARAM_2")}));
   EXPECT_EQ(Take(CZarvEncoder::EncodeHisPlayRequest(&r, 5)), expected);
   EXPECT_EQ(CZarvEncoder::EncodeHisPlayRequest(nullptr, 5), nullptr);
   HisPlayRequestRecord noCode{nullptr, 20140101, 1};

@@ -16,7 +16,9 @@ std::unique_ptr<zarvtest::DebugLogRoot> g_logs;
 
 class RequestLogEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { g_logs = std::make_unique<zarvtest::DebugLogRoot>("zarv-requests-log-", "zarvrequests"); }
+  void SetUp() override {
+    g_logs = std::make_unique<zarvtest::DebugLogRoot>("zarv-requests-log-", "zarvrequests");
+  }
   void TearDown() override { g_logs.reset(); }
 };
 

@@ -87,7 +87,8 @@ TEST(PeekRequest, Frames) {
 
 TEST(PeekRequest, FreshIdWhenZero) {
   uint32_t id = PeekNextID();
-  EXPECT_EQ(Take(CZarvEncoder::EncodePeekRequest(nullptr, 0, 0)), Frame(Concat({Hex("B2 81 80"), Trailer(id)})));
+  EXPECT_EQ(Take(CZarvEncoder::EncodePeekRequest(nullptr, 0, 0)),
+            Frame(Concat({Hex("B2 81 80"), Trailer(id)})));
 }
 
 TEST(PeekRequest, CountWithoutItemsIsRefused) {

@@ -136,7 +136,8 @@ TEST(Top8ExtendedRequest, KindsAndIndicators) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     SectorRequestRecord rec = MakeSector(r.kind, ids, modes, 2);
-    EXPECT_EQ(Take(CZarvEncoder::EncodeTop8ExtendedRequest(&rec, 1)), Frame(Concat({r.head, tail, Trailer(1)})));
+    EXPECT_EQ(Take(CZarvEncoder::EncodeTop8ExtendedRequest(&rec, 1)),
+              Frame(Concat({r.head, tail, Trailer(1)})));
   }
 }
 

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 TempLogRoot::TempLogRoot(const std::string& prefix) {
   std::random_device rd;
-  root_ = (fs::temp_directory_path() / (prefix + std::to_string(rd()) + "_" + std::to_string(rd()))).string() + "/";
+  root_ =
+      (fs::temp_directory_path() / (prefix + std::to_string(rd()) + "_" + std::to_string(rd()))).string() +
+      "/";
   fs::create_directories(root_);
 }
 

@@ -54,8 +54,8 @@ class TransportTest : public ::testing::Test {
 };
 
 TEST_F(TransportTest, FailoverOrderWithoutAndWithInfo) {
-  const std::string list = Loopback(zarvtest::RefusingPort()) + ";" + Loopback(zarvtest::RefusingPort()) + "," +
-                           Loopback(zarvtest::RefusingPort());
+  const std::string list = Loopback(zarvtest::RefusingPort()) + ";" + Loopback(zarvtest::RefusingPort()) +
+                           "," + Loopback(zarvtest::RefusingPort());
   ConnectInfo info = MakeInfo(list);
   ZarvComm comm;
   ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);

@@ -45,7 +45,7 @@ const Case kCases[] = {
      {1, 4, 20140101, 20140131}},
     {"21 K-lines form 2",
      F(Concat({B({0x95, 0x82, 0xBC, 0x80, 0x82, 0x0F, 0x7F, 0x7C, 0x00, 0x80, 0x04, 0x00, 0x82, 0x85, 0x86}),
-            kId1})),
+               kId1})),
      21,
      1u,
      "600000.SH",
@@ -56,7 +56,12 @@ const Case kCases[] = {
      1u,
      "600000.SH",
      {1, 2, 5, 6}},
-    {"3 day K-lines", F(Concat({B({0x83, 0x81, 0xBC, 0x80, 0x85, 0x86}), kId1})), 3, 1u, "600000.SH", {1, 5, 6}},
+    {"3 day K-lines",
+     F(Concat({B({0x83, 0x81, 0xBC, 0x80, 0x85, 0x86}), kId1})),
+     3,
+     1u,
+     "600000.SH",
+     {1, 5, 6}},
     {"17 trend", F(Concat({B({0x91, 0x81, 0x85, 0xBC, 0x80}), kId1})), 17, 1u, "600000.SH", {1, 5}},
     {"18 deals", F(Concat({B({0x92, 0x81, 0x85, 0xBC, 0x80}), kId1})), 18, 1u, "600000.SH", {1, 5}},
     {"26", B({0x81, 0x9A, 0x9B}), 26, std::nullopt, "", {}},
@@ -153,7 +158,7 @@ const Case kCases[] = {
      {1, 1, 2, 10500, 3, -1}},
     {"44 plain code",
      F(Concat({B({0xAC, 0x85, 0x81, 0x89}), kSH, B({0x09, 0x4D, 0x20, 0xC5, 0x81, 0x80, 0x80, 0x87}),
-            T("PARAM_1"), B({0x87}), T("PARAM_2")})),
+               T("PARAM_1"), B({0x87}), T("PARAM_2")})),
      44,
      5u,
      "600000.SH",
@@ -199,16 +204,16 @@ TEST(ZarvsimDataRequests, DamagedFramesAreReported) {
   EXPECT_TRUE(d.wellFormed);  // the fields themselves are intact
 
   const Bytes broken[] = {
-      F(B({0x95, 0x81, 0xBC, 0x80, 0x84, 0x85, 0x86})),                     // 21 without its trailer
+      F(B({0x95, 0x81, 0xBC, 0x80, 0x84, 0x85, 0x86})),                        // 21 without its trailer
       F(Concat({B({0x95, 0x81, 0xBC, 0x80, 0x84, 0x85}), kId1})),              // 21 with a field missing
       F(Concat({B({0x95, 0x81, 0xBC, 0x80, 0x84, 0x85, 0x86, 0x87}), kId1})),  // one field too many
       F(Concat({B({0x95, 0x83, 0xBC, 0x80, 0x84, 0x85, 0x86}), kId1})),        // form 3
-      F(B({0x9A, 0x80})),                                                   // 26 with a field
+      F(B({0x9A, 0x80})),                                                      // 26 with a field
       F(Concat({B({0xA2, 0x81, 0x81, 0x80, 0x81, 0x41, 0x83, 0x85}), kId1})),  // direction 5
-      F(B({0x97, 0x87, 0x81, 0xBC, 0x80, 0x81, 0x82, 0x00, 0x52})),         // 23 cut inside the price
+      F(B({0x97, 0x87, 0x81, 0xBC, 0x80, 0x81, 0x82, 0x00, 0x52})),            // 23 cut inside the price
       F(Concat({B({0xAC, 0x85, 0x81, 0x89}), kSH,
-             B({0x81, 0x81, 0x80, 0x80, 0x80, 0x80})})),  // 44 without PARAM_n
-      F(B({0xE4, 0x81})),                                 // not a data request
+                B({0x81, 0x81, 0x80, 0x80, 0x80, 0x80})})),  // 44 without PARAM_n
+      F(B({0xE4, 0x81})),                                    // not a data request
   };
   for (const Bytes& frame : broken) EXPECT_FALSE(DecodeDataRequest(frame).wellFormed);
   Bytes cut = kCases[0].frame;

@@ -102,8 +102,8 @@ std::vector<Bar> DayBars(uint32_t from, uint32_t to) {
   const SeriesTable* t = d.table();
   if (!t) return out;  // no bars: the router appends no table
   for (int i = 0; i < t->rowCount; ++i)
-    out.push_back({static_cast<uint32_t>(Cell(t, 1, i)), Cell(t, 3, i), Cell(t, 6, i), Cell(t, 7, i),
-                   Cell(t, 5, i)});
+    out.push_back(
+        {static_cast<uint32_t>(Cell(t, 1, i)), Cell(t, 3, i), Cell(t, 6, i), Cell(t, 7, i), Cell(t, 5, i)});
   return out;
 }
 
@@ -202,9 +202,10 @@ TEST(ZarvsimHistory, TrendOfADayEndsAtItsClose) {
     const char* name;
     uint32_t asked;
     size_t day;
-  } cases[] = {
-      {"a trading day", 20240104, 0}, {"a Saturday: the Friday before", 20240106, 1},
-      {"no day: the last trading day", 0, 3}, {"today: the day before", kToday, 3}};
+  } cases[] = {{"a trading day", 20240104, 0},
+               {"a Saturday: the Friday before", 20240106, 1},
+               {"no day: the last trading day", 0, 3},
+               {"today: the day before", kToday, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Decoded d(Answer(TrendRequest(c.asked)));

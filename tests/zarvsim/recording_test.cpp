@@ -123,12 +123,14 @@ TEST_F(RecordingFile, DamagedFilesKeepTheFramesBeforeTheDamage) {
   } cases[] = {
       {"whole", good, true, 1, ""},
       {"cut inside a frame header", with({2, 0, 0}), true, 1, "cut-off frame header"},
-      {"cut inside a frame", with({2, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0x83, 0xB0}), true, 1, "cut-off frame"},
+      {"cut inside a frame", with({2, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0x83, 0xB0}), true, 1,
+       "cut-off frame"},
       {"length 0", with({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), true, 1, "bad frame length"},
       // The frame's prefix announces 3 body bytes, 2 are recorded: a decoder would read past it.
-      {"prefix disagrees with the length", with({2, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x83, 0xB0, 0x68, 0x84}), true,
-       1, "damaged frame"},
-      {"not a recording", B({'Z', 'A', 'R', 'V', 'X', 'E', 'C', '\n', 1, 0, 0, 0}), false, 0, "not a recording"},
+      {"prefix disagrees with the length", with({2, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x83, 0xB0, 0x68, 0x84}),
+       true, 1, "damaged frame"},
+      {"not a recording", B({'Z', 'A', 'R', 'V', 'X', 'E', 'C', '\n', 1, 0, 0, 0}), false, 0,
+       "not a recording"},
       {"shorter than the header", B({'Z', 'A', 'R'}), false, 0, "not a recording"},
       {"unknown version", B({'Z', 'A', 'R', 'V', 'R', 'E', 'C', '\n', 2, 0, 0, 0}), false, 0, "version 2"},
   };

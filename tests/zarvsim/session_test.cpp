@@ -283,7 +283,8 @@ TEST(ZarvsimSession, ReplayStartsAtTheLoginAndAnswersNothing) {
   for (int connection = 0; connection < 2; ++connection) {
     SCOPED_TRACE(connection);
     Client c(server.Port());
-    ASSERT_TRUE(c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}))));
+    ASSERT_TRUE(
+        c.Send(EncodeFrame(24, B({0x80, 0x80, 0x80, 0x82, 0x83, 0x88, 0x81, 0xBC, 0x80, 0x81, 0xC0}))));
     EXPECT_TRUE(c.Next(150).empty());  // nothing before the login
     ASSERT_TRUE(c.Send(kLogin));
     EXPECT_EQ(c.Next(), answer);

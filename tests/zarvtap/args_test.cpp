@@ -1,12 +1,13 @@
 // zarvtap's command line: what runs, what is help, and what is a usage error
 // that names the option or value at fault, before anything connects.
 #include "args.h"
-#include "relay.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "relay.h"
 
 namespace zarvtap {
 namespace {
@@ -83,8 +84,12 @@ TEST(ZarvtapArgs, UsageErrorsNameTheOptionOrValue) {
 }
 
 TEST(ZarvtapArgs, HelpWinsWhereverItStands) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-h"}, {"--help"}, {"--servers", "h", "--help"}, {"--frob", "-h"}, {"--servers", "h", "-h", "--seconds", "x"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-h"},
+                                             {"--help"},
+                                             {"--servers", "h", "--help"},
+                                             {"--frob", "-h"},
+                                             {"--servers", "h", "-h", "--seconds", "x"}}) {
     EXPECT_EQ(Parse(args).result, args[0] == "--frob" ? ArgsResult::kUsage : ArgsResult::kHelp);
   }
   EXPECT_NE(UsageText().find("--record FILE"), std::string::npos);
@@ -92,9 +97,16 @@ TEST(ZarvtapArgs, HelpWinsWhereverItStands) {
 }
 
 TEST(ZarvtapArgs, ValuesReachTheSettings) {
-  const Parsed p = Parse({"--servers", "127.0.0.1:7709;10.0.0.1", "--user", "demo", "--login-value", "16",
-                          "--login-ids", "3,65535", "--subscribe", "600000.SH:1,2", "--subscribe", "000001.SZ",
-                          "--seconds", "2.5", "--record", "out.zrec", "--request", "history", "--data-type", "11"});
+  const Parsed p = Parse({"--servers",     "127.0.0.1:7709;10.0.0.1",
+                          "--user",        "demo",
+                          "--login-value", "16",
+                          "--login-ids",   "3,65535",
+                          "--subscribe",   "600000.SH:1,2",
+                          "--subscribe",   "000001.SZ",
+                          "--seconds",     "2.5",
+                          "--record",      "out.zrec",
+                          "--request",     "history",
+                          "--data-type",   "11"});
   ASSERT_EQ(p.result, ArgsResult::kRun) << p.error;
   EXPECT_STREQ(p.args.info.AddressList, "127.0.0.1:7709;10.0.0.1");
   EXPECT_STREQ(p.args.info.userName, "demo");
@@ -120,7 +132,8 @@ TEST(ZarvtapArgs, ValuesReachTheSettings) {
   const Parsed d = Parse({"--decode", "in.zrec"});
   ASSERT_EQ(d.result, ArgsResult::kRun) << d.error;
   EXPECT_EQ(d.args.decodePath, "in.zrec");
-  const Parsed proxy = Parse({"--servers", "h", "--proxy", "socks5", "--proxy-host", "p", "--proxy-port", "1080"});
+  const Parsed proxy =
+      Parse({"--servers", "h", "--proxy", "socks5", "--proxy-host", "p", "--proxy-port", "1080"});
   ASSERT_EQ(proxy.result, ArgsResult::kRun) << proxy.error;
   EXPECT_EQ(proxy.args.info.proxyType, 5);
   EXPECT_STREQ(proxy.args.info.proxyPort, "1080");
@@ -141,12 +154,10 @@ TEST(ZarvtapArgs, ServerListForTheRecordingRelay) {
   struct Case {
     const char* list;
     const char* error;
-  } bad[] = {{"h:0", "bad port in the server list: h:0"},
-             {"h:70000", "bad port in the server list: h:70000"},
-             {"h:x", "bad port in the server list: h:x"},
-             {"h:", "bad port in the server list: h:"},
-             {":80", "empty host in the server list: :80"},
-             {";", "no server in the list: ;"}};
+  } bad[] = {
+      {"h:0", "bad port in the server list: h:0"},   {"h:70000", "bad port in the server list: h:70000"},
+      {"h:x", "bad port in the server list: h:x"},   {"h:", "bad port in the server list: h:"},
+      {":80", "empty host in the server list: :80"}, {";", "no server in the list: ;"}};
   for (const Case& c : bad) {
     SCOPED_TRACE(c.list);
     EXPECT_FALSE(ParseServerList(c.list, list, error));

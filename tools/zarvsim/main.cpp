@@ -3,12 +3,11 @@
 //
 // Exit codes: 0 normal end (duration reached or SIGINT/SIGTERM), 2 bad
 // command line, 3 rules file or recording unreadable, 4 cannot listen.
-#include <csignal>
-
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -82,9 +82,9 @@ ArgsResult ParseArgs(int argc, char** argv, TapArgs& a, std::string& error) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") return ArgsResult::kHelp;
     // Options of this file take one value each, except the ones listed first.
-    static const char* const kMine[] = {"--servers",    "--user",       "--login-value", "--login-ids",
-                                        "--subscribe",  "--proxy",      "--proxy-host",  "--proxy-port",
-                                        "--proxy-user", "--proxy-domain", "--seconds",   "--record",
+    static const char* const kMine[] = {"--servers",    "--user",         "--login-value", "--login-ids",
+                                        "--subscribe",  "--proxy",        "--proxy-host",  "--proxy-port",
+                                        "--proxy-user", "--proxy-domain", "--seconds",     "--record",
                                         "--decode"};
     bool mine = false;
     for (const char* o : kMine) mine = mine || arg == o;
@@ -138,9 +138,12 @@ ArgsResult ParseArgs(int argc, char** argv, TapArgs& a, std::string& error) {
       }
       a.subs.push_back(s);
     } else if (arg == "--proxy") {
-      if (v == "http") a.info.proxyType = 1;
-      else if (v == "socks4") a.info.proxyType = 3;
-      else if (v == "socks5") a.info.proxyType = 5;
+      if (v == "http")
+        a.info.proxyType = 1;
+      else if (v == "socks4")
+        a.info.proxyType = 3;
+      else if (v == "socks5")
+        a.info.proxyType = 5;
       else {
         error = bad + " (http, socks4 or socks5)";
         return ArgsResult::kUsage;
@@ -166,7 +169,8 @@ ArgsResult ParseArgs(int argc, char** argv, TapArgs& a, std::string& error) {
       errno = 0;
       const double s = std::strtod(v.c_str(), &end);
       if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(s) || s < 0 || s > kMaxSeconds) {
-        error = bad + " (a number of seconds from 0 to " + std::to_string(static_cast<int64_t>(kMaxSeconds)) + ")";
+        error = bad + " (a number of seconds from 0 to " + std::to_string(static_cast<int64_t>(kMaxSeconds)) +
+                ")";
         return ArgsResult::kUsage;
       }
       a.seconds = s;
@@ -181,7 +185,9 @@ ArgsResult ParseArgs(int argc, char** argv, TapArgs& a, std::string& error) {
 
   if (!a.decodePath.empty()) {
     if (!a.servers.empty() || !a.recordPath.empty() || !a.subs.empty() || !a.request.kind.empty() || proxy) {
-      error = "--decode reads a recording offline: it takes no --servers, --record, --subscribe, --request or --proxy";
+      error =
+          "--decode reads a recording offline: it takes no --servers, --record, --subscribe, --request or "
+          "--proxy";
       return ArgsResult::kUsage;
     }
     return ArgsResult::kRun;

@@ -46,11 +46,21 @@ std::string Quote(const char* text, size_t maxLen = SIZE_MAX) {
     for (size_t i = 0; i < maxLen && text[i]; ++i) {
       unsigned char ch = static_cast<unsigned char>(text[i]);
       switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (ch < 0x20 || ch >= 0x7F) {
             char buf[8];
@@ -78,8 +88,9 @@ void PrintLine(const std::string& line) {
 void PrintData(int msgType, unsigned int packetID, const void* profile, const void* packet) {
   std::string decoded = zarvtap::RecordJson(msgType, profile, packet);
   int items = profile ? static_cast<const DataProfile*>(profile)->itemCount : 0;
-  PrintLine("{\"event\":\"data\",\"msgType\":" + std::to_string(msgType) + ",\"packetID\":" +
-            std::to_string(packetID) + ",\"profileItems\":" + std::to_string(items) + ",\"decoded\":" + decoded + "}");
+  PrintLine("{\"event\":\"data\",\"msgType\":" + std::to_string(msgType) +
+            ",\"packetID\":" + std::to_string(packetID) + ",\"profileItems\":" + std::to_string(items) +
+            ",\"decoded\":" + decoded + "}");
 }
 
 int OnData(int msgType, unsigned int packetID, void* profile, void* packet) {
@@ -162,7 +173,8 @@ int Decode(const std::string& path) {
   intptr_t version = 0;
   Zarvup_GetZarvStatus(ZARV_STATUS_VERSION, &version);
   PrintLine("{\"event\":\"start\",\"version\":" + QuoteOrNull(reinterpret_cast<const char*>(version)) +
-            ",\"recording\":" + Quote(path.c_str()) + ",\"frames\":" + std::to_string(rec.frames.size()) + "}");
+            ",\"recording\":" + Quote(path.c_str()) + ",\"frames\":" + std::to_string(rec.frames.size()) +
+            "}");
   int rc = Zarvup_Initialize(OnData, nullptr);
   if (rc != 0) {
     PrintLine("{\"event\":\"error\",\"call\":\"Initialize\",\"result\":" + std::to_string(rc) + "}");
@@ -242,7 +254,6 @@ int main(int argc, char** argv) {
   const double seconds = args.seconds;
   const zarvtap::RequestCli& request = args.request;
 
-
   intptr_t version = 0;
   Zarvup_GetZarvStatus(ZARV_STATUS_VERSION, &version);
   PrintLine("{\"event\":\"start\",\"version\":" + QuoteOrNull(reinterpret_cast<const char*>(version)) + "}");
@@ -269,8 +280,8 @@ int main(int argc, char** argv) {
       items[k].indicatorCount = static_cast<int32_t>(subs[k].ids.size());
     }
     rc = Zarvup_SetWatchList(items.data(), static_cast<uint32_t>(items.size()), nullptr, 0);
-    PrintLine("{\"event\":\"subscribe\",\"items\":" + std::to_string(items.size()) + ",\"result\":" +
-              std::to_string(rc) + "}");
+    PrintLine("{\"event\":\"subscribe\",\"items\":" + std::to_string(items.size()) +
+              ",\"result\":" + std::to_string(rc) + "}");
   }
 
   if (!request.kind.empty()) {
@@ -281,7 +292,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   while (!g_stop.load() && !g_lost.load() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -292,8 +304,9 @@ int main(int argc, char** argv) {
   if (!args.recordPath.empty()) {
     relay.Stop();
     const std::string problem = relay.Problem();
-    PrintLine("{\"event\":\"record\",\"file\":" + Quote(args.recordPath.c_str()) + ",\"frames\":" +
-              std::to_string(writer.FrameCount()) + (problem.empty() ? "" : ",\"problem\":" + Quote(problem.c_str())) + "}");
+    PrintLine("{\"event\":\"record\",\"file\":" + Quote(args.recordPath.c_str()) +
+              ",\"frames\":" + std::to_string(writer.FrameCount()) +
+              (problem.empty() ? "" : ",\"problem\":" + Quote(problem.c_str())) + "}");
     writer.Close();
   }
   PrintLine("{\"event\":\"end\",\"deliveries\":" + std::to_string(g_deliveries.load()) + "}");

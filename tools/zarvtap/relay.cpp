@@ -1,8 +1,8 @@
 // The platform-neutral part of the recording relay: the server list.
+#include "relay.h"
+
 #include <cerrno>
 #include <cstdlib>
-
-#include "relay.h"
 
 namespace zarvtap {
 

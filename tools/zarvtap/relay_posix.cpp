@@ -133,8 +133,8 @@ struct RecordingRelay::Impl {
   void Run() {
     while (!stop) {
       // Frozen: the server's bytes wait in the socket, unread.
-      pollfd fds[4] = {{wakeRd, POLLIN, 0}, {listenFd, POLLIN, 0}, {clientFd, POLLIN, 0},
-                       {frozen ? -1 : upFd, POLLIN, 0}};
+      pollfd fds[4] = {
+          {wakeRd, POLLIN, 0}, {listenFd, POLLIN, 0}, {clientFd, POLLIN, 0}, {frozen ? -1 : upFd, POLLIN, 0}};
       const nfds_t count = clientFd >= 0 ? 4 : 2;
       if (::poll(fds, count, kPollMs) <= 0) continue;
       if (stop) break;

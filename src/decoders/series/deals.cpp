@@ -120,28 +120,40 @@ namespace {
 constexpr uint32_t kDealsKind = 3;
 
 constexpr ColumnPlan kDealA[] = {
-    {2, ColumnForm::kTime, 0},  {3, ColumnForm::kPrice, 0},    {8, ColumnForm::kRatio, 0},
+    {2, ColumnForm::kTime, 0},   {3, ColumnForm::kPrice, 0},     {8, ColumnForm::kRatio, 0},
     {56, ColumnForm::kFlags, 0}, {92, ColumnForm::kUIntDiff, 0},
 };
 constexpr ColumnPlan kDealHK[] = {
-    {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 0}, {56, ColumnForm::kFlags, 0},
+    {2, ColumnForm::kTime, 0},
+    {3, ColumnForm::kPrice, 0},
+    {8, ColumnForm::kRatio, 0},
+    {56, ColumnForm::kFlags, 0},
 };
 constexpr ColumnPlan kDealFutures[] = {
-    {2, ColumnForm::kTime, 0},   {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 2},
+    {2, ColumnForm::kTime, 0},    {3, ColumnForm::kPrice, 0},  {8, ColumnForm::kRatio, 2},
     {78, ColumnForm::kNoDiff, 0}, {56, ColumnForm::kFlags, 0},
 };
 constexpr ColumnPlan kDealIndex[] = {
-    {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 0}, {59, ColumnForm::kRatio, 0},
+    {2, ColumnForm::kTime, 0},
+    {3, ColumnForm::kPrice, 0},
+    {8, ColumnForm::kRatio, 0},
+    {59, ColumnForm::kRatio, 0},
 };
 constexpr ColumnPlan kDealHI[] = {
-    {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {59, ColumnForm::kRatio, 0},
+    {2, ColumnForm::kTime, 0},
+    {3, ColumnForm::kPrice, 0},
+    {59, ColumnForm::kRatio, 0},
 };
 constexpr ColumnPlan kDealOversea[] = {
-    {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {3, ColumnForm::kPrice, 0},
+    {1, ColumnForm::kDateTime, 0},
+    {2, ColumnForm::kFilled, 0},
+    {3, ColumnForm::kPrice, 0},
     {8, ColumnForm::kRatio, 0},
 };
 constexpr ColumnPlan kDealFxGold[] = {
-    {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {3, ColumnForm::kPrice, 0},
+    {1, ColumnForm::kDateTime, 0},
+    {2, ColumnForm::kFilled, 0},
+    {3, ColumnForm::kPrice, 0},
     {8, ColumnForm::kRatioRule, 0},
 };
 
@@ -153,7 +165,8 @@ constexpr int32_t Count(const ColumnPlan (&)[N]) {
 // The shape every deals member but _A shares. Null for no rows (the further
 // value consumed) or no memory for the table.
 template <size_t N>
-SeriesTable* DecodeDealTable(const char* member, const char* code, ReadCursor& c, const ColumnPlan (&plans)[N]) {
+SeriesTable* DecodeDealTable(const char* member, const char* code, ReadCursor& c,
+                             const ColumnPlan (&plans)[N]) {
   SeriesTable* table = NewSeriesTable(code, kDealsKind, 0);
   if (table == nullptr) return nullptr;
   const uint32_t rows = ReadUInt(c);
@@ -279,7 +292,8 @@ ZarvPacket* DecodeLast24DealData(ReadCursor& c) {
   if (code[0] == '\0') return packet;
   const char* type = SecurityType(code);
 
-  if (TypeIsOneOf(type, {"bond_sh", "bond_sz", "stock_a", "warrant", "stock_b", "close_fund", "bond_r", "etf", "lof"})) {
+  if (TypeIsOneOf(type, {"bond_sh", "bond_sz", "stock_a", "warrant", "stock_b", "close_fund", "bond_r", "etf",
+                         "lof"})) {
     SeriesTable* table = AppendSeriesTable(packet);
     if (table != nullptr) {
       DecodeLast24Deal_A(packet, table, code, c);

@@ -30,7 +30,8 @@ constexpr int64_t kMarkerHisType10 = 2101001;
 // Corporate-action texts arrive in buffers of this size.
 constexpr uint64_t kActionTextBytes = 256;
 
-void SetQEHeader(SeriesTable* t, const char* code, uint32_t hisType, uint32_t period, uint32_t p1, uint32_t p2) {
+void SetQEHeader(SeriesTable* t, const char* code, uint32_t hisType, uint32_t period, uint32_t p1,
+                 uint32_t p2) {
   CopyCodeField(t->code, code);
   t->dataKind = hisType;
   t->period = period;
@@ -86,7 +87,8 @@ void AddHistoryMarker(SeriesTable* t, int64_t raw) {
   t->itemCount = used + 1;
 }
 
-void ApplyHistoryMarker(SeriesTable* t, uint32_t hisType, uint32_t p1, uint32_t p2, uint32_t x1, uint32_t x2) {
+void ApplyHistoryMarker(SeriesTable* t, uint32_t hisType, uint32_t p1, uint32_t p2, uint32_t x1,
+                        uint32_t x2) {
   if (hisType == 3 && x1 == 0 && x2 == 0 && p1 == 0 && p2 == 0) {
     AddHistoryMarker(t, kMarkerHisType3);
   } else if (hisType == 10 && p1 == 0 && p2 == 0) {
@@ -113,16 +115,30 @@ bool AddParameterRecord(ZarvPacket* packet, const SeriesTable* t) {
 uint32_t QEPeriod(uint32_t periodType, uint32_t hisType, uint32_t p1, uint32_t p2) {
   uint32_t period = 0;
   switch (periodType) {
-    case 0: case 1: period = 10; break;
-    case 2: case 3: period = 2; break;
-    case 4: period = 1; break;
-    case 5: period = 0; break;
+    case 0:
+    case 1:
+      period = 10;
+      break;
+    case 2:
+    case 3:
+      period = 2;
+      break;
+    case 4:
+      period = 1;
+      break;
+    case 5:
+      period = 0;
+      break;
     default:
       ZLOG_ERROR("Unknown period type %u", periodType);
       break;
   }
   switch (hisType) {
-    case 1: case 3: case 42: case 43: case 44:
+    case 1:
+    case 3:
+    case 42:
+    case 43:
+    case 44:
       return period | (p2 & 0xFFFF0000u);
     case 2:
       return (p2 & 0xFFFFu) < 4 ? p2 + 10 : p2 - 2;

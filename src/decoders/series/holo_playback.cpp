@@ -32,9 +32,13 @@ int32_t AddWrap32(int32_t base, int64_t delta) {
 int64_t AddWrap64(int64_t base, int64_t delta) {
   return static_cast<int64_t>(static_cast<uint64_t>(base) + static_cast<uint64_t>(delta));
 }
-int64_t MulWrap64(int64_t v, int64_t k) { return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(k)); }
+int64_t MulWrap64(int64_t v, int64_t k) {
+  return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(k));
+}
 
-HoloLevelItem* NewHoloLevelItem() { return static_cast<HoloLevelItem*>(std::calloc(1, sizeof(HoloLevelItem))); }
+HoloLevelItem* NewHoloLevelItem() {
+  return static_cast<HoloLevelItem*>(std::calloc(1, sizeof(HoloLevelItem)));
+}
 
 }  // namespace
 
@@ -122,15 +126,18 @@ bool DecodePlaySnapshots(ZarvPacket* packet, const char* code, ReadCursor& c) {
   ZLOG_DEBUG("Decode: secTotal = %" PRId64, secTotal);
   if (secTotal == 0) return true;
   SnapshotRecord* record = nullptr;
-  if (secTotal > 0 && secTotal <= c.Remaining()) record = AppendSnapshotRecords(packet, static_cast<uint32_t>(secTotal));
+  if (secTotal > 0 && secTotal <= c.Remaining())
+    record = AppendSnapshotRecords(packet, static_cast<uint32_t>(secTotal));
   if (record == nullptr) {
     ZLOG_ERROR("DecodeHisPlayData: out of memory: %" PRId64, secTotal);
     return false;
   }
   for (int64_t i = 0; i < secTotal; ++i, record = record->next) {
     const int64_t n = ReadInt(c);
-    if (record == nullptr || n < 0 || n >= c.Remaining() || !AllocIndicatorItems(record, static_cast<int32_t>(n))) {
-      ZLOG_ERROR("DecodeHisPlayData: out of memory: %" PRId64 ", 0x%p, %" PRId64, i, static_cast<void*>(record), n);
+    if (record == nullptr || n < 0 || n >= c.Remaining() ||
+        !AllocIndicatorItems(record, static_cast<int32_t>(n))) {
+      ZLOG_ERROR("DecodeHisPlayData: out of memory: %" PRId64 ", 0x%p, %" PRId64, i,
+                 static_cast<void*>(record), n);
       return true;
     }
     SetSnapshotCode(record, code);
@@ -161,7 +168,8 @@ bool DecodePlaySeries(ZarvPacket* packet, const char* code, ReadCursor& c, PlayS
                     K <= c.Remaining() / (L > 0 ? L : 1);
   auto* table = static_cast<SeriesTable*>(std::calloc(1, sizeof(SeriesTable)));
   if (table != nullptr) CopyCodeField(table->code, code);
-  if (table == nullptr || !fits || !InitSeriesTable(table, static_cast<int32_t>(K), static_cast<int32_t>(L))) {
+  if (table == nullptr || !fits ||
+      !InitSeriesTable(table, static_cast<int32_t>(K), static_cast<int32_t>(L))) {
     DeleteSeriesTable(table);
     ZLOG_ERROR("DecodeHisPlayData: %s: %" PRId64 ", %" PRId64, failLine, K, L);
     return false;
@@ -210,7 +218,8 @@ bool DecodePlayQueues(ZarvPacket* packet, const char* code, ReadCursor& c) {
       DeleteL2OrderQueue(queue);
       return false;
     }
-    queue->levels = static_cast<L2QueueLevel*>(std::calloc(static_cast<size_t>(levelCount), sizeof(L2QueueLevel)));
+    queue->levels =
+        static_cast<L2QueueLevel*>(std::calloc(static_cast<size_t>(levelCount), sizeof(L2QueueLevel)));
     if (queue->levels == nullptr) {
       ZLOG_ERROR("DecodeL2HisPlaySeries: out of memory: %" PRId64, levelCount);
       DeleteL2OrderQueue(queue);
@@ -230,7 +239,8 @@ bool DecodePlayQueues(ZarvPacket* packet, const char* code, ReadCursor& c) {
       }
       level.orders = static_cast<L2QueueOrder*>(std::calloc(static_cast<size_t>(m), sizeof(L2QueueOrder)));
       if (level.orders == nullptr) {
-        ZLOG_ERROR("DecodeL2HisPlaySeries: out of memory: %" PRId64 " of %d, %" PRId64, n, queue->levelCount, m);
+        ZLOG_ERROR("DecodeL2HisPlaySeries: out of memory: %" PRId64 " of %d, %" PRId64, n, queue->levelCount,
+                   m);
         DeleteL2OrderQueue(queue);
         return false;
       }
@@ -276,10 +286,14 @@ void DecodePlayRecords(ZarvPacket* packet, ReadCursor& c) {
     for (int64_t& v : record->values) v = ReadInt(c);
     record->value0 = static_cast<int32_t>(ReadInt(c));
     // a and b keep 32 bits and wrap there; c and d are hundredths and thousandths scaled up.
-    DecodePointRun(record, c, [](PlaybackPoint& p, int64_t v) { p.a = static_cast<int32_t>(v); }, 1);
-    DecodePointRun(record, c, [](PlaybackPoint& p, int64_t v) { p.b = static_cast<int32_t>(v); }, 1);
-    DecodePointRun(record, c, [](PlaybackPoint& p, int64_t v) { p.c = v; }, 100);
-    DecodePointRun(record, c, [](PlaybackPoint& p, int64_t v) { p.d = v; }, 1000);
+    DecodePointRun(
+        record, c, [](PlaybackPoint& p, int64_t v) { p.a = static_cast<int32_t>(v); }, 1);
+    DecodePointRun(
+        record, c, [](PlaybackPoint& p, int64_t v) { p.b = static_cast<int32_t>(v); }, 1);
+    DecodePointRun(
+        record, c, [](PlaybackPoint& p, int64_t v) { p.c = v; }, 100);
+    DecodePointRun(
+        record, c, [](PlaybackPoint& p, int64_t v) { p.d = v; }, 1000);
     AppendPlaybackRecord(packet, record);
   }
 }

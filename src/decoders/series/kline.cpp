@@ -28,9 +28,9 @@ constexpr ColumnPlan kMinuteOthers[] = {
     {8, ColumnForm::kRatio, 0},    {59, ColumnForm::kRatio, 0},
 };
 constexpr ColumnPlan kMinuteFutures[] = {
-    {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0},    {7, ColumnForm::kFourPrices, 0},
-    {6, ColumnForm::kFilled, 0},   {3, ColumnForm::kFilled, 0},    {5, ColumnForm::kFilled, 0},
-    {8, ColumnForm::kRatio, 2},    {59, ColumnForm::kRatio, 1},    {74, ColumnForm::kPriceMsg, 0},
+    {1, ColumnForm::kDateTime, 0},  {2, ColumnForm::kFilled, 0}, {7, ColumnForm::kFourPrices, 0},
+    {6, ColumnForm::kFilled, 0},    {3, ColumnForm::kFilled, 0}, {5, ColumnForm::kFilled, 0},
+    {8, ColumnForm::kRatio, 2},     {59, ColumnForm::kRatio, 1}, {74, ColumnForm::kPriceMsg, 0},
     {76, ColumnForm::kUIntDiff, 0},
 };
 
@@ -43,7 +43,8 @@ constexpr ColumnPlan kDayBase[] = {
     {59, ColumnForm::kRatio, 0}, {74, ColumnForm::kPriceMsg, 0},  {76, ColumnForm::kUIntDiff, 0},
 };
 constexpr ColumnPlan kDayOpenFund[] = {
-    {1, ColumnForm::kDate, 0}, {230, ColumnForm::kPriceMsg, 0},
+    {1, ColumnForm::kDate, 0},
+    {230, ColumnForm::kPriceMsg, 0},
 };
 
 template <size_t N>
@@ -125,13 +126,20 @@ int32_t DecodeDayPrices(const char* member, SeriesTable* table, ReadCursor& c, i
 
 uint32_t OneMinuteKLinePeriod(uint32_t p) {
   switch (p) {
-    case 0: return 2;
-    case 1: return 3;
-    case 2: return 4;
-    case 3: return 5;
-    case 4: return 6;
-    case 6: return 9;
-    default: return 7;
+    case 0:
+      return 2;
+    case 1:
+      return 3;
+    case 2:
+      return 4;
+    case 3:
+      return 5;
+    case 4:
+      return 6;
+    case 6:
+      return 9;
+    default:
+      return 7;
   }
 }
 
@@ -146,11 +154,13 @@ SeriesTable* DecodeOneMinuteKLineData_Gold(ReadCursor& c) {
 }
 
 SeriesTable* DecodeOneMinuteKLineData_Others(ReadCursor& c) {
-  return DecodeOneMinuteTable("DecodeOneMinuteKLineData_Others", c, kMinuteOthers, Count(kMinuteOthers), false);
+  return DecodeOneMinuteTable("DecodeOneMinuteKLineData_Others", c, kMinuteOthers, Count(kMinuteOthers),
+                              false);
 }
 
 SeriesTable* DecodeOneMinuteKLineData_Futures(ReadCursor& c) {
-  return DecodeOneMinuteTable("DecodeOneMinuteKLineData_Futures", c, kMinuteFutures, Count(kMinuteFutures), true);
+  return DecodeOneMinuteTable("DecodeOneMinuteKLineData_Futures", c, kMinuteFutures, Count(kMinuteFutures),
+                              true);
 }
 
 int32_t DecodeDayKLineData_HI_or_Oversea(SeriesTable* table, ReadCursor& c) {

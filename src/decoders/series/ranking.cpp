@@ -24,7 +24,9 @@ constexpr int64_t kMinChartEntryBytes = 5;
 
 char* NewListText() { return static_cast<char*>(std::calloc(1, kListTextBytes)); }
 
-char** NewTextTable(int64_t n) { return static_cast<char**>(std::calloc(static_cast<size_t>(n), sizeof(char*))); }
+char** NewTextTable(int64_t n) {
+  return static_cast<char**>(std::calloc(static_cast<size_t>(n), sizeof(char*)));
+}
 
 void FreeTextTable(char** table, int32_t n) {
   if (table == nullptr) return;
@@ -84,7 +86,8 @@ RangedRankingList* DecodeRangedRankingList(ReadCursor& c) {
 
   const int64_t k = ReadUInt(c);
   uint16_t* ids = nullptr;
-  if (k >= 1 && k <= c.Remaining()) ids = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(k), sizeof(uint16_t)));
+  if (k >= 1 && k <= c.Remaining())
+    ids = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(k), sizeof(uint16_t)));
   if (ids == nullptr) {
     ZLOG_ERROR("DecodeRangedRankingList: Symbols %" PRId64, k);
     return list;
@@ -107,7 +110,8 @@ RangedRankingList* DecodeRangedRankingList(ReadCursor& c) {
   SnapshotRecord* entry = list->entries;
   for (int64_t i = 0; i < n; ++i) {
     if (c.AtEnd()) {
-      ZLOG_ERROR("DecodeRangedRankingList: out of data: %" PRId64 " of %" PRId64 ", %d, %" PRId64, i, n, c.length, k);
+      ZLOG_ERROR("DecodeRangedRankingList: out of data: %" PRId64 " of %" PRId64 ", %d, %" PRId64, i, n,
+                 c.length, k);
       std::free(ids);
       FreeRangedRankingList(list);
       return nullptr;
@@ -283,7 +287,8 @@ SectorCharts* DecodeSectorCharts(ReadCursor& c, bool withCount) {
   charts->listType = ReadUInt(c);
   const uint32_t L = ReadUInt(c);
   char* name = nullptr;
-  if (static_cast<int64_t>(L) <= c.Remaining()) name = static_cast<char*>(std::malloc(static_cast<size_t>(L) + 2));
+  if (static_cast<int64_t>(L) <= c.Remaining())
+    name = static_cast<char*>(std::malloc(static_cast<size_t>(L) + 2));
   if (name == nullptr) {
     ZLOG_ERROR("DecodeSectorCharts: out of memory: %u", L);
     return charts;
@@ -334,7 +339,9 @@ SectorCharts* DecodeSectorCharts(ReadCursor& c, bool withCount) {
       entry.value = static_cast<double>(a) / unit;
       const int64_t b = ReadInt(c);
       // In unsigned arithmetic, so that extreme values wrap instead of overflowing.
-      entry.change = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))) / unit;
+      entry.change =
+          static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))) /
+          unit;
       const int64_t v = ReadInt(c);
       if (keepsRaw) {
         entry.indicatorValue = static_cast<double>(v) / unit;
@@ -384,7 +391,8 @@ DataProfile* DecodeServerSubInfo(ReadCursor& c) {
     const int64_t m = ReadUInt(c);
     if (m <= 0) continue;
     uint16_t* ids = nullptr;
-    if (m <= c.Remaining()) ids = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(m), sizeof(uint16_t)));
+    if (m <= c.Remaining())
+      ids = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(m), sizeof(uint16_t)));
     if (ids == nullptr) {
       ZLOG_ERROR("DecodeServerSubInfo: out of memory: %" PRId64 ", %" PRId64 " of %" PRId64, m, i, k);
       return profile;

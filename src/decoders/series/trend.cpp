@@ -21,23 +21,36 @@ constexpr uint32_t kTrendPeriod = 2;
 constexpr uint16_t kAveragePrice = 79;
 
 constexpr ColumnPlan kTrendA[] = {
-    {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 0}, {79, ColumnForm::kPrice, 0},
+    {2, ColumnForm::kTime, 0},
+    {3, ColumnForm::kPrice, 0},
+    {8, ColumnForm::kRatio, 0},
+    {79, ColumnForm::kPrice, 0},
 };
 constexpr ColumnPlan kTrendI[] = {
-    {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatio, 0}, {59, ColumnForm::kRatio, 0},
+    {2, ColumnForm::kTime, 0},
+    {3, ColumnForm::kPrice, 0},
+    {8, ColumnForm::kRatio, 0},
+    {59, ColumnForm::kRatio, 0},
 };
 constexpr ColumnPlan kTrendIOPV[] = {
-    {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0},
+    {2, ColumnForm::kTime, 0},
+    {3, ColumnForm::kPrice, 0},
 };
 constexpr ColumnPlan kTrendHK[] = {
-    {2, ColumnForm::kTime, 0}, {3, ColumnForm::kPrice, 0}, {8, ColumnForm::kRatioRule, 0},
+    {2, ColumnForm::kTime, 0},
+    {3, ColumnForm::kPrice, 0},
+    {8, ColumnForm::kRatioRule, 0},
 };
 constexpr ColumnPlan kTrendOversea[] = {
-    {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {3, ColumnForm::kPrice, 0},
+    {1, ColumnForm::kDateTime, 0},
+    {2, ColumnForm::kFilled, 0},
+    {3, ColumnForm::kPrice, 0},
     {8, ColumnForm::kRatio, 0},
 };
 constexpr ColumnPlan kTrendFxGold[] = {
-    {1, ColumnForm::kDateTime, 0}, {2, ColumnForm::kFilled, 0}, {3, ColumnForm::kPrice, 0},
+    {1, ColumnForm::kDateTime, 0},
+    {2, ColumnForm::kFilled, 0},
+    {3, ColumnForm::kPrice, 0},
     {8, ColumnForm::kRatioRule, 0},
 };
 
@@ -134,7 +147,8 @@ SeriesTable* DecodeMiniteTrendData_HK(const char* code, ReadCursor& c) {
 }
 
 SeriesTable* DecodeMiniteTrendData_OverseaFutures(const char* code, ReadCursor& c) {
-  return DecodeTrendTable("DecodeMiniteTrendData_OverseaFutures", code, c, kTrendOversea, Count(kTrendOversea));
+  return DecodeTrendTable("DecodeMiniteTrendData_OverseaFutures", code, c, kTrendOversea,
+                          Count(kTrendOversea));
 }
 
 SeriesTable* DecodeMiniteTrendData_Fx_Gold(const char* code, ReadCursor& c) {
@@ -152,8 +166,8 @@ void DecodeMiniteAveragePriceData_HK(ZarvPacket* packet, const char* code, ReadC
   bool sizedHere = false;
   if (table->rowCount != rows) {
     if (table->rowCount > 0 || table->columnCount > 0) {
-      ZLOG_ERROR("DecodeMiniteAveragePriceData_HK: data length changed: %d -> %d at %d", table->rowCount, rows,
-                 table->columnCount);
+      ZLOG_ERROR("DecodeMiniteAveragePriceData_HK: data length changed: %d -> %d at %d", table->rowCount,
+                 rows, table->columnCount);
       return;
     }
     // An empty trend table takes the section's rows, which must fit the bytes left.

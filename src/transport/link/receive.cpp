@@ -43,7 +43,8 @@ void Link::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
   if (msgType == kLoginAnswerType) {
     m_events.OnLoginAnswered();
     const uint32_t now = m_env.Tick32();
-    if (!g_ruleRequested.load() || static_cast<uint32_t>(now - g_lastRuleTick.load()) > Timing().ruleIntervalMs) {
+    if (!g_ruleRequested.load() ||
+        static_cast<uint32_t>(now - g_lastRuleTick.load()) > Timing().ruleIntervalMs) {
       PacketPtr request(CZarvEncoder::EncodeCodeRuleRequest());
       if (request) {
         const Result r = SchedulePacket(request->data, request->count);

@@ -40,7 +40,8 @@ void Link::SendThread(std::shared_ptr<Connection> conn) {
       return;
     }
     m_nBytesSent += static_cast<uint64_t>(sent);
-    ZLOG_DEBUG("Data sent: %d, Queue size: %lu", static_cast<int>(sent), static_cast<unsigned long>(remaining));
+    ZLOG_DEBUG("Data sent: %d, Queue size: %lu", static_cast<int>(sent),
+               static_cast<unsigned long>(remaining));
   }
   conn->sendRunning = false;
   ZLOG_ERROR("Send Thread Exited Normally.");

@@ -7,12 +7,11 @@
  * The proxy listens on 127.0.0.1 and is named localhost (its service "HTTP/localhost").
  * Exit status: 0 connected and the server saw our bytes; 1 Zarvup_Connect gave -31
  * (authentication failed); 3 anything else. The password is never printed. */
-#include <winsock2.h>
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include "zarvcomm.h"
 
@@ -67,7 +66,8 @@ int main(int argc, char** argv) {
   initialize = (InitializeFn)(void (*)(void))GetProcAddress(dll, "Zarvup_Initialize");
   connect_ = (ConnectFn)(void (*)(void))GetProcAddress(dll, "Zarvup_Connect");
   disconnect = (DisConnectFn)(void (*)(void))GetProcAddress(dll, "Zarvup_DisConnect");
-  if (initialize == NULL || connect_ == NULL || disconnect == NULL) return Finish(3, "an export is missing", 0);
+  if (initialize == NULL || connect_ == NULL || disconnect == NULL)
+    return Finish(3, "an export is missing", 0);
 
   memset(&info, 0, sizeof(info));
   info.AddressCount = 1;
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   FD_SET(server, &ready);
   tv.tv_sec = 15;
   got = 0;
-  if (server != INVALID_SOCKET && select(0, &ready, NULL, NULL, &tv) == 1) got = recv(server, buf, sizeof(buf), 0);
+  if (server != INVALID_SOCKET && select(0, &ready, NULL, NULL, &tv) == 1)
+    got = recv(server, buf, sizeof(buf), 0);
   if (got <= 0) return Finish(3, "no request arrived through the tunnel", rc);
 
   disconnect();

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   FD_ZERO(&ready);
   FD_SET(listener, &ready);
   timeval tv{15, 0};
-  if (select(0, &ready, nullptr, nullptr, &tv) != 1) Quit(3, "the proxy never reached the tunnel's far end", rc);
+  if (select(0, &ready, nullptr, nullptr, &tv) != 1)
+    Quit(3, "the proxy never reached the tunnel's far end", rc);
   SOCKET remote = accept(listener, nullptr, nullptr);
   const char line[] = "zarv-ok\n";
   if (remote == INVALID_SOCKET || send(remote, line, int(sizeof(line) - 1), 0) != int(sizeof(line) - 1)) {

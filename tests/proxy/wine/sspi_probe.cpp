@@ -78,7 +78,8 @@ std::string ReadResponse(SOCKET s) {
   size_t have = data.size() - header.size();
   size_t length = 0;
   for (const char* key : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
-    if (size_t at = header.find(key); at != std::string::npos) length = std::strtoul(header.c_str() + at + std::strlen(key), nullptr, 10);
+    if (size_t at = header.find(key); at != std::string::npos)
+      length = std::strtoul(header.c_str() + at + std::strlen(key), nullptr, 10);
   }
   while (have < length) {
     int n = recv(s, buf, static_cast<int>(std::min(sizeof(buf), length - have)), 0);
@@ -95,7 +96,8 @@ int StatusCode(const std::string& header) {
 
 // The token after "Proxy-Authenticate: SCHEME " (empty when the scheme came alone).
 bool Challenge(const std::string& header, const std::string& scheme, std::string& token) {
-  for (const std::string& key : {"\r\nProxy-Authenticate: " + scheme + " ", "\r\nProxy-Authenticate: " + scheme + "\r\n"}) {
+  for (const std::string& key :
+       {"\r\nProxy-Authenticate: " + scheme + " ", "\r\nProxy-Authenticate: " + scheme + "\r\n"}) {
     size_t at = header.find(key);
     if (at == std::string::npos) continue;
     at += key.size();
@@ -182,12 +184,14 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> out(maxToken);
   size_t produced = 0;
-  SecStep step = SecInitContext(cred, ctx, target.c_str(), nullptr, 0, out.data(), out.size(), produced, status);
+  SecStep step =
+      SecInitContext(cred, ctx, target.c_str(), nullptr, 0, out.data(), out.size(), produced, status);
   if (step == SecStep::kFailed) Quit(2, "first token failed: " + SecStatusText(status));
   std::printf("package %s, scheme %s: first token %s, %zu bytes\n", package.c_str(), scheme.c_str(),
               Kind(out, produced), produced);
-  std::string request = "CONNECT " + serverName + " HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: " +
-                        scheme + " " + Base64Encode(out.data(), produced) + "\r\n\r\n";
+  std::string request = "CONNECT " + serverName +
+                        " HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nProxy-Authorization: " + scheme + " " +
+                        Base64Encode(out.data(), produced) + "\r\n\r\n";
   int code = 0;
   for (int round = 0;; ++round) {
     SendAll(s, request);
@@ -195,12 +199,14 @@ int main(int argc, char** argv) {
     code = StatusCode(header);
     if (code != 407) break;
     std::string b64;
-    if (!Challenge(header, scheme, b64) || b64.empty()) Quit(1, "proxy refused: 407 without a challenge in round " + std::to_string(round + 1));
+    if (!Challenge(header, scheme, b64) || b64.empty())
+      Quit(1, "proxy refused: 407 without a challenge in round " + std::to_string(round + 1));
     if (round + 1 >= kMaxRounds) Quit(3, "too many rounds");
     std::vector<uint8_t> in;
     if (!Base64Decode(b64, in)) Quit(3, "challenge is not Base64");
     std::printf("round %d: challenge %s, %zu bytes\n", round + 1, Kind(in, in.size()), in.size());
-    step = SecInitContext(cred, ctx, target.c_str(), in.data(), in.size(), out.data(), out.size(), produced, status);
+    step = SecInitContext(cred, ctx, target.c_str(), in.data(), in.size(), out.data(), out.size(), produced,
+                          status);
     if (step == SecStep::kFailed) Quit(2, "answer token failed: " + SecStatusText(status));
     std::printf("round %d: answer %s, %zu bytes\n", round + 1, Kind(out, produced), produced);
     request = "CONNECT " + serverName + " HTTP/1.1\r\nProxy-Authorization: " + scheme + " " +
@@ -208,7 +214,8 @@ int main(int argc, char** argv) {
   }
   SecDeleteContext(ctx);
   SecFreeCredentials(cred);
-  if (code != 200) Quit(code == 403 || code == 407 ? 1 : 3, "proxy answered " + header.substr(0, header.find("\r\n")));
+  if (code != 200)
+    Quit(code == 403 || code == 407 ? 1 : 3, "proxy answered " + header.substr(0, header.find("\r\n")));
 
   // The tunnel: what our listener sends arrives at the proxy connection.
   fd_set ready;

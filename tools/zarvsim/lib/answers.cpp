@@ -17,8 +17,8 @@ constexpr uint32_t kDayKLineFlags = 0x35;
 constexpr uint32_t kQERows = 3;
 constexpr uint32_t kHistoryTypeWithQueues = 11;
 constexpr uint32_t kQueueLevels = 5;
-constexpr size_t kRawEchoBytes = 64;  // bytes of a raw request shown in its answer
-constexpr uint32_t kSectorChartCount = 9;        // the fixed chart count of message 9
+constexpr size_t kRawEchoBytes = 64;       // bytes of a raw request shown in its answer
+constexpr uint32_t kSectorChartCount = 9;  // the fixed chart count of message 9
 
 // The members of a sector answer: the request's own code list, or a fixed sector.
 std::vector<std::string> Members(const DecodedRequest& r) {
@@ -93,7 +93,8 @@ Bytes RawAnswer(const DecodedRequest& r) {
 // one-minute K-line periods 2 to 9, any other code gives day bars.
 void KLineSeries(const DecodedRequest& r, const MarketHistory& h, QEData& qe) {
   const uint32_t periodCode = static_cast<uint32_t>(Num(r, 3)) & 0xFFFF;
-  static const uint32_t kPeriodNumber[] = {0, 1, 2, 3, 4, 5, 1, 6};  // periods 2..9, as the short form sends them
+  static const uint32_t kPeriodNumber[] = {0, 1, 2, 3,
+                                           4, 5, 1, 6};  // periods 2..9, as the short form sends them
   const std::vector<KLineRow> bars =
       periodCode >= 4 && periodCode <= 11
           ? HistoryMinuteBars(h, r.code, MinutesOfPeriodNumber(kPeriodNumber[periodCode - 4]),

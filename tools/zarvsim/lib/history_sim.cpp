@@ -95,7 +95,8 @@ KLineRow Bar(uint32_t day, int64_t open, const Minute* m, size_t n) {
 // The trading days of the range, oldest first (see the header for its rules).
 std::vector<uint32_t> RangeDays(const MarketHistory& h, uint32_t from, uint32_t to, uint32_t limit) {
   std::vector<uint32_t> days;
-  if (!IsValidDate(h.today) || (from != 0 && !IsValidDate(from)) || (to != 0 && !IsValidDate(to))) return days;
+  if (!IsValidDate(h.today) || (from != 0 && !IsValidDate(from)) || (to != 0 && !IsValidDate(to)))
+    return days;
   const uint32_t last = PreviousTradingDay(h.today);
   uint32_t end = (to == 0 || to > last) ? last : (IsTradingDay(to) ? to : PreviousTradingDay(to));
   for (uint32_t day = end; day != 0 && days.size() < limit; day = PreviousTradingDay(day)) {

@@ -23,8 +23,8 @@
 namespace zarvsim {
 
 struct MarketHistory {
-  uint64_t seed = 1;         // the live market's seed (ServerOptions::marketSeed)
-  uint32_t today = 20240108; // YYYYMMDD; the server takes its local date
+  uint64_t seed = 1;          // the live market's seed (ServerOptions::marketSeed)
+  uint32_t today = 20240108;  // YYYYMMDD; the server takes its local date
 };
 
 inline constexpr uint32_t kDefaultBars = 20;

@@ -82,8 +82,8 @@ bool RecordingWriter::Append(uint64_t micros, const uint8_t* frame, size_t size)
   uint8_t head[12];
   PutLE(head, micros, 8);
   PutLE(head + 8, size, 4);
-  if (std::fwrite(head, 1, sizeof head, m_file) != sizeof head || std::fwrite(frame, 1, size, m_file) != size ||
-      std::fflush(m_file) != 0)
+  if (std::fwrite(head, 1, sizeof head, m_file) != sizeof head ||
+      std::fwrite(frame, 1, size, m_file) != size || std::fflush(m_file) != 0)
     return false;
   ++m_frames;
   return true;
@@ -169,7 +169,8 @@ bool ReadRecording(const std::string& path, Recording& out) {
     }
     // Decoders trust a frame's own length prefix: it must name exactly the bytes recorded.
     if (!IsWholeFrame(frame.bytes)) {
-      out.error = "damaged frame at offset " + std::to_string(offset) + ": its prefix does not give its length";
+      out.error =
+          "damaged frame at offset " + std::to_string(offset) + ": its prefix does not give its length";
       break;
     }
     offset += sizeof head + size;
@@ -180,9 +181,9 @@ bool ReadRecording(const std::string& path, Recording& out) {
 }
 
 uint64_t NowMicros() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 }  // namespace zarvsim

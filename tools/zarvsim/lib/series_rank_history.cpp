@@ -30,7 +30,8 @@ void PutHoloBody(Bytes& out, const HoloLevel& level) {
 
 // --- Rankings and sector lists -----------------------------------------------------
 
-Bytes EncodeRangedRankingList(uint32_t msgType, const RankedListMessage& list, std::optional<uint32_t> packetID) {
+Bytes EncodeRangedRankingList(uint32_t msgType, const RankedListMessage& list,
+                              std::optional<uint32_t> packetID) {
   Bytes b;
   PutUInt(b, list.reqType);
   PutString(b, list.sectorName);
@@ -56,8 +57,9 @@ Bytes EncodeRangedRankingList(uint32_t msgType, const RankedListMessage& list, s
   return EncodeFrame(msgType, b, packetID);
 }
 
-Bytes EncodePagedRankingList40(uint32_t listType, uint32_t total, uint32_t value1, uint32_t value2, uint32_t from,
-                               uint32_t to, const std::vector<PagedEntry>& entries, std::optional<uint32_t> packetID) {
+Bytes EncodePagedRankingList40(uint32_t listType, uint32_t total, uint32_t value1, uint32_t value2,
+                               uint32_t from, uint32_t to, const std::vector<PagedEntry>& entries,
+                               std::optional<uint32_t> packetID) {
   Bytes b;
   PutUInt(b, listType);
   PutUInt(b, total);
@@ -124,8 +126,8 @@ Bytes EncodeSectorCharts(uint32_t msgType, uint32_t listType, const std::string&
 
 // --- History trend and QE data ------------------------------------------------------
 
-Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, uint32_t symbolsNumber, const Bytes& trendBody,
-                          std::optional<uint32_t> packetID) {
+Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, uint32_t symbolsNumber,
+                          const Bytes& trendBody, std::optional<uint32_t> packetID) {
   Bytes b;
   PutUInt(b, 1);
   PutCode(b, code);
@@ -253,7 +255,8 @@ Bytes EncodeQEDataQueues21(const QEData& data, const QEQueue& first, const QEQue
       PutInt(b, level.levelValue);
       PutUInt(b, static_cast<uint32_t>(level.volumes.size()));
       for (int k = 0; k < 3; ++k) PutUInt(b, 0);
-      for (size_t k = 0; k < level.volumes.size(); ++k) PutInt(b, k == 0 ? level.volumes[k] : level.volumes[k] / 100);
+      for (size_t k = 0; k < level.volumes.size(); ++k)
+        PutInt(b, k == 0 ? level.volumes[k] : level.volumes[k] / 100);
     }
   }
   PutUInt(b, 0);  // parameter block: no parameters

@@ -30,10 +30,10 @@ struct RankedListMessage {
   int64_t value1 = 0;
   uint32_t value2 = 0;
   uint32_t value3 = 0;
-  std::string text;             // sent for reqType 64..80
-  std::vector<uint32_t> ids;    // the ranking columns
+  std::string text;           // sent for reqType 64..80
+  std::vector<uint32_t> ids;  // the ranking columns
   std::vector<RankedEntry> entries;
-  int64_t extra1 = 0;           // sent for reqType 90 and 91
+  int64_t extra1 = 0;  // sent for reqType 90 and 91
   int64_t extra2 = 0;
 };
 
@@ -48,8 +48,8 @@ struct PagedEntry {
 
 // msgType 40. With total 0 only listType and total are sent; otherwise the
 // entries are the ranks from..to (the caller gives to - from + 1 of them).
-Bytes EncodePagedRankingList40(uint32_t listType, uint32_t total, uint32_t value1, uint32_t value2, uint32_t from,
-                               uint32_t to, const std::vector<PagedEntry>& entries,
+Bytes EncodePagedRankingList40(uint32_t listType, uint32_t total, uint32_t value1, uint32_t value2,
+                               uint32_t from, uint32_t to, const std::vector<PagedEntry>& entries,
                                std::optional<uint32_t> packetID = std::nullopt);
 
 // msgType 34: the sector's codes in rank order.
@@ -66,7 +66,7 @@ struct SimChartEntry {
   int64_t decimals = 0;  // d: value = a / 10^d, change = (a - b) / 10^d
   int64_t a = 0;
   int64_t b = 0;
-  int64_t v = 0;         // the indicator's raw value
+  int64_t v = 0;  // the indicator's raw value
 };
 
 struct SimSectorChart {
@@ -76,7 +76,8 @@ struct SimSectorChart {
 
 // msgType 9 (exactly 9 charts, no chart count on the wire), 39 or 52 (with the count).
 Bytes EncodeSectorCharts(uint32_t msgType, uint32_t listType, const std::string& name,
-                         const std::vector<SimSectorChart>& charts, std::optional<uint32_t> packetID = std::nullopt);
+                         const std::vector<SimSectorChart>& charts,
+                         std::optional<uint32_t> packetID = std::nullopt);
 
 // --- History trend and QE data ------------------------------------------------------
 
@@ -85,8 +86,8 @@ Bytes EncodeSectorCharts(uint32_t msgType, uint32_t listType, const std::string&
 // msgType (EncodeFormalizedTrend17 without length, type and checksum). The
 // frame always ends in a packet-ID trailer (0 when none is given): the
 // client looks for it in the last six bytes.
-Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, uint32_t symbolsNumber, const Bytes& trendBody,
-                          std::optional<uint32_t> packetID = std::nullopt);
+Bytes EncodeHisTrendData6(const std::string& code, uint32_t date, uint32_t symbolsNumber,
+                          const Bytes& trendBody, std::optional<uint32_t> packetID = std::nullopt);
 // The same with a symbols section that lists securities (their codes may carry
 // a yield prefix such as "FP_"): Number entries go as signed values, Text and
 // Body entries as for message 64.
@@ -98,10 +99,10 @@ void PutSymbolsData(Bytes& out, const std::vector<SimSecurity>& symbols);
 
 struct QESeries {
   uint32_t id = 0;
-  uint32_t dataType = 0;          // 0/3 signed deltas, 2 dates, 4 texts, 7 corporate-action texts
+  uint32_t dataType = 0;  // 0/3 signed deltas, 2 dates, 4 texts, 7 corporate-action texts
   uint32_t factor = 0;
-  std::vector<int64_t> values;    // dataType 0, 2, 3: one per row
-  std::vector<std::string> texts; // dataType 4, 7: one per row
+  std::vector<int64_t> values;     // dataType 0, 2, 3: one per row
+  std::vector<std::string> texts;  // dataType 4, 7: one per row
 };
 
 struct QEParameter {
@@ -176,13 +177,13 @@ struct PlaySnapshotItem {
 
 struct PlaySeriesColumn {
   int64_t id = 0;
-  std::vector<int64_t> values;    // one per row
-  std::vector<std::string> texts; // id 130 of playback type 4
+  std::vector<int64_t> values;     // one per row
+  std::vector<std::string> texts;  // id 130 of playback type 4
 };
 
 struct PlayQueueLevel {
-  int64_t price = 0;              // hundredths of the stored price
-  std::vector<int64_t> volumes;   // in hundreds
+  int64_t price = 0;             // hundredths of the stored price
+  std::vector<int64_t> volumes;  // in hundreds
 };
 
 struct PlayQueue {
@@ -204,10 +205,10 @@ struct HisPlayData {
   std::string code;
   int64_t playType = 0;
   std::vector<std::vector<PlaySnapshotItem>> snapshots;  // type 0: one list per security
-  uint32_t rows = 0;                                      // types 1 and 4
-  std::vector<PlaySeriesColumn> columns;                  // types 1 and 4
-  std::vector<PlayQueue> queues;                          // type 2
-  std::vector<PlayRecord> records;                        // type 3
+  uint32_t rows = 0;                                     // types 1 and 4
+  std::vector<PlaySeriesColumn> columns;                 // types 1 and 4
+  std::vector<PlayQueue> queues;                         // type 2
+  std::vector<PlayRecord> records;                       // type 3
 };
 
 // msgType 44 (no trailer: the packet ID is the first body field).

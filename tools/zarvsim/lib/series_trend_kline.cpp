@@ -32,7 +32,9 @@ int64_t DateOfDay(int64_t z) {
 
 namespace {
 
-int64_t SecondsOfDay(int64_t hhmmss) { return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100; }
+int64_t SecondsOfDay(int64_t hhmmss) {
+  return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
+}
 
 template <typename Row>
 std::vector<int64_t> Pick(const std::vector<Row>& rows, int64_t Row::*field) {
@@ -73,8 +75,8 @@ void PutDateAndTimeArray_UInt32_Diff_Uint32(Bytes& out, const std::vector<int64_
       PutUInt(out, static_cast<uint32_t>(dates[0]));
       PutUInt(out, static_cast<uint32_t>(times[0]));
     } else {
-      const int64_t seconds = (DayNumber(dates[i]) - DayNumber(dates[i - 1])) * 86400 + SecondsOfDay(times[i]) -
-                              SecondsOfDay(times[i - 1]);
+      const int64_t seconds = (DayNumber(dates[i]) - DayNumber(dates[i - 1])) * 86400 +
+                              SecondsOfDay(times[i]) - SecondsOfDay(times[i - 1]);
       PutUInt(out, static_cast<uint32_t>(seconds));
     }
   }
@@ -94,7 +96,8 @@ void PutIntArray_Int64_Diff_Int64(Bytes& out, const std::vector<int64_t>& values
   // The delta wraps like the decoder's sum does, instead of overflowing.
   for (size_t i = 0; i < values.size(); ++i) {
     PutInt(out, i == 0 ? values[0]
-                       : static_cast<int64_t>(static_cast<uint64_t>(values[i]) - static_cast<uint64_t>(values[i - 1])));
+                       : static_cast<int64_t>(static_cast<uint64_t>(values[i]) -
+                                              static_cast<uint64_t>(values[i - 1])));
   }
 }
 
@@ -144,7 +147,8 @@ void PutDealsSection(Bytes& out, const DealsSection& deals) {
       PutIntArray_56_Index(out, Pick(r, &DealRow::buy));
       PutUInt(out, deals.transactions);
       PutUInt(out, deals.dealCount);
-      if (static_cast<int32_t>(deals.transactions) >= 1) PutIntArray_UInt32_Diff_Int64(out, Pick(r, &DealRow::count));
+      if (static_cast<int32_t>(deals.transactions) >= 1)
+        PutIntArray_UInt32_Diff_Int64(out, Pick(r, &DealRow::count));
       break;
     case DealForm::HK:
       PutIntArray_Int64_Diff_Int64(out, Pick(r, &DealRow::volume));
@@ -189,7 +193,8 @@ Bytes EncodeFormalizedTrend17(const TrendMessage& m, std::optional<uint32_t> pac
     PutIntArray_UInt32_Diff_Int64(b, Pick(r, &TrendRow::price));
     if (m.form != TrendForm::IOPV) PutIntArray_Int64_Diff_Int64(b, Pick(r, &TrendRow::volume));
     if (m.form == TrendForm::A) PutIntArray_UInt32_Diff_Int64(b, Pick(r, &TrendRow::average));
-    if (m.form == TrendForm::I || m.form == TrendForm::Bond) PutIntArray_Int64_Diff_Int64(b, Pick(r, &TrendRow::amount));
+    if (m.form == TrendForm::I || m.form == TrendForm::Bond)
+      PutIntArray_Int64_Diff_Int64(b, Pick(r, &TrendRow::amount));
   }
   if (m.deals) PutDealsSection(b, *m.deals);
   if (m.averagePrices) {
@@ -200,7 +205,8 @@ Bytes EncodeFormalizedTrend17(const TrendMessage& m, std::optional<uint32_t> pac
   return EncodeFrame(17, b, packetID);
 }
 
-Bytes EncodeLast24Deal18(const std::string& code, const DealsSection& deals, std::optional<uint32_t> packetID) {
+Bytes EncodeLast24Deal18(const std::string& code, const DealsSection& deals,
+                         std::optional<uint32_t> packetID) {
   Bytes b;
   PutUInt(b, 1);
   PutCode(b, code);
@@ -211,7 +217,8 @@ Bytes EncodeLast24Deal18(const std::string& code, const DealsSection& deals, std
 namespace {
 
 void PutKLineRows(Bytes& b, KLineForm form, const std::vector<KLineRow>& r) {
-  const bool minute = form == KLineForm::Gold || form == KLineForm::Others || form == KLineForm::MinuteFutures;
+  const bool minute =
+      form == KLineForm::Gold || form == KLineForm::Others || form == KLineForm::MinuteFutures;
   if (minute) {
     PutDateAndTimeArray_UInt32_Diff_Uint32(b, Pick(r, &KLineRow::date), Pick(r, &KLineRow::time));
   } else {

@@ -69,10 +69,10 @@ struct DealRow {
 struct DealsSection {
   DealForm form = DealForm::A;
   std::vector<DealRow> rows;
-  uint32_t transactions = 0;               // A
-  uint32_t dealCount = 0;                  // A
-  std::optional<uint32_t> repeatedRows;    // SHSZ_I: a second count other than rows.size()
-  uint32_t emptyValue = 0;                 // the value after a row count of 0
+  uint32_t transactions = 0;             // A
+  uint32_t dealCount = 0;                // A
+  std::optional<uint32_t> repeatedRows;  // SHSZ_I: a second count other than rows.size()
+  uint32_t emptyValue = 0;               // the value after a row count of 0
 };
 
 struct TrendMessage {
@@ -96,20 +96,21 @@ enum class KLineForm { Gold, Others, MinuteFutures, HI_or_Oversea, Etf_or_Lof, H
 
 struct KLineRow {
   int64_t date = 0;
-  int64_t time = 0;  // one-minute bars
-  int64_t low = 0;   // 7, the row's base
-  int64_t high = 0;  // 6
-  int64_t open = 0;  // 3
-  int64_t close = 0; // 5
-  int64_t volume = 0;   // 8
-  int64_t amount = 0;   // 59
-  int64_t value74 = 0;  // futures
-  int64_t value76 = 0;  // futures
-  int64_t value230 = 0; // OpenFund
+  int64_t time = 0;      // one-minute bars
+  int64_t low = 0;       // 7, the row's base
+  int64_t high = 0;      // 6
+  int64_t open = 0;      // 3
+  int64_t close = 0;     // 5
+  int64_t volume = 0;    // 8
+  int64_t amount = 0;    // 59
+  int64_t value74 = 0;   // futures
+  int64_t value76 = 0;   // futures
+  int64_t value230 = 0;  // OpenFund
 };
 
 Bytes EncodeOneMinuteKLine5(const std::string& code, uint32_t periodNumber, uint32_t factor, KLineForm form,
-                            const std::vector<KLineRow>& rows, std::optional<uint32_t> packetID = std::nullopt);
+                            const std::vector<KLineRow>& rows,
+                            std::optional<uint32_t> packetID = std::nullopt);
 // flags is sent only when factor is not 0.
 Bytes EncodeDayKLine3(const std::string& code, uint32_t factor, uint32_t flags, KLineForm form,
                       const std::vector<KLineRow>& rows, std::optional<uint32_t> packetID = std::nullopt);

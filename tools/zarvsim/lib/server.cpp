@@ -1,8 +1,5 @@
 // The serve thread: accept, cut the client's frames, answer, keep alive.
 #include "lib/server.h"
-#include "lib/sock_shim.h"
-#include "platform/clock.h"
-
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +14,8 @@
 
 #include "lib/history_sim.h"
 #include "lib/market.h"
+#include "lib/sock_shim.h"
+#include "platform/clock.h"
 
 namespace zarvsim {
 
@@ -310,7 +309,8 @@ struct Server::Impl {
             replayStart = Clock::now();
             Event("replay: " + std::to_string(opt.replay.size()) + " frames");
           }
-        } else if (opt.login == LoginAnswer::Immediate || (opt.login == LoginAnswer::Delayed && loginAnswered)) {
+        } else if (opt.login == LoginAnswer::Immediate ||
+                   (opt.login == LoginAnswer::Delayed && loginAnswered)) {
           loginPid = login.packetID;
           AnswerLogin();
         } else if (opt.login == LoginAnswer::Delayed && !loginDue) {
@@ -405,7 +405,8 @@ struct Server::Impl {
 
   // When the recorded frame i is due.
   Clock::time_point ReplayDue(size_t i) const {
-    const double gapUs = static_cast<double>(opt.replay[i].micros - std::min(opt.replay[i].micros, opt.replay[0].micros));
+    const double gapUs =
+        static_cast<double>(opt.replay[i].micros - std::min(opt.replay[i].micros, opt.replay[0].micros));
     const double speed = opt.replaySpeed > 0 ? opt.replaySpeed : 1;
     return replayStart + std::chrono::microseconds(static_cast<int64_t>(gapUs / speed));
   }

@@ -52,8 +52,8 @@ struct ServerOptions {
   // marketIntervalMs one quote update (64 or 72) per subscribed security,
   // every 5th tick a 61 report and, with marketTexts, a 48 text.
   bool marketFeed = false;
-  bool marketTexts = false;  // the client logs every 48 text it gets: off unless asked for
-  uint32_t marketDate = 0;   // the live market's day, YYYYMMDD; 0: the local date at Start()
+  bool marketTexts = false;            // the client logs every 48 text it gets: off unless asked for
+  uint32_t marketDate = 0;             // the live market's day, YYYYMMDD; 0: the local date at Start()
   uint32_t marketIntervalMs = 1000;    // period of the market feed
   uint64_t marketSeed = 1;             // seeds every security's random walk
   uint32_t marketQuoteType = 64;       // 64 or 72; 0 = the two in turn

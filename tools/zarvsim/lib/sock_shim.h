@@ -71,7 +71,9 @@ inline bool Interrupted() { return errno == EINTR; }
 inline bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 inline void CloseFd(int fd) { ::close(fd); }
 inline int OpenTcp() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-inline int PollFds(pollfd* fds, size_t n, int timeoutMs) { return ::poll(fds, static_cast<nfds_t>(n), timeoutMs); }
+inline int PollFds(pollfd* fds, size_t n, int timeoutMs) {
+  return ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
+}
 // Accepted sockets stay out of child processes (the proxy tests start peers).
 inline int AcceptFd(int listenFd) { return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC); }
 inline void SetNonBlocking(int fd, bool on) {

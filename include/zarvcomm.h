@@ -78,7 +78,9 @@ enum ZarvResult {
   ZARV_E_NO_CONNECTION = -20,      /* no server could be reached */
   ZARV_E_PROXY_401 = -21,          /* proxy answered 401 */
   ZARV_E_PROXY = -30,              /* proxy failure */
-  ZARV_E_PROXY_AUTH = -31          /* proxy request or authentication step failed */
+  ZARV_E_PROXY_AUTH = -31,         /* proxy request or authentication step failed */
+  ZARV_E_BAD_OPTIONS = -40         /* an options or statistics record refused: size, unknown
+                                      field set, or a value out of range (a log line names it) */
 };
 
 /* ---- Status codes of Zarvup_GetZarvStatus ------------------------------ *
@@ -96,9 +98,59 @@ enum ZarvStatusCode {
   ZARV_STATUS_CONNECT_SECONDS = 902, /* returns seconds since the connection was made, 0 when not connected */
   ZARV_STATUS_BYTES_SENT = 910,      /* connected: writes the 64-bit count into the cell, returns 1; else 0 */
   ZARV_STATUS_BYTES_RECV = 911,      /* connected: writes the 64-bit count into the cell, returns 1; else 0 */
-  ZARV_STATUS_CONNECT_INFO = 912     /* connected: writes a pointer to the applied ConnectInfo copy; 0 either
+  ZARV_STATUS_CONNECT_INFO = 912,    /* connected: writes a pointer to the applied ConnectInfo copy; 0 either
                                         way, so preset the cell to 0 to tell the cases apart */
+  /* Beyond the classic set; an older library answers these with 0 and writes nothing. */
+  ZARV_STATUS_SET_OPTIONS = 950, /* *cell: pointer to a ZarvOptions; copied and applied from the next
+                                    connect on; 0, or -40 refused (nothing applied), -5 null */
+  ZARV_STATUS_GET_OPTIONS = 951, /* *cell: pointer to a ZarvOptions whose size field is set; filled
+                                    with the options in force up to that size; 0, -40, -5 */
+  ZARV_STATUS_STATISTICS = 960   /* *cell: pointer to a ZarvStatistics whose size field is set;
+                                    filled up to that size; 0, -40, -5 */
 };
+
+/* ---- Options (status 950/951, or section [Options] of Zarv.ini) ------------ *
+ * Every option is off by default: with none set the library behaves as the
+ * classic set above describes. size comes first so that the record can grow:
+ * set it to sizeof(ZarvOptions) as compiled. A larger size is accepted when the
+ * bytes past the known fields are zero; a smaller one must cover size and
+ * flags. A 0 in a numeric field means its default. */
+#define ZARV_OPT_RECONNECT 0x1u /* reconnect by itself after a lost link, replay the watch list */
+#define ZARV_OPT_DELIVERY_QUEUE                                     \
+  0x2u /* run the callback on a dispatcher thread behind a bounded, \
+          conflating queue */
+typedef struct ZarvOptions {
+  uint32_t size;                   /* sizeof(ZarvOptions) */
+  uint32_t flags;                  /* ZARV_OPT_* */
+  uint32_t reconnectFirstDelayMs;  /* first backoff; default 500, 1..600000 */
+  uint32_t reconnectMaxDelayMs;    /* backoff cap; default 30000, >= first, <= 3600000 */
+  uint32_t reconnectMaxAttempts;   /* attempts before giving up; default 0 = never give up */
+  uint32_t reconnectJitterPercent; /* +- jitter on each delay; default 20, 1..100 (0 = default) */
+  uint64_t queueMaxBytes;          /* delivery queue bound; default 67108864, 65536..4294967296 */
+  uint32_t queueHighPercent;       /* high watermark event; default 80, 1..100 */
+  uint32_t queueLowPercent;        /* low watermark event; default 50, 1..99, below high */
+} ZarvOptions;
+
+/* ---- Statistics (status 960) ------------------------------------------------ *
+ * Counters since the library was loaded (the link counters of 910/911 reset per
+ * connection; these do not). */
+#define ZARV_STATS_TYPES 128 /* framesByType covers received message types 0..127 */
+typedef struct ZarvStatistics {
+  uint32_t size; /* sizeof(ZarvStatistics) */
+  uint32_t reserved;
+  uint64_t bytesReceived;
+  uint64_t framesReceived;                 /* frames cut, keep-alives included */
+  uint64_t framesByType[ZARV_STATS_TYPES]; /* by received message type */
+  uint64_t framesOtherType;                /* received types 128 and above */
+  uint64_t decodeErrors;                   /* frames delivered without a record for a known type,
+                                              or refused as invalid */
+  uint64_t framesDropped;                  /* frames the library gave up (buffer-full rule, oversize) */
+  uint64_t framesConflated;                /* quote updates replaced in the delivery queue */
+  uint64_t queueHighWaterBytes;            /* most bytes the delivery queue held */
+  uint64_t reconnects;                     /* links restored by the reconnect option */
+  int64_t msSinceLastFrame;                /* -1 before the first frame */
+  int64_t heartbeatRoundTripUs;            /* last timing probe (720) answered by a 59; -1 none */
+} ZarvStatistics;
 
 /* ---- Delivered message types (the msgType of the data callback) ---------- *
  * Each line: the number, and the record the callback's packet points to. */
@@ -135,6 +187,18 @@ enum ZarvStatusCode {
  * The library does not reconnect; status 900 stays 1 until Zarvup_DisConnect.
  * Reconnect with Zarvup_DisConnect and Zarvup_Connect, best from a host thread. */
 #define ZARV_MSG_CONNECTION_LOST 505
+
+/* Delivered only with the options above (profile and packet null unless said). */
+#define ZARV_MSG_LINK_LOST                                        \
+  520 /* reconnect option: the link is lost, reconnecting follows \
+         (instead of 505) */
+#define ZARV_MSG_RECONNECTING                                                                      \
+  521                                  /* reconnect option: attempt n starts; packet: pointer to a \
+                                          uint32_t attempt number */
+#define ZARV_MSG_LINK_RESTORED 522     /* reconnect option: logged in again, watch list replayed */
+#define ZARV_MSG_RECONNECT_GAVE_UP 523 /* reconnect option: the attempts ran out; then 505 */
+#define ZARV_MSG_QUEUE_HIGH 530        /* delivery queue: the high watermark was passed */
+#define ZARV_MSG_QUEUE_LOW 531         /* delivery queue: back under the low watermark */
 
 /* ---- Connection settings ------------------------------------------------ *
  * Copied by Zarvup_Initialize and Zarvup_Connect; the host may free its record
@@ -675,6 +739,14 @@ ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyPassword) == 1448, "proxyPassword"
 ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyDomain) == 1480, "proxyDomain");
 ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyFlag) == 1512, "proxyFlag");
 ZARV_STATIC_ASSERT(offsetof(ConnectInfo, reserved) == 1513, "reserved");
+
+ZARV_STATIC_ASSERT(sizeof(ZarvOptions) == 40, "ZarvOptions size");
+ZARV_STATIC_ASSERT(offsetof(ZarvOptions, queueMaxBytes) == 24, "ZarvOptions.queueMaxBytes");
+ZARV_STATIC_ASSERT(offsetof(ZarvOptions, queueLowPercent) == 36, "ZarvOptions.queueLowPercent");
+ZARV_STATIC_ASSERT(sizeof(ZarvStatistics) == 1112, "ZarvStatistics size");
+ZARV_STATIC_ASSERT(offsetof(ZarvStatistics, framesByType) == 24, "ZarvStatistics.framesByType");
+ZARV_STATIC_ASSERT(offsetof(ZarvStatistics, heartbeatRoundTripUs) == 1104,
+                   "ZarvStatistics.heartbeatRoundTripUs");
 
 ZARV_STATIC_ASSERT(sizeof(WatchItem) == 48, "WatchItem size");
 ZARV_STATIC_ASSERT(offsetof(WatchItem, indicatorIds) == 32, "WatchItem.indicatorIds");

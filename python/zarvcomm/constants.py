@@ -29,6 +29,12 @@ MSG_QUOTE_UPDATE = 64
 MSG_LOGIN = 80
 MSG_CODE_RULES = 105
 MSG_CONNECTION_LOST = 505
+MSG_LINK_LOST = 520
+MSG_RECONNECTING = 521
+MSG_LINK_RESTORED = 522
+MSG_RECONNECT_GAVE_UP = 523
+MSG_QUEUE_HIGH = 530
+MSG_QUEUE_LOW = 531
 
 # ---- Request types (Zarvup_SendDataRequest) ------------------------------------
 REQ_TOP8 = 9
@@ -53,6 +59,13 @@ STATUS_CONNECT_SECONDS = 902
 STATUS_BYTES_SENT = 910
 STATUS_BYTES_RECV = 911
 STATUS_CONNECT_INFO = 912
+STATUS_SET_OPTIONS = 950
+STATUS_GET_OPTIONS = 951
+STATUS_STATISTICS = 960
+
+# ---- Options flags (ZarvOptions.flags) -------------------------------------------
+OPT_RECONNECT = 0x1
+OPT_DELIVERY_QUEUE = 0x2
 
 # ---- Result codes ------------------------------------------------------------------
 RESULT_NAMES = {
@@ -69,6 +82,7 @@ RESULT_NAMES = {
     -21: "ZARV_E_PROXY_401",
     -30: "ZARV_E_PROXY",
     -31: "ZARV_E_PROXY_AUTH",
+    -40: "ZARV_E_BAD_OPTIONS",
 }
 
 __all__ = [name for name in dir() if name.isupper()]

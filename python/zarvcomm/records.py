@@ -17,6 +17,7 @@ from ctypes import (
     c_uint8,
     c_uint16,
     c_uint32,
+    c_uint64,
     c_void_p,
     c_wchar,
 )
@@ -519,6 +520,43 @@ class PeekRequestRecord(ctypes.Structure):
 
 MaskedVerifyRequestRecord = PeekRequestRecord
 
+
+# ---- Options and statistics (status 950/951 and 960) ------------------------------
+
+class ZarvOptions(ctypes.Structure):
+    _fields_ = [
+        ("size", c_uint32),
+        ("flags", c_uint32),
+        ("reconnectFirstDelayMs", c_uint32),
+        ("reconnectMaxDelayMs", c_uint32),
+        ("reconnectMaxAttempts", c_uint32),
+        ("reconnectJitterPercent", c_uint32),
+        ("queueMaxBytes", c_uint64),
+        ("queueHighPercent", c_uint32),
+        ("queueLowPercent", c_uint32),
+    ]
+
+
+STATS_TYPES = 128
+
+
+class ZarvStatistics(ctypes.Structure):
+    _fields_ = [
+        ("size", c_uint32),
+        ("reserved", c_uint32),
+        ("bytesReceived", c_uint64),
+        ("framesReceived", c_uint64),
+        ("framesByType", c_uint64 * STATS_TYPES),
+        ("framesOtherType", c_uint64),
+        ("decodeErrors", c_uint64),
+        ("framesDropped", c_uint64),
+        ("framesConflated", c_uint64),
+        ("queueHighWaterBytes", c_uint64),
+        ("reconnects", c_uint64),
+        ("msSinceLastFrame", c_int64),
+        ("heartbeatRoundTripUs", c_int64),
+    ]
+
 # Every record of the header by its C name; the layout test walks this.
 RECORDS = {
     cls.__name__: cls
@@ -530,7 +568,7 @@ RECORDS = {
         SectorCharts, HoloLevelItem, ServerInfoRecord, ErrorRecord, ConfigEntry, ConfigFileRecord,
         InitRequestRecord, InitRequestNode, SectorRequestRecord, RankRequestRecord,
         RangedRankRequestRecord, ConditionSectorRequestRecord, HoloLevelRequestRecord,
-        HisPlayRequestRecord, PeekRequestRecord,
+        HisPlayRequestRecord, PeekRequestRecord, ZarvOptions, ZarvStatistics,
     )
 }
 

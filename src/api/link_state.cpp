@@ -35,6 +35,16 @@ LinkState ZarvComm::State() {
   return m_state;
 }
 
+void ZarvComm::SetOptions(const LibraryOptions& options) {
+  MutexLock lock(m_csState);
+  m_options = options;
+}
+
+LibraryOptions ZarvComm::Options() {
+  MutexLock lock(m_csState);
+  return m_options;
+}
+
 void ZarvComm::SetState(LinkState next) {
   if (next == m_state) return;
   ZLOG_DEBUG("Link state: %s -> %s", StateName(m_state), StateName(next));

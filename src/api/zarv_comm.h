@@ -24,6 +24,7 @@
 #include "transport/connector/connector.h"
 #include "transport/env/env.h"
 #include "transport/link/link.h"
+#include "transport/options.h"
 #include "transport/timers/timers.h"
 #include "zarvcomm.h"
 
@@ -72,6 +73,11 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // Delivers a decoded record with its profile, then releases both.
   void DeliverRecord(int msgType, uint32_t packetID, void* record) override;
 
+  // The opt-in options; a change takes effect from the next connect (the parts
+  // read the copy taken when the connect starts).
+  void SetOptions(const LibraryOptions& options) EXCLUDES(m_csState);
+  LibraryOptions Options() EXCLUDES(m_csState);
+
   // The parts, for tests that inspect or hook them.
   Connector& ConnectorPart() { return m_connector; }
   Timers& TimersPart() { return m_timers; }
@@ -113,6 +119,7 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   bool m_bCancelConnect GUARDED_BY(m_csState) = false;  // a disconnect asked the running connect to stop
   bool m_bShuttingDown GUARDED_BY(m_csState) = false;   // the object is being destroyed: no more connects
   uint64_t m_nLinkOpsDone GUARDED_BY(m_csState) = 0;    // connects and disconnects finished
+  LibraryOptions m_options GUARDED_BY(m_csState);
 
   // Status
   std::atomic<int64_t> m_tConnectTime{0};

@@ -1,6 +1,7 @@
 // Monotonic tick, the multimedia timer and local calendar time on Windows.
-#include <mmsystem.h>
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include <cstdint>
 

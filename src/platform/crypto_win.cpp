@@ -1,6 +1,7 @@
 // MD5 and random bytes from the system's BCrypt provider.
-#include <bcrypt.h>
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <climits>

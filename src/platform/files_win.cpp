@@ -1,10 +1,11 @@
 // Files, folders and the module path on Windows, through the C runtime and Win32.
+#include <windows.h>
+
 #include <direct.h>
 #include <errno.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstring>

@@ -5,9 +5,10 @@
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
 #endif
+#include <windows.h>
+
 #include <security.h>
 #include <sspi.h>
-#include <windows.h>
 
 #include <atomic>
 #include <cstdio>

@@ -3,6 +3,7 @@
 // Error codes are Winsock's own (WSAECONNREFUSED 10061 where POSIX has 111), so
 // that log lines show what the system reported.
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
 
 #include <climits>

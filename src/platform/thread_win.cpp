@@ -1,6 +1,7 @@
 // Thread id, sleeping, the counting semaphore and the library's threads on Windows.
-#include <process.h>
 #include <windows.h>
+
+#include <process.h>
 
 #include <atomic>
 #include <cerrno>

@@ -6,10 +6,11 @@
  *                                          then exit: neither may hang or crash
  *   dll_host_win <dll> <port> exit         exit while connected, no FreeLibrary
  */
+#include <windows.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
 
 #include "zarvcomm.h"
 

@@ -7,11 +7,12 @@
  * The proxy listens on 127.0.0.1 and is named localhost (its service "HTTP/localhost").
  * Exit status: 0 connected and the server saw our bytes; 1 Zarvup_Connect gave -31
  * (authentication failed); 3 anything else. The password is never printed. */
+#include <winsock2.h>
+#include <windows.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
-#include <winsock2.h>
 
 #include "zarvcomm.h"
 

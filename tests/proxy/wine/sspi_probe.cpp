@@ -12,6 +12,7 @@
 // security package failed on our side (message says where); 3 usage, socket or protocol
 // trouble. Tokens and the password are never printed, only their kind and length.
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
 
 #include <algorithm>

@@ -65,8 +65,6 @@ void ZarvComm::Shutdown() {
   m_fnCallback = nullptr;
 }
 
-void ZarvComm::ReportConnectionLost() { Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr); }
-
 void ZarvComm::Deliver(int msgType, uint32_t packetID, void* profile, void* packet) {
   DataCallback callback = m_fnCallback.load();
   if (callback != nullptr) callback(msgType, packetID, profile, packet);
@@ -114,7 +112,11 @@ int ZarvComm::SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount, W
   if (log::DebugEnabled()) LogWatchLists(subscribeItems, subscribeCount, unsubscribeItems, unsubscribeCount);
   PacketPtr packet(CZarvEncoder::EncodeMaskedSubscribeRequest(subscribeItems, subscribeCount,
                                                               unsubscribeItems, unsubscribeCount));
-  if (packet) SchedulePacket(packet->data, packet->count);
+  if (packet) {
+    // Kept whether or not it could be sent: a reconnect replays the net list.
+    m_watchList.Apply(subscribeItems, subscribeCount, unsubscribeItems, unsubscribeCount);
+    SchedulePacket(packet->data, packet->count);
+  }
   return 0;
 }
 

@@ -22,6 +22,7 @@ class Recorder : public zarv::TimerEvents {
     return zarv::Result::kOk;
   }
   void ReportConnectionLost() override { ++lost; }
+  void OnReconnectDue() override { ++reconnectsDue; }
 
   size_t Heartbeats() const {
     size_t n = 0;
@@ -32,6 +33,7 @@ class Recorder : public zarv::TimerEvents {
 
   std::vector<Bytes> packets;
   int lost = 0;
+  int reconnectsDue = 0;
 };
 
 class TimersTest : public ::testing::Test {

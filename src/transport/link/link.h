@@ -49,6 +49,9 @@ class LinkEvents {
   virtual void OnDataArrived() = 0;
   // A login answer was decoded.
   virtual void OnLoginAnswered() = 0;
+  // The server closed or reset the link, or a network error ended it (the
+  // thread ends afterwards). Classic: a 505 to the host.
+  virtual void OnLinkLost() = 0;
   // To the host's callback.
   virtual void Deliver(int msgType, uint32_t packetID, void* profile, void* packet) = 0;
   // A decoded record with its profile, released afterwards.

@@ -166,4 +166,9 @@ void ZarvComm::Restore() {
 
 void ZarvComm::CountReconnect() { ++m_nReconnects; }
 
+Recovery ZarvComm::RecoveryStateForTesting() {
+  MutexLock lock(m_csState);
+  return m_recovery;
+}
+
 }  // namespace zarv

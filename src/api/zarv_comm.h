@@ -88,6 +88,7 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // Links the library restored by itself since the object was made.
   uint32_t ReconnectCount() const { return m_nReconnects.load(); }
   WatchList& WatchListPart() { return m_watchList; }
+  Recovery RecoveryStateForTesting() EXCLUDES(m_csState);
 
   // The parts, for tests that inspect or hook them.
   Connector& ConnectorPart() { return m_connector; }

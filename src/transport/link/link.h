@@ -35,6 +35,7 @@ struct Connection {
   std::unique_ptr<uint8_t[]> recvBuffer;  // kRecvBufferSize bytes, made when the threads start
   std::atomic<bool> stop{false};          // this connection's own close flag
   std::atomic<bool> sendRunning{false};   // cleared by the send thread when it ends
+  std::atomic<bool> live{false};          // counted among the live links (threads started, not stopped)
 
   // A plain std::mutex: the send thread waits on it with a condition variable.
   std::mutex queueLock;
@@ -132,5 +133,8 @@ void FailThreadStartForTesting(int which);
 using FrameObserver = void (*)(int slot, uint32_t size);
 void SetFrameObserverForTesting(FrameObserver observer);
 void ResetCodeRuleClockForTesting();
+// The most links whose threads ran at the same time since the last reset.
+uint32_t LiveLinkHighWaterForTesting();
+void ResetLiveLinkHighWaterForTesting();
 
 }  // namespace zarv

@@ -129,3 +129,40 @@ TEST_F(TimersTest, DeletedTimersFireNoMore) {
 }
 
 }  // namespace
+
+// The reconnect wait: once, at its due time; re-arming moves it; cancelling and
+// the connection's teardown of its own timers are separate.
+namespace {
+
+TEST_F(TimersTest, ReconnectWaitFiresOnceAndSurvivesTheConnectionTimers) {
+  timers_.CreateHeartBeatTimers();
+  ASSERT_TRUE(timers_.ArmReconnect(250));
+  timers_.DeleteAllTimers();  // a teardown leaves the wait
+  EXPECT_EQ(env_.ArmedCount(), 1u);
+  env_.Advance(249);
+  EXPECT_EQ(events_.reconnectsDue, 0);
+  env_.Advance(1);
+  EXPECT_EQ(events_.reconnectsDue, 1);
+  env_.Advance(10000);
+  EXPECT_EQ(events_.reconnectsDue, 1);
+  EXPECT_EQ(env_.ArmedCount(), 0u);
+  EXPECT_EQ(events_.lost, 0);
+
+  ASSERT_TRUE(timers_.ArmReconnect(100));
+  ASSERT_TRUE(timers_.ArmReconnect(300));  // re-armed: only the later one
+  env_.Advance(299);
+  EXPECT_EQ(events_.reconnectsDue, 1);
+  env_.Advance(1);
+  EXPECT_EQ(events_.reconnectsDue, 2);
+}
+
+TEST_F(TimersTest, CancelledReconnectWaitNeverFires) {
+  ASSERT_TRUE(timers_.ArmReconnect(100));
+  timers_.CancelReconnect();
+  timers_.CancelReconnect();  // twice is harmless
+  EXPECT_EQ(env_.ArmedCount(), 0u);
+  env_.Advance(1000);
+  EXPECT_EQ(events_.reconnectsDue, 0);
+}
+
+}  // namespace

@@ -191,6 +191,7 @@ int ZarvComm::Disconnect() {
   // teardown waits for) never wait for another connect or disconnect.
   const bool libraryThread = OnLibraryThread() || m_timers.OnTimerThread();
   bool waitCancelled = false;
+  bool tearDownLost = false;
   // The host's list ends with its link; a reconnect stops at once.
   m_watchList.Clear();
   {
@@ -201,13 +202,23 @@ int ZarvComm::Disconnect() {
       m_nAttempt = 0;
       SetState(LinkState::kDisconnected);
       waitCancelled = true;
+    } else if (m_recovery == Recovery::kLost) {
+      // The lost link's teardown is still to come: the disconnect does it.
+      m_recovery = Recovery::kNone;
+      m_nAttempt = 0;
+      SetState(LinkState::kDisconnecting);
+      tearDownLost = true;
     } else if (m_recovery == Recovery::kAwaitingLogin) {
       m_recovery = Recovery::kNone;
       m_nAttempt = 0;
     }
   }
-  if (waitCancelled) {
-    m_timers.CancelReconnect();
+  if (waitCancelled || tearDownLost) m_timers.CancelReconnect();
+  if (waitCancelled) return 0;
+  if (tearDownLost) {
+    Teardown();
+    MutexLock lock(m_csState);
+    SetState(LinkState::kDisconnected);
     return 0;
   }
   {

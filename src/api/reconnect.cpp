@@ -15,6 +15,9 @@ void ZarvComm::OnLinkLost() { HandleLinkLost(); }
 void ZarvComm::ReportConnectionLost() { HandleLinkLost(); }
 
 void ZarvComm::HandleLinkLost() {
+  // The watchdog runs on the timer thread: it tears down there and then. The
+  // receive thread leaves its own teardown to the timer thread.
+  const bool onTimerThread = m_timers.OnTimerThread();
   bool recover = false;
   bool toldHost = false;
   {
@@ -28,8 +31,13 @@ void ZarvComm::HandleLinkLost() {
     // A restored link lost before its login answer: the host heard of the loss already.
     toldHost = m_recovery == Recovery::kAwaitingLogin;
     if (recover) {
-      m_recovery = Recovery::kTearingDown;
       SetState(LinkState::kConnecting);
+      m_recovery = onTimerThread ? Recovery::kTearingDown : Recovery::kLost;
+      if (!onTimerThread && !m_timers.ArmReconnect(0)) {
+        m_recovery = Recovery::kNone;
+        SetState(LinkState::kConnected);
+        recover = false;
+      }
     }
   }
   if (!recover) {
@@ -37,9 +45,12 @@ void ZarvComm::HandleLinkLost() {
     Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
     return;
   }
-
   ZLOG_ERROR("Link lost: the library reconnects by itself.");
   if (!toldHost) Deliver(ZARV_MSG_LINK_LOST, 0, nullptr, nullptr);
+  if (onTimerThread) TearDownLostLink();
+}
+
+void ZarvComm::TearDownLostLink() {
   Teardown();
   bool gaveUp = false;
   {
@@ -86,6 +97,16 @@ void ZarvComm::GiveUp() {
 
 void ZarvComm::OnReconnectDue() {
   uint32_t attempt = 0;
+  bool tearDown = false;
+  {
+    MutexLock lock(m_csState);
+    tearDown = m_recovery == Recovery::kLost;
+    if (tearDown) m_recovery = Recovery::kTearingDown;
+  }
+  if (tearDown) {
+    TearDownLostLink();
+    return;
+  }
   {
     MutexLock lock(m_csState);
     if (m_recovery != Recovery::kWaiting || m_bCancelConnect || m_bShuttingDown) return;

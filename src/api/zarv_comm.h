@@ -39,7 +39,9 @@ enum class LinkState { kDisconnected, kConnecting, kConnected, kDisconnecting };
 // The library's own reconnect after a lost link (option reconnect). While it
 // runs the link state is kConnecting, but for kAwaitingLogin (kConnected: the
 // link is up, the login not yet answered).
-enum class Recovery { kNone, kTearingDown, kWaiting, kAttempting, kAwaitingLogin };
+// kLost: the link ended on its receive thread, which never tears itself down;
+// the timer thread does it at once.
+enum class Recovery { kNone, kLost, kTearingDown, kWaiting, kAttempting, kAwaitingLogin };
 
 class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectSteps {
  public:
@@ -119,6 +121,8 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // api/reconnect.cpp. A lost link (the receive thread's end or the watchdog):
   // the classic 505, or the start of a reconnect.
   void HandleLinkLost() EXCLUDES(m_csState);
+  // Tears the lost link down; then the first wait (kTearingDown on entry).
+  void TearDownLostLink() EXCLUDES(m_csState);
   // Arms the wait before the next attempt, or gives up; kWaiting on entry.
   // True when it gave up (the caller then tells the host, unlocked).
   bool ScheduleAttempt() REQUIRES(m_csState);

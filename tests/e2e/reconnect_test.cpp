@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "platform/thread.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -28,6 +29,14 @@ int Callback(int msgType, unsigned int packetID, void* profile, void* packet) {
     g_attempts.push_back(*static_cast<const uint32_t*>(packet));
   }
   return zarvtest::CoreSink::Callback(msgType, packetID, profile, packet);
+}
+
+bool NoLibraryThreadLeft() {
+  for (int i = 0; i < 600; ++i) {
+    if (zarv::platform::LiveThreadCount() == 0) return true;
+    e2e::SleepMs(5);
+  }
+  return false;
 }
 
 std::vector<uint32_t> Attempts() {
@@ -133,6 +142,18 @@ class ReconnectTest : public FakeClockTest {
     return false;
   }
 
+  // A link lost on its receive thread is torn down by the timer thread, at
+  // once on the fake clock's current time; the first wait follows.
+  bool ReachesTheWait() {
+    for (int i = 0; i < 600; ++i) {
+      const Recovery r = comm_->RecoveryStateForTesting();
+      if (r == Recovery::kLost) env_.Advance(0);
+      if (comm_->RecoveryStateForTesting() == Recovery::kWaiting) return true;
+      e2e::SleepMs(5);
+    }
+    return false;
+  }
+
   void SubscribeThenDropOne() {
     Items items;
     WatchItem both[2] = {items.sh, items.sz};
@@ -181,7 +202,7 @@ TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
       break;
   }
   ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_LOST, 1, 3000));
-  ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+  ASSERT_TRUE(ReachesTheWait());
   EXPECT_EQ(comm_->State(), zarv::LinkState::kConnecting);
   EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
 
@@ -192,7 +213,7 @@ TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
   zarvsim::Server* restored = b_.get();
   if (fault == Fault::kRefusal) {
     ASSERT_TRUE(b_->WaitFor([&] { return b_->ConnectionCount() == 1; }, 3000));
-    ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+    ASSERT_TRUE(ReachesTheWait());
     env_.Advance(200);  // doubled
     EXPECT_EQ(Attempts(), std::vector<uint32_t>({1, 2}));
     restored = a_.get();
@@ -245,7 +266,7 @@ TEST_P(ReconnectBackoffTest, WaitsDoubleUpToTheCapWithinTheJitterThenGiveUp) {
   const BackoffRow& row = GetParam();
   ConnectBoth(Reconnecting(row.firstMs, row.maxMs, row.jitter, row.attempts), Quiet(), Quiet(), false);
   a_->Stop();
-  ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+  ASSERT_TRUE(ReachesTheWait());
 
   for (size_t n = 0; n < row.bounds.size(); ++n) {
     uint32_t waited = 0;
@@ -289,7 +310,7 @@ TEST_F(ReconnectTest, AfterGivingUpTheHostConnectsItself) {
   ConnectBoth(Reconnecting(10, 10, 0, 1), Quiet(), Quiet(), false);
   const uint16_t port = a_->Port();
   a_->Stop();
-  ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+  ASSERT_TRUE(ReachesTheWait());
   env_.Advance(10);
   ASSERT_EQ(Count(ZARV_MSG_RECONNECT_GAVE_UP), 1u);
   zarvsim::ServerOptions again = Quiet();
@@ -309,7 +330,7 @@ TEST_F(ReconnectTest, DisconnectDuringTheWaitStopsEverything) {
   ConnectBoth(Reconnecting(1000, 1000));
   SubscribeThenDropOne();
   ASSERT_TRUE(a_->CloseClient());
-  ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+  ASSERT_TRUE(ReachesTheWait());
   EXPECT_EQ(env_.ArmedCount(), 1u);  // the wait alone
 
   EXPECT_EQ(comm_->Disconnect(), 0);
@@ -325,6 +346,22 @@ TEST_F(ReconnectTest, DisconnectDuringTheWaitStopsEverything) {
   EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
 }
 
+// DisConnect before the timer thread tore the lost link down: the disconnect
+// does it, and nothing follows.
+TEST_F(ReconnectTest, DisconnectBeforeTheTeardownTearsDownItself) {
+  ConnectBoth(Reconnecting(100, 100));
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(RecoveryIs(Recovery::kLost));
+  EXPECT_EQ(comm_->Disconnect(), 0);
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
+  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(env_.ArmedCount(), 0u);
+  EXPECT_TRUE(NoLibraryThreadLeft());
+  env_.Advance(100000);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
+  EXPECT_EQ(b_->ConnectionCount(), 0u);
+}
+
 // DisConnect from the host's callback of 521 (on the timer thread): the
 // attempt that was about to start does not.
 TEST_F(ReconnectTest, DisconnectFromTheReconnectingCallbackCancelsTheAttempt) {
@@ -336,7 +373,7 @@ TEST_F(ReconnectTest, DisconnectFromTheReconnectingCallbackCancelsTheAttempt) {
     }
   });
   ASSERT_TRUE(a_->CloseClient());
-  ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+  ASSERT_TRUE(ReachesTheWait());
   env_.Advance(100);
   EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 1u);
   EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
@@ -350,7 +387,7 @@ TEST_F(ReconnectTest, DisconnectFromTheReconnectingCallbackCancelsTheAttempt) {
 TEST_F(ReconnectTest, HostConnectDuringTheWaitIsBusy) {
   ConnectBoth(Reconnecting(1000, 1000));
   ASSERT_TRUE(a_->CloseClient());
-  ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+  ASSERT_TRUE(ReachesTheWait());
   EXPECT_EQ(comm_->Connect(nullptr), -2);
   EXPECT_EQ(comm_->Connect(&info_), -2);
   EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kWaiting);

@@ -154,9 +154,9 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
 
   // Reconnect
   Recovery m_recovery GUARDED_BY(m_csState) = Recovery::kNone;
-  uint32_t m_nAttempt GUARDED_BY(m_csState) = 0;           // of the reconnect running; 0 none
-  bool m_bLostDuringAttempt GUARDED_BY(m_csState) = false;  // the new link ended while it started
-  bool m_bLoginDuringAttempt GUARDED_BY(m_csState) = false; // its login answer came while it started
+  uint32_t m_nAttempt GUARDED_BY(m_csState) = 0;             // of the reconnect running; 0 none
+  bool m_bLostDuringAttempt GUARDED_BY(m_csState) = false;   // the new link ended while it started
+  bool m_bLoginDuringAttempt GUARDED_BY(m_csState) = false;  // its login answer came while it started
   std::minstd_rand m_jitter GUARDED_BY(m_csState);
   std::atomic<uint32_t> m_nReconnects{0};
   WatchList m_watchList;

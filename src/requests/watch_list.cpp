@@ -13,19 +13,22 @@ bool ListIsEmpty(const WatchItem* items, int64_t count) {
   return items[0].indicatorIds == nullptr || items[0].indicatorCount < 1 || items[0].code[0] == '\0';
 }
 
-std::string CodeOf(const WatchItem& item) { return std::string(item.code, strnlen(item.code, sizeof(item.code))); }
+std::string CodeOf(const WatchItem& item) {
+  return std::string(item.code, strnlen(item.code, sizeof(item.code)));
+}
 
 }  // namespace
 
-void WatchList::Apply(const WatchItem* subscribeItems, uint32_t subscribeCount, const WatchItem* unsubscribeItems,
-                      int32_t unsubscribeCount) {
+void WatchList::Apply(const WatchItem* subscribeItems, uint32_t subscribeCount,
+                      const WatchItem* unsubscribeItems, int32_t unsubscribeCount) {
   MutexLock lock(m_cs);
   if (!ListIsEmpty(unsubscribeItems, unsubscribeCount)) {
     for (int32_t i = 0; i < unsubscribeCount; ++i) {
       const WatchItem& item = unsubscribeItems[i];
       if (item.indicatorIds == nullptr || item.indicatorCount < 1) continue;
       const std::string code = CodeOf(item);
-      auto at = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.code == code; });
+      auto at =
+          std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.code == code; });
       if (at == m_entries.end()) continue;
       for (int32_t k = 0; k < item.indicatorCount; ++k) {
         auto id = std::lower_bound(at->indicators.begin(), at->indicators.end(), item.indicatorIds[k]);
@@ -39,14 +42,16 @@ void WatchList::Apply(const WatchItem* subscribeItems, uint32_t subscribeCount, 
       const WatchItem& item = subscribeItems[i];
       if (item.indicatorIds == nullptr || item.indicatorCount < 1) continue;
       const std::string code = CodeOf(item);
-      auto at = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.code == code; });
+      auto at =
+          std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.code == code; });
       if (at == m_entries.end()) {
         m_entries.push_back(Entry{code, {}});
         at = m_entries.end() - 1;
       }
       for (int32_t k = 0; k < item.indicatorCount; ++k) {
         auto id = std::lower_bound(at->indicators.begin(), at->indicators.end(), item.indicatorIds[k]);
-        if (id == at->indicators.end() || *id != item.indicatorIds[k]) at->indicators.insert(id, item.indicatorIds[k]);
+        if (id == at->indicators.end() || *id != item.indicatorIds[k])
+          at->indicators.insert(id, item.indicatorIds[k]);
       }
     }
   }
@@ -78,8 +83,8 @@ PacketPtr WatchList::EncodeReplay() {
     item.indicatorIds = entries[i].indicators.data();
     item.indicatorCount = static_cast<int32_t>(entries[i].indicators.size());
   }
-  return PacketPtr(CZarvEncoder::EncodeMaskedSubscribeRequest(items.data(), static_cast<uint32_t>(items.size()),
-                                                              nullptr, 0));
+  return PacketPtr(CZarvEncoder::EncodeMaskedSubscribeRequest(
+      items.data(), static_cast<uint32_t>(items.size()), nullptr, 0));
 }
 
 }  // namespace zarv

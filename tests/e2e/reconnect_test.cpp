@@ -124,7 +124,8 @@ class ReconnectTest : public FakeClockTest {
       ASSERT_TRUE(b_->Start());
       portB = b_->Port();
     }
-    std::snprintf(info_.AddressList, sizeof(info_.AddressList), "127.0.0.1:%u;127.0.0.1:%u", a_->Port(), portB);
+    std::snprintf(info_.AddressList, sizeof(info_.AddressList), "127.0.0.1:%u;127.0.0.1:%u", a_->Port(),
+                  portB);
     std::snprintf(info_.userName, sizeof(info_.userName), "e2e");
     comm_ = std::make_unique<zarv::ZarvComm>(&env_);
     ASSERT_EQ(comm_->Initialize(&Callback, &info_), 0);
@@ -232,15 +233,19 @@ TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
   EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
   EXPECT_EQ(Count(ZARV_MSG_RECONNECT_GAVE_UP), 0u);
   EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
-  // 522 only after the login answer on the new link.
+  // 522 comes when the new link's login answer has been decoded and the list
+  // sent: right before that answer's own 80 (the first 80 is the old link's).
   const auto all = zarvtest::Sink().Snapshot();
-  size_t logins = 0;
-  for (const auto& d : all) {
-    if (d.msgType == 80) ++logins;
-    if (d.msgType == ZARV_MSG_LINK_RESTORED) {
-      EXPECT_EQ(logins, 1u) << "522 before the new login answer";
-    }
+  size_t at = all.size();
+  size_t loginsBefore = 0;
+  for (size_t i = 0; i < all.size() && at == all.size(); ++i) {
+    if (all[i].msgType == ZARV_MSG_LINK_RESTORED) at = i;
+    if (all[i].msgType == 80) ++loginsBefore;
   }
+  ASSERT_LT(at + 1, all.size());
+  EXPECT_EQ(loginsBefore, 1u);
+  EXPECT_EQ(all[at + 1].msgType, 80);
+  EXPECT_EQ(restored->LoginAnswerCount(), fault == Fault::kRefusal ? 2u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReconnectFaultTest,
@@ -297,12 +302,17 @@ TEST_P(ReconnectBackoffTest, WaitsDoubleUpToTheCapWithinTheJitterThenGiveUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Backoff, ReconnectBackoffTest,
-    ::testing::Values(BackoffRow{"doubling_to_the_cap", 100, 1000, 0, 5,
+    ::testing::Values(BackoffRow{"doubling_to_the_cap",
+                                 100,
+                                 1000,
+                                 0,
+                                 5,
                                  {{100, 100}, {200, 200}, {400, 400}, {800, 800}, {1000, 1000}}},
                       BackoffRow{"low_cap", 100, 250, 0, 4, {{100, 100}, {200, 200}, {250, 250}, {250, 250}}},
                       BackoffRow{"one_attempt", 50, 50, 0, 1, {{50, 50}}},
                       BackoffRow{"jitter_25", 200, 10000, 25, 3, {{150, 250}, {300, 500}, {600, 1000}}},
-                      BackoffRow{"jitter_under_the_cap", 300, 400, 50, 3, {{150, 400}, {200, 400}, {200, 400}}}),
+                      BackoffRow{
+                          "jitter_under_the_cap", 300, 400, 50, 3, {{150, 400}, {200, 400}, {200, 400}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // After giving up the host is back in the classic state: its own connect works.
@@ -383,11 +393,12 @@ TEST_F(ReconnectTest, DisconnectFromTheReconnectingCallbackCancelsTheAttempt) {
   EXPECT_EQ(a_->ConnectionCount(), 1u);
 }
 
-// While the library reconnects, the host's connect is refused busy.
-TEST_F(ReconnectTest, HostConnectDuringTheWaitIsBusy) {
+// While the library waits it is not connected, and the host's connect is refused busy.
+TEST_F(ReconnectTest, DuringTheWaitNotConnectedAndHostConnectIsBusy) {
   ConnectBoth(Reconnecting(1000, 1000));
   ASSERT_TRUE(a_->CloseClient());
   ASSERT_TRUE(ReachesTheWait());
+  EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
   EXPECT_EQ(comm_->Connect(nullptr), -2);
   EXPECT_EQ(comm_->Connect(&info_), -2);
   EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kWaiting);

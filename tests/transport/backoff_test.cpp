@@ -22,21 +22,21 @@ struct BackoffCase {
 
 // random modulo (2 x jitter + 1) picks the offset: 0 is -jitter, 2 x jitter is +jitter.
 const BackoffCase kCases[] = {
-    {500, 30000, 0, 1, 12345, 500},              // first
-    {500, 30000, 0, 2, 0, 1000},                 // doubled
-    {500, 30000, 0, 4, 0, 4000},                 //
-    {500, 30000, 0, 7, 0, 30000},                // 32000 capped
-    {500, 30000, 0, 4000000000u, 0, 30000},      // no overflow however many attempts
-    {500, 30000, 20, 1, 0, 400},                 // -20 %
-    {500, 30000, 20, 1, 20, 500},                // 0 %
-    {500, 30000, 20, 1, 40, 600},                // +20 %
-    {500, 30000, 20, 1, 41, 400},                // wraps round
-    {500, 30000, 20, 7, 40, 30000},              // the cap holds after the jitter
-    {500, 30000, 20, 7, 0, 24000},               // but jitter below it stays
-    {100, 100, 100, 3, 0, 0},                    // -100 %: at once
-    {100, 1000, 250, 1, 0, 0},                   // jitter above 100 % counts as 100 %
-    {0, 1000, 20, 5, 7, 0},                      // no first delay
-    {1000, 500, 0, 1, 0, 500},                   // a cap below the first delay wins
+    {500, 30000, 0, 1, 12345, 500},          // first
+    {500, 30000, 0, 2, 0, 1000},             // doubled
+    {500, 30000, 0, 4, 0, 4000},             //
+    {500, 30000, 0, 7, 0, 30000},            // 32000 capped
+    {500, 30000, 0, 4000000000u, 0, 30000},  // no overflow however many attempts
+    {500, 30000, 20, 1, 0, 400},             // -20 %
+    {500, 30000, 20, 1, 20, 500},            // 0 %
+    {500, 30000, 20, 1, 40, 600},            // +20 %
+    {500, 30000, 20, 1, 41, 400},            // wraps round
+    {500, 30000, 20, 7, 40, 30000},          // the cap holds after the jitter
+    {500, 30000, 20, 7, 0, 24000},           // but jitter below it stays
+    {100, 100, 100, 3, 0, 0},                // -100 %: at once
+    {100, 1000, 250, 1, 0, 0},               // jitter above 100 % counts as 100 %
+    {0, 1000, 20, 5, 7, 0},                  // no first delay
+    {1000, 500, 0, 1, 0, 500},               // a cap below the first delay wins
 };
 
 TEST(BackoffDelay, FirstDoublingCapAndJitter) {

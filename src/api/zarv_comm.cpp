@@ -41,6 +41,11 @@ ZarvComm::ZarvComm(Env* env)
   std::snprintf(m_szVersion, sizeof(m_szVersion), "%s", "Aug 27 2019");
   ZLOG_ERROR("Vorn MarketData Client Log File Version %s", m_szVersion);
   BuildCodeTable();
+  {
+    // Hosts that lost the same server should not all come back at the same moment.
+    MutexLock lock(m_csState);
+    m_jitter.seed(m_env->Tick32() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4));
+  }
   platform::NetStartup();
   ZLOG_ERROR("ZarvComm Created.");
 }

@@ -63,7 +63,7 @@ zarv::LibraryOptions Reconnecting(uint32_t firstMs = 100, uint32_t maxMs = 400, 
   return o;
 }
 
-// The spec's example list: 600000.SH with numbers 3 and 8 (given unsorted).
+// The byte example's list: 600000.SH with numbers 3 and 8 (given unsorted).
 struct Items {
   uint16_t shIds[2] = {8, 3};
   uint16_t szIds[1] = {5};
@@ -91,7 +91,7 @@ std::vector<Bytes> SubscribeFrames(const zarvsim::Server& server) {
 // the trailer, after the one-byte length.
 const Bytes kSubscribeBody = Hex("98 80 80 80 82 83 88 81 BC 80 81 C0");
 
-void ExpectSpecSubscribe(const Bytes& frame) {
+void ExpectExampleSubscribe(const Bytes& frame) {
   ASSERT_EQ(frame.size(), 1 + kSubscribeBody.size() + 5 + 1);
   EXPECT_EQ(Bytes(frame.begin() + 1, frame.begin() + 1 + static_cast<long>(kSubscribeBody.size())),
             kSubscribeBody);
@@ -227,7 +227,7 @@ TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
   const std::vector<Bytes> replayed = SubscribeFrames(*restored);
   const size_t first = restored == a_.get() ? 2 : 0;  // a still holds the host's own two
   ASSERT_EQ(replayed.size(), first + 1);
-  ExpectSpecSubscribe(replayed[first]);
+  ExpectExampleSubscribe(replayed[first]);
 
   EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 1u);
   EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);

@@ -11,23 +11,23 @@ namespace zarv::test {
 namespace {
 
 // One item of a call: a code and its numbers (empty: no number array).
-struct ItemSpec {
+struct ItemText {
   const char* code;
   std::vector<uint16_t> ids;
 };
 struct Call {
-  std::vector<ItemSpec> subscribe;
-  std::vector<ItemSpec> unsubscribe;
+  std::vector<ItemText> subscribe;
+  std::vector<ItemText> unsubscribe;
 };
 struct NetCase {
   const char* name;
   std::vector<Call> calls;
-  std::vector<ItemSpec> expected;  // in first-subscribed order, numbers ascending
+  std::vector<ItemText> expected;  // in first-subscribed order, numbers ascending
 };
 
 // Holds the WatchItems of one call and their number arrays.
 struct Built {
-  explicit Built(const std::vector<ItemSpec>& specs) : ids(specs.size()), items(specs.size()) {
+  explicit Built(const std::vector<ItemText>& specs) : ids(specs.size()), items(specs.size()) {
     for (size_t i = 0; i < specs.size(); ++i) {
       std::memset(&items[i], 0, sizeof(WatchItem));
       std::snprintf(items[i].code, sizeof(items[i].code), "%s", specs[i].code);
@@ -77,7 +77,7 @@ TEST_P(WatchListNet, KeepsTheNetOfEveryCall) {
                static_cast<int32_t>(call.unsubscribe.size()));
   }
   const std::vector<WatchList::Entry> got = list.Snapshot();
-  const std::vector<ItemSpec>& expected = GetParam().expected;
+  const std::vector<ItemText>& expected = GetParam().expected;
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].code, expected[i].code) << i;

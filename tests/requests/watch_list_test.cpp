@@ -27,11 +27,11 @@ struct NetCase {
 
 // Holds the WatchItems of one call and their number arrays.
 struct Built {
-  explicit Built(const std::vector<ItemText>& specs) : ids(specs.size()), items(specs.size()) {
-    for (size_t i = 0; i < specs.size(); ++i) {
+  explicit Built(const std::vector<ItemText>& wanted) : ids(wanted.size()), items(wanted.size()) {
+    for (size_t i = 0; i < wanted.size(); ++i) {
       std::memset(&items[i], 0, sizeof(WatchItem));
-      std::snprintf(items[i].code, sizeof(items[i].code), "%s", specs[i].code);
-      ids[i] = specs[i].ids;
+      std::snprintf(items[i].code, sizeof(items[i].code), "%s", wanted[i].code);
+      ids[i] = wanted[i].ids;
       items[i].indicatorIds = ids[i].empty() ? nullptr : ids[i].data();
       items[i].indicatorCount = static_cast<int32_t>(ids[i].size());
     }

@@ -176,6 +176,8 @@ struct FaultRow {
   Fault fault;
 };
 
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
+
 class ReconnectFaultTest : public ReconnectTest, public ::testing::WithParamInterface<FaultRow> {};
 
 // Server a fails; the next server in the list takes over (for refusal, b
@@ -261,6 +263,8 @@ struct BackoffRow {
   uint32_t firstMs, maxMs, jitter, attempts;
   std::vector<std::pair<uint32_t, uint32_t>> bounds;  // per attempt: earliest, latest wait
 };
+
+void PrintTo(const BackoffRow& row, std::ostream* os) { *os << row.name; }
 
 class ReconnectBackoffTest : public ReconnectTest, public ::testing::WithParamInterface<BackoffRow> {};
 
@@ -402,6 +406,43 @@ TEST_F(ReconnectTest, DuringTheWaitNotConnectedAndHostConnectIsBusy) {
   EXPECT_EQ(comm_->Connect(nullptr), -2);
   EXPECT_EQ(comm_->Connect(&info_), -2);
   EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kWaiting);
+}
+
+// --- The list ----------------------------------------------------------------------
+
+// A subscribe made while the library waits is not sent then, but replayed.
+TEST_F(ReconnectTest, SubscribeDuringTheWaitIsReplayed) {
+  ConnectBoth(Reconnecting(100, 100));
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(ReachesTheWait());
+  Items items;
+  EXPECT_EQ(comm_->SetWatchList(&items.sh, 1, nullptr, 0), 0);
+  env_.Advance(100);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
+  ASSERT_TRUE(b_->WaitFor([&] { return !SubscribeFrames(*b_).empty(); }, 3000));
+  const std::vector<Bytes> replayed = SubscribeFrames(*b_);
+  ASSERT_EQ(replayed.size(), 1u);
+  ExpectExampleSubscribe(replayed[0]);
+  EXPECT_TRUE(SubscribeFrames(*a_).empty());
+}
+
+// The host's own new link starts a new list: nothing of the old one is replayed.
+TEST_F(ReconnectTest, HostConnectWithNewSettingsForgetsTheList) {
+  ConnectBoth(Reconnecting(100, 100));
+  SubscribeThenDropOne();
+  ASSERT_FALSE(comm_->WatchListPart().Empty());
+  ASSERT_EQ(comm_->Connect(&info_), 0);
+  EXPECT_TRUE(comm_->WatchListPart().Empty());
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
+  // The same server (the list starts at its head again), the link restored
+  // after a drop with nothing to replay.
+  ASSERT_TRUE(a_->WaitFor([&] { return a_->HasClient(); }, 3000));
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(ReachesTheWait());
+  env_.Advance(100);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
+  e2e::SleepMs(50);
+  EXPECT_TRUE(SubscribeFrames(*b_).empty());
 }
 
 // --- Option off ------------------------------------------------------------------

@@ -66,6 +66,8 @@ const NetCase kNetCases[] = {
      {{"000001.SZ", {5}}, {"600000.SH", {4}}}},
 };
 
+void PrintTo(const NetCase& c, std::ostream* os) { *os << c.name; }
+
 class WatchListNet : public ::testing::TestWithParam<NetCase> {};
 
 TEST_P(WatchListNet, KeepsTheNetOfEveryCall) {

@@ -96,8 +96,14 @@ int ZarvComm::Connect(const ConnectInfo* info) {
     wasConnected = m_state == LinkState::kConnected;
     if (wasConnected && info == nullptr) return 0;
     m_bCancelConnect = false;
+    // The host's own connect ends a reconnect still waiting for its login answer.
+    m_recovery = Recovery::kNone;
+    m_nAttempt = 0;
+    m_linkOptions = m_options;
     SetState(LinkState::kConnecting);
   }
+  // A new link starts with nothing subscribed at the server.
+  m_watchList.Clear();
 
   int threadError = 0;
   Result result = ConnectClaimed(info, wasConnected, threadError);
@@ -184,6 +190,37 @@ int ZarvComm::Disconnect() {
   // Threads of the library (the one being stopped, or the timer thread the
   // teardown waits for) never wait for another connect or disconnect.
   const bool libraryThread = OnLibraryThread() || m_timers.OnTimerThread();
+  bool waitCancelled = false;
+  bool tearDownLost = false;
+  // The host's list ends with its link; a reconnect stops at once.
+  m_watchList.Clear();
+  {
+    MutexLock lock(m_csState);
+    if (m_recovery == Recovery::kWaiting) {
+      ZLOG_ERROR("Disconnect during the reconnect wait: no more attempts.");
+      m_recovery = Recovery::kNone;
+      m_nAttempt = 0;
+      SetState(LinkState::kDisconnected);
+      waitCancelled = true;
+    } else if (m_recovery == Recovery::kLost) {
+      // The lost link's teardown is still to come: the disconnect does it.
+      m_recovery = Recovery::kNone;
+      m_nAttempt = 0;
+      SetState(LinkState::kDisconnecting);
+      tearDownLost = true;
+    } else if (m_recovery == Recovery::kAwaitingLogin) {
+      m_recovery = Recovery::kNone;
+      m_nAttempt = 0;
+    }
+  }
+  if (waitCancelled || tearDownLost) m_timers.CancelReconnect();
+  if (waitCancelled) return 0;
+  if (tearDownLost) {
+    Teardown();
+    MutexLock lock(m_csState);
+    SetState(LinkState::kDisconnected);
+    return 0;
+  }
   {
     MutexLock lock(m_csState);
     switch (m_state) {

@@ -41,6 +41,11 @@ ZarvComm::ZarvComm(Env* env)
   std::snprintf(m_szVersion, sizeof(m_szVersion), "%s", "Aug 27 2019");
   ZLOG_ERROR("Vorn MarketData Client Log File Version %s", m_szVersion);
   BuildCodeTable();
+  {
+    // Hosts that lost the same server should not all come back at the same moment.
+    MutexLock lock(m_csState);
+    m_jitter.seed(m_env->Tick32() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4));
+  }
   platform::NetStartup();
   ZLOG_ERROR("ZarvComm Created.");
 }
@@ -64,8 +69,6 @@ void ZarvComm::Shutdown() {
   if (mayWait) platform::NetCleanup();
   m_fnCallback = nullptr;
 }
-
-void ZarvComm::ReportConnectionLost() { Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr); }
 
 void ZarvComm::Deliver(int msgType, uint32_t packetID, void* profile, void* packet) {
   DataCallback callback = m_fnCallback.load();
@@ -114,7 +117,11 @@ int ZarvComm::SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount, W
   if (log::DebugEnabled()) LogWatchLists(subscribeItems, subscribeCount, unsubscribeItems, unsubscribeCount);
   PacketPtr packet(CZarvEncoder::EncodeMaskedSubscribeRequest(subscribeItems, subscribeCount,
                                                               unsubscribeItems, unsubscribeCount));
-  if (packet) SchedulePacket(packet->data, packet->count);
+  if (packet) {
+    // Kept whether or not it could be sent: a reconnect replays the net list.
+    m_watchList.Apply(subscribeItems, subscribeCount, unsubscribeItems, unsubscribeCount);
+    SchedulePacket(packet->data, packet->count);
+  }
   return 0;
 }
 

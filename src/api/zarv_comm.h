@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "requests/watch_list.h"
 #include "transport/connect_info.h"
 #include "transport/connector/connector.h"
 #include "transport/env/env.h"
@@ -33,6 +35,13 @@ namespace zarv {
 // Where the connection stands. Connect and disconnect each claim the machine
 // for their whole run, so that they never overlap.
 enum class LinkState { kDisconnected, kConnecting, kConnected, kDisconnecting };
+
+// The library's own reconnect after a lost link (option reconnect). While it
+// runs the link state is kConnecting, but for kAwaitingLogin (kConnected: the
+// link is up, the login not yet answered).
+// kLost: the link ended on its receive thread, which never tears itself down;
+// the timer thread does it at once.
+enum class Recovery { kNone, kLost, kTearingDown, kWaiting, kAttempting, kAwaitingLogin };
 
 class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectSteps {
  public:
@@ -78,6 +87,11 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   void SetOptions(const LibraryOptions& options) EXCLUDES(m_csState);
   LibraryOptions Options() EXCLUDES(m_csState);
 
+  // Links the library restored by itself since the object was made.
+  uint32_t ReconnectCount() const { return m_nReconnects.load(); }
+  WatchList& WatchListPart() { return m_watchList; }
+  Recovery RecoveryStateForTesting() EXCLUDES(m_csState);
+
   // The parts, for tests that inspect or hook them.
   Connector& ConnectorPart() { return m_connector; }
   Timers& TimersPart() { return m_timers; }
@@ -98,9 +112,25 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
     return m_link.SchedulePacket(data, length);
   }
   void ReportConnectionLost() override;
+  void OnReconnectDue() override EXCLUDES(m_csState);
   // LinkEvents (Deliver and DeliverRecord above too), on the receive thread.
   void OnDataArrived() override { m_timers.NoteDataReceived(); }
-  void OnLoginAnswered() override { m_timers.NoteLoginAnswered(); }
+  void OnLoginAnswered() override EXCLUDES(m_csState);
+  void OnLinkLost() override;
+
+  // api/reconnect.cpp. A lost link (the receive thread's end or the watchdog):
+  // the classic 505, or the start of a reconnect.
+  void HandleLinkLost() EXCLUDES(m_csState);
+  // Tears the lost link down; then the first wait (kTearingDown on entry).
+  void TearDownLostLink() EXCLUDES(m_csState);
+  // Arms the wait before the next attempt, or gives up; kWaiting on entry.
+  // True when it gave up (the caller then tells the host, unlocked).
+  bool ScheduleAttempt() REQUIRES(m_csState);
+  void GiveUp();
+  // The login answer on a restored link: replay the watch list, tell the host.
+  void Restore() EXCLUDES(m_csState);
+  // The one place a restored link is counted (the statistics' reconnects).
+  void CountReconnect();
 
   Env* const m_env;
   Timers m_timers;
@@ -120,6 +150,16 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   bool m_bShuttingDown GUARDED_BY(m_csState) = false;   // the object is being destroyed: no more connects
   uint64_t m_nLinkOpsDone GUARDED_BY(m_csState) = 0;    // connects and disconnects finished
   LibraryOptions m_options GUARDED_BY(m_csState);
+  LibraryOptions m_linkOptions GUARDED_BY(m_csState);  // the copy the current link was made with
+
+  // Reconnect
+  Recovery m_recovery GUARDED_BY(m_csState) = Recovery::kNone;
+  uint32_t m_nAttempt GUARDED_BY(m_csState) = 0;             // of the reconnect running; 0 none
+  bool m_bLostDuringAttempt GUARDED_BY(m_csState) = false;   // the new link ended while it started
+  bool m_bLoginDuringAttempt GUARDED_BY(m_csState) = false;  // its login answer came while it started
+  std::minstd_rand m_jitter GUARDED_BY(m_csState);
+  std::atomic<uint32_t> m_nReconnects{0};
+  WatchList m_watchList;
 
   // Status
   std::atomic<int64_t> m_tConnectTime{0};

@@ -22,6 +22,7 @@ class Recorder : public zarv::TimerEvents {
     return zarv::Result::kOk;
   }
   void ReportConnectionLost() override { ++lost; }
+  void OnReconnectDue() override { ++reconnectsDue; }
 
   size_t Heartbeats() const {
     size_t n = 0;
@@ -32,6 +33,7 @@ class Recorder : public zarv::TimerEvents {
 
   std::vector<Bytes> packets;
   int lost = 0;
+  int reconnectsDue = 0;
 };
 
 class TimersTest : public ::testing::Test {
@@ -124,6 +126,43 @@ TEST_F(TimersTest, DeletedTimersFireNoMore) {
   env_.Advance(800);
   EXPECT_EQ(events_.lost, 2);
   EXPECT_TRUE(events_.packets.empty());
+}
+
+}  // namespace
+
+// The reconnect wait: once, at its due time; re-arming moves it; cancelling and
+// the connection's teardown of its own timers are separate.
+namespace {
+
+TEST_F(TimersTest, ReconnectWaitFiresOnceAndSurvivesTheConnectionTimers) {
+  timers_.CreateHeartBeatTimers();
+  ASSERT_TRUE(timers_.ArmReconnect(250));
+  timers_.DeleteAllTimers();  // a teardown leaves the wait
+  EXPECT_EQ(env_.ArmedCount(), 1u);
+  env_.Advance(249);
+  EXPECT_EQ(events_.reconnectsDue, 0);
+  env_.Advance(1);
+  EXPECT_EQ(events_.reconnectsDue, 1);
+  env_.Advance(10000);
+  EXPECT_EQ(events_.reconnectsDue, 1);
+  EXPECT_EQ(env_.ArmedCount(), 0u);
+  EXPECT_EQ(events_.lost, 0);
+
+  ASSERT_TRUE(timers_.ArmReconnect(100));
+  ASSERT_TRUE(timers_.ArmReconnect(300));  // re-armed: only the later one
+  env_.Advance(299);
+  EXPECT_EQ(events_.reconnectsDue, 1);
+  env_.Advance(1);
+  EXPECT_EQ(events_.reconnectsDue, 2);
+}
+
+TEST_F(TimersTest, CancelledReconnectWaitNeverFires) {
+  ASSERT_TRUE(timers_.ArmReconnect(100));
+  timers_.CancelReconnect();
+  timers_.CancelReconnect();  // twice is harmless
+  EXPECT_EQ(env_.ArmedCount(), 0u);
+  env_.Advance(1000);
+  EXPECT_EQ(events_.reconnectsDue, 0);
 }
 
 }  // namespace

@@ -159,4 +159,14 @@ Result Connector::ConnectWithFailover(int attemptsPerServer, int passes, Connect
   return Result::kNoConnection;
 }
 
+Result Connector::ConnectNext(ConnectSteps& steps, int& threadError) {
+  const int count = m_connectInfo.serverCount;
+  if (count <= 0) return Result::kNotReady;
+  if (steps.CancelRequested()) return Result::kNoConnection;
+  Result result = ConnectServer();
+  if (Ok(result)) result = steps.StartConnection(m_link.CurrentConnection(), threadError);
+  m_IPIndex = (m_IPIndex + 1) % count;
+  return result;
+}
+
 }  // namespace zarv

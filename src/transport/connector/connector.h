@@ -45,6 +45,10 @@ class Connector {
   // whole list passes times; m_IPIndex moves on past a server tried out or made.
   Result ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps, int& threadError);
 
+  // One attempt at the server m_IPIndex and, when reached, the connection's
+  // start; m_IPIndex then moves on to the next server whatever the outcome.
+  Result ConnectNext(ConnectSteps& steps, int& threadError);
+
   const ZarvConnectInfo& Info() const { return m_connectInfo; }
   // The server of the last attempt, "host:port" (dotted once resolved).
   const char* ServerName() const { return m_strServerName; }

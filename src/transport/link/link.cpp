@@ -12,6 +12,20 @@ namespace zarv {
 namespace {
 std::atomic<int> g_failThreadStart{0};
 std::atomic<bool> g_noWaitTeardown{false};
+std::atomic<uint32_t> g_liveLinks{0};
+std::atomic<uint32_t> g_liveLinksHigh{0};
+
+void CountLinkStarted(Connection& conn) {
+  if (conn.live.exchange(true)) return;
+  const uint32_t now = ++g_liveLinks;
+  uint32_t high = g_liveLinksHigh.load();
+  while (now > high && !g_liveLinksHigh.compare_exchange_weak(high, now)) {
+  }
+}
+
+void CountLinkStopped(Connection& conn) {
+  if (conn.live.exchange(false)) --g_liveLinks;
+}
 
 bool FailThisStart(int which) {
   int expected = which;
@@ -21,10 +35,14 @@ bool FailThisStart(int which) {
 
 void FailThreadStartForTesting(int which) { g_failThreadStart = which; }
 
+uint32_t LiveLinkHighWaterForTesting() { return g_liveLinksHigh.load(); }
+void ResetLiveLinkHighWaterForTesting() { g_liveLinksHigh = g_liveLinks.load(); }
+
 bool TeardownMustNotWait() { return g_noWaitTeardown.load(); }
 void SetTeardownMustNotWait() { g_noWaitTeardown = true; }
 
 Connection::~Connection() {
+  CountLinkStopped(*this);
   if (socket != platform::kInvalidSocket) platform::Close(socket);
 }
 
@@ -90,6 +108,7 @@ Result Link::StartThreads(const std::shared_ptr<Connection>& conn, int& threadEr
   m_hRecvThread = m_hSendThread = nullptr;
 
   conn->sendRunning = true;
+  CountLinkStarted(*conn);
   int error = 11;
   if (!FailThisStart(1)) m_hRecvThread = platform::StartThread([this, conn] { ReceiveThread(conn); }, error);
   if (m_hRecvThread == nullptr) {
@@ -111,6 +130,7 @@ Result Link::StartThreads(const std::shared_ptr<Connection>& conn, int& threadEr
 
 void Link::StopThreads(const std::shared_ptr<Connection>& conn) {
   if (conn) {
+    CountLinkStopped(*conn);
     conn->stop = true;
     conn->sendRunning = false;
     platform::Shutdown(conn->socket);

@@ -35,6 +35,7 @@ struct Connection {
   std::unique_ptr<uint8_t[]> recvBuffer;  // kRecvBufferSize bytes, made when the threads start
   std::atomic<bool> stop{false};          // this connection's own close flag
   std::atomic<bool> sendRunning{false};   // cleared by the send thread when it ends
+  std::atomic<bool> live{false};          // counted among the live links (threads started, not stopped)
 
   // A plain std::mutex: the send thread waits on it with a condition variable.
   std::mutex queueLock;
@@ -49,6 +50,9 @@ class LinkEvents {
   virtual void OnDataArrived() = 0;
   // A login answer was decoded.
   virtual void OnLoginAnswered() = 0;
+  // The server closed or reset the link, or a network error ended it (the
+  // thread ends afterwards). Classic: a 505 to the host.
+  virtual void OnLinkLost() = 0;
   // To the host's callback.
   virtual void Deliver(int msgType, uint32_t packetID, void* profile, void* packet) = 0;
   // A decoded record with its profile, released afterwards.
@@ -129,5 +133,8 @@ void FailThreadStartForTesting(int which);
 using FrameObserver = void (*)(int slot, uint32_t size);
 void SetFrameObserverForTesting(FrameObserver observer);
 void ResetCodeRuleClockForTesting();
+// The most links whose threads ran at the same time since the last reset.
+uint32_t LiveLinkHighWaterForTesting();
+void ResetLiveLinkHighWaterForTesting();
 
 }  // namespace zarv

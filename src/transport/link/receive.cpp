@@ -73,13 +73,13 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=True");
       } else {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=False");
-        m_events.Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
+        m_events.OnLinkLost();
       }
       break;  // the stream is over: one 505, then the thread ends
     }
     if (got < 0) {
       ZLOG_ERROR("Receive Thread: network error: %d.", platform::LastSocketError());
-      if (!conn->stop) m_events.Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
+      if (!conn->stop) m_events.OnLinkLost();
       return;
     }
 

@@ -36,6 +36,8 @@ void Timers::DeleteQueue(bool mayWait) {
       slot.context.valid = false;
       slot.handle = nullptr;
     }
+    m_reconnect.context.valid = false;
+    m_reconnect.handle = nullptr;
   }
   if (queue != nullptr) m_env.DeleteTimerQueue(queue, mayWait && !m_env.OnTimerThread(queue));
 }
@@ -138,6 +140,35 @@ void Timers::StartLoginTimer() {
   }
 }
 
+bool Timers::ArmReconnect(uint32_t dueMs) {
+  EnvTimerQueue* queue = m_hTimerQueue.load();
+  if (queue == nullptr) return false;
+  MutexLock lock(m_csTimers);
+  TimerContext& ctx = m_reconnect.context;
+  ctx.kind = TimerKind::kReconnectTimer;
+  ctx.owner = this;
+  ctx.valid = true;
+  if (m_reconnect.handle == nullptr) {
+    m_reconnect.handle = m_env.CreateTimer(queue, &Timers::TimerCallback, &ctx, dueMs, 0);
+    return m_reconnect.handle != nullptr;
+  }
+  return m_env.ChangeTimer(queue, m_reconnect.handle, dueMs, 0);
+}
+
+void Timers::CancelReconnect() {
+  EnvTimerQueue* queue = m_hTimerQueue.load();
+  EnvTimer* handle = nullptr;
+  {
+    MutexLock lock(m_csTimers);
+    handle = m_reconnect.handle;
+    m_reconnect.handle = nullptr;
+    m_reconnect.context.valid = false;
+  }
+  if (handle == nullptr || queue == nullptr) return;
+  m_env.ChangeTimer(queue, handle, 0, 0);
+  m_env.DeleteTimer(queue, handle, !m_env.OnTimerThread(queue));
+}
+
 bool Timers::HasLoginTimerForTesting() {
   MutexLock lock(m_csTimers);
   return SlotFor(TimerKind::kLoginInfoTimer).handle != nullptr;
@@ -186,6 +217,21 @@ void Timers::OnTimer(TimerContext* ctx) {
   }
   log::UpdateDebugLog();
   switch (ctx->kind) {
+    case TimerKind::kReconnectTimer: {
+      EnvTimerQueue* queue = m_hTimerQueue.load();
+      EnvTimer* own = nullptr;
+      {
+        MutexLock lock(m_csTimers);
+        own = m_reconnect.handle;
+        m_reconnect.handle = nullptr;
+        ctx->valid = false;
+      }
+      // Our own timer: deleting without waiting is the only safe form here.
+      if (own == nullptr) break;  // cancelled while this callback started
+      if (queue != nullptr) m_env.DeleteTimer(queue, own, false);
+      m_events.OnReconnectDue();
+      break;
+    }
     case TimerKind::kHeartBeatTimer:
       ZLOG_DEBUG("Try to Send Heart Beat Packet.");
       SendHeartBeat();

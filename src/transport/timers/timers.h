@@ -23,7 +23,8 @@ enum class TimerKind : int {
   kHeartBeatTimer = 1,
   kDataNotRcvTimer = 2,
   kRcvFlagResetTimer = 3,
-  kLoginInfoTimer = 4
+  kLoginInfoTimer = 4,
+  kReconnectTimer = 5  // kept apart from the four above
 };
 inline constexpr int kTimerKinds = 4;
 
@@ -34,6 +35,8 @@ class TimerEvents {
   virtual Result QueuePacket(const uint8_t* data, int64_t length) = 0;
   // Tells the host that nothing arrived for a watchdog period (505).
   virtual void ReportConnectionLost() = 0;
+  // The reconnect wait armed by ArmReconnect is over.
+  virtual void OnReconnectDue() = 0;
 
  protected:
   ~TimerEvents() = default;
@@ -70,6 +73,12 @@ class Timers {
   // Cleared before a connection's threads run.
   void ClearLoginAnswered() { m_bLoginAnswered = false; }
 
+  // The one-shot wait before a reconnect attempt, apart from the connection's
+  // timers (a teardown leaves it). Cancel waits for a running callback, except
+  // on the timer thread.
+  bool ArmReconnect(uint32_t dueMs) EXCLUDES(m_csTimers);
+  void CancelReconnect() EXCLUDES(m_csTimers);
+
   bool HasLoginTimerForTesting() EXCLUDES(m_csTimers);
 
  private:
@@ -101,6 +110,7 @@ class Timers {
 
   Mutex m_csTimers;
   std::array<Slot, kTimerKinds> m_timers GUARDED_BY(m_csTimers);
+  Slot m_reconnect GUARDED_BY(m_csTimers);
 
   std::atomic<bool> m_bDataReceived{false};
   std::atomic<bool> m_bLoginAnswered{false};

@@ -1,0 +1,532 @@
+// The library's own reconnect (option reconnect) against zarvsim's faults,
+// with a second server in the list: 520 instead of 505, the backoff on the
+// fake clock, failover, the watch list replayed, DisConnect during the wait,
+// never two links at once; and with the option off, the classic 505.
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "platform/thread.h"
+#include "wire_bytes.h"
+
+namespace {
+
+using e2e::E2eTest;
+using e2e::FakeClockTest;
+using zarv::Recovery;
+using zarvtest::Bytes;
+using zarvtest::Hex;
+
+// The attempt numbers of every 521, besides the sink's record of each delivery.
+std::mutex g_attemptsLock;
+std::vector<uint32_t> g_attempts;
+
+int Callback(int msgType, unsigned int packetID, void* profile, void* packet) {
+  if (msgType == ZARV_MSG_RECONNECTING && packet != nullptr) {
+    std::lock_guard<std::mutex> lock(g_attemptsLock);
+    g_attempts.push_back(*static_cast<const uint32_t*>(packet));
+  }
+  return zarvtest::CoreSink::Callback(msgType, packetID, profile, packet);
+}
+
+bool NoLibraryThreadLeft() {
+  for (int i = 0; i < 600; ++i) {
+    if (zarv::platform::LiveThreadCount() == 0) return true;
+    e2e::SleepMs(5);
+  }
+  return false;
+}
+
+std::vector<uint32_t> Attempts() {
+  std::lock_guard<std::mutex> lock(g_attemptsLock);
+  return g_attempts;
+}
+
+// Servers that say nothing unasked (no rules, no keep-alives): only the fake
+// clock moves the timers.
+zarvsim::ServerOptions Quiet() {
+  zarvsim::ServerOptions options;
+  options.answerCodeRules = false;
+  return options;
+}
+
+zarv::LibraryOptions Reconnecting(uint32_t firstMs = 100, uint32_t maxMs = 400, uint32_t jitter = 0,
+                                  uint32_t attempts = 0) {
+  zarv::LibraryOptions o;
+  o.reconnect = true;
+  o.reconnectFirstDelayMs = firstMs;
+  o.reconnectMaxDelayMs = maxMs;
+  o.reconnectJitterPercent = jitter;
+  o.reconnectMaxAttempts = attempts;
+  return o;
+}
+
+// The byte example's list: 600000.SH with numbers 3 and 8 (given unsorted).
+struct Items {
+  uint16_t shIds[2] = {8, 3};
+  uint16_t szIds[1] = {5};
+  WatchItem sh{};
+  WatchItem sz{};
+  Items() {
+    std::snprintf(sh.code, sizeof(sh.code), "600000.SH");
+    sh.indicatorIds = shIds;
+    sh.indicatorCount = 2;
+    std::snprintf(sz.code, sizeof(sz.code), "000001.SZ");
+    sz.indicatorIds = szIds;
+    sz.indicatorCount = 1;
+  }
+};
+
+// The masked subscribe frames (24) a server received.
+std::vector<Bytes> SubscribeFrames(const zarvsim::Server& server) {
+  std::vector<Bytes> frames;
+  for (const auto& f : server.Received())
+    if (f.msgType == 24) frames.push_back(f.frame);
+  return frames;
+}
+
+// Subscribing 600000.SH with 3 and 8, nothing to unsubscribe: the body before
+// the trailer, after the one-byte length.
+const Bytes kSubscribeBody = Hex("98 80 80 80 82 83 88 81 BC 80 81 C0");
+
+void ExpectExampleSubscribe(const Bytes& frame) {
+  ASSERT_EQ(frame.size(), 1 + kSubscribeBody.size() + 5 + 1);
+  EXPECT_EQ(Bytes(frame.begin() + 1, frame.begin() + 1 + static_cast<long>(kSubscribeBody.size())),
+            kSubscribeBody);
+  EXPECT_EQ(frame[1 + kSubscribeBody.size()], 0x01);  // the packet-ID trailer follows
+}
+
+class ReconnectTest : public FakeClockTest {
+ protected:
+  void SetUp() override {
+    FakeClockTest::SetUp();
+    std::lock_guard<std::mutex> lock(g_attemptsLock);
+    g_attempts.clear();
+  }
+  void TearDown() override {
+    zarvtest::Sink().SetAction(nullptr);
+    comm_.reset();
+    a_.reset();
+    b_.reset();
+    FakeClockTest::TearDown();
+  }
+
+  // Server a first in the list, then b (or a port with nothing listening).
+  void ConnectBoth(const zarv::LibraryOptions& options, zarvsim::ServerOptions a = Quiet(),
+                   zarvsim::ServerOptions b = Quiet(), bool bListens = true) {
+    a_ = std::make_unique<zarvsim::Server>(a);
+    ASSERT_TRUE(a_->Start());
+    uint16_t portB = zarvtest::RefusingPort();
+    if (bListens) {
+      b_ = std::make_unique<zarvsim::Server>(b);
+      ASSERT_TRUE(b_->Start());
+      portB = b_->Port();
+    }
+    std::snprintf(info_.AddressList, sizeof(info_.AddressList), "127.0.0.1:%u;127.0.0.1:%u", a_->Port(),
+                  portB);
+    std::snprintf(info_.userName, sizeof(info_.userName), "e2e");
+    comm_ = std::make_unique<zarv::ZarvComm>(&env_);
+    ASSERT_EQ(comm_->Initialize(&Callback, &info_), 0);
+    comm_->SetOptions(options);
+    zarv::ResetLiveLinkHighWaterForTesting();
+    ASSERT_EQ(comm_->Connect(nullptr), 0);
+    ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
+  }
+
+  bool RecoveryIs(Recovery r) {
+    for (int i = 0; i < 600; ++i) {
+      if (comm_->RecoveryStateForTesting() == r) return true;
+      e2e::SleepMs(5);
+    }
+    return false;
+  }
+
+  // A link lost on its receive thread is torn down by the timer thread, at
+  // once on the fake clock's current time; the first wait follows.
+  bool ReachesTheWait() {
+    for (int i = 0; i < 600; ++i) {
+      const Recovery r = comm_->RecoveryStateForTesting();
+      if (r == Recovery::kLost) env_.Advance(0);
+      if (comm_->RecoveryStateForTesting() == Recovery::kWaiting) return true;
+      e2e::SleepMs(5);
+    }
+    return false;
+  }
+
+  void SubscribeThenDropOne() {
+    Items items;
+    WatchItem both[2] = {items.sh, items.sz};
+    ASSERT_EQ(comm_->SetWatchList(both, 2, nullptr, 0), 0);
+    ASSERT_EQ(comm_->SetWatchList(nullptr, 0, &items.sz, 1), 0);
+    ASSERT_TRUE(a_->WaitFor([&] { return a_->SubscribeCount() == 2; }, 3000));
+  }
+
+  std::unique_ptr<zarvsim::Server> a_;
+  std::unique_ptr<zarvsim::Server> b_;
+};
+
+// --- Faults --------------------------------------------------------------------
+
+enum class Fault { kClose, kReset, kSilence, kRefusal };
+
+struct FaultRow {
+  const char* name;
+  Fault fault;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
+
+class ReconnectFaultTest : public ReconnectTest, public ::testing::WithParamInterface<FaultRow> {};
+
+// Server a fails; the next server in the list takes over (for refusal, b
+// accepts and closes at once, so the second attempt goes back to a). The
+// restored server gets the host's net list as one subscribe, byte for byte.
+TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
+  const Fault fault = GetParam().fault;
+  zarvsim::ServerOptions b = Quiet();
+  b.refuse = fault == Fault::kRefusal;
+  ConnectBoth(Reconnecting(100, 400), Quiet(), b);
+  SubscribeThenDropOne();
+
+  switch (fault) {
+    case Fault::kClose:
+    case Fault::kRefusal:
+      ASSERT_TRUE(a_->CloseClient());
+      break;
+    case Fault::kReset:
+      ASSERT_TRUE(a_->ResetClient());
+      break;
+    case Fault::kSilence:
+      env_.Advance(399);
+      EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 0u);
+      env_.Advance(1);  // the watchdog trips
+      break;
+  }
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_LOST, 1, 3000));
+  ASSERT_TRUE(ReachesTheWait());
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kConnecting);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
+
+  env_.Advance(99);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
+  env_.Advance(1);
+  EXPECT_EQ(Attempts(), std::vector<uint32_t>({1}));
+  zarvsim::Server* restored = b_.get();
+  if (fault == Fault::kRefusal) {
+    ASSERT_TRUE(b_->WaitFor([&] { return b_->ConnectionCount() == 1; }, 3000));
+    ASSERT_TRUE(ReachesTheWait());
+    env_.Advance(200);  // doubled
+    EXPECT_EQ(Attempts(), std::vector<uint32_t>({1, 2}));
+    restored = a_.get();
+  }
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kConnected);
+  EXPECT_EQ(comm_->ReconnectCount(), 1u);
+
+  ASSERT_TRUE(restored->WaitFor([&] { return !SubscribeFrames(*restored).empty(); }, 3000));
+  const std::vector<Bytes> replayed = SubscribeFrames(*restored);
+  const size_t first = restored == a_.get() ? 2 : 0;  // a still holds the host's own two
+  ASSERT_EQ(replayed.size(), first + 1);
+  ExpectExampleSubscribe(replayed[first]);
+
+  EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 1u);
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECT_GAVE_UP), 0u);
+  EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
+  // 522 comes when the new link's login answer has been decoded and the list
+  // sent: right before that answer's own 80 (the first 80 is the old link's).
+  const auto all = zarvtest::Sink().Snapshot();
+  size_t at = all.size();
+  size_t loginsBefore = 0;
+  for (size_t i = 0; i < all.size() && at == all.size(); ++i) {
+    if (all[i].msgType == ZARV_MSG_LINK_RESTORED) at = i;
+    if (all[i].msgType == 80) ++loginsBefore;
+  }
+  ASSERT_LT(at + 1, all.size());
+  EXPECT_EQ(loginsBefore, 1u);
+  EXPECT_EQ(all[at + 1].msgType, 80);
+  EXPECT_EQ(restored->LoginAnswerCount(), fault == Fault::kRefusal ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReconnectFaultTest,
+                         ::testing::Values(FaultRow{"close", Fault::kClose}, FaultRow{"reset", Fault::kReset},
+                                           FaultRow{"silence", Fault::kSilence},
+                                           FaultRow{"refusal", Fault::kRefusal}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// --- Backoff -------------------------------------------------------------------
+
+struct BackoffRow {
+  const char* name;
+  uint32_t firstMs, maxMs, jitter, attempts;
+  std::vector<std::pair<uint32_t, uint32_t>> bounds;  // per attempt: earliest, latest wait
+};
+
+void PrintTo(const BackoffRow& row, std::ostream* os) { *os << row.name; }
+
+class ReconnectBackoffTest : public ReconnectTest, public ::testing::WithParamInterface<BackoffRow> {};
+
+// Both servers gone: every attempt fails at once. Each wait is measured on the
+// fake clock in 1 ms steps; after the last attempt, 523 then 505, and nothing
+// more is tried.
+TEST_P(ReconnectBackoffTest, WaitsDoubleUpToTheCapWithinTheJitterThenGiveUp) {
+  const BackoffRow& row = GetParam();
+  ConnectBoth(Reconnecting(row.firstMs, row.maxMs, row.jitter, row.attempts), Quiet(), Quiet(), false);
+  a_->Stop();
+  ASSERT_TRUE(ReachesTheWait());
+
+  for (size_t n = 0; n < row.bounds.size(); ++n) {
+    uint32_t waited = 0;
+    while (Count(ZARV_MSG_RECONNECTING) == n && waited <= row.bounds[n].second) {
+      env_.Advance(1);
+      ++waited;
+    }
+    EXPECT_GE(waited, row.bounds[n].first) << "attempt " << n + 1;
+    EXPECT_LE(waited, row.bounds[n].second) << "attempt " << n + 1;
+    ASSERT_EQ(Count(ZARV_MSG_RECONNECTING), n + 1);
+  }
+  std::vector<uint32_t> expected;
+  for (uint32_t n = 1; n <= row.bounds.size(); ++n) expected.push_back(n);
+  EXPECT_EQ(Attempts(), expected);
+
+  const auto all = zarvtest::Sink().Snapshot();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2].msgType, ZARV_MSG_RECONNECT_GAVE_UP);
+  EXPECT_EQ(all.back().msgType, ZARV_MSG_CONNECTION_LOST);
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 1u);
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
+  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+
+  env_.Advance(100000);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), row.bounds.size());
+  EXPECT_EQ(comm_->ReconnectCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backoff, ReconnectBackoffTest,
+    ::testing::Values(BackoffRow{"doubling_to_the_cap",
+                                 100,
+                                 1000,
+                                 0,
+                                 5,
+                                 {{100, 100}, {200, 200}, {400, 400}, {800, 800}, {1000, 1000}}},
+                      BackoffRow{"low_cap", 100, 250, 0, 4, {{100, 100}, {200, 200}, {250, 250}, {250, 250}}},
+                      BackoffRow{"one_attempt", 50, 50, 0, 1, {{50, 50}}},
+                      BackoffRow{"jitter_25", 200, 10000, 25, 3, {{150, 250}, {300, 500}, {600, 1000}}},
+                      BackoffRow{
+                          "jitter_under_the_cap", 300, 400, 50, 3, {{150, 400}, {200, 400}, {200, 400}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// After giving up the host is back in the classic state: its own connect works.
+TEST_F(ReconnectTest, AfterGivingUpTheHostConnectsItself) {
+  ConnectBoth(Reconnecting(10, 10, 0, 1), Quiet(), Quiet(), false);
+  const uint16_t port = a_->Port();
+  a_->Stop();
+  ASSERT_TRUE(ReachesTheWait());
+  env_.Advance(10);
+  ASSERT_EQ(Count(ZARV_MSG_RECONNECT_GAVE_UP), 1u);
+  zarvsim::ServerOptions again = Quiet();
+  again.port = port;
+  a_ = std::make_unique<zarvsim::Server>(again);
+  ASSERT_TRUE(a_->Start());
+  EXPECT_EQ(comm_->Connect(nullptr), 0);
+  EXPECT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
+  EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
+}
+
+// --- DisConnect ------------------------------------------------------------------
+
+// DisConnect while the library waits: it returns at once, the wait is gone,
+// nothing reconnects afterwards and the list is forgotten.
+TEST_F(ReconnectTest, DisconnectDuringTheWaitStopsEverything) {
+  ConnectBoth(Reconnecting(1000, 1000));
+  SubscribeThenDropOne();
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(ReachesTheWait());
+  EXPECT_EQ(env_.ArmedCount(), 1u);  // the wait alone
+
+  EXPECT_EQ(comm_->Disconnect(), 0);
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
+  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_TRUE(comm_->WatchListPart().Empty());
+  EXPECT_EQ(env_.ArmedCount(), 0u);
+
+  env_.Advance(60000);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
+  EXPECT_EQ(a_->ConnectionCount(), 1u);
+  EXPECT_EQ(b_->ConnectionCount(), 0u);
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
+}
+
+// DisConnect before the timer thread tore the lost link down: the disconnect
+// does it, and nothing follows.
+TEST_F(ReconnectTest, DisconnectBeforeTheTeardownTearsDownItself) {
+  ConnectBoth(Reconnecting(100, 100));
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(RecoveryIs(Recovery::kLost));
+  EXPECT_EQ(comm_->Disconnect(), 0);
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
+  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(env_.ArmedCount(), 0u);
+  EXPECT_TRUE(NoLibraryThreadLeft());
+  env_.Advance(100000);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
+  EXPECT_EQ(b_->ConnectionCount(), 0u);
+}
+
+// DisConnect from the host's callback of 521 (on the timer thread): the
+// attempt that was about to start does not.
+TEST_F(ReconnectTest, DisconnectFromTheReconnectingCallbackCancelsTheAttempt) {
+  ConnectBoth(Reconnecting(100, 100));
+  zarv::ZarvComm* comm = comm_.get();
+  zarvtest::Sink().SetAction([comm](const zarvtest::Delivery& d) {
+    if (d.msgType == ZARV_MSG_RECONNECTING) {
+      EXPECT_EQ(comm->Disconnect(), 0);
+    }
+  });
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(ReachesTheWait());
+  env_.Advance(100);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 1u);
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
+  env_.Advance(10000);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 1u);
+  EXPECT_EQ(b_->ConnectionCount(), 0u);
+  EXPECT_EQ(a_->ConnectionCount(), 1u);
+}
+
+// While the library waits it is not connected, and the host's connect is refused busy.
+TEST_F(ReconnectTest, DuringTheWaitNotConnectedAndHostConnectIsBusy) {
+  ConnectBoth(Reconnecting(1000, 1000));
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(ReachesTheWait());
+  EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
+  EXPECT_EQ(comm_->Connect(nullptr), -2);
+  EXPECT_EQ(comm_->Connect(&info_), -2);
+  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kWaiting);
+}
+
+// --- The list ----------------------------------------------------------------------
+
+// A subscribe made while the library waits is not sent then, but replayed.
+TEST_F(ReconnectTest, SubscribeDuringTheWaitIsReplayed) {
+  ConnectBoth(Reconnecting(100, 100));
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(ReachesTheWait());
+  Items items;
+  EXPECT_EQ(comm_->SetWatchList(&items.sh, 1, nullptr, 0), 0);
+  env_.Advance(100);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
+  ASSERT_TRUE(b_->WaitFor([&] { return !SubscribeFrames(*b_).empty(); }, 3000));
+  const std::vector<Bytes> replayed = SubscribeFrames(*b_);
+  ASSERT_EQ(replayed.size(), 1u);
+  ExpectExampleSubscribe(replayed[0]);
+  EXPECT_TRUE(SubscribeFrames(*a_).empty());
+}
+
+// The host's own new link starts a new list: nothing of the old one is replayed.
+TEST_F(ReconnectTest, HostConnectWithNewSettingsForgetsTheList) {
+  ConnectBoth(Reconnecting(100, 100));
+  SubscribeThenDropOne();
+  ASSERT_FALSE(comm_->WatchListPart().Empty());
+  ASSERT_EQ(comm_->Connect(&info_), 0);
+  EXPECT_TRUE(comm_->WatchListPart().Empty());
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
+  // The same server (the list starts at its head again), the link restored
+  // after a drop with nothing to replay.
+  ASSERT_TRUE(a_->WaitFor([&] { return a_->HasClient(); }, 3000));
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(ReachesTheWait());
+  env_.Advance(100);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
+  e2e::SleepMs(50);
+  EXPECT_TRUE(SubscribeFrames(*b_).empty());
+}
+
+// --- Option off ------------------------------------------------------------------
+
+TEST_F(ReconnectTest, OptionOffStillDelivers505AndNothingReconnects) {
+  ConnectBoth(zarv::LibraryOptions{});
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_CONNECTION_LOST, 1, 3000));
+  env_.Advance(100000);
+  e2e::SleepMs(50);
+  EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 0u);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
+  EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
+  EXPECT_EQ(a_->ConnectionCount(), 1u);
+  EXPECT_EQ(b_->ConnectionCount(), 0u);
+  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+}
+
+// --- The real clock ---------------------------------------------------------------
+
+// The platform's timer queue and threads (the TSan run covers this): the
+// servers drop the link in turn while a host thread keeps changing its list
+// and another polls the status; every drop is restored, never with two links.
+class RealClockReconnectTest : public E2eTest {
+ protected:
+  void TearDown() override {
+    comm_.reset();
+    b_.reset();
+    E2eTest::TearDown();
+  }
+  std::unique_ptr<zarvsim::Server> b_;
+};
+
+TEST_F(RealClockReconnectTest, RepeatedDropsAreRestoredWithOneLinkAtATime) {
+  server_ = std::make_unique<zarvsim::Server>();
+  b_ = std::make_unique<zarvsim::Server>();
+  ASSERT_TRUE(server_->Start());
+  ASSERT_TRUE(b_->Start());
+  std::snprintf(info_.AddressList, sizeof(info_.AddressList), "127.0.0.1:%u;127.0.0.1:%u", server_->Port(),
+                b_->Port());
+  std::snprintf(info_.userName, sizeof(info_.userName), "e2e");
+  comm_ = std::make_unique<zarv::ZarvComm>();
+  ASSERT_EQ(comm_->Initialize(&Callback, &info_), 0);
+  comm_->SetOptions(Reconnecting(20, 40, 20));
+  zarv::ResetLiveLinkHighWaterForTesting();
+  ASSERT_EQ(comm_->Connect(nullptr), 0);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
+
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    Items items;
+    for (int i = 0; i < 2000 && !done; ++i) {
+      comm_->SetWatchList(&items.sh, 1, i % 2 == 0 ? &items.sz : nullptr, i % 2 == 0 ? 1 : 0);
+      comm_->GetZarvStatus(900, nullptr);
+      e2e::SleepMs(1);
+    }
+  });
+  zarvsim::Server* servers[2] = {server_.get(), b_.get()};
+  for (size_t drop = 1; drop <= 4; ++drop) {
+    zarvsim::Server* current = servers[(drop - 1) % 2];
+    ASSERT_TRUE(current->WaitFor([&] { return current->HasClient(); }, 3000)) << "drop " << drop;
+    if (drop % 2 == 0) {
+      ASSERT_TRUE(current->ResetClient());
+    } else {
+      ASSERT_TRUE(current->CloseClient());
+    }
+    ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, drop, 5000)) << "drop " << drop;
+  }
+  done = true;
+  host.join();
+  EXPECT_EQ(comm_->ReconnectCount(), 4u);
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
+  EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
+
+  // A drop followed at once by the host's DisConnect: nothing comes back.
+  ASSERT_TRUE(server_->WaitFor([&] { return server_->HasClient() || b_->HasClient(); }, 3000));
+  (server_->HasClient() ? server_.get() : b_.get())->CloseClient();
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_LOST, 5, 3000));
+  EXPECT_EQ(comm_->Disconnect(), 0);
+  const uint32_t connections = server_->ConnectionCount() + b_->ConnectionCount();
+  e2e::SleepMs(200);
+  EXPECT_EQ(server_->ConnectionCount() + b_->ConnectionCount(), connections);
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
+  EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
+}
+
+}  // namespace

@@ -81,6 +81,7 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // The parts, for tests that inspect or hook them.
   Connector& ConnectorPart() { return m_connector; }
   Timers& TimersPart() { return m_timers; }
+  Link& LinkPart() { return m_link; }
 
  private:
   // api/link_state.cpp

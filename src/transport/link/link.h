@@ -98,6 +98,12 @@ class Link {
   // Packets still queued at the close are freed unsent.
   static void DropQueued(const std::shared_ptr<Connection>& conn);
 
+  // The current connection's delivery queue (null without the option).
+  DeliveryQueue* CurrentDeliveryQueue() EXCLUDES(m_csQueue) {
+    std::shared_ptr<Connection> conn = CurrentConnection();
+    return conn ? conn->delivery.get() : nullptr;
+  }
+
   uint64_t BytesSent() const { return m_nBytesSent.load(std::memory_order_relaxed); }
   uint64_t BytesReceived() const { return m_nBytesRecv.load(std::memory_order_relaxed); }
   void ResetCounters() {

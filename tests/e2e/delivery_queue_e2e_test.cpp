@@ -238,21 +238,23 @@ TEST_F(DeliveryQueueE2e, WithoutTheOptionEveryUpdateArrivesInOrderOnTheReceiveTh
 
 // Quotes of distinct securities cannot be merged: they fill the queue, and
 // the receive thread waits on it while the dispatcher sleeps in the callback.
-void FillQueue(zarvsim::Server& server, int n) {
+// False once a send fails (the client has gone).
+bool FillQueue(zarvsim::Server& server, int n) {
   for (int s = 0; s < n; ++s) {
     zarvsim::SimSecurity sec;
     char code[16];
     std::snprintf(code, sizeof(code), "6%05d.SH", s);
     sec.code = code;
     sec.entries.push_back(zarvsim::TextEntry(kTextIndicator, "r1"));
-    ASSERT_TRUE(server.SendFrame(zarvsim::EncodeQuoteUpdate(64, sec)));
+    if (!server.SendFrame(zarvsim::EncodeQuoteUpdate(64, sec))) return false;
   }
+  return true;
 }
 
 TEST_F(DeliveryQueueE2e, DisconnectWhileTheDispatcherSleepsAndTheReceiverWaits) {
   ASSERT_NO_FATAL_FAILURE(Start(true, 65536));
   host_.sleepMs = 100;
-  FillQueue(*server_, 1500);
+  ASSERT_TRUE(FillQueue(*server_, 1500));
   zarv::DeliveryQueue* queue = comm_->LinkPart().CurrentDeliveryQueue();
   ASSERT_NE(queue, nullptr);
   ASSERT_TRUE(Eventually([&] { return queue->HighWaterBytes() > 60000; }, 5000));
@@ -277,14 +279,18 @@ TEST_F(DeliveryQueueE2e, DisconnectFromTheCallbackOnTheDispatcherThread) {
   ASSERT_NO_FATAL_FAILURE(Start(true, 65536));
   host_.sleepMs = 5;
   host_.disconnectFromCallback = true;
-  FillQueue(*server_, 400);
+  FillQueue(*server_, 400);  // the disconnect in the callback may come before the last send
   ASSERT_TRUE(Eventually([&] { return host_.disconnectResult.load() == 0; }, 5000));
   ASSERT_TRUE(Eventually([&] { return !comm_->IsConnected(); }, 3000));
   ASSERT_TRUE(Eventually([&] { return !host_.inCallback.load(); }, 3000));
   const size_t after = host_.quotes;
   e2e::SleepMs(100);
   EXPECT_EQ(host_.quotes, after) << "nothing is delivered after the disconnect";
-  EXPECT_EQ(comm_->Disconnect(), 0);
+  // The socket closes when the dispatcher, its last user, has ended.
+  EXPECT_TRUE(server_->WaitFor([&] { return server_->ClientClosedCount() >= 1; }, 3000));
+  // The object connects again normally (and the next start reaps the dispatcher).
+  ASSERT_EQ(comm_->Connect(nullptr), 0);
+  EXPECT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
 }
 
 }  // namespace

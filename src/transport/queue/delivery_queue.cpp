@@ -11,10 +11,10 @@ namespace zarv {
 namespace {
 
 // A security within a packet: its code and the group that produced it.
-std::string KeyOf(const SnapshotRecord& r) {
-  std::string key(r.code, strnlen(r.code, sizeof(r.code)));
-  key.push_back('\0');
-  key.append(reinterpret_cast<const char*>(&r.groupIndex), sizeof(r.groupIndex));
+SecurityKey KeyOf(const SnapshotRecord& r) {
+  SecurityKey key{};
+  std::memcpy(key.bytes.data(), r.code, strnlen(r.code, sizeof(r.code)));
+  std::memcpy(key.bytes.data() + sizeof(r.code), &r.groupIndex, sizeof(r.groupIndex));
   return key;
 }
 
@@ -26,6 +26,7 @@ DeliveryQueue::DeliveryQueue(const LibraryOptions& options)
       m_lowBytes(options.queueMaxBytes * options.queueLowPercent / 100) {}
 
 DeliveryQueue::~DeliveryQueue() {
+  MutexLock lock(m_lock);
   for (Node* node : m_nodes) {
     Release(node->item);
     delete node;
@@ -45,15 +46,19 @@ void DeliveryQueue::NoteHighWater(uint64_t bytes) {
 }
 
 uint64_t DeliveryQueue::Bytes() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  MutexLock lock(m_lock);
   return m_bytes;
 }
 
 void DeliveryQueue::Index(Node* node) {
   if (!IsConflatable(node->item.msgType, node->item.record)) return;
   auto* packet = static_cast<ZarvPacket*>(node->item.record);
-  for (SnapshotRecord* r = packet->snapshotHead; r != nullptr; r = r->next)
-    m_latest[KeyOf(*r)] = Target{node, r};
+  try {
+    for (SnapshotRecord* r = packet->snapshotHead; r != nullptr; r = r->next)
+      m_latest[KeyOf(*r)] = Target{node, r};
+  } catch (const std::bad_alloc&) {
+    // Out of memory: a security not indexed is only never merged into.
+  }
 }
 
 void DeliveryQueue::Unindex(Node* node) {
@@ -65,7 +70,7 @@ void DeliveryQueue::Unindex(Node* node) {
   }
 }
 
-bool DeliveryQueue::ConflateInto(Node* fresh, Lock&) {
+bool DeliveryQueue::ConflateInto(Node* fresh) {
   auto* packet = static_cast<ZarvPacket*>(fresh->item.record);
   uint64_t merged = 0;
   SnapshotRecord* prev = nullptr;
@@ -128,18 +133,20 @@ void DeliveryQueue::PushLowMark() {
   m_nodes.insert(at, mark);
 }
 
+bool DeliveryQueue::Full(const Node* fresh) const {
+  // Marks hold no bytes: a queue of marks alone counts as empty.
+  return m_bytes != 0 && m_bytes + fresh->item.bytes > m_maxBytes;
+}
+
 bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
   Node* node = new Node{QueuedRecord{msgType, packetID, record, RecordBytes(msgType, record, frameSize)}};
-  Lock lock(m_lock);
-  // Marks hold no bytes: a queue of marks alone is empty here.
-  const auto full = [&] { return m_bytes != 0 && m_bytes + node->item.bytes > m_maxBytes; };
-  if (!m_stopped && full() && IsConflatable(msgType, record) && ConflateInto(node, lock)) {
+  MutexLock lock(m_lock);
+  if (!m_stopped && Full(node) && IsConflatable(msgType, record) && ConflateInto(node)) {
     delete node;
     return true;
   }
-  m_room.wait(lock, [&] { return m_stopped || !full(); });
+  while (!m_stopped && Full(node)) m_room.wait(m_lock);
   if (m_stopped) {
-    lock.unlock();
     Release(node->item);
     delete node;
     return false;
@@ -154,8 +161,8 @@ bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t 
 }
 
 bool DeliveryQueue::Pop(QueuedRecord& out) {
-  Lock lock(m_lock);
-  m_ready.wait(lock, [&] { return m_stopped || !m_nodes.empty(); });
+  MutexLock lock(m_lock);
+  while (!m_stopped && m_nodes.empty()) m_ready.wait(m_lock);
   if (m_stopped) return false;
   Node* node = m_nodes.front();
   m_nodes.pop_front();
@@ -173,7 +180,7 @@ bool DeliveryQueue::Pop(QueuedRecord& out) {
 }
 
 void DeliveryQueue::Stop() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  MutexLock lock(m_lock);
   m_stopped = true;
   m_room.notify_all();
   m_ready.notify_all();

@@ -13,14 +13,15 @@
 // that is still queued). Marks carry no record and no bytes.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 
+#include "base/thread_annotations.h"
 #include "transport/options.h"
 #include "zarvcomm.h"
 
@@ -31,6 +32,17 @@ struct QueuedRecord {
   uint32_t packetID = 0;
   void* record = nullptr;  // owned by the queue while queued; null: deliver without a record
   uint64_t bytes = 0;
+};
+
+// A security within a quote update: its code (zero-padded) and its group.
+struct SecurityKey {
+  std::array<char, sizeof(SnapshotRecord::code) + sizeof(SnapshotRecord::groupIndex)> bytes;
+  bool operator==(const SecurityKey& other) const { return bytes == other.bytes; }
+};
+struct SecurityKeyHash {
+  size_t operator()(const SecurityKey& k) const {
+    return std::hash<std::string_view>()(std::string_view(k.bytes.data(), k.bytes.size()));
+  }
 };
 
 class DeliveryQueue {
@@ -63,16 +75,16 @@ class DeliveryQueue {
     Node* node;
     SnapshotRecord* record;
   };
-  using Lock = std::unique_lock<std::mutex>;
-
   // Merges what it can of a quote update packet into queued ones; true when
   // nothing of it is left (it was released).
-  bool ConflateInto(Node* fresh, Lock& lock);
-  void Index(Node* node);
-  void Unindex(Node* node);
-  void Append(Node* node);
-  void PushHighMark();
-  void PushLowMark();
+  bool ConflateInto(Node* fresh) REQUIRES(m_lock);
+  // No room for fresh while other records are queued.
+  bool Full(const Node* fresh) const REQUIRES(m_lock);
+  void Index(Node* node) REQUIRES(m_lock);
+  void Unindex(Node* node) REQUIRES(m_lock);
+  void Append(Node* node) REQUIRES(m_lock);
+  void PushHighMark() REQUIRES(m_lock);
+  void PushLowMark() REQUIRES(m_lock);
   static void Release(QueuedRecord& item);
 
   // The hooks the statistics read: quote updates merged, most bytes held.
@@ -83,15 +95,16 @@ class DeliveryQueue {
   const uint64_t m_highBytes;
   const uint64_t m_lowBytes;
 
-  mutable std::mutex m_lock;
-  std::condition_variable m_room;                    // bytes were taken out, or stop
-  std::condition_variable m_ready;                   // a record was queued, or stop
-  std::deque<Node*> m_nodes;                         // under m_lock
-  std::unordered_map<std::string, Target> m_latest;  // security -> newest queued record of it
-  uint64_t m_bytes = 0;
-  bool m_stopped = false;
-  bool m_aboveHigh = false;
-  Node* m_pendingHigh = nullptr;  // the high mark while still queued
+  mutable Mutex m_lock;
+  std::condition_variable_any m_room;   // bytes were taken out, or stop
+  std::condition_variable_any m_ready;  // a record was queued, or stop
+  std::deque<Node*> m_nodes GUARDED_BY(m_lock);
+  std::unordered_map<SecurityKey, Target, SecurityKeyHash> m_latest
+      GUARDED_BY(m_lock);  // security -> its newest queued record
+  uint64_t m_bytes GUARDED_BY(m_lock) = 0;
+  bool m_stopped GUARDED_BY(m_lock) = false;
+  bool m_aboveHigh GUARDED_BY(m_lock) = false;
+  Node* m_pendingHigh GUARDED_BY(m_lock) = nullptr;  // the high mark while still queued
 
   std::atomic<uint64_t> m_highWater{0};
   std::atomic<uint64_t> m_conflated{0};

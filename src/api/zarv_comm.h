@@ -4,7 +4,8 @@
 // callback and what the status queries hand out.
 //
 // Threads that touch it: host threads (exports, connect, disconnect, status),
-// the receive thread, the send thread and the timer queue's thread.
+// the receive thread, the send thread, the timer queue's thread and, with the
+// delivery queue option, the dispatcher thread.
 //
 // m_csState guards the link state, the cancel request and the published status
 // copies; it is never held while waiting for a thread or a timer callback. The

@@ -1,5 +1,6 @@
 // The link: one TCP connection's socket, its receive and send threads and its
-// send queue, and the byte counters.
+// send queue, the byte counters and, with the delivery queue option, the
+// dispatcher thread that runs the callback behind the delivery queue.
 //
 // Locks, never nested except m_csQueue -> Connection::queueLock; none is held
 // while waiting for a thread:

@@ -151,6 +151,7 @@ Result ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn, int& t
   // Cleared before the threads run: a login answer that arrives during the
   // start pause below must count.
   m_timers.ClearLoginAnswered();
+  m_link.UseOptions(Options());
   const Result started = m_link.StartThreads(conn, threadError);
   if (!Ok(started)) return started;
   m_env->SleepMs(Timing().startPauseMs);

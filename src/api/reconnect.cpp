@@ -10,11 +10,11 @@
 
 namespace zarv {
 
-void ZarvComm::OnLinkLost() { HandleLinkLost(); }
+bool ZarvComm::OnLinkLost() { return HandleLinkLost(false); }
 
-void ZarvComm::ReportConnectionLost() { HandleLinkLost(); }
+void ZarvComm::ReportConnectionLost() { HandleLinkLost(true); }
 
-void ZarvComm::HandleLinkLost() {
+bool ZarvComm::HandleLinkLost(bool tellClassic) {
   // The watchdog runs on the timer thread: it tears down there and then. The
   // receive thread leaves its own teardown to the timer thread.
   const bool onTimerThread = m_timers.OnTimerThread();
@@ -25,7 +25,7 @@ void ZarvComm::HandleLinkLost() {
     if (m_recovery != Recovery::kNone && m_recovery != Recovery::kAwaitingLogin) {
       // The attempt starting a link sees it end: it tries again once started.
       if (m_recovery == Recovery::kAttempting) m_bLostDuringAttempt = true;
-      return;
+      return false;
     }
     recover = m_linkOptions.reconnect && m_state == LinkState::kConnected && !m_bShuttingDown;
     // A restored link lost before its login answer: the host heard of the loss already.
@@ -42,12 +42,14 @@ void ZarvComm::HandleLinkLost() {
   }
   if (!recover) {
     // Classic: the host reconnects itself.
+    if (!tellClassic) return true;
     Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
-    return;
+    return false;
   }
   ZLOG_ERROR("Link lost: the library reconnects by itself.");
   if (!toldHost) Deliver(ZARV_MSG_LINK_LOST, 0, nullptr, nullptr);
   if (onTimerThread) TearDownLostLink();
+  return false;
 }
 
 void ZarvComm::TearDownLostLink() {

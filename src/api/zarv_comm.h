@@ -4,7 +4,8 @@
 // callback and what the status queries hand out.
 //
 // Threads that touch it: host threads (exports, connect, disconnect, status),
-// the receive thread, the send thread and the timer queue's thread.
+// the receive thread, the send thread, the timer queue's thread and, with the
+// delivery queue option, the dispatcher thread.
 //
 // m_csState guards the link state, the cancel request and the published status
 // copies; it is never held while waiting for a thread or a timer callback. The
@@ -95,6 +96,7 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // The parts, for tests that inspect or hook them.
   Connector& ConnectorPart() { return m_connector; }
   Timers& TimersPart() { return m_timers; }
+  Link& LinkPart() { return m_link; }
 
  private:
   // api/link_state.cpp
@@ -116,11 +118,12 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // LinkEvents (Deliver and DeliverRecord above too), on the receive thread.
   void OnDataArrived() override { m_timers.NoteDataReceived(); }
   void OnLoginAnswered() override EXCLUDES(m_csState);
-  void OnLinkLost() override;
+  bool OnLinkLost() override;
 
   // api/reconnect.cpp. A lost link (the receive thread's end or the watchdog):
   // the classic 505, or the start of a reconnect.
-  void HandleLinkLost() EXCLUDES(m_csState);
+  // tellClassic: deliver the classic 505 here; else return true for the caller to.
+  bool HandleLinkLost(bool tellClassic) EXCLUDES(m_csState);
   // Tears the lost link down; then the first wait (kTearingDown on entry).
   void TearDownLostLink() EXCLUDES(m_csState);
   // Arms the wait before the next attempt, or gives up; kWaiting on entry.

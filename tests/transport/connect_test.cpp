@@ -174,6 +174,29 @@ TEST_F(TransportTest, FailedThreadStartClosesTheSocket) {
   }
 }
 
+TEST_F(TransportTest, FailedThreadStartWithTheDeliveryQueueClosesTheSocket) {
+  // 3: the dispatcher thread, started first; 1 and 2 fail after it runs.
+  for (int which : {3, 1, 2}) {
+    zarvsim::Server server;
+    ASSERT_TRUE(server.Start());
+    ConnectInfo info = MakeInfo(Loopback(server.Port()));
+    ZarvComm comm;
+    zarv::LibraryOptions options;
+    options.deliveryQueue = true;
+    comm.SetOptions(options);
+    ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
+    zarv::FailThreadStartForTesting(which);
+    EXPECT_GT(comm.Connect(nullptr), 0) << which;
+    EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
+    EXPECT_TRUE(server.WaitFor([&] { return server.ClientClosedCount() >= 1; }, 3000)) << which;
+    EXPECT_EQ(server.LoginCount(), 0u);
+    Sink().Reset();
+    EXPECT_EQ(comm.Connect(nullptr), 0);
+    EXPECT_TRUE(Sink().WaitCount(ZARV_MSG_SERVER_INFO, 1, 3000)) << "the login answer, through the queue";
+    comm.Disconnect();
+  }
+}
+
 TEST_F(TransportTest, PacketsFromSeveralThreadsKeepEachThreadsOrder) {
   zarvsim::Server server;
   ASSERT_TRUE(server.Start());

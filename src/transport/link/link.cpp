@@ -105,11 +105,26 @@ Result Link::StartThreads(const std::shared_ptr<Connection>& conn, int& threadEr
   // (their own stop flag is set) and the unload waits for them.
   platform::ReleaseThread(m_hRecvThread);
   platform::ReleaseThread(m_hSendThread);
-  m_hRecvThread = m_hSendThread = nullptr;
+  platform::ReleaseThread(m_hDispatchThread);
+  m_hRecvThread = m_hSendThread = m_hDispatchThread = nullptr;
+
+  int error = 11;
+  if (m_options.deliveryQueue) {
+    // Before the receive thread, which pushes into the queue from its first frame.
+    conn->delivery = std::make_unique<DeliveryQueue>(m_options);
+    if (!FailThisStart(3))
+      m_hDispatchThread = platform::StartThread([this, conn] { DispatchThread(conn); }, error);
+    if (m_hDispatchThread == nullptr) {
+      ZLOG_ERROR("Error! Failed to create the dispatcher thread: %d", error);
+      AbandonConnection(conn);
+      threadError = error;
+      return Result::kThreadStart;
+    }
+  }
 
   conn->sendRunning = true;
   CountLinkStarted(*conn);
-  int error = 11;
+  error = 11;
   if (!FailThisStart(1)) m_hRecvThread = platform::StartThread([this, conn] { ReceiveThread(conn); }, error);
   if (m_hRecvThread == nullptr) {
     ZLOG_ERROR("Error! Failed to create the receive thread: %d", error);
@@ -138,9 +153,12 @@ void Link::StopThreads(const std::shared_ptr<Connection>& conn) {
       std::lock_guard<std::mutex> lock(conn->queueLock);
       conn->queueSignal.notify_all();
     }
+    // Frees a receive thread waiting for room and the dispatcher waiting for a record.
+    if (conn->delivery) conn->delivery->Stop();
   }
   JoinWorker(m_hRecvThread, "Recv");
   JoinWorker(m_hSendThread, "Send");
+  JoinWorker(m_hDispatchThread, "Dispatch");
 }
 
 void Link::AbandonConnection(const std::shared_ptr<Connection>& conn) {

@@ -1,5 +1,6 @@
 // The link: one TCP connection's socket, its receive and send threads and its
-// send queue, and the byte counters.
+// send queue, the byte counters and, with the delivery queue option, the
+// dispatcher thread that runs the callback behind the delivery queue.
 //
 // Locks, never nested except m_csQueue -> Connection::queueLock; none is held
 // while waiting for a thread:
@@ -20,6 +21,8 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "transport/env/env.h"
+#include "transport/options.h"
+#include "transport/queue/delivery_queue.h"
 
 namespace zarv {
 
@@ -41,9 +44,14 @@ struct Connection {
   std::mutex queueLock;
   std::condition_variable queueSignal;         // a packet was queued, or stop
   std::deque<std::vector<uint8_t>> sendQueue;  // under queueLock
+
+  // With the delivery queue option: what the receive thread hands to the
+  // dispatcher thread (null without it: the receive thread delivers itself).
+  std::unique_ptr<DeliveryQueue> delivery;
 };
 
-// What the receive thread hands on. Called on the receive thread.
+// What the receive thread hands on. Called on the receive thread, or with the
+// delivery queue option the deliveries on the dispatcher thread.
 class LinkEvents {
  public:
   // Bytes arrived (keep-alives too): the watchdog learns it.
@@ -51,8 +59,9 @@ class LinkEvents {
   // A login answer was decoded.
   virtual void OnLoginAnswered() = 0;
   // The server closed or reset the link, or a network error ended it (the
-  // thread ends afterwards). Classic: a 505 to the host.
-  virtual void OnLinkLost() = 0;
+  // thread ends afterwards). True when the classic 505 applies: the link then
+  // delivers it itself, behind what the delivery queue still holds.
+  virtual bool OnLinkLost() = 0;
   // To the host's callback.
   virtual void Deliver(int msgType, uint32_t packetID, void* profile, void* packet) = 0;
   // A decoded record with its profile, released afterwards.
@@ -80,7 +89,11 @@ class Link {
   // kQueueMemory out of memory, kSocket send thread not running.
   Result SchedulePacket(const uint8_t* data, int64_t length) EXCLUDES(m_csQueue);
 
-  // Starts conn's receive and send threads; on failure conn is abandoned.
+  // The options of the connections started from now on (the connect's copy).
+  void UseOptions(const LibraryOptions& options) { m_options = options; }
+
+  // Starts conn's receive and send threads (and the dispatcher thread with the
+  // delivery queue option); on failure conn is abandoned.
   // kThreadStart leaves the platform's error number in threadError: the host
   // gets that number itself from the connect.
   Result StartThreads(const std::shared_ptr<Connection>& conn, int& threadError) EXCLUDES(m_csQueue);
@@ -90,6 +103,12 @@ class Link {
   void AbandonConnection(const std::shared_ptr<Connection>& conn) EXCLUDES(m_csQueue);
   // Packets still queued at the close are freed unsent.
   static void DropQueued(const std::shared_ptr<Connection>& conn);
+
+  // The current connection's delivery queue (null without the option).
+  DeliveryQueue* CurrentDeliveryQueue() EXCLUDES(m_csQueue) {
+    std::shared_ptr<Connection> conn = CurrentConnection();
+    return conn ? conn->delivery.get() : nullptr;
+  }
 
   uint64_t BytesSent() const { return m_nBytesSent.load(std::memory_order_relaxed); }
   uint64_t BytesReceived() const { return m_nBytesRecv.load(std::memory_order_relaxed); }
@@ -101,7 +120,10 @@ class Link {
  private:
   void ReceiveThread(std::shared_ptr<Connection> conn);
   void SendThread(std::shared_ptr<Connection> conn);
-  void HandleFrame(const uint8_t* frame, uint32_t size, int slot);
+  void DispatchThread(std::shared_ptr<Connection> conn);
+  // Where every received message goes: to the host now, or through the queue.
+  void DeliverReceived(Connection& conn, int msgType, uint32_t packetID, void* record, uint32_t frameSize);
+  void HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, int slot);
   bool JoinWorker(platform::ThreadHandle*& worker, const char* name);
 
   Env& m_env;
@@ -112,12 +134,14 @@ class Link {
   // Owned by the connect or disconnect running (the state machine serialises them).
   platform::ThreadHandle* m_hRecvThread = nullptr;
   platform::ThreadHandle* m_hSendThread = nullptr;
+  platform::ThreadHandle* m_hDispatchThread = nullptr;
+  LibraryOptions m_options;
 
   std::atomic<uint64_t> m_nBytesSent{0};
   std::atomic<uint64_t> m_nBytesRecv{0};
 };
 
-// True on the library's receive or send thread (any connection's).
+// True on the library's receive, send or dispatcher thread (any connection's).
 bool OnLibraryThread();
 void MarkLibraryThread();
 
@@ -126,7 +150,7 @@ void MarkLibraryThread();
 bool TeardownMustNotWait();
 void SetTeardownMustNotWait();
 
-// Test hooks: make the next thread start fail (1 receive, 2 send); see every
+// Test hooks: make the next thread start fail (1 receive, 2 send, 3 dispatcher); see every
 // frame cut (keep-alives included) with its slot before it is handled;
 // forget when the code-rule request was last made.
 void FailThreadStartForTesting(int which);

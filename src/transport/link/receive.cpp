@@ -1,5 +1,6 @@
 // The receive thread: reads the socket into the connection's buffer, lets the
-// frame cutter cut it, swallows keep-alives, decodes and delivers.
+// frame cutter cut it, swallows keep-alives, decodes and delivers (or queues,
+// for the dispatcher thread to deliver).
 #include "log/log.h"
 #include "messages/messages.h"
 #include "platform/thread.h"
@@ -28,7 +29,35 @@ void ResetCodeRuleClockForTesting() {
   g_lastRuleTick = 0;
 }
 
-void Link::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
+void Link::DeliverReceived(Connection& conn, int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
+  if (conn.delivery) {
+    // A false push (the queue was stopped) has released the record.
+    conn.delivery->Push(msgType, packetID, record, frameSize);
+  } else if (record != nullptr) {
+    m_events.DeliverRecord(msgType, packetID, record);
+  } else {
+    m_events.Deliver(msgType, packetID, nullptr, nullptr);
+  }
+}
+
+void Link::DispatchThread(std::shared_ptr<Connection> conn) {
+  MarkLibraryThread();
+  ZLOG_ERROR("ZarvComm: Dispatch Thread Created.");
+  DeliveryQueue& queue = *conn->delivery;
+  QueuedRecord item;
+  while (queue.Pop(item)) {
+    // As on the receive thread: a run of slow callbacks is never taken for silence.
+    m_events.OnDataArrived();
+    if (item.record != nullptr) {
+      m_events.DeliverRecord(item.msgType, item.packetID, item.record);
+    } else {
+      m_events.Deliver(item.msgType, item.packetID, nullptr, nullptr);
+    }
+  }
+  ZLOG_ERROR("Dispatch Thread Exited Normally.");
+}
+
+void Link::HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, int slot) {
   ZLOG_DEBUG("A Packet Received and Picked. Size:%d Bytes. Slot:%d.", static_cast<int>(size), slot);
   ZLOG_HEXDUMP("Received: ", frame, size);
   uint32_t msgType = 0;
@@ -37,7 +66,7 @@ void Link::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
   record = LoadRuleStream(record, msgType);
   const int type = static_cast<int>(msgType);
   if (record == nullptr) {
-    m_events.Deliver(type, packetID, nullptr, nullptr);
+    DeliverReceived(conn, type, packetID, nullptr, size);
     return;
   }
   if (msgType == kLoginAnswerType) {
@@ -54,7 +83,7 @@ void Link::HandleFrame(const uint8_t* frame, uint32_t size, int slot) {
       g_ruleRequested = true;
     }
   }
-  m_events.DeliverRecord(type, packetID, record);
+  DeliverReceived(conn, type, packetID, record, size);
 }
 
 void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
@@ -73,13 +102,13 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=True");
       } else {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=False");
-        m_events.OnLinkLost();
+        if (m_events.OnLinkLost()) DeliverReceived(*conn, ZARV_MSG_CONNECTION_LOST, 0, nullptr, 0);
       }
       break;  // the stream is over: one 505, then the thread ends
     }
     if (got < 0) {
       ZLOG_ERROR("Receive Thread: network error: %d.", platform::LastSocketError());
-      if (!conn->stop) m_events.OnLinkLost();
+      if (!conn->stop && m_events.OnLinkLost()) DeliverReceived(*conn, ZARV_MSG_CONNECTION_LOST, 0, nullptr, 0);
       return;
     }
 
@@ -101,7 +130,7 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
         // Refreshed before every delivery, so a batch of slow callbacks is
         // never taken for silence.
         m_events.OnDataArrived();
-        HandleFrame(frame.data, frame.size, frame.slot);
+        HandleFrame(*conn, frame.data, frame.size, frame.slot);
       }
     }
     cutter.Compact();

@@ -1,0 +1,189 @@
+#include "transport/queue/delivery_queue.h"
+
+#include <cstring>
+
+#include "decoders/common/snapshot_records.h"
+#include "messages/messages.h"
+#include "transport/queue/conflate.h"
+
+namespace zarv {
+
+namespace {
+
+// A security within a packet: its code and the group that produced it.
+SecurityKey KeyOf(const SnapshotRecord& r) {
+  SecurityKey key{};
+  std::memcpy(key.bytes.data(), r.code, strnlen(r.code, sizeof(r.code)));
+  std::memcpy(key.bytes.data() + sizeof(r.code), &r.groupIndex, sizeof(r.groupIndex));
+  return key;
+}
+
+}  // namespace
+
+DeliveryQueue::DeliveryQueue(const LibraryOptions& options)
+    : m_maxBytes(options.queueMaxBytes),
+      m_highBytes(options.queueMaxBytes * options.queueHighPercent / 100),
+      m_lowBytes(options.queueMaxBytes * options.queueLowPercent / 100) {}
+
+DeliveryQueue::~DeliveryQueue() {
+  MutexLock lock(m_lock);
+  for (Node* node : m_nodes) {
+    Release(node->item);
+    delete node;
+  }
+}
+
+void DeliveryQueue::Release(QueuedRecord& item) {
+  if (item.record != nullptr) DeleteZarvPacket(item.record, item.msgType);
+  item.record = nullptr;
+}
+
+void DeliveryQueue::CountConflated(uint64_t n) { m_conflated.fetch_add(n, std::memory_order_relaxed); }
+
+void DeliveryQueue::NoteHighWater(uint64_t bytes) {
+  if (bytes > m_highWater.load(std::memory_order_relaxed))
+    m_highWater.store(bytes, std::memory_order_relaxed);
+}
+
+uint64_t DeliveryQueue::Bytes() const {
+  MutexLock lock(m_lock);
+  return m_bytes;
+}
+
+void DeliveryQueue::Index(Node* node) {
+  if (!IsConflatable(node->item.msgType, node->item.record)) return;
+  auto* packet = static_cast<ZarvPacket*>(node->item.record);
+  try {
+    for (SnapshotRecord* r = packet->snapshotHead; r != nullptr; r = r->next)
+      m_latest[KeyOf(*r)] = Target{node, r};
+  } catch (const std::bad_alloc&) {
+    // Out of memory: a security not indexed is only never merged into.
+  }
+}
+
+void DeliveryQueue::Unindex(Node* node) {
+  if (!IsConflatable(node->item.msgType, node->item.record)) return;
+  auto* packet = static_cast<ZarvPacket*>(node->item.record);
+  for (SnapshotRecord* r = packet->snapshotHead; r != nullptr; r = r->next) {
+    auto it = m_latest.find(KeyOf(*r));
+    if (it != m_latest.end() && it->second.node == node) m_latest.erase(it);
+  }
+}
+
+bool DeliveryQueue::ConflateInto(Node* fresh) {
+  auto* packet = static_cast<ZarvPacket*>(fresh->item.record);
+  uint64_t merged = 0;
+  SnapshotRecord* prev = nullptr;
+  SnapshotRecord* r = packet->snapshotHead;
+  while (r != nullptr) {
+    SnapshotRecord* next = r->next;
+    auto it = m_latest.find(KeyOf(*r));
+    if (it != m_latest.end()) {
+      Node* older = it->second.node;
+      const uint64_t before = older->item.bytes;
+      if (MergeSnapshotValues(*it->second.record, *r)) {
+        if (prev != nullptr) {
+          prev->next = next;
+        } else {
+          packet->snapshotHead = next;
+        }
+        if (packet->snapshotTail == r) packet->snapshotTail = prev;
+        --packet->snapshotCount;
+        DeleteSnapshotRecord(r);
+        ++merged;
+        older->item.bytes = RecordBytes(older->item.msgType, older->item.record, 0);
+        m_bytes = m_bytes - before + older->item.bytes;
+        r = next;
+        continue;
+      }
+    }
+    prev = r;
+    r = next;
+  }
+  if (merged != 0) CountConflated(merged);
+  if (packet->snapshotHead == nullptr) {
+    Release(fresh->item);
+    return true;
+  }
+  fresh->item.bytes = RecordBytes(fresh->item.msgType, packet, 0);
+  return false;
+}
+
+void DeliveryQueue::Append(Node* node) {
+  m_nodes.push_back(node);
+  m_bytes += node->item.bytes;
+  Index(node);
+  NoteHighWater(m_bytes);
+}
+
+void DeliveryQueue::PushHighMark() {
+  Node* mark = new Node{QueuedRecord{ZARV_MSG_QUEUE_HIGH, 0, nullptr, 0}};
+  m_nodes.push_back(mark);
+  m_pendingHigh = mark;
+}
+
+void DeliveryQueue::PushLowMark() {
+  Node* mark = new Node{QueuedRecord{ZARV_MSG_QUEUE_LOW, 0, nullptr, 0}};
+  // Never ahead of a high mark not delivered yet.
+  auto at = m_nodes.begin();
+  if (m_pendingHigh != nullptr) {
+    while (at != m_nodes.end() && *at != m_pendingHigh) ++at;
+    if (at != m_nodes.end()) ++at;
+  }
+  m_nodes.insert(at, mark);
+}
+
+bool DeliveryQueue::Full(const Node* fresh) const {
+  // Marks hold no bytes: a queue of marks alone counts as empty.
+  return m_bytes != 0 && m_bytes + fresh->item.bytes > m_maxBytes;
+}
+
+bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
+  Node* node = new Node{QueuedRecord{msgType, packetID, record, RecordBytes(msgType, record, frameSize)}};
+  MutexLock lock(m_lock);
+  if (!m_stopped && Full(node) && IsConflatable(msgType, record) && ConflateInto(node)) {
+    delete node;
+    return true;
+  }
+  while (!m_stopped && Full(node)) m_room.wait(m_lock);
+  if (m_stopped) {
+    Release(node->item);
+    delete node;
+    return false;
+  }
+  Append(node);
+  if (!m_aboveHigh && m_bytes > m_highBytes) {
+    m_aboveHigh = true;
+    PushHighMark();
+  }
+  m_ready.notify_one();
+  return true;
+}
+
+bool DeliveryQueue::Pop(QueuedRecord& out) {
+  MutexLock lock(m_lock);
+  while (!m_stopped && m_nodes.empty()) m_ready.wait(m_lock);
+  if (m_stopped) return false;
+  Node* node = m_nodes.front();
+  m_nodes.pop_front();
+  Unindex(node);
+  m_bytes -= node->item.bytes;
+  out = node->item;
+  if (node == m_pendingHigh) m_pendingHigh = nullptr;
+  delete node;
+  if (m_aboveHigh && m_bytes < m_lowBytes) {
+    m_aboveHigh = false;
+    PushLowMark();
+  }
+  m_room.notify_all();
+  return true;
+}
+
+void DeliveryQueue::Stop() {
+  MutexLock lock(m_lock);
+  m_stopped = true;
+  m_room.notify_all();
+  m_ready.notify_all();
+}
+
+}  // namespace zarv

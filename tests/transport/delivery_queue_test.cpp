@@ -1,0 +1,461 @@
+// The delivery queue without sockets: the merge of one security's values (a
+// table), the byte bound, conflation only when full, the kinds never merged,
+// the watermark marks and a stop that frees a waiting producer.
+#include "transport/queue/delivery_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "decoders/common/packet.h"
+#include "decoders/common/snapshot_records.h"
+#include "transport/queue/conflate.h"
+
+namespace {
+
+using zarv::QueuedRecord;
+
+using Values = std::vector<std::pair<uint16_t, int64_t>>;  // indicator id, kind-3 value
+
+void Fill(SnapshotRecord* r, const std::string& code, const Values& values) {
+  zarv::SetSnapshotCode(r, code.c_str());
+  ASSERT_TRUE(zarv::AllocIndicatorItems(r, static_cast<int32_t>(values.size())));
+  for (size_t i = 0; i < values.size(); ++i) {
+    r->items[i].id = values[i].first;
+    r->items[i].kind = ZARV_KIND_INT64;
+    r->items[i].value.i64 = values[i].second;
+  }
+}
+
+// A quote update packet of securities, each with its values.
+ZarvPacket* Quote(const std::vector<std::pair<std::string, Values>>& securities) {
+  ZarvPacket* p = zarv::NewZarvPacket();
+  for (const auto& [code, values] : securities) Fill(zarv::AppendSnapshotRecords(p, 1), code, values);
+  return p;
+}
+
+ZarvPacket* Quote(const std::string& code, const Values& values) { return Quote({{code, values}}); }
+
+Values ValuesOf(const SnapshotRecord& r) {
+  Values v;
+  for (int32_t i = 0; i < r.itemCount; ++i) v.emplace_back(r.items[i].id, r.items[i].value.i64);
+  return v;
+}
+
+std::string CodeOf(const QueuedRecord& q) {
+  return static_cast<const ZarvPacket*>(q.record)->snapshotHead->code;
+}
+
+void Free(QueuedRecord& q) {
+  if (q.record != nullptr) zarv::FreeZarvPacket(static_cast<ZarvPacket*>(q.record));
+  q.record = nullptr;
+}
+
+// --- The merge of one security ------------------------------------------------
+
+struct MergeCase {
+  const char* name;
+  Values older;
+  Values newer;
+  Values merged;
+};
+
+TEST(ConflateMerge, NewestValueOfEachIndicatorWins) {
+  const MergeCase cases[] = {
+      {"replaces", {{1, 10}, {2, 20}}, {{2, 25}}, {{1, 10}, {2, 25}}},
+      {"adds", {{1, 10}}, {{3, 30}}, {{1, 10}, {3, 30}}},
+      {"replaces and adds", {{1, 10}, {2, 20}}, {{3, 30}, {1, 11}}, {{1, 11}, {2, 20}, {3, 30}}},
+      {"older empty", {}, {{4, 40}, {5, 50}}, {{4, 40}, {5, 50}}},
+      {"newer empty", {{4, 40}}, {}, {{4, 40}}},
+      {"same indicator twice: the later", {{1, 10}}, {{1, 12}, {1, 13}}, {{1, 13}}},
+      {"new indicator twice: the later", {}, {{7, 1}, {7, 2}}, {{7, 2}}},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnapshotRecord older{};
+    SnapshotRecord newer{};
+    Fill(&older, "600000.SH", c.older);
+    Fill(&newer, "600000.SH", c.newer);
+    ASSERT_TRUE(zarv::MergeSnapshotValues(older, newer));
+    EXPECT_EQ(ValuesOf(older), c.merged);
+    zarv::DeleteIndicatorItems(older.items);
+    zarv::DeleteIndicatorItems(newer.items);
+  }
+}
+
+TEST(ConflateMerge, EmptyItemsOfTheNewerNeverOverwrite) {
+  SnapshotRecord older{};
+  SnapshotRecord newer{};
+  Fill(&older, "A", {{1, 10}});
+  Fill(&newer, "A", {{1, 99}, {2, 20}});
+  newer.items[0].kind = ZARV_KIND_EMPTY;  // a sub-decoder that gave up
+  ASSERT_TRUE(zarv::MergeSnapshotValues(older, newer));
+  EXPECT_EQ(ValuesOf(older), (Values{{1, 10}, {2, 20}}));
+  zarv::DeleteIndicatorItems(older.items);
+  zarv::DeleteIndicatorItems(newer.items);
+}
+
+TEST(ConflateMerge, TextsMoveWithoutLeaksOrSharing) {
+  SnapshotRecord older{};
+  SnapshotRecord newer{};
+  Fill(&older, "A", {{20, 0}});
+  Fill(&newer, "A", {{20, 0}, {21, 0}});
+  auto text = [](const char* s) {
+    char* t = new char[std::strlen(s) + 1];
+    std::strcpy(t, s);
+    return t;
+  };
+  zarv::SetIndicatorText(&older.items[0], 20, text("old"));
+  zarv::SetIndicatorText(&newer.items[0], 20, text("new"));
+  zarv::SetIndicatorText(&newer.items[1], 21, text("added"));
+  ASSERT_TRUE(zarv::MergeSnapshotValues(older, newer));
+  ASSERT_EQ(older.itemCount, 2);
+  EXPECT_STREQ(older.items[0].value.text, "new");
+  EXPECT_STREQ(older.items[1].value.text, "added");
+  EXPECT_EQ(newer.items[0].kind, ZARV_KIND_EMPTY);  // moved out, freed once with older
+  zarv::DeleteIndicatorItems(older.items);
+  zarv::DeleteIndicatorItems(newer.items);
+}
+
+TEST(ConflateMerge, RefusedPastTheItemLimitAndLeftAsItWas) {
+  SnapshotRecord older{};
+  SnapshotRecord newer{};
+  Values full;
+  for (uint16_t id = 0; id < zarv::kMaxIndicatorItems; ++id) full.emplace_back(id, id);
+  Fill(&older, "A", full);
+  Fill(&newer, "A", {{5, -5}, {3000, 1}});
+  EXPECT_FALSE(zarv::MergeSnapshotValues(older, newer));
+  EXPECT_EQ(older.items[5].value.i64, 5);
+  EXPECT_EQ(ValuesOf(newer), (Values{{5, -5}, {3000, 1}}));
+  zarv::DeleteIndicatorItems(older.items);
+  zarv::DeleteIndicatorItems(newer.items);
+}
+
+TEST(ConflateMerge, OnlyPlainQuoteUpdatesAreMergeable) {
+  ZarvPacket* plain = Quote("A", {{1, 1}});
+  EXPECT_TRUE(zarv::IsConflatable(ZARV_MSG_QUOTE_UPDATE, plain));
+  EXPECT_FALSE(zarv::IsConflatable(ZARV_MSG_DAY_KLINE, plain));  // another type: never
+  EXPECT_FALSE(zarv::IsConflatable(ZARV_MSG_QUOTE_UPDATE, nullptr));
+
+  ZarvPacket* withQueue = Quote("A", {{1, 1}});
+  ASSERT_NE(zarv::AppendQueueRecord(withQueue), nullptr);  // a level-2 image
+  EXPECT_FALSE(zarv::IsConflatable(ZARV_MSG_QUOTE_UPDATE, withQueue));
+
+  ZarvPacket* withEvent = Quote("A", {{1, 1}});
+  ASSERT_NE(zarv::AppendEventRecords(withEvent, 1), nullptr);
+  EXPECT_FALSE(zarv::IsConflatable(ZARV_MSG_QUOTE_UPDATE, withEvent));
+
+  ZarvPacket* number = zarv::NewZarvPacket();  // flag 0: a number, no security
+  number->number = 7;
+  EXPECT_FALSE(zarv::IsConflatable(ZARV_MSG_QUOTE_UPDATE, number));
+  for (ZarvPacket* p : {plain, withQueue, withEvent, number}) zarv::FreeZarvPacket(p);
+}
+
+TEST(ConflateBytes, GrowWithItemsAndTexts) {
+  ZarvPacket* one = Quote("A", {{1, 1}});
+  ZarvPacket* three = Quote("A", {{1, 1}, {2, 2}, {3, 3}});
+  const uint64_t b1 = zarv::RecordBytes(ZARV_MSG_QUOTE_UPDATE, one, 0);
+  const uint64_t b3 = zarv::RecordBytes(ZARV_MSG_QUOTE_UPDATE, three, 0);
+  EXPECT_EQ(b3 - b1, 2 * sizeof(IndicatorItem));
+  EXPECT_GE(b1, sizeof(ZarvPacket) + sizeof(SnapshotRecord) + sizeof(IndicatorItem));
+  char* text = new char[11];
+  std::strcpy(text, "0123456789");
+  zarv::SetIndicatorText(&one->snapshotHead->items[0], 1, text);
+  EXPECT_EQ(zarv::RecordBytes(ZARV_MSG_QUOTE_UPDATE, one, 0), b1 + 11);
+  // Other records: by their frame.
+  EXPECT_EQ(zarv::RecordBytes(ZARV_MSG_DAY_KLINE, nullptr, 100),
+            zarv::kRecordOverheadBytes + zarv::kFrameBytesFactor * 100);
+  zarv::FreeZarvPacket(one);
+  zarv::FreeZarvPacket(three);
+}
+
+// --- The queue ----------------------------------------------------------------
+
+zarv::LibraryOptions Bound(uint64_t maxBytes, uint32_t high = 100, uint32_t low = 0) {
+  zarv::LibraryOptions o;
+  o.deliveryQueue = true;
+  o.queueMaxBytes = maxBytes;
+  o.queueHighPercent = high;
+  o.queueLowPercent = low;
+  return o;
+}
+
+// The bytes one single-security packet of n values holds.
+uint64_t QuoteBytes(size_t n) {
+  Values v;
+  for (size_t i = 0; i < n; ++i) v.emplace_back(static_cast<uint16_t>(i + 1), 0);
+  ZarvPacket* p = Quote("A", v);
+  const uint64_t b = zarv::RecordBytes(ZARV_MSG_QUOTE_UPDATE, p, 0);
+  zarv::FreeZarvPacket(p);
+  return b;
+}
+
+// The next record, past any watermark marks.
+bool PopData(zarv::DeliveryQueue& q, QueuedRecord& r) {
+  while (q.Pop(r)) {
+    if (r.msgType != ZARV_MSG_QUEUE_HIGH && r.msgType != ZARV_MSG_QUEUE_LOW) return true;
+  }
+  return false;
+}
+
+std::vector<QueuedRecord> PopAll(zarv::DeliveryQueue& q, size_t n) {
+  std::vector<QueuedRecord> out;
+  for (size_t i = 0; i < n; ++i) {
+    QueuedRecord r;
+    if (!PopData(q, r)) break;
+    out.push_back(r);
+  }
+  return out;
+}
+
+TEST(DeliveryQueue, BelowTheBoundNothingIsMergedAndOrderHolds) {
+  zarv::DeliveryQueue q(Bound(1 << 20));
+  ASSERT_TRUE(q.Push(64, 1, Quote("A", {{1, 1}}), 0));
+  ASSERT_TRUE(q.Push(64, 2, Quote("A", {{1, 2}}), 0));
+  ASSERT_TRUE(q.Push(3, 3, nullptr, 10));
+  std::vector<QueuedRecord> got = PopAll(q, 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].packetID, 1u);
+  EXPECT_EQ(got[1].packetID, 2u);
+  EXPECT_EQ(got[2].msgType, 3);
+  EXPECT_EQ(q.ConflatedCount(), 0u);
+  EXPECT_EQ(q.Bytes(), 0u);
+  for (auto& r : got) Free(r);
+}
+
+TEST(DeliveryQueue, WhenFullTheNewestValuesJoinTheQueuedRecordOfTheSecurity) {
+  // Room for exactly two one-value quotes.
+  zarv::DeliveryQueue q(Bound(2 * QuoteBytes(1)));
+  ASSERT_TRUE(q.Push(64, 1, Quote("A", {{1, 100}}), 0));
+  ASSERT_TRUE(q.Push(64, 2, Quote("B", {{1, 200}}), 0));
+  ASSERT_TRUE(q.Push(64, 3, Quote("A", {{1, 101}}), 0));          // full: into 1
+  ASSERT_TRUE(q.Push(64, 4, Quote("A", {{1, 102}, {2, 7}}), 0));  // full: into 1 again
+  EXPECT_EQ(q.ConflatedCount(), 2u);
+  EXPECT_LE(q.Bytes(), q.MaxBytes() + QuoteBytes(2));
+  std::vector<QueuedRecord> got = PopAll(q, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].packetID, 1u);
+  EXPECT_EQ(CodeOf(got[0]), "A");
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(got[0].record)->snapshotHead), (Values{{1, 102}, {2, 7}}));
+  EXPECT_EQ(CodeOf(got[1]), "B");
+  EXPECT_EQ(q.Bytes(), 0u);
+  for (auto& r : got) Free(r);
+}
+
+// Pushes on another thread and tells whether it returned yet.
+class Pusher {
+ public:
+  Pusher(zarv::DeliveryQueue& q, int type, uint32_t id, void* record)
+      : queue_(q), thread_([this, &q, type, id, record] {
+          result_ = q.Push(type, id, record, 10);
+          done_ = true;
+        }) {}
+  // A push still waiting (a failed test) is freed by a stop, so the join returns.
+  ~Pusher() {
+    if (!FinishesWithin(2000)) queue_.Stop();
+    thread_.join();
+  }
+  bool Done() const { return done_.load(); }
+  bool Result() const { return result_.load(); }
+  // True when it is still waiting after ms.
+  bool StillWaitsAfter(int ms) const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return !done_.load();
+  }
+  bool FinishesWithin(int ms) const {
+    for (int i = 0; i < ms && !done_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done_.load();
+  }
+
+ private:
+  zarv::DeliveryQueue& queue_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> result_{false};
+  std::thread thread_;
+};
+
+TEST(DeliveryQueue, ADeliveredRecordIsNeverMergedInto) {
+  zarv::DeliveryQueue q(Bound(QuoteBytes(1)));
+  ASSERT_TRUE(q.Push(64, 1, Quote("A", {{1, 1}}), 0));
+  QueuedRecord first;
+  ASSERT_TRUE(PopData(q, first));  // in the host's hands now
+  ASSERT_TRUE(q.Push(64, 2, Quote("B", {{1, 1}}), 0));
+  {
+    Pusher later(q, 64, 3, Quote("A", {{1, 2}}));
+    EXPECT_TRUE(later.StillWaitsAfter(50)) << "nothing of A is queued: it waits for room";
+    QueuedRecord b;
+    ASSERT_TRUE(PopData(q, b));
+    EXPECT_EQ(CodeOf(b), "B");
+    Free(b);
+    ASSERT_TRUE(later.FinishesWithin(2000));
+    EXPECT_TRUE(later.Result());
+  }
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(first.record)->snapshotHead), (Values{{1, 1}}));
+  QueuedRecord a;
+  ASSERT_TRUE(PopData(q, a));
+  EXPECT_EQ(a.packetID, 3u);
+  EXPECT_EQ(q.ConflatedCount(), 0u);
+  Free(first);
+  Free(a);
+}
+
+TEST(DeliveryQueue, WhatIsNeverMergedWaitsForRoomInOrder) {
+  struct Case {
+    const char* name;
+    int msgType;
+    bool withQueue;  // a quote update carrying a level-2 image
+  };
+  const Case cases[] = {
+      {"series answer", ZARV_MSG_DAY_KLINE, false},
+      {"level-2 image in a quote update", ZARV_MSG_QUOTE_UPDATE, true},
+      {"decoded to nothing", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarv::DeliveryQueue q(Bound(QuoteBytes(1)));
+    ASSERT_TRUE(q.Push(64, 1, Quote("A", {{1, 1}}), 0));
+    void* record = nullptr;
+    if (c.msgType == ZARV_MSG_QUOTE_UPDATE) {
+      ZarvPacket* p = Quote("A", {{1, 2}});
+      if (c.withQueue) {
+        ASSERT_NE(zarv::AppendQueueRecord(p), nullptr);
+      }
+      record = p;
+    } else if (c.msgType != 0) {
+      record = zarv::NewZarvPacket();  // a series packet stand-in: another type is never merged
+    }
+    {
+      Pusher pusher(q, c.msgType, 2, record);
+      EXPECT_TRUE(pusher.StillWaitsAfter(50));
+      QueuedRecord first;
+      ASSERT_TRUE(PopData(q, first));
+      EXPECT_EQ(first.packetID, 1u);
+      EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(first.record)->snapshotHead), (Values{{1, 1}}));
+      Free(first);
+      ASSERT_TRUE(pusher.FinishesWithin(2000));
+    }
+    QueuedRecord second;
+    ASSERT_TRUE(PopData(q, second));
+    EXPECT_EQ(second.packetID, 2u);
+    EXPECT_EQ(second.msgType, c.msgType);
+    EXPECT_EQ(q.ConflatedCount(), 0u);
+    Free(second);
+  }
+}
+
+TEST(DeliveryQueue, AGroupedPacketLeavesWhatCouldNotBeMerged) {
+  zarv::DeliveryQueue q(Bound(QuoteBytes(1) + 8));
+  ASSERT_TRUE(q.Push(64, 1, Quote("A", {{1, 1}}), 0));
+  {
+    Pusher pusher(q, 64, 2, Quote({{"A", {{1, 2}}}, {"C", {{1, 30}}}}));
+    EXPECT_TRUE(pusher.StillWaitsAfter(50)) << "C has no queued record: it waits";
+    EXPECT_EQ(q.ConflatedCount(), 1u);
+    QueuedRecord a;
+    ASSERT_TRUE(PopData(q, a));
+    EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(a.record)->snapshotHead), (Values{{1, 2}}));
+    Free(a);
+    ASSERT_TRUE(pusher.FinishesWithin(2000));
+  }
+  QueuedRecord c;
+  ASSERT_TRUE(PopData(q, c));
+  const auto* packet = static_cast<const ZarvPacket*>(c.record);
+  ASSERT_EQ(packet->snapshotCount, 1);
+  EXPECT_EQ(packet->snapshotHead, packet->snapshotTail);
+  EXPECT_STREQ(packet->snapshotHead->code, "C");
+  Free(c);
+}
+
+TEST(DeliveryQueue, WatermarksAreDeliveredInOrder) {
+  // high 40 %, low 30 % of four quotes' room.
+  const uint64_t one = QuoteBytes(1);
+  zarv::DeliveryQueue q(Bound(4 * one, 40, 30));
+  std::vector<int> order;
+  for (uint32_t id = 1; id <= 3; ++id) ASSERT_TRUE(q.Push(64, id, Quote(std::to_string(id), {{1, 1}}), 0));
+  // 1, 2 (passes 40 %), the high mark, 3. Popping 2 leaves 25 %: the low mark
+  // comes next, behind the high one still queued.
+  for (int i = 0; i < 5; ++i) {
+    QueuedRecord r;
+    ASSERT_TRUE(q.Pop(r));
+    order.push_back(r.record != nullptr ? static_cast<int>(r.packetID) : r.msgType);
+    Free(r);
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2, ZARV_MSG_QUEUE_HIGH, ZARV_MSG_QUEUE_LOW, 3}));
+  EXPECT_EQ(q.HighWaterBytes(), 3 * one);
+}
+
+TEST(DeliveryQueue, StopFreesAWaitingProducerAndTheConsumer) {
+  zarv::DeliveryQueue q(Bound(QuoteBytes(1)));
+  ASSERT_TRUE(q.Push(3, 1, nullptr, 10 * QuoteBytes(1)));  // one record past the bound alone
+  {
+    Pusher pusher(q, ZARV_MSG_DAY_KLINE, 2, zarv::NewZarvPacket());
+    EXPECT_TRUE(pusher.StillWaitsAfter(30));
+    q.Stop();
+    ASSERT_TRUE(pusher.FinishesWithin(2000));
+    EXPECT_FALSE(pusher.Result());  // released by the queue (the sanitizer run sees a leak otherwise)
+  }
+  QueuedRecord r;
+  EXPECT_FALSE(q.Pop(r));
+  EXPECT_FALSE(q.Push(64, 3, Quote("A", {{1, 1}}), 0));
+}
+
+TEST(DeliveryQueue, NeverAboveTheBoundPlusOneRecordAndTheNewestOfEachSecurityArrives) {
+  // A fast producer against a slow consumer, over a few hundred updates of
+  // eight securities, interleaved with series answers that must all arrive.
+  const uint64_t bound = 12 * QuoteBytes(3);  // room for every security and a few more
+  zarv::DeliveryQueue q(Bound(bound, 80, 40));
+  constexpr int kSecurities = 8;
+  constexpr int kRounds = 60;
+  std::atomic<uint64_t> worst{0};
+  std::thread producer([&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      for (int s = 0; s < kSecurities; ++s) {
+        Values v{{1, round}, {static_cast<uint16_t>(2 + round % 3), round}};
+        q.Push(64, 0, Quote("S" + std::to_string(s), v), 0);
+        const uint64_t now = q.Bytes();
+        if (now > worst.load()) worst = now;
+      }
+      if (round % 10 == 0)
+        q.Push(ZARV_MSG_DAY_KLINE, static_cast<uint32_t>(round), zarv::NewZarvPacket(), 20);
+    }
+    q.Push(ZARV_MSG_CONNECTION_LOST, 0, nullptr, 0);
+  });
+  std::vector<int64_t> newest(kSecurities, 0);
+  std::vector<uint32_t> series;
+  int highs = 0;
+  int lows = 0;
+  for (int n = 0; n < 100000; ++n) {
+    QueuedRecord r;
+    ASSERT_TRUE(q.Pop(r));
+    if (r.msgType == ZARV_MSG_CONNECTION_LOST) break;
+    highs += r.msgType == ZARV_MSG_QUEUE_HIGH;
+    lows += r.msgType == ZARV_MSG_QUEUE_LOW;
+    if (r.msgType == ZARV_MSG_DAY_KLINE) series.push_back(r.packetID);
+    if (r.msgType == 64) {
+      const SnapshotRecord* rec = static_cast<ZarvPacket*>(r.record)->snapshotHead;
+      const int s = std::stoi(rec->code + 1);
+      const Values v = ValuesOf(*rec);
+      ASSERT_FALSE(v.empty());
+      EXPECT_EQ(v[0].first, 1);
+      EXPECT_GE(v[0].second, newest[static_cast<size_t>(s)]) << "a security's values never go back";
+      newest[static_cast<size_t>(s)] = v[0].second;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    Free(r);
+  }
+  producer.join();
+  EXPECT_LE(worst.load(), bound + QuoteBytes(3) * 2);  // a merge may widen one queued record
+  EXPECT_LE(q.HighWaterBytes(), bound + QuoteBytes(3) * 2);
+  EXPECT_GT(q.ConflatedCount(), 0u);
+  for (int s = 0; s < kSecurities; ++s) EXPECT_EQ(newest[static_cast<size_t>(s)], kRounds) << s;
+  EXPECT_EQ(series, (std::vector<uint32_t>{10, 20, 30, 40, 50, 60}));
+  EXPECT_GE(highs, 1);
+  EXPECT_EQ(highs - lows, highs == lows ? 0 : 1);
+}
+
+}  // namespace

@@ -29,7 +29,8 @@ void ResetCodeRuleClockForTesting() {
   g_lastRuleTick = 0;
 }
 
-void Link::DeliverReceived(Connection& conn, int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
+void Link::DeliverReceived(Connection& conn, int msgType, uint32_t packetID, void* record,
+                           uint32_t frameSize) {
   if (conn.delivery) {
     // A false push (the queue was stopped) has released the record.
     conn.delivery->Push(msgType, packetID, record, frameSize);
@@ -108,7 +109,8 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
     }
     if (got < 0) {
       ZLOG_ERROR("Receive Thread: network error: %d.", platform::LastSocketError());
-      if (!conn->stop && m_events.OnLinkLost()) DeliverReceived(*conn, ZARV_MSG_CONNECTION_LOST, 0, nullptr, 0);
+      if (!conn->stop && m_events.OnLinkLost())
+        DeliverReceived(*conn, ZARV_MSG_CONNECTION_LOST, 0, nullptr, 0);
       return;
     }
 

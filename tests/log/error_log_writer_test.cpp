@@ -167,6 +167,9 @@ TEST_P(ErrorLogUnload, LinesQueuedJustBeforeAreAllWrittenInOrder) {
   EXPECT_EQ(platform::LiveThreadCount(), 0u);
   Shutdown(GetParam());
   EXPECT_EQ(Lines(ErrorLogPath()), expected);
+  // A writer given up without a wait is joined by the next start or the unload;
+  // join it here, so that no test leaves an unjoined thread behind.
+  platform::WaitForLibraryThreads();
 }
 
 INSTANTIATE_TEST_SUITE_P(MayWait, ErrorLogUnload, ::testing::Bool());

@@ -40,7 +40,8 @@ int SendDataRequest(ZarvComm& comm, uint32_t requestType, void* request, uint32_
   if (r != 0 || !packet) return r;
   const int queued = comm.SchedulePacket(packet->data, packet->count);
   // The probe's answer carries the probe's packet ID back: the round trip of status 960.
-  if (queued == 0 && requestType == ZARV_REQ_PROBE) Stats().NoteProbeSent(TrailerPacketID(*packet), comm.Tick32());
+  if (queued == 0 && requestType == ZARV_REQ_PROBE)
+    Stats().NoteProbeSent(TrailerPacketID(*packet), comm.Tick32());
   return queued;
 }
 

@@ -114,7 +114,8 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
       ZarvStatistics ours{};
       ours.size = sizeof(ours);
       Stats().Snapshot(ours, m_env->Tick32());
-      return ToPublicCode(FillHostRecord(&ours, sizeof(ours), reinterpret_cast<void*>(*cell), "GetZarvStatus 960"));
+      return ToPublicCode(
+          FillHostRecord(&ours, sizeof(ours), reinterpret_cast<void*>(*cell), "GetZarvStatus 960"));
     }
     default:
       return 0;

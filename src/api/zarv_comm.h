@@ -128,8 +128,8 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   bool m_bCancelConnect GUARDED_BY(m_csState) = false;  // a disconnect asked the running connect to stop
   bool m_bShuttingDown GUARDED_BY(m_csState) = false;   // the object is being destroyed: no more connects
   uint64_t m_nLinkOpsDone GUARDED_BY(m_csState) = 0;    // connects and disconnects finished
-  LibraryOptions m_hostOptions GUARDED_BY(m_csState);  // as the host set them (status 950)
-  LibraryOptions m_options GUARDED_BY(m_csState);      // in force: Zarv.ini's keys over the host's
+  LibraryOptions m_hostOptions GUARDED_BY(m_csState);   // as the host set them (status 950)
+  LibraryOptions m_options GUARDED_BY(m_csState);       // in force: Zarv.ini's keys over the host's
 
   // Status
   std::atomic<int64_t> m_tConnectTime{0};

@@ -154,7 +154,8 @@ Result OptionsFromRecord(const void* record, LibraryOptions& out) {
   }
   const auto flags = static_cast<uint32_t>(ReadLE(bytes + 4, 4));
   if ((flags & ~kKnownFlags) != 0) {
-    ZLOG_ERROR("%s: flags %#x has unknown bits %#x, options not applied", kSetWho, flags, flags & ~kKnownFlags);
+    ZLOG_ERROR("%s: flags %#x has unknown bits %#x, options not applied", kSetWho, flags,
+               flags & ~kKnownFlags);
     return Result::kBadOptions;
   }
 
@@ -205,7 +206,8 @@ Result FillHostRecord(const void* ours, size_t ourSize, void* record, const char
 Result OptionsToRecord(const LibraryOptions& options, void* record) {
   ZarvOptions ours{};
   ours.size = sizeof(ZarvOptions);
-  ours.flags = (options.reconnect ? ZARV_OPT_RECONNECT : 0u) | (options.deliveryQueue ? ZARV_OPT_DELIVERY_QUEUE : 0u);
+  ours.flags =
+      (options.reconnect ? ZARV_OPT_RECONNECT : 0u) | (options.deliveryQueue ? ZARV_OPT_DELIVERY_QUEUE : 0u);
   ours.reconnectFirstDelayMs = options.reconnectFirstDelayMs;
   ours.reconnectMaxDelayMs = options.reconnectMaxDelayMs;
   ours.reconnectMaxAttempts = options.reconnectMaxAttempts;
@@ -221,7 +223,7 @@ LibraryOptions WithIniOptions(const LibraryOptions& base, const char* path) {
   char text[64] = {};
   struct Switch {
     const char* key;
-    bool LibraryOptions::* member;
+    bool LibraryOptions::*member;
   };
   for (const Switch s : {Switch{"Reconnect", &LibraryOptions::reconnect},
                          Switch{"DeliveryQueue", &LibraryOptions::deliveryQueue}}) {

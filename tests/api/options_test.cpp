@@ -41,10 +41,10 @@ ZarvOptions FullOptions() {
 
 bool SameOptions(const LibraryOptions& a, const LibraryOptions& b) {
   return a.reconnect == b.reconnect && a.deliveryQueue == b.deliveryQueue &&
-         a.reconnectFirstDelayMs == b.reconnectFirstDelayMs && a.reconnectMaxDelayMs == b.reconnectMaxDelayMs &&
-         a.reconnectMaxAttempts == b.reconnectMaxAttempts && a.reconnectJitterPercent == b.reconnectJitterPercent &&
-         a.queueMaxBytes == b.queueMaxBytes && a.queueHighPercent == b.queueHighPercent &&
-         a.queueLowPercent == b.queueLowPercent;
+         a.reconnectFirstDelayMs == b.reconnectFirstDelayMs &&
+         a.reconnectMaxDelayMs == b.reconnectMaxDelayMs && a.reconnectMaxAttempts == b.reconnectMaxAttempts &&
+         a.reconnectJitterPercent == b.reconnectJitterPercent && a.queueMaxBytes == b.queueMaxBytes &&
+         a.queueHighPercent == b.queueHighPercent && a.queueLowPercent == b.queueLowPercent;
 }
 
 TEST(OptionsStatus, FullRecordIsAppliedAndReadBack) {
@@ -156,7 +156,8 @@ TEST(OptionsStatus, BadRecordsAreRefusedAndNothingApplied) {
          o.queueLowPercent = 40;
        },
        "queueLowPercent 40 not below queueHighPercent 40"},
-      {"default low above high", [](ZarvOptions& o, std::vector<uint8_t>&) {
+      {"default low above high",
+       [](ZarvOptions& o, std::vector<uint8_t>&) {
          o.queueHighPercent = 30;
          o.queueLowPercent = 0;
        },
@@ -196,7 +197,8 @@ TEST(OptionsStatus, GetAndStatisticsFillUpToTheHostSize) {
   struct Row {
     int code;
     size_t ours;
-  } codes[] = {{ZARV_STATUS_GET_OPTIONS, sizeof(ZarvOptions)}, {ZARV_STATUS_STATISTICS, sizeof(ZarvStatistics)}};
+  } codes[] = {{ZARV_STATUS_GET_OPTIONS, sizeof(ZarvOptions)},
+               {ZARV_STATUS_STATISTICS, sizeof(ZarvStatistics)}};
   const uint32_t cap = zarv::kMaxHostRecordBytes;
   for (const Row& c : codes) {
     for (uint32_t size : {0u, 7u, 8u, 12u, 28u, static_cast<uint32_t>(c.ours), 2000u, cap + 100}) {
@@ -209,8 +211,8 @@ TEST(OptionsStatus, GetAndStatisticsFillUpToTheHostSize) {
       EXPECT_EQ(sizeAfter, size);
       if (size < 8) {
         EXPECT_EQ(rc, ZARV_E_BAD_OPTIONS);
-        EXPECT_TRUE(logs.Contains("GetZarvStatus " + std::to_string(c.code) + ": size " + std::to_string(size) +
-                                  " below 8"));
+        EXPECT_TRUE(logs.Contains("GetZarvStatus " + std::to_string(c.code) + ": size " +
+                                  std::to_string(size) + " below 8"));
         EXPECT_EQ(buf[4], 0xAB);
         continue;
       }
@@ -272,7 +274,8 @@ TEST(OptionsIni, KeysApplyOverTheHostsAndBadValuesKeepTheirs) {
          o.queueMaxBytes = LibraryOptions{}.queueMaxBytes;
        },
        nullptr},
-      {"[Options]\nReconnect=yes\nReconnectMaxAttempts=12\n", [](LibraryOptions& o) { o.reconnectMaxAttempts = 12; },
+      {"[Options]\nReconnect=yes\nReconnectMaxAttempts=12\n",
+       [](LibraryOptions& o) { o.reconnectMaxAttempts = 12; },
        "Zarv.ini [Options]: Reconnect=yes is not 0 or 1, kept 1"},
       {"[Options]\nReconnectJitterPercent=150\nQueueHighPercent=95\n",
        [](LibraryOptions& o) { o.queueHighPercent = 95; },

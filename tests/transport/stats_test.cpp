@@ -22,10 +22,10 @@ TEST(LinkStatistics, FramesCountUnderTheTypeTheyCarry) {
     std::vector<uint8_t> frame;
     int type;  // ZARV_STATS_TYPES: the other-types count
   } rows[] = {
-      {{0x81, 0xBA, 0xBA}, 58},                           // the keep-alive
-      {{0x82, 0xB0, 0x41, 0x00}, 48},                     // one-byte prefix
-      {{0x01, 0x80, 0xC0}, 64},                           // two-byte prefix (length 128), body not looked at
-      {{0x81, 0xFF, 0x80}, 127},                          // the largest one-byte type
+      {{0x81, 0xBA, 0xBA}, 58},                            // the keep-alive
+      {{0x82, 0xB0, 0x41, 0x00}, 48},                      // one-byte prefix
+      {{0x01, 0x80, 0xC0}, 64},                            // two-byte prefix (length 128), body not looked at
+      {{0x81, 0xFF, 0x80}, 127},                           // the largest one-byte type
       {{0x83, 0x01, 0x80, 0x00, 0x00}, ZARV_STATS_TYPES},  // type 128 takes two bytes
       {{0x83, 0x00, 0x85, 0x00, 0x00}, ZARV_STATS_TYPES},  // an overlong 5 is not guessed at
       {{0x81, 0x00}, ZARV_STATS_TYPES},                    // no type byte with a stop bit

@@ -766,10 +766,11 @@ TEST(RecordsJson, StatisticsLine) {
   ASSERT_EQ(j.type, Json::kObject);
   EXPECT_EQ(j.obj.at("event").str, "stats");
   const std::pair<const char*, double> fields[] = {
-      {"bytesReceived", 1431}, {"framesReceived", 14},      {"framesOtherType", 1},
-      {"decodeErrors", 3},     {"framesDropped", 4},        {"framesConflated", 5},
-      {"queueHighWaterBytes", 6}, {"reconnects", 7},        {"msSinceLastFrame", -1},
-      {"heartbeatRoundTripUs", 9000},
+      {"bytesReceived", 1431},    {"framesReceived", 14},
+      {"framesOtherType", 1},     {"decodeErrors", 3},
+      {"framesDropped", 4},       {"framesConflated", 5},
+      {"queueHighWaterBytes", 6}, {"reconnects", 7},
+      {"msSinceLastFrame", -1},   {"heartbeatRoundTripUs", 9000},
   };
   for (const auto& [name, value] : fields) EXPECT_EQ(j.obj.at(name).num, value) << name;
   const Json& types = j.obj.at("framesByType");

@@ -35,10 +35,10 @@ void LinkStatistics::Snapshot(ZarvStatistics& out, uint32_t nowTick) const {
   out.framesConflated = framesConflated_.load(std::memory_order_relaxed);
   out.queueHighWaterBytes = queueHighWater_.load(std::memory_order_relaxed);
   out.reconnects = reconnects_.load(std::memory_order_relaxed);
-  out.msSinceLastFrame =
-      anyFrame_.load(std::memory_order_relaxed)
-          ? static_cast<int64_t>(static_cast<uint32_t>(nowTick - lastFrameTick_.load(std::memory_order_relaxed)))
-          : -1;
+  out.msSinceLastFrame = anyFrame_.load(std::memory_order_relaxed)
+                             ? static_cast<int64_t>(static_cast<uint32_t>(
+                                   nowTick - lastFrameTick_.load(std::memory_order_relaxed)))
+                             : -1;
   out.heartbeatRoundTripUs = roundTripUs_.load(std::memory_order_relaxed);
 }
 

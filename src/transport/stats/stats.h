@@ -1,7 +1,9 @@
 // Process-wide counters since the library was loaded (status 960). Bumped from
 // the receive thread, the delivery queue and the reconnect loop without a lock:
 // relaxed atomics, read as a snapshot that may be a frame or two apart between
-// counters.
+// counters. The per-read and per-frame counters have one writer, the receive
+// thread (one link at a time), so they are bumped by a plain load and store
+// rather than a locked read-modify-write.
 #pragma once
 
 #include <atomic>
@@ -14,7 +16,7 @@ namespace zarv {
 class LinkStatistics {
  public:
   // A read of n bytes from the socket.
-  void NoteBytes(uint64_t n) { bytesReceived_.fetch_add(n, std::memory_order_relaxed); }
+  void NoteBytes(uint64_t n) { Bump(bytesReceived_, n); }
 
   // One frame cut (keep-alives included), counted under the message type it
   // carries. The frame is whole: a prefix whose last byte has the stop bit, the
@@ -26,7 +28,7 @@ class LinkStatistics {
     // One byte with the stop bit: 0..127. Anything longer (or an overlong
     // encoding) counts with the rest.
     const uint32_t type = p < size && (frame[p] & 0x80) != 0 ? frame[p] & 0x7Fu : ZARV_STATS_TYPES;
-    byType_[type].fetch_add(1, std::memory_order_relaxed);
+    Bump(byType_[type], 1);
   }
   // The tick of the last frame cut (once per read that cut any).
   void NoteFrameTick(uint32_t tick) {
@@ -65,6 +67,10 @@ class LinkStatistics {
 
  private:
   static constexpr uint64_t kNoProbe = UINT64_MAX;
+
+  static void Bump(std::atomic<uint64_t>& counter, uint64_t n) {
+    counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
 
   // Receive thread.
   alignas(64) std::atomic<uint64_t> byType_[ZARV_STATS_TYPES + 1] = {};

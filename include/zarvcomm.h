@@ -114,7 +114,9 @@ enum ZarvStatusCode {
  * classic set above describes. size comes first so that the record can grow:
  * set it to sizeof(ZarvOptions) as compiled. A larger size is accepted when the
  * bytes past the known fields are zero; a smaller one must cover size and
- * flags. A 0 in a numeric field means its default. */
+ * flags. A 0 in a numeric field means its default. Section [Options] of
+ * Zarv.ini sets the same, its keys named as the fields with a capital first
+ * letter (Reconnect=1 and DeliveryQueue=1 for the flags), over the record's. */
 #define ZARV_OPT_RECONNECT 0x1u /* reconnect by itself after a lost link, replay the watch list */
 #define ZARV_OPT_DELIVERY_QUEUE                                     \
   0x2u /* run the callback on a dispatcher thread behind a bounded, \
@@ -142,14 +144,16 @@ typedef struct ZarvStatistics {
   uint64_t framesReceived;                 /* frames cut, keep-alives included */
   uint64_t framesByType[ZARV_STATS_TYPES]; /* by received message type */
   uint64_t framesOtherType;                /* received types 128 and above */
-  uint64_t decodeErrors;                   /* frames delivered without a record for a known type,
-                                              or refused as invalid */
+  uint64_t decodeErrors;                   /* frames of a type that carries a record that gave none:
+                                              an unknown type, a length refused, a decoder that
+                                              gave up */
   uint64_t framesDropped;                  /* frames the library gave up (buffer-full rule, oversize) */
   uint64_t framesConflated;                /* quote updates replaced in the delivery queue */
   uint64_t queueHighWaterBytes;            /* most bytes the delivery queue held */
   uint64_t reconnects;                     /* links restored by the reconnect option */
   int64_t msSinceLastFrame;                /* -1 before the first frame */
-  int64_t heartbeatRoundTripUs;            /* last timing probe (720) answered by a 59; -1 none */
+  int64_t heartbeatRoundTripUs;            /* last timing probe (720) to the 59 carrying its packet
+                                              ID, at the millisecond tick's resolution; -1 none */
 } ZarvStatistics;
 
 /* ---- Delivered message types (the msgType of the data callback) ---------- *

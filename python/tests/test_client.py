@@ -152,6 +152,36 @@ class MarketTest(unittest.TestCase):
         self.assertIn("value1", got[59].record)
 
 
+    def test_statistics_count_the_session_and_time_the_probe(self):
+        c = self.client
+        c.probe()
+        self.assertIsNotNone(c.wait_for(lambda d: d.msg_type == 59, WAIT))
+        s = c.statistics()
+        self.assertGreaterEqual(s["framesByType"][80], 1)
+        self.assertGreaterEqual(s["framesByType"][59], 1)
+        self.assertEqual(s["framesReceived"], sum(s["framesByType"]) + s["framesOtherType"])
+        self.assertGreaterEqual(s["bytesReceived"], c.bytes_received())
+        self.assertTrue(0 <= s["heartbeatRoundTripUs"] < WAIT * 1000000, s["heartbeatRoundTripUs"])
+        self.assertGreaterEqual(s["msSinceLastFrame"], 0)
+
+    def test_options_are_set_read_back_and_refused_out_of_range(self):
+        c = self.client
+        try:
+            c.set_options(reconnect=True, reconnectMaxAttempts=4, queueHighPercent=90)
+            o = c.options()
+            self.assertEqual(o["flags"], zarvcomm.OPT_RECONNECT)
+            self.assertEqual(o["reconnectMaxAttempts"], 4)
+            self.assertEqual(o["queueHighPercent"], 90)
+            self.assertEqual(o["reconnectFirstDelayMs"], 500)  # 0 given: the default
+            with self.assertRaises(ZarvError) as refused:
+                c.set_options(reconnectJitterPercent=101)
+            self.assertEqual(refused.exception.code, -40)
+            self.assertEqual(c.options()["reconnectMaxAttempts"], 4)  # nothing applied
+            with self.assertRaises(TypeError):
+                c.set_options(noSuchField=1)
+        finally:
+            c.set_options()  # back to the classic behaviour for the tests after
+
     def test_raw_bytes_are_wrapped_and_answered_as_a_text(self):
         c = self.client
         c.send_raw(b"\x01\x02\x03")

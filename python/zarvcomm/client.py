@@ -18,6 +18,8 @@ from typing import Any, Iterable, Iterator, Mapping, Optional, Sequence, Tuple, 
 from . import convert, records
 from .constants import (
     MSG_LOGIN,
+    OPT_DELIVERY_QUEUE,
+    OPT_RECONNECT,
     REQ_INIT,
     REQ_PEEK,
     REQ_PROBE,
@@ -27,7 +29,10 @@ from .constants import (
     STATUS_CONNECT_SECONDS,
     STATUS_CONNECTED,
     STATUS_DECODE,
+    STATUS_GET_OPTIONS,
     STATUS_SERVER_NAME,
+    STATUS_SET_OPTIONS,
+    STATUS_STATISTICS,
     STATUS_VERSION,
 )
 from ._library import DataCallback, load_library
@@ -455,6 +460,46 @@ class Client:
     def bytes_received(self) -> Optional[int]:
         cell = c_ssize_t(0)
         return cell.value if self._status(STATUS_BYTES_RECV, cell) == 1 else None
+
+    # ---- options and statistics (950, 951, 960) ----------------------------------------
+
+    def set_options(self, *, reconnect: bool = False, delivery_queue: bool = False, **values: int) -> None:
+        """Status 950: the opt-in options from the next connect on. values are
+        named as the ZarvOptions fields (reconnectMaxAttempts=5, ...); a field
+        not given is 0, its default. A refusal raises ZarvError (code -40; the
+        library's error log names the field)."""
+        rec = records.ZarvOptions()
+        rec.size = ctypes.sizeof(rec)
+        rec.flags = (OPT_RECONNECT if reconnect else 0) | (OPT_DELIVERY_QUEUE if delivery_queue else 0)
+        known = {name for name, _ in records.ZarvOptions._fields_} - {"size", "flags"}
+        for name, value in values.items():
+            if name not in known:
+                raise TypeError(f"ZarvOptions has no field {name!r}")
+            setattr(rec, name, value)
+        rc = self._status(STATUS_SET_OPTIONS, c_ssize_t(ctypes.addressof(rec)))
+        if rc != 0:
+            raise ZarvError("Zarvup_GetZarvStatus(950)", rc)
+
+    def options(self) -> dict:
+        """Status 951: the options in force, by field name."""
+        rec = records.ZarvOptions()
+        rec.size = ctypes.sizeof(rec)
+        rc = self._status(STATUS_GET_OPTIONS, c_ssize_t(ctypes.addressof(rec)))
+        if rc != 0:
+            raise ZarvError("Zarvup_GetZarvStatus(951)", rc)
+        return {name: getattr(rec, name) for name, _ in rec._fields_ if name != "size"}
+
+    def statistics(self) -> dict:
+        """Status 960: the counters since the library was loaded, by field name
+        (framesByType as a list indexed by message type)."""
+        rec = records.ZarvStatistics()
+        rec.size = ctypes.sizeof(rec)
+        rc = self._status(STATUS_STATISTICS, c_ssize_t(ctypes.addressof(rec)))
+        if rc != 0:
+            raise ZarvError("Zarvup_GetZarvStatus(960)", rc)
+        out = {name: getattr(rec, name) for name, _ in rec._fields_ if name not in ("size", "reserved")}
+        out["framesByType"] = list(rec.framesByType)
+        return out
 
     def decode_frame(self, frame: bytes) -> None:
         """Hands one whole frame (length prefix, body, checksum) to the library's

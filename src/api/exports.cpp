@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "requests/dispatch.h"
 #include "requests/encoders.h"
+#include "transport/stats/stats.h"
 
 namespace zarv {
 namespace {
@@ -37,7 +38,11 @@ int SendDataRequest(ZarvComm& comm, uint32_t requestType, void* request, uint32_
   PacketPtr packet;
   const int r = EncodeHostRequest(requestType, request, comm.IsConnected(), packetID, packet);
   if (r != 0 || !packet) return r;
-  return comm.SchedulePacket(packet->data, packet->count);
+  const int queued = comm.SchedulePacket(packet->data, packet->count);
+  // The probe's answer carries the probe's packet ID back: the round trip of status 960.
+  if (queued == 0 && requestType == ZARV_REQ_PROBE)
+    Stats().NoteProbeSent(TrailerPacketID(*packet), comm.Tick32());
+  return queued;
 }
 
 int SendDataRequestGroup(ZarvComm& comm, int32_t requestType, void* firstNode) {

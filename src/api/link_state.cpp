@@ -6,6 +6,7 @@
 #include "api/zarv_comm.h"
 #include "log/log.h"
 #include "platform/secure_zero.h"
+#include "transport/options_record.h"
 #include "transport/settings.h"
 
 namespace zarv {
@@ -37,7 +38,13 @@ LinkState ZarvComm::State() {
 
 void ZarvComm::SetOptions(const LibraryOptions& options) {
   MutexLock lock(m_csState);
-  m_options = options;
+  m_hostOptions = options;
+  m_options = WithIniOptions(options, IniPathInUse().c_str());
+}
+
+void ZarvComm::ReloadIniOptions() {
+  MutexLock lock(m_csState);
+  m_options = WithIniOptions(m_hostOptions, IniPathInUse().c_str());
 }
 
 LibraryOptions ZarvComm::Options() {

@@ -6,6 +6,7 @@
 // second link next to the one it makes.
 #include "api/zarv_comm.h"
 #include "log/log.h"
+#include "transport/stats/stats.h"
 #include "transport/timers/backoff.h"
 
 namespace zarv {
@@ -187,7 +188,10 @@ void ZarvComm::Restore() {
   Deliver(ZARV_MSG_LINK_RESTORED, 0, nullptr, nullptr);
 }
 
-void ZarvComm::CountReconnect() { ++m_nReconnects; }
+void ZarvComm::CountReconnect() {
+  ++m_nReconnects;
+  Stats().NoteReconnect();
+}
 
 Recovery ZarvComm::RecoveryStateForTesting() {
   MutexLock lock(m_csState);

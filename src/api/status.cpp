@@ -6,6 +6,8 @@
 #include "log/log.h"
 #include "messages/messages.h"
 #include "platform/clock.h"
+#include "transport/options_record.h"
+#include "transport/stats/stats.h"
 
 namespace zarv {
 
@@ -20,6 +22,9 @@ bool NeedsCell(int status) {
     case ZARV_STATUS_BYTES_SENT:
     case ZARV_STATUS_BYTES_RECV:
     case ZARV_STATUS_CONNECT_INFO:
+    case ZARV_STATUS_SET_OPTIONS:
+    case ZARV_STATUS_GET_OPTIONS:
+    case ZARV_STATUS_STATISTICS:
       return true;
     default:
       return false;
@@ -39,6 +44,12 @@ int DecodeAndDeliver(ZarvComm& comm, const intptr_t* cell) {
   return 0;
 }
 
+// The codes whose cell holds a pointer to a host record.
+bool NeedsRecord(int status) {
+  return status == ZARV_STATUS_SET_OPTIONS || status == ZARV_STATUS_GET_OPTIONS ||
+         status == ZARV_STATUS_STATISTICS;
+}
+
 void Put(intptr_t* cell, intptr_t value) {
   if (cell != nullptr) *cell = value;
 }
@@ -50,6 +61,10 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
   // is the host's mistake: say so instead of answering as if it had worked.
   if (NeedsCell(status) && (cell == nullptr || (status == ZARV_STATUS_DECODE && *cell == 0))) {
     ZLOG_ERROR("GetZarvStatus: status %d without %s", status, cell == nullptr ? "a cell" : "a frame");
+    return ZARV_E_NO_OBJECT;
+  }
+  if (NeedsRecord(status) && *cell == 0) {
+    ZLOG_ERROR("GetZarvStatus: status %d without a record", status);
     return ZARV_E_NO_OBJECT;
   }
   const bool connected = m_bConnected.load();
@@ -86,6 +101,21 @@ int ZarvComm::GetZarvStatus(int status, intptr_t* cell) {
       const Published* published = m_pPublished.load();
       if (connected && published != nullptr) Put(cell, reinterpret_cast<intptr_t>(&published->info));
       return 0;
+    }
+    case ZARV_STATUS_SET_OPTIONS: {
+      LibraryOptions options;
+      const Result r = OptionsFromRecord(reinterpret_cast<const void*>(*cell), options);
+      if (Ok(r)) SetOptions(options);
+      return ToPublicCode(r);
+    }
+    case ZARV_STATUS_GET_OPTIONS:
+      return ToPublicCode(OptionsToRecord(Options(), reinterpret_cast<void*>(*cell)));
+    case ZARV_STATUS_STATISTICS: {
+      ZarvStatistics ours{};
+      ours.size = sizeof(ours);
+      Stats().Snapshot(ours, m_env->Tick32());
+      return ToPublicCode(
+          FillHostRecord(&ours, sizeof(ours), reinterpret_cast<void*>(*cell), "GetZarvStatus 960"));
     }
     default:
       return 0;

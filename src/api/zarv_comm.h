@@ -76,7 +76,11 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   bool IsInitialized() const { return m_bInitialized.load(); }
 
   // Hands the settings to the connector.
-  void SetConnectInfo(const ZarvConnectInfo& info) { m_connector.SetConnectInfo(info); }
+  // Also rereads [Options] of Zarv.ini, as the connector rereads its "Address".
+  void SetConnectInfo(const ZarvConnectInfo& info) {
+    m_connector.SetConnectInfo(info);
+    ReloadIniOptions();
+  }
 
   // The host callback (null when none); used by the threads.
   void Deliver(int msgType, uint32_t packetID, void* profile, void* packet) override;
@@ -84,9 +88,14 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   void DeliverRecord(int msgType, uint32_t packetID, void* record) override;
 
   // The opt-in options; a change takes effect from the next connect (the parts
-  // read the copy taken when the connect starts).
+  // read the copy taken when the connect starts). In force: the host's options
+  // with the keys of [Options] in Zarv.ini over them.
   void SetOptions(const LibraryOptions& options) EXCLUDES(m_csState);
   LibraryOptions Options() EXCLUDES(m_csState);
+  void ReloadIniOptions() EXCLUDES(m_csState);
+
+  // The tick of the object's clock.
+  uint32_t Tick32() { return m_env->Tick32(); }
 
   // Links the library restored by itself since the object was made.
   uint32_t ReconnectCount() const { return m_nReconnects.load(); }
@@ -152,8 +161,9 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   bool m_bCancelConnect GUARDED_BY(m_csState) = false;  // a disconnect asked the running connect to stop
   bool m_bShuttingDown GUARDED_BY(m_csState) = false;   // the object is being destroyed: no more connects
   uint64_t m_nLinkOpsDone GUARDED_BY(m_csState) = 0;    // connects and disconnects finished
-  LibraryOptions m_options GUARDED_BY(m_csState);
-  LibraryOptions m_linkOptions GUARDED_BY(m_csState);  // the copy the current link was made with
+  LibraryOptions m_hostOptions GUARDED_BY(m_csState);   // as the host set them (status 950)
+  LibraryOptions m_options GUARDED_BY(m_csState);       // in force: Zarv.ini's keys over the host's
+  LibraryOptions m_linkOptions GUARDED_BY(m_csState);   // the copy the current link was made with
 
   // Reconnect
   Recovery m_recovery GUARDED_BY(m_csState) = Recovery::kNone;

@@ -17,6 +17,7 @@ static_assert(ToPublicCode(Result::kNoConnection) == ZARV_E_NO_CONNECTION);
 static_assert(ToPublicCode(Result::kProxy401) == ZARV_E_PROXY_401);
 static_assert(ToPublicCode(Result::kProxy) == ZARV_E_PROXY);
 static_assert(ToPublicCode(Result::kProxyAuth) == ZARV_E_PROXY_AUTH);
+static_assert(ToPublicCode(Result::kBadOptions) == ZARV_E_BAD_OPTIONS);
 
 const char* ResultName(Result r) {
   switch (r) {
@@ -48,6 +49,8 @@ const char* ResultName(Result r) {
       return "proxy authentication failure";
     case Result::kThreadStart:
       return "thread start failure";
+    case Result::kBadOptions:
+      return "bad options";
   }
   return "unknown";
 }

@@ -21,6 +21,7 @@ enum class Result : int8_t {
   kProxy,               // proxy failure
   kProxyAuth,           // a proxy request or authentication step failed
   kThreadStart,         // a thread could not start: the caller hands on the platform's error number
+  kBadOptions,          // an options or statistics record refused
 };
 
 // The public code of a result; values match enum ZarvResult in zarvcomm.h
@@ -55,6 +56,8 @@ constexpr int ToPublicCode(Result r) {
       return -31;
     case Result::kThreadStart:
       return -10;  // only when no error number is at hand
+    case Result::kBadOptions:
+      return -40;
   }
   return -30;
 }
@@ -88,6 +91,8 @@ constexpr Result FromPublicCode(int code) {
       return Result::kProxy401;
     case -31:
       return Result::kProxyAuth;
+    case -40:
+      return Result::kBadOptions;
     default:
       return Result::kProxy;
   }

@@ -93,9 +93,10 @@ TEST_F(ObjectTest, StatusWithoutCell) {
     bool frameCell;  // a cell holding a null frame pointer instead of no cell
     int result;
   } rows[] = {
-      {710, false, -5}, {710, true, -5},  {801, false, -5}, {901, false, -5},
-      {910, false, -5}, {911, false, -5}, {912, false, -5}, {900, false, 0},
-      {902, false, 0},  {709, false, 0},  {913, false, 0},  {-1, false, 0},
+      {710, false, -5}, {710, true, -5},  {801, false, -5}, {901, false, -5}, {910, false, -5},
+      {911, false, -5}, {912, false, -5}, {900, false, 0},  {902, false, 0},  {709, false, 0},
+      {913, false, 0},  {-1, false, 0},   {950, false, -5}, {950, true, -5},  {951, false, -5},
+      {951, true, -5},  {960, false, -5}, {960, true, -5},  {952, false, 0},  {961, false, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.code);

@@ -29,7 +29,8 @@ done
 [ -n "$port" ] || { echo "zarvsim did not start"; cat "$work/sim.log"; exit 1; }
 
 set +e
-"$tap" --servers "127.0.0.1:$port" --user smoke --subscribe 600000.SH:1,2,3 --seconds 2 >"$work/tap.log"
+"$tap" --servers "127.0.0.1:$port" --user smoke --subscribe 600000.SH:1,2,3 --seconds 2 --stats \
+  --request probe >"$work/tap.log"
 rc=$?
 set -e
 cat "$work/tap.log"
@@ -42,6 +43,22 @@ grep -q '"msgType":58' "$work/tap.log" && fail "a keep-alive was delivered"
 # Every line is one JSON object.
 python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1]) if l.strip()]' "$work/tap.log" ||
   fail "output is not JSON lines"
+# --stats: one line near the end with the counters of the session: the login
+# answer and the keep-alives counted by type, the probe's answer timed.
+python3 - "$work/tap.log" <<'PY' || fail "statistics line"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+stats = [l for l in lines if l.get("event") == "stats"]
+assert len(stats) == 1, stats
+s = stats[0]
+assert lines[-1]["event"] == "end" and lines[-2] is s, lines[-2:]
+assert s["framesByType"].get("80") == 1, s
+assert s["framesByType"].get("58", 0) >= 2, s  # keep-alives every 200 ms for 2 s
+assert s["framesReceived"] == sum(s["framesByType"].values()) + s["framesOtherType"], s
+assert s["bytesReceived"] > 0 and s["decodeErrors"] == 0 and s["framesDropped"] == 0, s
+assert 0 <= s["heartbeatRoundTripUs"] < 2000000, s
+assert 0 <= s["msSinceLastFrame"] < 2000, s
+PY
 grep -q 'subscribe' "$work/sim.log" || { cat "$work/sim.log"; fail "zarvsim saw no subscription"; }
 
 # Nothing listens on the port of a server that has stopped: no connection, exit code 3.

@@ -96,6 +96,14 @@ TEST(ZarvtapArgs, HelpWinsWhereverItStands) {
   EXPECT_NE(UsageText().find("--decode FILE"), std::string::npos);
 }
 
+TEST(ZarvtapArgs, StatsIsAFlagWithoutValue) {
+  EXPECT_FALSE(Parse({"--servers", "127.0.0.1"}).args.stats);
+  const Parsed p = Parse({"--stats", "--servers", "127.0.0.1", "--stats"});
+  ASSERT_EQ(p.result, ArgsResult::kRun) << p.error;
+  EXPECT_TRUE(p.args.stats);
+  EXPECT_EQ(p.args.servers, "127.0.0.1");
+}
+
 TEST(ZarvtapArgs, ValuesReachTheSettings) {
   const Parsed p = Parse({"--servers",     "127.0.0.1:7709;10.0.0.1",
                           "--user",        "demo",

@@ -742,3 +742,44 @@ TEST(RecordsJson, ConfigurationFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The --stats line: every counter by its field name, the types seen by number.
+TEST(RecordsJson, StatisticsLine) {
+  ZarvStatistics s{};
+  s.size = sizeof s;
+  s.bytesReceived = 1431;
+  s.framesReceived = 14;
+  s.framesByType[0] = 1;
+  s.framesByType[58] = 10;
+  s.framesByType[127] = 2;
+  s.framesOtherType = 1;
+  s.decodeErrors = 3;
+  s.framesDropped = 4;
+  s.framesConflated = 5;
+  s.queueHighWaterBytes = 6;
+  s.reconnects = 7;
+  s.msSinceLastFrame = -1;
+  s.heartbeatRoundTripUs = 9000;
+  const Json j = ParseOrFail(zarvtap::StatisticsJson(s));
+  ASSERT_EQ(j.type, Json::kObject);
+  EXPECT_EQ(j.obj.at("event").str, "stats");
+  const std::pair<const char*, double> fields[] = {
+      {"bytesReceived", 1431},    {"framesReceived", 14},
+      {"framesOtherType", 1},     {"decodeErrors", 3},
+      {"framesDropped", 4},       {"framesConflated", 5},
+      {"queueHighWaterBytes", 6}, {"reconnects", 7},
+      {"msSinceLastFrame", -1},   {"heartbeatRoundTripUs", 9000},
+  };
+  for (const auto& [name, value] : fields) EXPECT_EQ(j.obj.at(name).num, value) << name;
+  const Json& types = j.obj.at("framesByType");
+  ASSERT_EQ(types.obj.size(), 3u);
+  EXPECT_EQ(types.obj.at("0").num, 1);
+  EXPECT_EQ(types.obj.at("58").num, 10);
+  EXPECT_EQ(types.obj.at("127").num, 2);
+  s.framesByType[0] = s.framesByType[58] = s.framesByType[127] = 0;
+  EXPECT_TRUE(ParseOrFail(zarvtap::StatisticsJson(s)).obj.at("framesByType").obj.empty());
+}
+
+}  // namespace

@@ -53,7 +53,7 @@ std::string TooLong(const char* what, const char (&)[N]) {
 std::string UsageText() {
   std::string text =
       "usage: zarvtap --servers LIST [--user NAME] [--login-value N] [--login-ids A,B,...]\n"
-      "               [--subscribe CODE:ID,ID,...]... [--seconds N] [--record FILE]\n"
+      "               [--subscribe CODE:ID,ID,...]... [--seconds N] [--record FILE] [--stats]\n"
       "               [--proxy http|socks4|socks5 --proxy-host H --proxy-port P\n"
       "                [--proxy-user U] [--proxy-domain D]]\n"
       "               [--request KIND [request options]]\n"
@@ -66,6 +66,7 @@ std::string UsageText() {
       "                  not with --proxy)\n"
       "  --decode FILE   decode a recording offline through the library and print the same\n"
       "                  JSON lines as the live session did; no connection is made\n"
+      "  --stats         print the library's statistics (status 960) as one JSON line at the end\n"
       "  the proxy password is read from the environment variable ZARVTAP_PROXY_PASSWORD,\n"
       "  so that it never shows in the process list\n"
       "exit codes: 0 ran to the end, 2 bad command line, 3 no connection, 4 connection lost,\n"
@@ -81,6 +82,10 @@ ArgsResult ParseArgs(int argc, char** argv, TapArgs& a, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") return ArgsResult::kHelp;
+    if (arg == "--stats") {
+      a.stats = true;
+      continue;
+    }
     // Options of this file take one value each, except the ones listed first.
     static const char* const kMine[] = {"--servers",    "--user",         "--login-value", "--login-ids",
                                         "--subscribe",  "--proxy",        "--proxy-host",  "--proxy-port",

@@ -24,6 +24,7 @@ struct TapArgs {
   RequestCli request;
   std::string recordPath;  // --record FILE
   std::string decodePath;  // --decode FILE
+  bool stats = false;      // --stats: the library's statistics as a last line
 };
 
 enum class ArgsResult {

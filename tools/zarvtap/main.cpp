@@ -118,6 +118,18 @@ void PrintStatus() {
             ",\"bytesRecv\":" + std::to_string(recv) + "}");
 }
 
+void PrintStatistics() {
+  ZarvStatistics stats{};
+  stats.size = sizeof stats;
+  intptr_t cell = reinterpret_cast<intptr_t>(&stats);
+  const int rc = Zarvup_GetZarvStatus(ZARV_STATUS_STATISTICS, &cell);
+  if (rc != 0) {
+    PrintLine("{\"event\":\"error\",\"call\":\"statistics\",\"result\":" + std::to_string(rc) + "}");
+    return;
+  }
+  PrintLine(zarvtap::StatisticsJson(stats));
+}
+
 // The packet ID that the library reads from a frame that yields no record:
 // the trailer, when it directly follows the msgType.
 uint32_t BareTrailerID(const std::vector<uint8_t>& f) {
@@ -299,6 +311,7 @@ int main(int argc, char** argv) {
   }
   if (!args.recordPath.empty()) DrainRelay(relay);
   PrintStatus();
+  if (args.stats) PrintStatistics();
   Zarvup_DisConnect();
   Zarvup_Initialize(nullptr, nullptr);
   if (!args.recordPath.empty()) {

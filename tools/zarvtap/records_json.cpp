@@ -646,4 +646,22 @@ std::string RecordJson(int msgType, const void* profile, const void* packet) {
   return out;
 }
 
+std::string StatisticsJson(const ZarvStatistics& s) {
+  std::string types;
+  for (int i = 0; i < ZARV_STATS_TYPES; ++i) {
+    if (s.framesByType[i] == 0) continue;
+    types += (types.empty() ? "\"" : ",\"") + std::to_string(i) + "\":" + std::to_string(s.framesByType[i]);
+  }
+  return "{\"event\":\"stats\",\"bytesReceived\":" + std::to_string(s.bytesReceived) +
+         ",\"framesReceived\":" + std::to_string(s.framesReceived) + ",\"framesByType\":{" + types +
+         "},\"framesOtherType\":" + std::to_string(s.framesOtherType) +
+         ",\"decodeErrors\":" + std::to_string(s.decodeErrors) +
+         ",\"framesDropped\":" + std::to_string(s.framesDropped) +
+         ",\"framesConflated\":" + std::to_string(s.framesConflated) +
+         ",\"queueHighWaterBytes\":" + std::to_string(s.queueHighWaterBytes) +
+         ",\"reconnects\":" + std::to_string(s.reconnects) +
+         ",\"msSinceLastFrame\":" + std::to_string(s.msSinceLastFrame) +
+         ",\"heartbeatRoundTripUs\":" + std::to_string(s.heartbeatRoundTripUs) + "}";
+}
+
 }  // namespace zarvtap

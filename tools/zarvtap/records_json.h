@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zarvcomm.h"
+
 namespace zarvtap {
 
 // Rows printed per series table.
@@ -28,6 +30,10 @@ inline constexpr size_t kMaxJsonContentBytes = 65536;
 // The JSON value of the record delivered with msgType (packet) and its
 // profile (may be null); "false" for a null record or a type without a record.
 std::string RecordJson(int msgType, const void* profile, const void* packet);
+
+// The statistics record (status 960) as one JSON object with "event":"stats";
+// framesByType lists the types seen, by number.
+std::string StatisticsJson(const ZarvStatistics& s);
 
 // A JSON string of the bytes up to the first zero or maxLen, whichever comes first.
 std::string JsonQuote(const char* text, size_t maxLen = SIZE_MAX);

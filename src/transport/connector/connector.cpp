@@ -25,6 +25,7 @@ std::string IniPath() {
 }  // namespace
 
 void SetIniPathForTesting(const char* path) { g_iniPathOverride = path; }
+std::string IniPathInUse() { return IniPath(); }
 
 Connector::Connector(Link& link) : m_link(link), m_proxy(std::make_unique<ProxySession>()) {}
 Connector::~Connector() = default;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "transport/connect_info.h"
 #include "transport/link/link.h"
@@ -77,5 +78,7 @@ class Connector {
 // Test hook: read the "Address" override from this file instead of Zarv.ini
 // (null restores it).
 void SetIniPathForTesting(const char* path);
+// Zarv.ini as read now (its other sections, such as [Options], follow the same path).
+std::string IniPathInUse();
 
 }  // namespace zarv

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log/log.h"
+#include "transport/stats/stats.h"
 
 namespace zarv {
 
@@ -47,6 +48,8 @@ FrameCutter::Room FrameCutter::PrepareRead() {
           static_cast<int>(kRecvBufferSize), bufFullTimes_, static_cast<int>(freeBytes),
           static_cast<int>(size), static_cast<int>(bigPacketRemain_));
       ZLOG_HEXDUMP("Warning! Thrown Data:", buf_, held_);
+      // What is held is one frame not yet whole (the whole ones were cut).
+      if (held_ != 0) Stats().NoteFrameDropped();
       bufFullTimes_ = 0;
       held_ = 0;
     } else {

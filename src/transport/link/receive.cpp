@@ -3,11 +3,13 @@
 // for the dispatcher thread to deliver).
 #include "log/log.h"
 #include "messages/messages.h"
+#include "messages/registry.h"
 #include "platform/thread.h"
 #include "requests/encoders.h"
 #include "transport/frames/frame_cutter.h"
 #include "transport/link/link.h"
 #include "transport/settings.h"
+#include "transport/stats/stats.h"
 
 namespace zarv {
 
@@ -19,6 +21,22 @@ constexpr uint32_t kLoginAnswerType = ZARV_MSG_SERVER_INFO;
 std::atomic<bool> g_ruleRequested{false};
 std::atomic<uint32_t> g_lastRuleTick{0};
 std::atomic<FrameObserver> g_frameObserver{nullptr};
+
+// A frame that gave no record is a decode error unless its type carries none.
+// Off the per-frame path: only frames without a record get here.
+bool CarriesRecord(const uint8_t* frame, uint32_t size) {
+  uint32_t p = 0;
+  while (p < size && (frame[p] & 0x80) == 0) ++p;
+  uint32_t received = 0;
+  for (uint32_t i = 0; ++p < size && i < 5; ++i) {
+    received = received * 128 + (frame[p] & 0x7Fu);
+    if ((frame[p] & 0x80) != 0) {
+      const MessageHandler* handler = FindReceivedType(received);
+      return handler == nullptr || handler->decode != nullptr;
+    }
+  }
+  return true;  // no type: refused as invalid
+}
 
 }  // namespace
 
@@ -64,6 +82,7 @@ void Link::HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, in
   uint32_t msgType = 0;
   uint32_t packetID = 0;
   void* record = DecodeMessage(frame, size, msgType, packetID);
+  if (record == nullptr && CarriesRecord(frame, size)) Stats().NoteDecodeError();
   record = LoadRuleStream(record, msgType);
   const int type = static_cast<int>(msgType);
   if (record == nullptr) {
@@ -84,6 +103,7 @@ void Link::HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, in
       g_ruleRequested = true;
     }
   }
+  if (msgType == ZARV_MSG_TYPE59) Stats().NoteProbeAnswer(packetID, m_env.Tick32());
   DeliverReceived(conn, type, packetID, record, size);
 }
 
@@ -117,13 +137,17 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
     const uint32_t n = static_cast<uint32_t>(got);
     ZLOG_HEXDUMP("A Packet Received from socket: ", room.data, n);
     m_nBytesRecv += n;
+    Stats().NoteBytes(n);
     // Bytes arrived: the watchdog learns it now, not after the whole read has
     // been delivered (one read can hold minutes of slow callbacks).
     m_events.OnDataArrived();
     cutter.Commit(n);
 
     FrameCutter::Frame frame{};
+    bool cut = false;
     while (!conn->stop && cutter.Next(frame)) {
+      cut = true;
+      Stats().NoteFrame(frame.data, frame.size);
       if (FrameObserver observer = g_frameObserver.load()) observer(frame.slot, frame.size);
       if (IsKeepAlive(frame.data, frame.size)) {
         ZLOG_DEBUG("Heart Beat Packet Received.");
@@ -135,6 +159,7 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
         HandleFrame(*conn, frame.data, frame.size, frame.slot);
       }
     }
+    if (cut) Stats().NoteFrameTick(m_env.Tick32());
     cutter.Compact();
     m_events.OnDataArrived();
   }

@@ -5,6 +5,7 @@
 #include "decoders/common/snapshot_records.h"
 #include "messages/messages.h"
 #include "transport/queue/conflate.h"
+#include "transport/stats/stats.h"
 
 namespace zarv {
 
@@ -38,11 +39,15 @@ void DeliveryQueue::Release(QueuedRecord& item) {
   item.record = nullptr;
 }
 
-void DeliveryQueue::CountConflated(uint64_t n) { m_conflated.fetch_add(n, std::memory_order_relaxed); }
+void DeliveryQueue::CountConflated(uint64_t n) {
+  m_conflated.fetch_add(n, std::memory_order_relaxed);
+  Stats().NoteConflated(n);
+}
 
 void DeliveryQueue::NoteHighWater(uint64_t bytes) {
   if (bytes > m_highWater.load(std::memory_order_relaxed))
     m_highWater.store(bytes, std::memory_order_relaxed);
+  Stats().NoteQueueBytes(bytes);
 }
 
 uint64_t DeliveryQueue::Bytes() const {

@@ -176,6 +176,13 @@ TEST_F(DeliveryQueueE2e, SlowHostGetsTheNewestOfEachSecurityWithinTheBound) {
   EXPECT_GT(queue->ConflatedCount(), 0u);
   // A record here is a few hundred bytes: the bound plus one record.
   EXPECT_LE(queue->HighWaterBytes(), kBound + 1024);
+  // The statistics (status 960) see the queue's counts: they count since load.
+  ZarvStatistics stats{};
+  stats.size = sizeof stats;
+  intptr_t cell = reinterpret_cast<intptr_t>(&stats);
+  ASSERT_EQ(comm_->GetZarvStatus(ZARV_STATUS_STATISTICS, &cell), 0);
+  EXPECT_GE(stats.framesConflated, queue->ConflatedCount());
+  EXPECT_GE(stats.queueHighWaterBytes, queue->HighWaterBytes());
   {
     std::lock_guard<std::mutex> lock(host_.mu);
     EXPECT_EQ(host_.series, sentSeries);

@@ -224,6 +224,11 @@ TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
   ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
   EXPECT_EQ(comm_->State(), zarv::LinkState::kConnected);
   EXPECT_EQ(comm_->ReconnectCount(), 1u);
+  ZarvStatistics stats{};
+  stats.size = sizeof stats;
+  intptr_t cell = reinterpret_cast<intptr_t>(&stats);
+  ASSERT_EQ(comm_->GetZarvStatus(ZARV_STATUS_STATISTICS, &cell), 0);
+  EXPECT_GE(stats.reconnects, 1u);
 
   ASSERT_TRUE(restored->WaitFor([&] { return !SubscribeFrames(*restored).empty(); }, 3000));
   const std::vector<Bytes> replayed = SubscribeFrames(*restored);

@@ -59,16 +59,20 @@ void ZarvComm::TearDownLostLink() {
   {
     MutexLock lock(m_csState);
     if (m_bCancelConnect || m_bShuttingDown) {
-      m_recovery = Recovery::kNone;
-      m_nAttempt = 0;
-      m_bCancelConnect = false;
-      SetState(LinkState::kDisconnected);
+      EndRecovery();
       return;
     }
     m_recovery = Recovery::kWaiting;
     gaveUp = ScheduleAttempt();
   }
   if (gaveUp) GiveUp();
+}
+
+void ZarvComm::EndRecovery() {
+  m_recovery = Recovery::kNone;
+  m_nAttempt = 0;
+  m_bCancelConnect = false;
+  SetState(LinkState::kDisconnected);
 }
 
 bool ZarvComm::ScheduleAttempt() {
@@ -147,10 +151,7 @@ void ZarvComm::OnReconnectDue() {
     MutexLock lock(m_csState);
     if (cancelled || m_bCancelConnect || m_bShuttingDown) {
       ZLOG_ERROR("Reconnect cancelled by a disconnect.");
-      m_recovery = Recovery::kNone;
-      m_nAttempt = 0;
-      m_bCancelConnect = false;
-      SetState(LinkState::kDisconnected);
+      EndRecovery();
       return;
     }
     m_recovery = Recovery::kWaiting;

@@ -138,6 +138,8 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // Arms the wait before the next attempt, or gives up; kWaiting on entry.
   // True when it gave up (the caller then tells the host, unlocked).
   bool ScheduleAttempt() REQUIRES(m_csState);
+  // A disconnect or the destruction ended the reconnect: back to disconnected.
+  void EndRecovery() REQUIRES(m_csState);
   void GiveUp();
   // The login answer on a restored link: replay the watch list, tell the host.
   void Restore() EXCLUDES(m_csState);

@@ -164,17 +164,17 @@ Result OptionsFromRecord(const void* record, LibraryOptions& out) {
   options.deliveryQueue = (flags & ZARV_OPT_DELIVERY_QUEUE) != 0;
   for (int i = 0; i < kFieldCount; ++i) {
     const auto f = static_cast<Field>(i);
-    const FieldSpec& spec = kFields[f];
-    if (spec.offset >= size) break;  // an older, shorter record: the default
-    if (spec.offset + spec.width > size) {
-      ZLOG_ERROR("%s: size %u ends inside %s, options not applied", kSetWho, size, spec.name);
+    const FieldSpec& field = kFields[f];
+    if (field.offset >= size) break;  // an older, shorter record: the default
+    if (field.offset + field.width > size) {
+      ZLOG_ERROR("%s: size %u ends inside %s, options not applied", kSetWho, size, field.name);
       return Result::kBadOptions;
     }
-    const uint64_t given = ReadLE(bytes + spec.offset, spec.width);
+    const uint64_t given = ReadLE(bytes + field.offset, field.width);
     uint64_t value = 0;
     if (!Resolve(f, given, value)) {
       ZLOG_ERROR("%s: %s %" PRIu64 " out of range %" PRIu64 "..%" PRIu64 ", options not applied", kSetWho,
-                 spec.name, given, spec.low, spec.high);
+                 field.name, given, field.low, field.high);
       return Result::kBadOptions;
     }
     Set(options, f, value);
@@ -237,13 +237,13 @@ LibraryOptions WithIniOptions(const LibraryOptions& base, const char* path) {
   bool fromIni[kFieldCount] = {};
   for (int i = 0; i < kFieldCount; ++i) {
     const auto f = static_cast<Field>(i);
-    const FieldSpec& spec = kFields[f];
-    if (platform::ReadIniString(path, "Options", spec.key, "", text, sizeof(text)) == 0) continue;
+    const FieldSpec& field = kFields[f];
+    if (platform::ReadIniString(path, "Options", field.key, "", text, sizeof(text)) == 0) continue;
     uint64_t given = 0;
     uint64_t value = 0;
     if (!ParseDecimal(text, UINT64_MAX, given) || !Resolve(f, given, value)) {
       ZLOG_ERROR("%s: %s=%s is not a number in %" PRIu64 "..%" PRIu64 " (0: default), kept %" PRIu64, kIniWho,
-                 spec.key, text, spec.low, spec.high, Get(options, f));
+                 field.key, text, field.low, field.high, Get(options, f));
       continue;
     }
     Set(options, f, value);

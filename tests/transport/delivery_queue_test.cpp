@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -416,7 +417,11 @@ TEST(DeliveryQueue, NeverAboveTheBoundPlusOneRecordAndTheNewestOfEachSecurityArr
     for (int round = 1; round <= kRounds; ++round) {
       for (int s = 0; s < kSecurities; ++s) {
         Values v{{1, round}, {static_cast<uint16_t>(2 + round % 3), round}};
-        q.Push(64, 0, Quote("S" + std::to_string(s), v), 0);
+        // Formatted, not concatenated: GCC 12 at -O3 warns falsely (-Wrestrict) on
+        // a literal + std::string inside a thread's lambda.
+        char code[8];
+        std::snprintf(code, sizeof code, "S%d", s);
+        q.Push(64, 0, Quote(code, v), 0);
         const uint64_t now = q.Bytes();
         if (now > worst.load()) worst = now;
       }

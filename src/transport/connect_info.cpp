@@ -41,20 +41,9 @@ ZarvConnectInfo::ZarvConnectInfo(const ConnectInfo& info) {
 
 ZarvConnectInfo::ZarvConnectInfo(const ZarvConnectInfo& other) = default;
 
-ZarvConnectInfo& ZarvConnectInfo::operator=(const ZarvConnectInfo& other) {
-  if (this == &other) return *this;
-  Wipe();
-  serverCount = other.serverCount;
-  servers = other.servers;
-  addressList = other.addressList;
-  proxy = other.proxy;
-  loginValue = other.loginValue;
-  loginIdCount = other.loginIdCount;
-  loginIds = other.loginIds;
-  userName = other.userName;
-  record = other.record;
-  return *this;
-}
+// Member by member: the record is overwritten whole, and the proxy settings wipe
+// their old password themselves.
+ZarvConnectInfo& ZarvConnectInfo::operator=(const ZarvConnectInfo& other) = default;
 
 ZarvConnectInfo::~ZarvConnectInfo() { Wipe(); }
 

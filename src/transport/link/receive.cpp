@@ -149,13 +149,12 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
       cut = true;
       Stats().NoteFrame(frame.data, frame.size);
       if (FrameObserver observer = g_frameObserver.load()) observer(frame.slot, frame.size);
+      // Refreshed before every frame, so a batch of slow callbacks is never
+      // taken for silence.
+      m_events.OnDataArrived();
       if (IsKeepAlive(frame.data, frame.size)) {
         ZLOG_DEBUG("Heart Beat Packet Received.");
-        m_events.OnDataArrived();
       } else {
-        // Refreshed before every delivery, so a batch of slow callbacks is
-        // never taken for silence.
-        m_events.OnDataArrived();
         HandleFrame(*conn, frame.data, frame.size, frame.slot);
       }
     }

@@ -158,7 +158,14 @@ Result ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn, int& t
   // Cleared before the threads run: a login answer that arrives during the
   // start pause below must count.
   m_timers.ClearLoginAnswered();
-  m_link.UseOptions(Options());
+  // The options this link was claimed with, as the reconnect reads them, not a
+  // change the host made since.
+  LibraryOptions linkOptions;
+  {
+    MutexLock lock(m_csState);
+    linkOptions = m_linkOptions;
+  }
+  m_link.UseOptions(linkOptions);
   const Result started = m_link.StartThreads(conn, threadError);
   if (!Ok(started)) return started;
   m_env->SleepMs(Timing().startPauseMs);

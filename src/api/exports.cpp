@@ -38,10 +38,12 @@ int SendDataRequest(ZarvComm& comm, uint32_t requestType, void* request, uint32_
   PacketPtr packet;
   const int r = EncodeHostRequest(requestType, request, comm.IsConnected(), packetID, packet);
   if (r != 0 || !packet) return r;
+  // The probe's answer carries the probe's packet ID back: the round trip of
+  // status 960. Noted before queueing, since the answer may come back first.
+  const bool probe = requestType == ZARV_REQ_PROBE;
+  if (probe) Stats().NoteProbeSent(TrailerPacketID(*packet), comm.Tick32());
   const int queued = comm.SchedulePacket(packet->data, packet->count);
-  // The probe's answer carries the probe's packet ID back: the round trip of status 960.
-  if (queued == 0 && requestType == ZARV_REQ_PROBE)
-    Stats().NoteProbeSent(TrailerPacketID(*packet), comm.Tick32());
+  if (probe && queued != 0) Stats().CancelProbe(TrailerPacketID(*packet));
   return queued;
 }
 

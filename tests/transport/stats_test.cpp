@@ -62,6 +62,16 @@ TEST(LinkStatistics, ProbeRoundTripNeedsThePacketIdOfTheLastProbe) {
   EXPECT_EQ(Snap(stats).heartbeatRoundTripUs, 25000);
   stats.NoteProbeAnswer(10, 0x10);
   EXPECT_EQ(Snap(stats).heartbeatRoundTripUs, 32000);
+
+  // A probe that could not be queued is forgotten, but never a newer one.
+  stats.NoteProbeSent(11, 100);
+  stats.CancelProbe(11);
+  stats.NoteProbeAnswer(11, 104);
+  EXPECT_EQ(Snap(stats).heartbeatRoundTripUs, 32000);
+  stats.NoteProbeSent(12, 200);
+  stats.CancelProbe(11);
+  stats.NoteProbeAnswer(12, 207);
+  EXPECT_EQ(Snap(stats).heartbeatRoundTripUs, 7000);
 }
 
 TEST(LinkStatistics, SinceLastFrameAndTheOtherCounters) {

@@ -12,6 +12,12 @@ void LinkStatistics::NoteProbeSent(uint32_t packetID, uint32_t tick) {
   probe_.store(static_cast<uint64_t>(packetID) << 32 | tick, std::memory_order_relaxed);
 }
 
+void LinkStatistics::CancelProbe(uint32_t packetID) {
+  uint64_t sent = probe_.load(std::memory_order_relaxed);
+  if (sent == kNoProbe || static_cast<uint32_t>(sent >> 32) != packetID) return;
+  probe_.compare_exchange_strong(sent, kNoProbe, std::memory_order_relaxed);
+}
+
 void LinkStatistics::NoteProbeAnswer(uint32_t packetID, uint32_t tick) {
   uint64_t sent = probe_.load(std::memory_order_relaxed);
   if (sent == kNoProbe || static_cast<uint32_t>(sent >> 32) != packetID) return;

@@ -56,7 +56,10 @@ class LinkStatistics {
   // The timing probe: the last one sent (its packet ID and the tick it was
   // queued at), and an answer of type 59. An answer counts only when it carries
   // the packet ID of the last probe not yet answered.
+  // Called before the probe is queued: its answer can arrive before
+  // SchedulePacket returns. CancelProbe forgets it when it was not queued.
   void NoteProbeSent(uint32_t packetID, uint32_t tick);
+  void CancelProbe(uint32_t packetID);
   void NoteProbeAnswer(uint32_t packetID, uint32_t tick);
 
   // Every counter into out (the size field is left alone); nowTick for the

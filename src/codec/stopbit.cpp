@@ -66,6 +66,83 @@ int64_t ReadIntSlow(ReadCursor& c) {
   return static_cast<int64_t>(value);
 }
 
+namespace {
+
+// The run reader behind ReadUInts and ReadInts. A word whose first value has no
+// stop byte within it (too wide, overlong, or cut by the end) and an unsigned
+// value of more than five bytes inside a word take the single read, which owns
+// those cursor rules; so do the last bytes of the frame.
+template <bool kSigned, typename T>
+int32_t ReadRun(ReadCursor& c, int32_t n, T* out) {
+  using namespace stopbit_detail;
+  if (n <= 0) return 0;
+  auto single = [&c]() -> T {
+    if constexpr (kSigned) {
+      return ReadInt(c);
+    } else {
+      return ReadUInt(c);
+    }
+  };
+  const uint8_t* const data = c.data;
+  const int32_t length = c.length;
+  int32_t pos = c.position;
+  int32_t k = 0;
+  while (k < n && length - pos >= kWordBytes) {
+    const uint64_t w = LoadWord(data + pos);
+    uint64_t stops = w & 0x8080808080808080ull;
+    if (stops == 0) {
+      c.position = pos;
+      out[k++] = single();
+      pos = c.position;
+      continue;
+    }
+    // Groups of byte i at bits 7 * (7 - i): a value of bytes a..e is the bit
+    // field that shifting left by 8 + 7a puts at the top, 7 * (e - a + 1) wide.
+    const uint64_t groups = Gather8(ByteSwap(w));
+    // The next load waits on this alone, not on the values taken from the word.
+    const int32_t whole = ((63 - std::countl_zero(stops)) >> 3) + 1;
+    int a = 0;
+    do {
+      const int e = std::countr_zero(stops) >> 3;
+      const int width = e - a + 1;
+      if (!kSigned && width > 5) break;
+      const uint64_t top = groups << (8 + 7 * a);
+      if constexpr (kSigned) {
+        // The first byte's 0x40 is the field's top bit: the shift fills the sign.
+        out[k] = static_cast<int64_t>(top) >> (64 - 7 * width);
+      } else {
+        // Groups beyond 32 bits fall off, as the byte loop's shifts drop them.
+        out[k] = static_cast<uint32_t>(top >> (64 - 7 * width));
+      }
+      ++k;
+      a = e + 1;
+      stops &= stops - 1;
+    } while (stops != 0 && k < n);
+    if (stops == 0) {
+      pos += whole;
+    } else {
+      pos += a;
+      if (k < n) {
+        // An unsigned value of six or more bytes starts at a.
+        c.position = pos;
+        out[k++] = single();
+        pos = c.position;
+      }
+    }
+  }
+  c.position = pos;
+  while (k < n && !c.AtEnd()) out[k++] = single();
+  const int32_t started = k;
+  for (; k < n; ++k) out[k] = 0;
+  return started;
+}
+
+}  // namespace
+
+int32_t ReadUInts(ReadCursor& c, int32_t n, uint32_t* out) { return ReadRun<false>(c, n, out); }
+
+int32_t ReadInts(ReadCursor& c, int32_t n, int64_t* out) { return ReadRun<true>(c, n, out); }
+
 void ReadStopBitChars(ReadCursor& c, char* dest, int32_t limit) {
   if (dest == nullptr) return;
   dest[0] = '\0';

@@ -107,11 +107,11 @@ void BM_ReadUInts10M(benchmark::State& state) {
   const auto& bytes = Bytes(false, state.range(0) != 0);
   for (auto _ : state) {
     zarv::ReadCursor c = CursorOver(bytes);
-    uint32_t run[kRun];
+    uint32_t run[kRun + zarv::kRunSlack];
     uint32_t sum = 0;
     while (!c.AtEnd()) {
       zarv::ReadUInts(c, kRun, run);
-      for (uint32_t v : run) sum += v;
+      for (int32_t k = 0; k < kRun; ++k) sum += run[k];
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -122,11 +122,11 @@ void BM_ReadInts10M(benchmark::State& state) {
   const auto& bytes = Bytes(true, state.range(0) != 0);
   for (auto _ : state) {
     zarv::ReadCursor c = CursorOver(bytes);
-    int64_t run[kRun];
+    int64_t run[kRun + zarv::kRunSlack];
     int64_t sum = 0;
     while (!c.AtEnd()) {
       zarv::ReadInts(c, kRun, run);
-      for (int64_t v : run) sum += v;
+      for (int32_t k = 0; k < kRun; ++k) sum += run[k];
     }
     benchmark::DoNotOptimize(sum);
   }

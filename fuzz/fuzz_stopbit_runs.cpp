@@ -2,7 +2,8 @@
 // picks the first read's offset, a byte that seeds the run lengths, then the
 // frame. Every run must give the values and the cursor that the same number of
 // ReadUInt (ReadInt) calls give, and report how many of them started before
-// the end; any difference aborts.
+// the end, in each form (portable, shuffle where the processor has it, and the
+// one the library picks); any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,7 @@ template <typename T, typename Single, typename Run>
 void Compare(const uint8_t* frame, int32_t length, int32_t start, uint32_t seed, Single single, Run run) {
   zarv::ReadCursor one{frame, length, start};
   zarv::ReadCursor many{frame, length, start};
-  T got[kMaxRun];
+  T got[kMaxRun + zarv::kRunSlack];
   // Enough reads to pass the end of the frame, plus a few after it.
   for (int32_t total = 0; total < length + 4;) {
     seed = seed * 1103515245u + 12345u;
@@ -43,9 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> frame(data + 2, data + size);
   const int32_t start = length == 0 ? 0 : data[0] % (length + 1);
   const uint32_t seed = data[1];
-  Compare<uint32_t>(frame.data(), length, start, seed, [](zarv::ReadCursor& c) { return zarv::ReadUInt(c); },
-                    [](zarv::ReadCursor& c, int32_t n, uint32_t* out) { return zarv::ReadUInts(c, n, out); });
-  Compare<int64_t>(frame.data(), length, start, seed, [](zarv::ReadCursor& c) { return zarv::ReadInt(c); },
-                   [](zarv::ReadCursor& c, int32_t n, int64_t* out) { return zarv::ReadInts(c, n, out); });
+  namespace d = zarv::stopbit_detail;
+  auto readUInt = [](zarv::ReadCursor& c) { return zarv::ReadUInt(c); };
+  auto readInt = [](zarv::ReadCursor& c) { return zarv::ReadInt(c); };
+  Compare<uint32_t>(frame.data(), length, start, seed, readUInt, zarv::ReadUInts);
+  Compare<int64_t>(frame.data(), length, start, seed, readInt, zarv::ReadInts);
+  Compare<uint32_t>(frame.data(), length, start, seed, readUInt, d::ReadUIntsPortable);
+  Compare<int64_t>(frame.data(), length, start, seed, readInt, d::ReadIntsPortable);
+  if (d::HasShuffleRuns()) {
+    Compare<uint32_t>(frame.data(), length, start, seed, readUInt, d::ReadUIntsShuffle);
+    Compare<int64_t>(frame.data(), length, start, seed, readInt, d::ReadIntsShuffle);
+  }
   return 0;
 }

@@ -300,27 +300,49 @@ SingleReads ReadSingly(const Bytes& wire, int32_t start, int32_t length, int32_t
   return r;
 }
 
-// Every run length 0..n from start, against the single reads.
+// The run readers as the library picks them, and each form on its own (the
+// shuffle form where this processor has it).
+struct RunForm {
+  const char* name;
+  int32_t (*readUInts)(ReadCursor&, int32_t, uint32_t*);
+  int32_t (*readInts)(ReadCursor&, int32_t, int64_t*);
+};
+
+std::vector<RunForm> RunForms() {
+  std::vector<RunForm> forms = {{"chosen", ReadUInts, ReadInts},
+                                {"portable", stopbit_detail::ReadUIntsPortable, stopbit_detail::ReadIntsPortable}};
+  if (stopbit_detail::HasShuffleRuns())
+    forms.push_back({"shuffle", stopbit_detail::ReadUIntsShuffle, stopbit_detail::ReadIntsShuffle});
+  return forms;
+}
+
+// Every run length 0..n from start, against the single reads. Nothing may be
+// written past the run's kRunSlack scratch slots.
 void ExpectRunsMatch(const Bytes& wire, int32_t start, int32_t length, int32_t n, const std::string& what) {
   const SingleReads single = ReadSingly(wire, start, length, n);
-  std::vector<uint32_t> u(static_cast<size_t>(n) + 1, 0xDEADBEEFu);
-  std::vector<int64_t> i(static_cast<size_t>(n) + 1, 0x5A5A5A5A5A5A5A5All);
-  for (int32_t run = 0; run <= n; ++run) {
-    ReadCursor c = CursorOver(wire);
-    c.length = length;
-    c.position = start;
-    const int32_t uStarted = ReadUInts(c, run, u.data());
-    ASSERT_EQ(c.position, single.uPosition[static_cast<size_t>(run)]) << what << " unsigned run " << run;
-    ASSERT_EQ(uStarted, std::min(run, single.uStarted)) << what << " unsigned run " << run;
-    for (int32_t k = 0; k < run; ++k) ASSERT_EQ(u[k], single.u[k]) << what << " unsigned run " << run << " value " << k;
-    ASSERT_EQ(u[static_cast<size_t>(run)], 0xDEADBEEFu) << what << " wrote past the run " << run;
+  constexpr uint32_t kUCanary = 0xDEADBEEFu;
+  constexpr int64_t kICanary = 0x5A5A5A5A5A5A5A5All;
+  for (const RunForm& form : RunForms()) {
+    const std::string where = what + " " + form.name;
+    for (int32_t run = 0; run <= n; ++run) {
+      std::vector<uint32_t> u(static_cast<size_t>(run + kRunSlack) + 1, kUCanary);
+      std::vector<int64_t> i(static_cast<size_t>(run + kRunSlack) + 1, kICanary);
+      ReadCursor c = CursorOver(wire);
+      c.length = length;
+      c.position = start;
+      const int32_t uStarted = form.readUInts(c, run, u.data());
+      ASSERT_EQ(c.position, single.uPosition[static_cast<size_t>(run)]) << where << " unsigned run " << run;
+      ASSERT_EQ(uStarted, std::min(run, single.uStarted)) << where << " unsigned run " << run;
+      for (int32_t k = 0; k < run; ++k) ASSERT_EQ(u[k], single.u[k]) << where << " unsigned run " << run << " value " << k;
+      ASSERT_EQ(u.back(), kUCanary) << where << " wrote past the slack, run " << run;
 
-    c.position = start;
-    const int32_t iStarted = ReadInts(c, run, i.data());
-    ASSERT_EQ(c.position, single.iPosition[static_cast<size_t>(run)]) << what << " signed run " << run;
-    ASSERT_EQ(iStarted, std::min(run, single.iStarted)) << what << " signed run " << run;
-    for (int32_t k = 0; k < run; ++k) ASSERT_EQ(i[k], single.i[k]) << what << " signed run " << run << " value " << k;
-    ASSERT_EQ(i[static_cast<size_t>(run)], 0x5A5A5A5A5A5A5A5All) << what << " wrote past the run " << run;
+      c.position = start;
+      const int32_t iStarted = form.readInts(c, run, i.data());
+      ASSERT_EQ(c.position, single.iPosition[static_cast<size_t>(run)]) << where << " signed run " << run;
+      ASSERT_EQ(iStarted, std::min(run, single.iStarted)) << where << " signed run " << run;
+      for (int32_t k = 0; k < run; ++k) ASSERT_EQ(i[k], single.i[k]) << where << " signed run " << run << " value " << k;
+      ASSERT_EQ(i.back(), kICanary) << where << " wrote past the slack, run " << run;
+    }
   }
 }
 
@@ -328,24 +350,26 @@ TEST(ReadRunTest, WireFormsInOneRun) {
   Bytes wire;
   for (const auto& tc : kUnsignedCases) wire.insert(wire.end(), tc.wire.begin(), tc.wire.end());
   ReadCursor c = CursorOver(wire);
-  uint32_t u[std::size(kUnsignedCases)];
-  EXPECT_EQ(ReadUInts(c, static_cast<int32_t>(std::size(u)), u), static_cast<int32_t>(std::size(u)));
+  constexpr auto kU = static_cast<int32_t>(std::size(kUnsignedCases));
+  uint32_t u[kU + kRunSlack];
+  EXPECT_EQ(ReadUInts(c, kU, u), kU);
   EXPECT_EQ(c.position, c.length);
-  for (size_t k = 0; k < std::size(u); ++k) EXPECT_EQ(u[k], kUnsignedCases[k].value) << k;
+  for (int32_t k = 0; k < kU; ++k) EXPECT_EQ(u[k], kUnsignedCases[k].value) << k;
 
   wire.clear();
   for (const auto& tc : kSignedCases) wire.insert(wire.end(), tc.wire.begin(), tc.wire.end());
   c = CursorOver(wire);
-  int64_t i[std::size(kSignedCases)];
-  EXPECT_EQ(ReadInts(c, static_cast<int32_t>(std::size(i)), i), static_cast<int32_t>(std::size(i)));
+  constexpr auto kI = static_cast<int32_t>(std::size(kSignedCases));
+  int64_t i[kI + kRunSlack];
+  EXPECT_EQ(ReadInts(c, kI, i), kI);
   EXPECT_EQ(c.position, c.length);
-  for (size_t k = 0; k < std::size(i); ++k) EXPECT_EQ(i[k], kSignedCases[k].value) << k;
+  for (int32_t k = 0; k < kI; ++k) EXPECT_EQ(i[k], kSignedCases[k].value) << k;
 }
 
 TEST(ReadRunTest, PastTheEndYieldsZerosAndCountsOnlyStartedReads) {
   const Bytes wire = {0x02, 0xAC, 0x81, 0x01};  // 300, 1, then a value cut by the end
   ReadCursor c = CursorOver(wire);
-  uint32_t u[5] = {9, 9, 9, 9, 9};
+  uint32_t u[5 + kRunSlack] = {9, 9, 9, 9, 9};
   EXPECT_EQ(ReadUInts(c, 5, u), 3);
   EXPECT_EQ(c.position, 4);
   const uint32_t expected[5] = {300, 1, 1, 0, 0};
@@ -416,23 +440,28 @@ TEST(ReadRunTest, RandomFramesReadInRandomRunsMatchSingleReads) {
     const auto start = static_cast<int32_t>(size == 0 ? 0 : next() % static_cast<uint64_t>(size));
     const SingleReads single = ReadSingly(wire, start, size, size + 2);
     // The frame in runs of 0..24 values, the cursor checked after each run.
-    ReadCursor cu = CursorOver(wire);
-    ReadCursor ci = CursorOver(wire);
-    cu.position = ci.position = start;
-    int32_t done = 0;
-    while (done < size + 2) {
-      const int32_t run = std::min<int32_t>(static_cast<int32_t>(next() % 25), size + 2 - done);
-      uint32_t u[24];
-      int64_t i[24];
-      (void)ReadUInts(cu, run, u);
-      (void)ReadInts(ci, run, i);
-      for (int32_t k = 0; k < run; ++k) {
-        ASSERT_EQ(u[k], single.u[static_cast<size_t>(done + k)]) << "frame " << frame << " value " << done + k;
-        ASSERT_EQ(i[k], single.i[static_cast<size_t>(done + k)]) << "frame " << frame << " value " << done + k;
+    const uint64_t runSeed = next();
+    for (const RunForm& form : RunForms()) {
+      uint64_t r = runSeed;
+      ReadCursor cu = CursorOver(wire);
+      ReadCursor ci = CursorOver(wire);
+      cu.position = ci.position = start;
+      int32_t done = 0;
+      while (done < size + 2) {
+        r = r * 6364136223846793005ull + 1442695040888963407ull;
+        const int32_t run = std::min<int32_t>(static_cast<int32_t>((r >> 33) % 25), size + 2 - done);
+        uint32_t u[24 + kRunSlack];
+        int64_t i[24 + kRunSlack];
+        (void)form.readUInts(cu, run, u);
+        (void)form.readInts(ci, run, i);
+        for (int32_t k = 0; k < run; ++k) {
+          ASSERT_EQ(u[k], single.u[static_cast<size_t>(done + k)]) << form.name << " frame " << frame << " value " << done + k;
+          ASSERT_EQ(i[k], single.i[static_cast<size_t>(done + k)]) << form.name << " frame " << frame << " value " << done + k;
+        }
+        done += run;
+        ASSERT_EQ(cu.position, single.uPosition[static_cast<size_t>(done)]) << form.name << " frame " << frame << " after " << done;
+        ASSERT_EQ(ci.position, single.iPosition[static_cast<size_t>(done)]) << form.name << " frame " << frame << " after " << done;
       }
-      done += run;
-      ASSERT_EQ(cu.position, single.uPosition[static_cast<size_t>(done)]) << "frame " << frame << " after " << done;
-      ASSERT_EQ(ci.position, single.iPosition[static_cast<size_t>(done)]) << "frame " << frame << " after " << done;
     }
   }
 }

@@ -192,7 +192,9 @@ int main(int argc, char** argv) {
     r.PrintRateRatio("ReadInt, fixed 20-field pattern", "BM_ReadInt10M/1", "BM_PlainIntLoop10M/1");
     r.PrintRateRatio("ReadUInts (runs of 20), random widths", "BM_ReadUInts10M/0", "BM_PlainUIntLoop10M/0");
     r.PrintRateRatio("ReadInts (runs of 20), random widths", "BM_ReadInts10M/0", "BM_PlainIntLoop10M/0");
-    r.PrintRateRatio("ReadUInts (runs of 20), fixed 20-field pattern", "BM_ReadUInts10M/1", "BM_PlainUIntLoop10M/1");
-    r.PrintRateRatio("ReadInts (runs of 20), fixed 20-field pattern", "BM_ReadInts10M/1", "BM_PlainIntLoop10M/1");
+    r.PrintRateRatio("ReadUInts (runs of 20), fixed 20-field pattern", "BM_ReadUInts10M/1",
+                     "BM_PlainUIntLoop10M/1");
+    r.PrintRateRatio("ReadInts (runs of 20), fixed 20-field pattern", "BM_ReadInts10M/1",
+                     "BM_PlainIntLoop10M/1");
   });
 }

@@ -166,7 +166,7 @@ __attribute__((target("ssse3"))) inline __m128i LaneValues(__m128i bytes, const 
   __m128i v = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle)));
   v = _mm_and_si128(v, _mm_set1_epi8(0x7F));
   v = _mm_maddubs_epi16(_mm_set1_epi16(static_cast<int16_t>(0x8001)), v);  // 14 bits per 16
-  return _mm_madd_epi16(v, _mm_set1_epi32(0x40000001));                   // 28 bits per 32
+  return _mm_madd_epi16(v, _mm_set1_epi32(0x40000001));                    // 28 bits per 32
 }
 
 template <bool kSigned>

@@ -309,8 +309,9 @@ struct RunForm {
 };
 
 std::vector<RunForm> RunForms() {
-  std::vector<RunForm> forms = {{"chosen", ReadUInts, ReadInts},
-                                {"portable", stopbit_detail::ReadUIntsPortable, stopbit_detail::ReadIntsPortable}};
+  std::vector<RunForm> forms = {
+      {"chosen", ReadUInts, ReadInts},
+      {"portable", stopbit_detail::ReadUIntsPortable, stopbit_detail::ReadIntsPortable}};
   if (stopbit_detail::HasShuffleRuns())
     forms.push_back({"shuffle", stopbit_detail::ReadUIntsShuffle, stopbit_detail::ReadIntsShuffle});
   return forms;
@@ -333,14 +334,16 @@ void ExpectRunsMatch(const Bytes& wire, int32_t start, int32_t length, int32_t n
       const int32_t uStarted = form.readUInts(c, run, u.data());
       ASSERT_EQ(c.position, single.uPosition[static_cast<size_t>(run)]) << where << " unsigned run " << run;
       ASSERT_EQ(uStarted, std::min(run, single.uStarted)) << where << " unsigned run " << run;
-      for (int32_t k = 0; k < run; ++k) ASSERT_EQ(u[k], single.u[k]) << where << " unsigned run " << run << " value " << k;
+      for (int32_t k = 0; k < run; ++k)
+        ASSERT_EQ(u[k], single.u[k]) << where << " unsigned run " << run << " value " << k;
       ASSERT_EQ(u.back(), kUCanary) << where << " wrote past the slack, run " << run;
 
       c.position = start;
       const int32_t iStarted = form.readInts(c, run, i.data());
       ASSERT_EQ(c.position, single.iPosition[static_cast<size_t>(run)]) << where << " signed run " << run;
       ASSERT_EQ(iStarted, std::min(run, single.iStarted)) << where << " signed run " << run;
-      for (int32_t k = 0; k < run; ++k) ASSERT_EQ(i[k], single.i[k]) << where << " signed run " << run << " value " << k;
+      for (int32_t k = 0; k < run; ++k)
+        ASSERT_EQ(i[k], single.i[k]) << where << " signed run " << run << " value " << k;
       ASSERT_EQ(i.back(), kICanary) << where << " wrote past the slack, run " << run;
     }
   }
@@ -412,8 +415,8 @@ TEST(ReadRunTest, EveryPairOfWidthsAtEveryOffsetAndCut) {
         const auto size = static_cast<int32_t>(wire.size());
         for (int32_t length = 0; length <= size; ++length) {
           ExpectRunsMatch(wire, 0, length, lead + 9,
-                          "widths " + std::to_string(w1) + "," + std::to_string(w2) + " lead " + std::to_string(lead) +
-                              " length " + std::to_string(length));
+                          "widths " + std::to_string(w1) + "," + std::to_string(w2) + " lead " +
+                              std::to_string(lead) + " length " + std::to_string(length));
           if (HasFatalFailure()) return;
         }
       }
@@ -455,12 +458,16 @@ TEST(ReadRunTest, RandomFramesReadInRandomRunsMatchSingleReads) {
         (void)form.readUInts(cu, run, u);
         (void)form.readInts(ci, run, i);
         for (int32_t k = 0; k < run; ++k) {
-          ASSERT_EQ(u[k], single.u[static_cast<size_t>(done + k)]) << form.name << " frame " << frame << " value " << done + k;
-          ASSERT_EQ(i[k], single.i[static_cast<size_t>(done + k)]) << form.name << " frame " << frame << " value " << done + k;
+          ASSERT_EQ(u[k], single.u[static_cast<size_t>(done + k)])
+              << form.name << " frame " << frame << " value " << done + k;
+          ASSERT_EQ(i[k], single.i[static_cast<size_t>(done + k)])
+              << form.name << " frame " << frame << " value " << done + k;
         }
         done += run;
-        ASSERT_EQ(cu.position, single.uPosition[static_cast<size_t>(done)]) << form.name << " frame " << frame << " after " << done;
-        ASSERT_EQ(ci.position, single.iPosition[static_cast<size_t>(done)]) << form.name << " frame " << frame << " after " << done;
+        ASSERT_EQ(cu.position, single.uPosition[static_cast<size_t>(done)])
+            << form.name << " frame " << frame << " after " << done;
+        ASSERT_EQ(ci.position, single.iPosition[static_cast<size_t>(done)])
+            << form.name << " frame " << frame << " after " << done;
       }
     }
   }

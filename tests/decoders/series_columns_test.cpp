@@ -106,7 +106,10 @@ TEST_F(SeriesColumnsTest, LongColumnsMatchOneReadAtATime) {
   Bytes bytes;
   for (int v = 0; v < 300; ++v) {
     const uint64_t r = next();
-    const int width = r % 100 < 60 ? 1 : r % 100 < 85 ? 2 : r % 100 < 95 ? 3 : static_cast<int>(4 + (r >> 8) % 8);
+    const int width = r % 100 < 60   ? 1
+                      : r % 100 < 85 ? 2
+                      : r % 100 < 95 ? 3
+                                     : static_cast<int>(4 + (r >> 8) % 8);
     for (int k = 0; k < width; ++k) {
       bytes.push_back(static_cast<uint8_t>((next() & 0x7F) | (k == width - 1 && width <= 10 ? 0x80 : 0)));
     }
@@ -137,7 +140,9 @@ TEST_F(SeriesColumnsTest, LongColumnsMatchOneReadAtATime) {
           if (i > 0 && col.stopsAtEnd && ref.AtEnd()) break;
           const bool isSigned = i == 0 ? col.firstSigned : col.restSigned;
           const int64_t read = isSigned ? ReadInt(ref) : static_cast<int64_t>(ReadUInt(ref));
-          v = col.deltas && i > 0 ? static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(read)) : read;
+          v = col.deltas && i > 0
+                  ? static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(read))
+                  : read;
           expected[static_cast<size_t>(i)] = isSigned || col.deltas ? v : static_cast<int32_t>(read);
         }
         std::vector<SeriesCell> cells(static_cast<size_t>(n));

@@ -184,12 +184,15 @@ void DecodeIntArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c, 
   }
   if (n < 1) return;
   const Ratio r = RatioOf(factor);
+  // Volumes and amounts: deltas of six bytes and more, one to a loaded word,
+  // which single reads take as fast as a run would and without its copy.
   int64_t v = ReadInt(c);
   out[0].i64 = Scale(v, r);
-  ForEachInRun<int64_t>(c, n - 1, AtEnd::kStop, [out, &v, r](int32_t i, int64_t delta) {
-    v = WrapAdd(v, delta);
-    out[i + 1].i64 = Scale(v, r);
-  });
+  for (int32_t i = 1; i < n; ++i) {
+    if (c.AtEnd()) return;
+    v = WrapAdd(v, ReadInt(c));
+    out[i].i64 = Scale(v, r);
+  }
 }
 
 // --- Double columns ----------------------------------------------------------

@@ -2,8 +2,9 @@
 // - random widths, 60/25/10/3/2 % of 1..5 bytes, as quote updates carry them;
 // - a fixed pattern of 20 field widths repeated, as a template-regular frame.
 // Beside each read loop runs a plain byte loop over the same bytes in the same
-// run (shift in seven bits, emit at the stop byte). Printed at the end, per
-// row: ReadUInt (or ReadInt) values/s over the plain loop's values/s.
+// run (shift in seven bits, emit at the stop byte), and the run readers
+// (ReadUInts, ReadInts) twenty values a call. Printed at the end, per row: the
+// reader's values/s over the plain loop's values/s.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -99,6 +100,39 @@ void BM_ReadInt10M(benchmark::State& state) {
   Counters(state, bytes);
 }
 
+// The run readers, twenty values a call (a frame's run of same-kind fields).
+constexpr int32_t kRun = 20;
+
+void BM_ReadUInts10M(benchmark::State& state) {
+  const auto& bytes = Bytes(false, state.range(0) != 0);
+  for (auto _ : state) {
+    zarv::ReadCursor c = CursorOver(bytes);
+    uint32_t run[kRun + zarv::kRunSlack];
+    uint32_t sum = 0;
+    while (!c.AtEnd()) {
+      zarv::ReadUInts(c, kRun, run);
+      for (int32_t k = 0; k < kRun; ++k) sum += run[k];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  Counters(state, bytes);
+}
+
+void BM_ReadInts10M(benchmark::State& state) {
+  const auto& bytes = Bytes(true, state.range(0) != 0);
+  for (auto _ : state) {
+    zarv::ReadCursor c = CursorOver(bytes);
+    int64_t run[kRun + zarv::kRunSlack];
+    int64_t sum = 0;
+    while (!c.AtEnd()) {
+      zarv::ReadInts(c, kRun, run);
+      for (int32_t k = 0; k < kRun; ++k) sum += run[k];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  Counters(state, bytes);
+}
+
 // The plain byte loops: no limits, no cursor, one branch per byte.
 void BM_PlainUIntLoop10M(benchmark::State& state) {
   const auto& bytes = Bytes(false, state.range(0) != 0);
@@ -141,8 +175,10 @@ void BM_PlainIntLoop10M(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadUInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadUInts10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainUIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInts10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -154,5 +190,11 @@ int main(int argc, char** argv) {
     r.PrintRateRatio("ReadInt, random widths 60/25/10/3/2 %", "BM_ReadInt10M/0", "BM_PlainIntLoop10M/0");
     r.PrintRateRatio("ReadUInt, fixed 20-field pattern", "BM_ReadUInt10M/1", "BM_PlainUIntLoop10M/1");
     r.PrintRateRatio("ReadInt, fixed 20-field pattern", "BM_ReadInt10M/1", "BM_PlainIntLoop10M/1");
+    r.PrintRateRatio("ReadUInts (runs of 20), random widths", "BM_ReadUInts10M/0", "BM_PlainUIntLoop10M/0");
+    r.PrintRateRatio("ReadInts (runs of 20), random widths", "BM_ReadInts10M/0", "BM_PlainIntLoop10M/0");
+    r.PrintRateRatio("ReadUInts (runs of 20), fixed 20-field pattern", "BM_ReadUInts10M/1",
+                     "BM_PlainUIntLoop10M/1");
+    r.PrintRateRatio("ReadInts (runs of 20), fixed 20-field pattern", "BM_ReadInts10M/1",
+                     "BM_PlainIntLoop10M/1");
   });
 }

@@ -66,6 +66,7 @@ src/codec/sectype.cpp|zarv::EndsWith(|no caller in the library
 src/codec/stopbit.cpp|BuildKindTable()|constexpr: evaluated by the compiler
 src/codec/stopbit.cpp|BuildRawTable()|constexpr: evaluated by the compiler
 src/codec/stopbit.cpp|zarv::WriteUInt8(|no caller in the library
+src/codec/stopbit_runs.cpp|MakeWordShapes()|constexpr: evaluated by the compiler
 src/coderules/code_rule.h|zarv::CodeRule::Cells()|no caller in the library (the tests read the rule set's size)
 src/coderules/factor.cpp|MakeDefaultTable()|constexpr: evaluated by the compiler
 src/coderules/factor.cpp|::Fill<|constexpr: evaluated by the compiler

@@ -124,6 +124,30 @@ inline int64_t ReadInt(ReadCursor& c) {
   return ReadIntSlow(c);
 }
 
+// Runs of one kind of field: n successive reads into out[0..n), the same values
+// and the same final cursor as n ReadUInt (ReadInt) calls on every input. Every
+// stop byte of a loaded word is found at once and each value complete in it is
+// taken before the next load, so a read no longer waits on the previous one's
+// cursor. out needs n + kRunSlack slots: a word's values are stored eight at a
+// time, and what lands past n is scratch. Returns how many of the n reads
+// started before the end of the frame; the rest yield 0, as single reads there do.
+inline constexpr int32_t kRunSlack = 7;
+int32_t ReadUInts(ReadCursor& c, int32_t n, uint32_t* out);
+int32_t ReadInts(ReadCursor& c, int32_t n, int64_t* out);
+
+namespace stopbit_detail {
+
+// The two forms the run readers choose between once per process: plain 64-bit
+// arithmetic, and byte shuffles where the processor has them (SSSE3).
+int32_t ReadUIntsPortable(ReadCursor& c, int32_t n, uint32_t* out);
+int32_t ReadIntsPortable(ReadCursor& c, int32_t n, int64_t* out);
+bool HasShuffleRuns();
+// Only where HasShuffleRuns() is true.
+int32_t ReadUIntsShuffle(ReadCursor& c, int32_t n, uint32_t* out);
+int32_t ReadIntsShuffle(ReadCursor& c, int32_t n, int64_t* out);
+
+}  // namespace stopbit_detail
+
 // One stop-bit text into dest (at least limit bytes), zero-terminated.
 void ReadStopBitChars(ReadCursor& c, char* dest, int32_t limit);
 

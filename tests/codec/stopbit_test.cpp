@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,211 @@ TEST(ReadFastPathTest, RandomStreamsReadTheSameSequence) {
       ASSERT_EQ(fast.position, slow.position) << "frame " << frame << " step " << step;
     }
     EXPECT_TRUE(fast.AtEnd()) << "frame " << frame;
+  }
+}
+
+// The run readers must give exactly what n single reads give: the values, the
+// cursor after the run, and how many of the reads started before the end.
+struct SingleReads {
+  std::vector<uint32_t> u;
+  std::vector<int32_t> uPosition;  // after k reads, k = 0..n
+  int32_t uStarted = 0;
+  std::vector<int64_t> i;
+  std::vector<int32_t> iPosition;
+  int32_t iStarted = 0;
+};
+
+SingleReads ReadSingly(const Bytes& wire, int32_t start, int32_t length, int32_t n) {
+  SingleReads r;
+  ReadCursor c = CursorOver(wire);
+  c.length = length;
+  c.position = start;
+  r.uPosition.push_back(c.position);
+  for (int32_t k = 0; k < n; ++k) {
+    if (!c.AtEnd()) ++r.uStarted;
+    r.u.push_back(ReadUInt(c));
+    r.uPosition.push_back(c.position);
+  }
+  c.position = start;
+  r.iPosition.push_back(c.position);
+  for (int32_t k = 0; k < n; ++k) {
+    if (!c.AtEnd()) ++r.iStarted;
+    r.i.push_back(ReadInt(c));
+    r.iPosition.push_back(c.position);
+  }
+  return r;
+}
+
+// The run readers as the library picks them, and each form on its own (the
+// shuffle form where this processor has it).
+struct RunForm {
+  const char* name;
+  int32_t (*readUInts)(ReadCursor&, int32_t, uint32_t*);
+  int32_t (*readInts)(ReadCursor&, int32_t, int64_t*);
+};
+
+std::vector<RunForm> RunForms() {
+  std::vector<RunForm> forms = {
+      {"chosen", ReadUInts, ReadInts},
+      {"portable", stopbit_detail::ReadUIntsPortable, stopbit_detail::ReadIntsPortable}};
+  if (stopbit_detail::HasShuffleRuns())
+    forms.push_back({"shuffle", stopbit_detail::ReadUIntsShuffle, stopbit_detail::ReadIntsShuffle});
+  return forms;
+}
+
+// Every run length 0..n from start, against the single reads. Nothing may be
+// written past the run's kRunSlack scratch slots.
+void ExpectRunsMatch(const Bytes& wire, int32_t start, int32_t length, int32_t n, const std::string& what) {
+  const SingleReads single = ReadSingly(wire, start, length, n);
+  constexpr uint32_t kUCanary = 0xDEADBEEFu;
+  constexpr int64_t kICanary = 0x5A5A5A5A5A5A5A5All;
+  for (const RunForm& form : RunForms()) {
+    const std::string where = what + " " + form.name;
+    for (int32_t run = 0; run <= n; ++run) {
+      std::vector<uint32_t> u(static_cast<size_t>(run + kRunSlack) + 1, kUCanary);
+      std::vector<int64_t> i(static_cast<size_t>(run + kRunSlack) + 1, kICanary);
+      ReadCursor c = CursorOver(wire);
+      c.length = length;
+      c.position = start;
+      const int32_t uStarted = form.readUInts(c, run, u.data());
+      ASSERT_EQ(c.position, single.uPosition[static_cast<size_t>(run)]) << where << " unsigned run " << run;
+      ASSERT_EQ(uStarted, std::min(run, single.uStarted)) << where << " unsigned run " << run;
+      for (int32_t k = 0; k < run; ++k)
+        ASSERT_EQ(u[k], single.u[k]) << where << " unsigned run " << run << " value " << k;
+      ASSERT_EQ(u.back(), kUCanary) << where << " wrote past the slack, run " << run;
+
+      c.position = start;
+      const int32_t iStarted = form.readInts(c, run, i.data());
+      ASSERT_EQ(c.position, single.iPosition[static_cast<size_t>(run)]) << where << " signed run " << run;
+      ASSERT_EQ(iStarted, std::min(run, single.iStarted)) << where << " signed run " << run;
+      for (int32_t k = 0; k < run; ++k)
+        ASSERT_EQ(i[k], single.i[k]) << where << " signed run " << run << " value " << k;
+      ASSERT_EQ(i.back(), kICanary) << where << " wrote past the slack, run " << run;
+    }
+  }
+}
+
+TEST(ReadRunTest, WireFormsInOneRun) {
+  Bytes wire;
+  for (const auto& tc : kUnsignedCases) wire.insert(wire.end(), tc.wire.begin(), tc.wire.end());
+  ReadCursor c = CursorOver(wire);
+  constexpr auto kU = static_cast<int32_t>(std::size(kUnsignedCases));
+  uint32_t u[kU + kRunSlack];
+  EXPECT_EQ(ReadUInts(c, kU, u), kU);
+  EXPECT_EQ(c.position, c.length);
+  for (int32_t k = 0; k < kU; ++k) EXPECT_EQ(u[k], kUnsignedCases[k].value) << k;
+
+  wire.clear();
+  for (const auto& tc : kSignedCases) wire.insert(wire.end(), tc.wire.begin(), tc.wire.end());
+  c = CursorOver(wire);
+  constexpr auto kI = static_cast<int32_t>(std::size(kSignedCases));
+  int64_t i[kI + kRunSlack];
+  EXPECT_EQ(ReadInts(c, kI, i), kI);
+  EXPECT_EQ(c.position, c.length);
+  for (int32_t k = 0; k < kI; ++k) EXPECT_EQ(i[k], kSignedCases[k].value) << k;
+}
+
+TEST(ReadRunTest, PastTheEndYieldsZerosAndCountsOnlyStartedReads) {
+  const Bytes wire = {0x02, 0xAC, 0x81, 0x01};  // 300, 1, then a value cut by the end
+  ReadCursor c = CursorOver(wire);
+  uint32_t u[5 + kRunSlack] = {9, 9, 9, 9, 9};
+  EXPECT_EQ(ReadUInts(c, 5, u), 3);
+  EXPECT_EQ(c.position, 4);
+  const uint32_t expected[5] = {300, 1, 1, 0, 0};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(u[k], expected[k]) << k;
+
+  c.position = 0;
+  EXPECT_EQ(ReadUInts(c, 0, u), 0);
+  EXPECT_EQ(c.position, 0);
+  EXPECT_EQ(u[0], 300u);  // nothing written
+}
+
+TEST(ReadRunTest, EveryPairOfWidthsAtEveryOffsetAndCut) {
+  // Two values of widths 1..11 (11: no stop byte within either limit; 6..10
+  // are overlong unsigned), placed at every offset of the loaded word by a
+  // lead-in of one-byte values, with a tail of mixed widths behind them.
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto group = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<uint8_t>(x & 0x7F);
+  };
+  auto append = [&](Bytes& wire, int width) {
+    for (int k = 0; k < width; ++k) {
+      const bool stop = k == width - 1 && width <= 10;
+      // The first group alternates its sign bit with the width.
+      uint8_t g = group();
+      if (k == 0) g = static_cast<uint8_t>((g & 0x3F) | ((width & 1) ? 0x40 : 0));
+      wire.push_back(static_cast<uint8_t>(g | (stop ? 0x80 : 0)));
+    }
+  };
+  for (int w1 = 1; w1 <= 11; ++w1) {
+    for (int w2 = 1; w2 <= 11; ++w2) {
+      for (int lead = 0; lead < 8; ++lead) {
+        Bytes wire;
+        for (int k = 0; k < lead; ++k) append(wire, 1);
+        append(wire, w1);
+        append(wire, w2);
+        for (int w : {2, 1, 3, 1, 5, 1}) append(wire, w);
+        const auto size = static_cast<int32_t>(wire.size());
+        for (int32_t length = 0; length <= size; ++length) {
+          ExpectRunsMatch(wire, 0, length, lead + 9,
+                          "widths " + std::to_string(w1) + "," + std::to_string(w2) + " lead " +
+                              std::to_string(lead) + " length " + std::to_string(length));
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST(ReadRunTest, RandomFramesReadInRandomRunsMatchSingleReads) {
+  uint64_t x = 0x2545F4914F6CDD1Dull;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int frame = 0; frame < 4000; ++frame) {
+    const int size = static_cast<int>(next() % 80);
+    const uint64_t stopOneIn = 1 + next() % 12;
+    Bytes wire;
+    for (int k = 0; k < size; ++k) {
+      const uint64_t r = next();
+      wire.push_back(static_cast<uint8_t>((r & 0x7F) | (r % (stopOneIn * 128) < 128 ? 0x80 : 0)));
+    }
+    const auto start = static_cast<int32_t>(size == 0 ? 0 : next() % static_cast<uint64_t>(size));
+    const SingleReads single = ReadSingly(wire, start, size, size + 2);
+    // The frame in runs of 0..24 values, the cursor checked after each run.
+    const uint64_t runSeed = next();
+    for (const RunForm& form : RunForms()) {
+      uint64_t r = runSeed;
+      ReadCursor cu = CursorOver(wire);
+      ReadCursor ci = CursorOver(wire);
+      cu.position = ci.position = start;
+      int32_t done = 0;
+      while (done < size + 2) {
+        r = r * 6364136223846793005ull + 1442695040888963407ull;
+        const int32_t run = std::min<int32_t>(static_cast<int32_t>((r >> 33) % 25), size + 2 - done);
+        uint32_t u[24 + kRunSlack];
+        int64_t i[24 + kRunSlack];
+        (void)form.readUInts(cu, run, u);
+        (void)form.readInts(ci, run, i);
+        for (int32_t k = 0; k < run; ++k) {
+          ASSERT_EQ(u[k], single.u[static_cast<size_t>(done + k)])
+              << form.name << " frame " << frame << " value " << done + k;
+          ASSERT_EQ(i[k], single.i[static_cast<size_t>(done + k)])
+              << form.name << " frame " << frame << " value " << done + k;
+        }
+        done += run;
+        ASSERT_EQ(cu.position, single.uPosition[static_cast<size_t>(done)])
+            << form.name << " frame " << frame << " after " << done;
+        ASSERT_EQ(ci.position, single.iPosition[static_cast<size_t>(done)])
+            << form.name << " frame " << frame << " after " << done;
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "decoders/common/column_decoders.h"
@@ -87,6 +88,72 @@ TEST_F(SeriesColumnsTest, IntegerColumns) {
     k.decode(cells.data(), static_cast<int32_t>(cells.size()), c);
     EXPECT_EQ(Ints(cells), k.cells);
     EXPECT_EQ(c.position, k.consumed);
+  }
+}
+
+// Long columns take the run readers (runs of many values, words of eight
+// bytes); each must fill exactly the cells and move the cursor exactly as a
+// loop of single reads does, the "stops at end" ones leaving later cells as
+// they were.
+TEST_F(SeriesColumnsTest, LongColumnsMatchOneReadAtATime) {
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  Bytes bytes;
+  for (int v = 0; v < 300; ++v) {
+    const uint64_t r = next();
+    const int width = r % 100 < 60   ? 1
+                      : r % 100 < 85 ? 2
+                      : r % 100 < 95 ? 3
+                                     : static_cast<int>(4 + (r >> 8) % 8);
+    for (int k = 0; k < width; ++k) {
+      bytes.push_back(static_cast<uint8_t>((next() & 0x7F) | (k == width - 1 && width <= 10 ? 0x80 : 0)));
+    }
+  }
+  constexpr int64_t kUntouched = 0x7777777777777777ll;
+  struct Column {
+    const char* name;
+    IntDecoder decode;
+    bool firstSigned;
+    bool restSigned;
+    bool stopsAtEnd;
+    bool deltas;
+  };
+  const Column columns[] = {
+      {"Int64_NoDiff", DecodeIntArray_Int64_NoDiff, true, true, false, false},
+      {"UInt32_NoDiff", DecodeIntArray_UInt32_NoDiff, false, false, false, false},
+      {"UInt32_Diff_Int64", DecodeIntArray_UInt32_Diff_Int64, false, true, true, true},
+  };
+  for (const Column& col : columns) {
+    for (const auto length : {0, 1, 7, 8, 9, 63, 64, 65, 150, 333, static_cast<int>(bytes.size())}) {
+      for (const int32_t n : {1, 2, 64, 65, 129, 400}) {
+        SCOPED_TRACE(std::string(col.name) + " length " + std::to_string(length) + " n " + std::to_string(n));
+        ReadCursor ref = CursorOver(bytes);
+        ref.length = length;
+        std::vector<int64_t> expected(static_cast<size_t>(n), kUntouched);
+        int64_t v = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          if (i > 0 && col.stopsAtEnd && ref.AtEnd()) break;
+          const bool isSigned = i == 0 ? col.firstSigned : col.restSigned;
+          const int64_t read = isSigned ? ReadInt(ref) : static_cast<int64_t>(ReadUInt(ref));
+          v = col.deltas && i > 0
+                  ? static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(read))
+                  : read;
+          expected[static_cast<size_t>(i)] = isSigned || col.deltas ? v : static_cast<int32_t>(read);
+        }
+        std::vector<SeriesCell> cells(static_cast<size_t>(n));
+        for (SeriesCell& cell : cells) cell.i64 = kUntouched;
+        ReadCursor c = CursorOver(bytes);
+        c.length = length;
+        col.decode(cells.data(), n, c);
+        EXPECT_EQ(Ints(cells), expected);
+        EXPECT_EQ(c.position, ref.position);
+      }
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 // the others keep reading zeros, so their cells repeat the last value.
 #include "decoders/common/column_decoders.h"
 
+#include <type_traits>
+
 #include "log/log.h"
 
 namespace zarv {
@@ -36,6 +38,32 @@ Ratio RatioOf(int32_t factor) {
 int64_t Scale(int64_t v, Ratio r) {
   const auto product = static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(r.mul));
   return r.div > 1 ? product / r.div : product;
+}
+
+// Columns are read in runs of this many values at a time (a stack scratch array).
+constexpr int32_t kColumnRun = 64;
+
+enum class AtEnd { kStop, kReadZeros };
+
+// n successive ReadInt (ReadUInt) values handed to put(i, value) in order. With
+// AtEnd::kStop the values stop with the last read that started before the end
+// of the input, as a loop that checks c.AtEnd() before each read stops.
+template <typename Value, typename Put>
+void ForEachInRun(ReadCursor& c, int32_t n, AtEnd atEnd, Put put) {
+  Value run[kColumnRun + kRunSlack];
+  for (int32_t done = 0; done < n;) {
+    const int32_t m = n - done < kColumnRun ? n - done : kColumnRun;
+    int32_t started = 0;
+    if constexpr (std::is_same_v<Value, int64_t>) {
+      started = ReadInts(c, m, run);
+    } else {
+      started = ReadUInts(c, m, run);
+    }
+    const int32_t use = atEnd == AtEnd::kStop ? started : m;
+    for (int32_t j = 0; j < use; ++j) put(done + j, run[j]);
+    if (use < m) return;
+    done += m;
+  }
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (valid for any int64 year
@@ -123,7 +151,7 @@ void DecodeIntArray_Int64_NoDiff(SeriesCell* out, int32_t n, ReadCursor& c) {
     ZLOG_ERROR("DecodeIntArray_Int64_NoDiff: 0x%p, %d", static_cast<void*>(out), n);
     return;
   }
-  for (int32_t i = 0; i < n; ++i) out[i].i64 = ReadInt(c);
+  ForEachInRun<int64_t>(c, n, AtEnd::kReadZeros, [out](int32_t i, int64_t v) { out[i].i64 = v; });
 }
 
 void DecodeIntArray_UInt32_NoDiff(SeriesCell* out, int32_t n, ReadCursor& c) {
@@ -131,7 +159,8 @@ void DecodeIntArray_UInt32_NoDiff(SeriesCell* out, int32_t n, ReadCursor& c) {
     ZLOG_ERROR("DecodeIntArray_UInt32_NoDiff: 0x%p, %d", static_cast<void*>(out), n);
     return;
   }
-  for (int32_t i = 0; i < n; ++i) out[i].i64 = static_cast<int32_t>(ReadUInt(c));
+  ForEachInRun<uint32_t>(c, n, AtEnd::kReadZeros,
+                         [out](int32_t i, uint32_t v) { out[i].i64 = static_cast<int32_t>(v); });
 }
 
 void DecodeIntArray_UInt32_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c) {
@@ -142,11 +171,10 @@ void DecodeIntArray_UInt32_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c)
   if (n < 1) return;
   int64_t v = ReadUInt(c);
   out[0].i64 = v;
-  for (int32_t i = 1; i < n; ++i) {
-    if (c.AtEnd()) return;
-    v = WrapAdd(v, ReadInt(c));
-    out[i].i64 = v;
-  }
+  ForEachInRun<int64_t>(c, n - 1, AtEnd::kStop, [out, &v](int32_t i, int64_t delta) {
+    v = WrapAdd(v, delta);
+    out[i + 1].i64 = v;
+  });
 }
 
 void DecodeIntArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c, int32_t factor) {
@@ -156,6 +184,8 @@ void DecodeIntArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c, 
   }
   if (n < 1) return;
   const Ratio r = RatioOf(factor);
+  // Volumes and amounts: deltas of six bytes and more, one to a loaded word,
+  // which single reads take as fast as a run would and without its copy.
   int64_t v = ReadInt(c);
   out[0].i64 = Scale(v, r);
   for (int32_t i = 1; i < n; ++i) {
@@ -176,10 +206,10 @@ void DecodeDoubleArray_UInt32_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor&
   const double multiplier = FactorMultiplier(factor);
   int64_t v = ReadUInt(c);
   out[0].d = static_cast<double>(v) * multiplier;
-  for (int32_t i = 1; i < n; ++i) {
-    v = WrapAdd(v, ReadInt(c));
-    out[i].d = static_cast<double>(v) * multiplier;
-  }
+  ForEachInRun<int64_t>(c, n - 1, AtEnd::kReadZeros, [out, &v, multiplier](int32_t i, int64_t delta) {
+    v = WrapAdd(v, delta);
+    out[i + 1].d = static_cast<double>(v) * multiplier;
+  });
 }
 
 void DecodeDoubleArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c, int32_t factor) {
@@ -191,10 +221,10 @@ void DecodeDoubleArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& 
   const double multiplier = FactorMultiplier(factor);
   int64_t v = ReadInt(c);
   out[0].d = static_cast<double>(v) * multiplier;
-  for (int32_t i = 1; i < n; ++i) {
-    v = WrapAdd(v, ReadInt(c));
-    out[i].d = static_cast<double>(v) * multiplier;
-  }
+  ForEachInRun<int64_t>(c, n - 1, AtEnd::kReadZeros, [out, &v, multiplier](int32_t i, int64_t delta) {
+    v = WrapAdd(v, delta);
+    out[i + 1].d = static_cast<double>(v) * multiplier;
+  });
 }
 
 void Decode4PricesArray(SeriesCell* a, SeriesCell* b, SeriesCell* c, SeriesCell* d, int32_t n,
@@ -225,22 +255,22 @@ void DecodeTimeArray_UInt32_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& c
   }
   if (n < 1) return;
   out[0].i64 = ReadUInt(c);
-  for (int32_t i = 1; i < n; ++i) {
-    if (c.AtEnd()) return;
+  ForEachInRun<int64_t>(c, n - 1, AtEnd::kStop, [out](int32_t k, int64_t read) {
+    const int32_t i = k + 1;
     const auto t = static_cast<int32_t>(static_cast<uint32_t>(out[i - 1].i64));
-    const auto delta = static_cast<int32_t>(ReadInt(c));
+    const auto delta = static_cast<int32_t>(read);
     const int64_t h = t / 10000;
     const int64_t m = (t % 10000) / 100;
     const int64_t s = t % 100;
     if (h > 23 || m < 0 || m > 59) {
       out[i].i64 = 0;
-      continue;
+      return;
     }
     const int64_t totalS = s + delta;
     const int64_t totalM = m + FloorDiv(totalS, 60);
     const int64_t totalH = h + FloorDiv(totalM, 60);
     out[i].i64 = TimeOf(FloorMod(totalH, 24), FloorMod(totalM, 60), FloorMod(totalS, 60));
-  }
+  });
 }
 
 void DecodeDateArray_UInt32_Diff_UInt32(SeriesCell* out, int32_t n, ReadCursor& c) {
@@ -250,11 +280,10 @@ void DecodeDateArray_UInt32_Diff_UInt32(SeriesCell* out, int32_t n, ReadCursor& 
   }
   if (n < 1) return;
   out[0].i64 = ReadUInt(c);
-  for (int32_t i = 1; i < n; ++i) {
-    if (c.AtEnd()) return;
-    const int64_t date = static_cast<uint32_t>(out[i - 1].i64);
-    out[i].i64 = AddDaysToDate(date, ReadUInt(c));
-  }
+  ForEachInRun<uint32_t>(c, n - 1, AtEnd::kStop, [out](int32_t k, uint32_t days) {
+    const int64_t date = static_cast<uint32_t>(out[k].i64);
+    out[k + 1].i64 = AddDaysToDate(date, days);
+  });
 }
 
 void DecodeDateAndTimeArray_UInt32_Diff_Uint32(SeriesCell* dates, SeriesCell* times, int32_t n,
@@ -289,11 +318,10 @@ void DecodeQEDateArray_Int64_Diff_Int64(SeriesCell* out, int32_t n, ReadCursor& 
   if (n < 1) return;
   int64_t v = ReadInt(c);
   out[0].i64 = unpack(v);
-  for (int32_t i = 1; i < n; ++i) {
-    if (c.AtEnd()) return;
-    v = WrapAdd(v, ReadInt(c));
-    out[i].i64 = unpack(v);
-  }
+  ForEachInRun<int64_t>(c, n - 1, AtEnd::kStop, [out, &v, unpack](int32_t i, int64_t delta) {
+    v = WrapAdd(v, delta);
+    out[i + 1].i64 = unpack(v);
+  });
 }
 
 void DecodeIntArray_56_Index(SeriesCell* out, int32_t n, ReadCursor& c) {

@@ -25,7 +25,7 @@ constexpr uint32_t kTextIndicator = 130;  // a text: arrives unscaled
 constexpr uint32_t kSeriesBase = 5000;    // packet IDs of the series answers
 
 std::string CodeOf(int s) {
-  char code[16];
+  char code[32];
   std::snprintf(code, sizeof(code), "6000%02d.SH", s);
   return code;
 }
@@ -249,7 +249,7 @@ TEST_F(DeliveryQueueE2e, WithoutTheOptionEveryUpdateArrivesInOrderOnTheReceiveTh
 bool FillQueue(zarvsim::Server& server, int n) {
   for (int s = 0; s < n; ++s) {
     zarvsim::SimSecurity sec;
-    char code[16];
+    char code[32];
     std::snprintf(code, sizeof(code), "6%05d.SH", s);
     sec.code = code;
     sec.entries.push_back(zarvsim::TextEntry(kTextIndicator, "r1"));

@@ -42,9 +42,9 @@ TEST(RecordPoolTest, SizesFallIntoTheSmallestClassThatHoldsThem) {
 
 TEST(RecordPoolTest, AFreedBlockIsTakenAgainOnTheSameThreadAndComesBackZeroed) {
   const int cls = ClassOf(496);
-  const uint32_t cachedBefore = CachedBlocks(cls);
   auto* first = static_cast<unsigned char*>(CachedAlloc(496));
   ASSERT_NE(first, nullptr);
+  const uint32_t cachedBefore = CachedBlocks(cls);
   for (size_t i = 0; i < 496; ++i) ASSERT_EQ(first[i], 0) << i;
   std::memset(first, 0xAB, ClassBytes(cls));
   CachedFree(first);
@@ -64,9 +64,9 @@ TEST(RecordPoolTest, AFreedBlockIsTakenAgainOnTheSameThreadAndComesBackZeroed) {
 
 TEST(RecordPoolTest, ABlockFreedOnAnotherThreadGoesToThatThreadsCache) {
   const int cls = ClassOf(56);
-  const uint32_t cachedHere = CachedBlocks(cls);
   void* block = CachedAlloc(56);
   ASSERT_NE(block, nullptr);
+  const uint32_t cachedHere = CachedBlocks(cls);
   void* reused = nullptr;
   uint32_t cachedThere = 0;
   std::thread other([&] {
@@ -155,6 +155,13 @@ TEST(RecordPoolTest, ThreadsFreeingEachOthersBlocksEachKeepTheirOwnCache) {
   b.join();
   EXPECT_EQ(dirtyA, 0);
   EXPECT_EQ(dirtyB, 0);
+}
+
+TEST(RecordPoolDeathTest, APointerThePoolDidNotMakeStopsTheProcess) {
+  // 16 bytes of zeros stand where a block's header would be: no pool tag.
+  alignas(16) static unsigned char foreign[64] = {};
+  EXPECT_DEATH(CachedFree(foreign + 16), "");
+  EXPECT_DEATH(PoolFree(foreign + 16), "");
 }
 
 TEST(RecordPoolTest, PoolAllocGivesZeroedBlocksInEveryBuild) {

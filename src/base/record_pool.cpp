@@ -61,12 +61,29 @@ std::atomic<uint64_t> g_releasedAtExit{0};
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 void* BlockOf(BlockHeader* header) { return header + 1; }
 
-// The cache is on the heap, so that only two small variables take room in the
+// Gives every cached block and the cache itself back to the heap.
+void DeleteCache(ThreadCache* cache) {
+  uint64_t released = 0;
+  for (FreeBlock*& head : cache->head) {
+    while (head != nullptr) {
+      FreeBlock* next = head->next;
+      std::free(HeaderOf(head));
+      head = next;
+      ++released;
+    }
+  }
+  delete cache;
+  g_releasedAtExit.fetch_add(released, std::memory_order_relaxed);
+}
+
+// The cache is on the heap, so that only small variables take room in the
 // static TLS block; the hot pointer to it is initial-exec (no __tls_get_addr).
-// The owner, touched once per thread, gives the blocks back when the thread
+ZARV_TLS_INITIAL_EXEC thread_local ThreadCache* t_cache = nullptr;
+
+#if !defined(_WIN32)
+// The owner, touched once per thread, gives the cache back when the thread
 // ends; a block freed later still (by another thread-exit destructor) goes
 // straight to the heap.
-ZARV_TLS_INITIAL_EXEC thread_local ThreadCache* t_cache = nullptr;
 ZARV_TLS_INITIAL_EXEC thread_local bool t_cacheGone = false;
 
 struct CacheOwner {
@@ -74,28 +91,27 @@ struct CacheOwner {
   ~CacheOwner() {
     t_cacheGone = true;
     t_cache = nullptr;
-    if (cache == nullptr) return;
-    uint64_t released = 0;
-    for (FreeBlock*& head : cache->head) {
-      while (head != nullptr) {
-        FreeBlock* next = head->next;
-        std::free(HeaderOf(head));
-        head = next;
-        ++released;
-      }
-    }
-    delete cache;
+    if (cache != nullptr) DeleteCache(cache);
     cache = nullptr;
-    g_releasedAtExit.fetch_add(released, std::memory_order_relaxed);
   }
 };
 thread_local CacheOwner t_cacheOwner;
+#endif
+// Windows has no owner: with mingw-w64 a thread_local's destructor runs when
+// the thread's other thread_local variables already read as fresh, and
+// writing them there corrupts the heap. Library threads give their cache back
+// as their body returns (platform's thread start); another thread that freed
+// pool blocks leaves its bounded cache behind when it ends.
 
 ThreadCache* AdoptCache() {
+#if !defined(_WIN32)
   if (t_cacheGone) return nullptr;
+#endif
   auto* cache = new (std::nothrow) ThreadCache;
   if (cache == nullptr) return nullptr;
+#if !defined(_WIN32)
   t_cacheOwner.cache = cache;
+#endif
   t_cache = cache;
   return cache;
 }
@@ -182,6 +198,16 @@ void CachedFree(void* block) {
 uint32_t CachedBlocks(int cls) {
   const ThreadCache* cache = t_cache;
   return cache != nullptr && cls >= 0 && cls < kClassCount ? cache->count[cls] : 0;
+}
+
+void ReleaseThreadCache() {
+  ThreadCache* cache = t_cache;
+  if (cache == nullptr) return;
+  t_cache = nullptr;
+#if !defined(_WIN32)
+  t_cacheOwner.cache = nullptr;
+#endif
+  DeleteCache(cache);
 }
 
 uint64_t BlocksReleasedAtThreadExit() { return g_releasedAtExit.load(std::memory_order_relaxed); }

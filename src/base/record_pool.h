@@ -7,7 +7,7 @@
 // cache of the thread that frees it. Each cache is bounded per class, in
 // blocks and in bytes; past the bound, and for blocks above the largest
 // class, the heap takes the block. A thread's cache goes back to the heap
-// when the thread ends.
+// when the thread ends (on Windows: when a library thread's body returns).
 //
 // A pool block is never handed to std::free, nor a heap block to PoolFree.
 #pragma once
@@ -53,9 +53,14 @@ uint32_t ClassLimit(int cls);
 void* CachedAlloc(size_t bytes);
 void CachedFree(void* block);
 
+// Gives the calling thread's cache, blocks and all, back to the heap; a later
+// free on the thread starts a new one. The library's threads call it as their
+// body returns.
+void ReleaseThreadCache();
+
 // Blocks of class cls in the calling thread's cache.
 uint32_t CachedBlocks(int cls);
-// Blocks that ending threads have given back to the heap, over the process.
+// Blocks that ending threads (and ReleaseThreadCache) gave back to the heap, over the process.
 uint64_t BlocksReleasedAtThreadExit();
 
 }  // namespace pool

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace zarv {
 namespace {
 
@@ -108,6 +110,41 @@ TEST(RecordPoolTest, LargeBlocksComeFromTheHeapZeroedAndAreNotCached) {
   PoolFree(nullptr);
 }
 
+// The library's threads give their cache back as their body returns, on every system.
+TEST(RecordPoolTest, ALibraryThreadGivesItsCacheBackWhenItsBodyReturns) {
+  const uint64_t before = pool::BlocksReleasedAtThreadExit();
+  constexpr int kBlocks = 10;
+  uint32_t cached = 0;
+  int error = 0;
+  platform::ThreadHandle* t = platform::StartThread(
+      [&] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < kBlocks; ++i) blocks.push_back(CachedAlloc(200));
+        for (void* p : blocks) CachedFree(p);
+        cached = CachedBlocks(ClassOf(200));
+      },
+      error);
+  ASSERT_NE(t, nullptr) << error;
+  ASSERT_TRUE(platform::WaitThread(t, 10000));  // ended, handle freed
+  EXPECT_EQ(cached, static_cast<uint32_t>(kBlocks));
+  EXPECT_EQ(pool::BlocksReleasedAtThreadExit() - before, static_cast<uint64_t>(kBlocks));
+}
+
+TEST(RecordPoolTest, ReleaseThreadCacheEmptiesTheCallersCacheAndANewOneStartsAfter) {
+  const int cls = ClassOf(300);
+  CachedFree(CachedAlloc(300));
+  ASSERT_GE(CachedBlocks(cls), 1u);
+  const uint64_t before = pool::BlocksReleasedAtThreadExit();
+  const uint32_t held = CachedBlocks(cls);
+  pool::ReleaseThreadCache();
+  EXPECT_EQ(CachedBlocks(cls), 0u);
+  EXPECT_GE(pool::BlocksReleasedAtThreadExit() - before, static_cast<uint64_t>(held));
+  CachedFree(CachedAlloc(300));
+  EXPECT_EQ(CachedBlocks(cls), 1u);
+}
+
+#if !defined(_WIN32)
+// Any other thread gives its cache back when it ends (Windows: see record_pool.cpp).
 TEST(RecordPoolTest, AnEndingThreadGivesItsCacheBackToTheHeap) {
   const uint64_t before = pool::BlocksReleasedAtThreadExit();
   constexpr int kBlocks = 10;
@@ -122,6 +159,7 @@ TEST(RecordPoolTest, AnEndingThreadGivesItsCacheBackToTheHeap) {
   EXPECT_EQ(cached, static_cast<uint32_t>(kBlocks));
   EXPECT_EQ(pool::BlocksReleasedAtThreadExit() - before, static_cast<uint64_t>(kBlocks));
 }
+#endif
 
 TEST(RecordPoolTest, ThreadsFreeingEachOthersBlocksEachKeepTheirOwnCache) {
   // Made on one thread, freed on two others while they take and give back

@@ -97,11 +97,12 @@ struct CacheOwner {
 };
 thread_local CacheOwner t_cacheOwner;
 #endif
-// Windows has no owner: with mingw-w64 a thread_local's destructor runs when
-// the thread's other thread_local variables already read as fresh, and
-// writing them there corrupts the heap. Library threads give their cache back
-// as their body returns (platform's thread start); another thread that freed
-// pool blocks leaves its bounded cache behind when it ends.
+// Windows has no owner: with mingw-w64 a thread_local's destructor runs after
+// the thread's other thread_local variables have been reset (they read as
+// fresh), and writing them there left the thread hanging in the heap. Library
+// threads give their cache back as their body returns (platform's thread
+// start); another thread that freed pool blocks (a host thread that
+// disconnected with updates queued) leaves its bounded cache behind when it ends.
 
 ThreadCache* AdoptCache() {
 #if !defined(_WIN32)

@@ -22,9 +22,8 @@ TEST(RecordPoolTest, SizesFallIntoTheSmallestClassThatHoldsThem) {
   const struct {
     size_t bytes;
     size_t classBytes;
-  } cases[] = {{0, 16},     {1, 16},     {16, 16},     {17, 32},     {48, 48},     {56, 64},
-               {65, 96},    {136, 192},  {496, 512},   {513, 768},   {1025, 1536}, {3073, 4096},
-               {4096, 4096}};
+  } cases[] = {{0, 16},    {1, 16},    {16, 16},   {17, 32},     {48, 48},     {56, 64},    {65, 96},
+               {136, 192}, {496, 512}, {513, 768}, {1025, 1536}, {3073, 4096}, {4096, 4096}};
   for (const auto& c : cases) {
     const int cls = ClassOf(c.bytes);
     ASSERT_GE(cls, 0) << c.bytes;

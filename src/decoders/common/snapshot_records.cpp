@@ -206,7 +206,9 @@ void SetSnapshotCode(SnapshotRecord* record, const char* code) {
   record->code[n] = '\0';
 }
 
-SnapshotRecord* NewSnapshotRecord() { return static_cast<SnapshotRecord*>(PoolAlloc(sizeof(SnapshotRecord))); }
+SnapshotRecord* NewSnapshotRecord() {
+  return static_cast<SnapshotRecord*>(PoolAlloc(sizeof(SnapshotRecord)));
+}
 
 void DeleteSnapshotRecord(SnapshotRecord* record) {
   if (record == nullptr) return;

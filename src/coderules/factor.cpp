@@ -6,9 +6,9 @@
 #include <new>
 #include <string_view>
 
+#include "base/tls_model.h"
 #include "codec/sectype.h"
 #include "coderules/rule_set.h"
-#include "coderules/tls_model.h"
 #include "log/log.h"
 
 namespace zarv {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "coderules/tls_model.h"
+#include "base/tls_model.h"
 #include "log/log.h"
 
 namespace zarv {

@@ -1,9 +1,10 @@
 // The profile that goes to the host with each record: a short index of what
-// the record holds, by the profile kind of its message type.
-#include <cstdlib>
+// the record holds, by the profile kind of its message type. The profile, its
+// items and their indicator lists are blocks of the record pool: made and
+// released once per delivered frame, FreeDataProfile is their only release.
 #include <cstring>
 
-#include "codec/zeroed_alloc.h"
+#include "base/record_pool.h"
 #include "decoders/common/level2.h"
 #include "log/log.h"
 #include "messages/messages.h"
@@ -36,14 +37,14 @@ void FillSeriesItem(SeriesProfileItem& item, const SeriesTable& t) {
 }
 
 DataProfile* SeriesProfile(ZarvPacket* packet, ProfileKind kind) {
-  auto* profile = static_cast<DataProfile*>(std::calloc(1, sizeof(DataProfile)));
+  auto* profile = static_cast<DataProfile*>(PoolAlloc(sizeof(DataProfile)));
   if (profile == nullptr) return nullptr;
   if (kind == ProfileKind::kHistory) {
     if (packet->seriesHead == nullptr) {
-      std::free(profile);
+      PoolFree(profile);
       return nullptr;
     }
-    auto* item = static_cast<SeriesProfileItem*>(std::calloc(1, sizeof(SeriesProfileItem)));
+    auto* item = static_cast<SeriesProfileItem*>(PoolAlloc(sizeof(SeriesProfileItem)));
     if (item != nullptr) {
       FillSeriesItem(*item, *packet->seriesHead);
       item->dataKind = 6;
@@ -54,7 +55,7 @@ DataProfile* SeriesProfile(ZarvPacket* packet, ProfileKind kind) {
   }
   if (packet->seriesCount > 0 && packet->seriesHead != nullptr) {
     auto* items = static_cast<SeriesProfileItem*>(
-        std::calloc(static_cast<size_t>(packet->seriesCount), sizeof(SeriesProfileItem)));
+        PoolAllocArray(static_cast<size_t>(packet->seriesCount), sizeof(SeriesProfileItem)));
     if (items != nullptr) {
       int32_t n = 0;
       for (SeriesTable* t = packet->seriesHead; t != nullptr && n < packet->seriesCount; t = t->next) {
@@ -67,14 +68,14 @@ DataProfile* SeriesProfile(ZarvPacket* packet, ProfileKind kind) {
   }
   if (packet->queueCount > 0 && packet->queueHead != nullptr) {
     auto* items = static_cast<SeriesProfileItem*>(
-        std::calloc(static_cast<size_t>(packet->queueCount), sizeof(SeriesProfileItem)));
+        PoolAllocArray(static_cast<size_t>(packet->queueCount), sizeof(SeriesProfileItem)));
     if (items != nullptr) {
       profile->itemCount = FillL2QueueProfileItems(packet, items, packet->queueCount);
       profile->items = items;
     }
     return profile;
   }
-  std::free(profile);
+  PoolFree(profile);
   return nullptr;
 }
 
@@ -83,7 +84,7 @@ bool FillSnapshotItem(WatchItem& item, const SnapshotRecord& r, int32_t count, c
   std::memcpy(item.code, r.code, sizeof(r.code));
   item.code[sizeof(item.code) - 1] = '\0';
   if (count <= 0) return true;
-  item.indicatorIds = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(count) * sizeof(uint16_t)));
+  item.indicatorIds = static_cast<uint16_t*>(PoolAllocArray(static_cast<size_t>(count), sizeof(uint16_t)));
   if (item.indicatorIds == nullptr) return false;
   std::memcpy(item.indicatorIds, ids, static_cast<size_t>(count) * sizeof(uint16_t));
   item.indicatorCount = count;
@@ -93,11 +94,11 @@ bool FillSnapshotItem(WatchItem& item, const SnapshotRecord& r, int32_t count, c
 DataProfile* SnapshotProfile(ZarvPacket* packet, ProfileKind kind) {
   if (kind == ProfileKind::kGroup) {
     if (packet->snapshotHead == nullptr) return nullptr;
-    auto* profile = static_cast<DataProfile*>(std::calloc(1, sizeof(DataProfile)));
-    auto* item = static_cast<WatchItem*>(std::calloc(1, sizeof(WatchItem)));
+    auto* profile = static_cast<DataProfile*>(PoolAlloc(sizeof(DataProfile)));
+    auto* item = static_cast<WatchItem*>(PoolAlloc(sizeof(WatchItem)));
     if (profile == nullptr || item == nullptr) {
-      std::free(profile);
-      std::free(item);
+      PoolFree(profile);
+      PoolFree(item);
       ZLOG_ERROR("GetDataProfile: out of memory: %d", packet->snapshotCount);
       return nullptr;
     }
@@ -109,15 +110,15 @@ DataProfile* SnapshotProfile(ZarvPacket* packet, ProfileKind kind) {
     profile->itemCount = 1;
     return profile;
   }
-  auto* profile = static_cast<DataProfile*>(ZeroedAlloc(1, sizeof(DataProfile)));
+  auto* profile = static_cast<DataProfile*>(PoolAlloc(sizeof(DataProfile)));
   if (profile == nullptr) return nullptr;
   if (packet->snapshotCount <= 0) return profile;
   // Zeroed, so that items the walk never reaches hold no pointers to free.
   auto* items =
-      static_cast<WatchItem*>(ZeroedAlloc(static_cast<size_t>(packet->snapshotCount), sizeof(WatchItem)));
+      static_cast<WatchItem*>(PoolAllocArray(static_cast<size_t>(packet->snapshotCount), sizeof(WatchItem)));
   if (items == nullptr) {
     ZLOG_ERROR("GetDataProfile: out of memory: %d", packet->snapshotCount);
-    std::free(profile);
+    PoolFree(profile);
     return nullptr;
   }
   int32_t n = 0;
@@ -126,7 +127,7 @@ DataProfile* SnapshotProfile(ZarvPacket* packet, ProfileKind kind) {
     const int32_t count = (r->items != nullptr && r->itemCount > 0) ? r->itemCount : 0;
     uint16_t* ids = nullptr;
     if (count > 0) {
-      ids = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(count) * sizeof(uint16_t)));
+      ids = static_cast<uint16_t*>(PoolAllocArray(static_cast<size_t>(count), sizeof(uint16_t)));
       if (ids == nullptr) {
         ZLOG_ERROR("GetDataProfile: out of memory: symbos %d", count);
       } else {
@@ -162,13 +163,13 @@ void FreeDataProfile(DataProfile* profile, int32_t msgType) {
   if (profile == nullptr) return;
   const ProfileKind kind = KindOf(msgType);
   if (IsSeries(kind)) {
-    std::free(profile->items);
-    std::free(profile);
+    PoolFree(profile->items);
+    PoolFree(profile);
   } else if (IsSnapshot(kind)) {
     auto* items = static_cast<WatchItem*>(profile->items);
-    for (int32_t i = 0; items != nullptr && i < profile->itemCount; ++i) std::free(items[i].indicatorIds);
-    std::free(items);
-    std::free(profile);
+    for (int32_t i = 0; items != nullptr && i < profile->itemCount; ++i) PoolFree(items[i].indicatorIds);
+    PoolFree(items);
+    PoolFree(profile);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/record_pool.h"
 #include "platform/thread.h"
 
 namespace zarv::platform {
@@ -126,6 +127,7 @@ void* Trampoline(void* arg) {
     // A body never lets an exception out; the thread must end regardless.
   }
   self->body = nullptr;  // its captures are released by our code, on this thread
+  pool::ReleaseThreadCache();
   Registry& r = Threads();
   std::lock_guard<std::mutex> lock(r.mu);
   self->done = true;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <new>
 
+#include "base/record_pool.h"
 #include "platform/thread.h"
 
 namespace zarv::platform {
@@ -104,6 +105,7 @@ unsigned __stdcall Trampoline(void* arg) {
     // A body never lets an exception out; the thread must end regardless.
   }
   self->body = nullptr;
+  pool::ReleaseThreadCache();  // no thread-exit destructor gives it back here
   AcquireSRWLockExclusive(&g_lock);
   --g_live;
   ReleaseSRWLockExclusive(&g_lock);

@@ -214,7 +214,7 @@ struct RecordDeleter {
 using RecordPtr = std::unique_ptr<SnapshotRecord, RecordDeleter>;
 
 RecordPtr RecordWithItems(int32_t n) {
-  RecordPtr r(static_cast<SnapshotRecord*>(std::calloc(1, sizeof(SnapshotRecord))));
+  RecordPtr r(NewSnapshotRecord());
   EXPECT_TRUE(AllocIndicatorItems(r.get(), n));
   return r;
 }

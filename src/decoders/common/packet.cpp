@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/zeroed_alloc.h"
+#include "base/record_pool.h"
 #include "decoders/common/level2.h"
 #include "decoders/common/series_table.h"
 #include "decoders/common/snapshot_records.h"
@@ -41,7 +41,7 @@ void ReleasePacketLists(ZarvPacket* packet) {
 }  // namespace
 
 ZarvPacket* NewZarvPacket() {
-  auto* packet = static_cast<ZarvPacket*>(ZeroedAlloc(1, sizeof(ZarvPacket)));
+  auto* packet = static_cast<ZarvPacket*>(PoolAlloc(sizeof(ZarvPacket)));
   if (packet != nullptr) packet->playType = -1;
   return packet;
 }
@@ -90,7 +90,7 @@ void EmptyZarvPacket(ZarvPacket* packet) {
 void FreeZarvPacket(ZarvPacket* packet) {
   if (packet == nullptr) return;
   ReleasePacketLists(packet);
-  std::free(packet);
+  PoolFree(packet);
 }
 
 void MergeZarvPacket(ZarvPacket* target, ZarvPacket* source) {

@@ -2,7 +2,8 @@
 // as head, tail and count.
 //
 // Ownership: a packet owns every element of its lists; FreeZarvPacket releases
-// them and the packet, EmptyZarvPacket only the elements.
+// them and the packet, EmptyZarvPacket only the elements. The packet is a block
+// of the record pool: FreeZarvPacket is its only release, never std::free.
 #pragma once
 
 #include <cstdint>

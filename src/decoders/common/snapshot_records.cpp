@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/record_pool.h"
 #include "codec/stopbit.h"
-#include "codec/zeroed_alloc.h"
 #include "coderules/factor.h"
 #include "decoders/common/packet.h"
 
@@ -23,9 +23,13 @@ const ItemArrayHeader* HeaderOf(const IndicatorItem* items) {
   return reinterpret_cast<const ItemArrayHeader*>(items) - 1;
 }
 
-// Counted array of n items left uninitialised; the caller initialises them.
+size_t ItemArrayBytes(int32_t n) {
+  return sizeof(ItemArrayHeader) + static_cast<size_t>(n) * sizeof(IndicatorItem);
+}
+
+// Counted pool array of n zeroed items; the caller gives them their kinds.
 IndicatorItem* RawItemArray(int32_t n) {
-  void* block = std::malloc(sizeof(ItemArrayHeader) + static_cast<size_t>(n) * sizeof(IndicatorItem));
+  void* block = PoolAlloc(ItemArrayBytes(n));
   if (block == nullptr) return nullptr;
   auto* header = static_cast<ItemArrayHeader*>(block);
   header->count = n;
@@ -73,7 +77,7 @@ IndicatorItem* NewIndicatorItems(int32_t n) {
   if (n < 1 || n > kMaxIndicatorItems) return nullptr;
   IndicatorItem* items = RawItemArray(n);
   if (items == nullptr) return nullptr;
-  for (int32_t i = 0; i < n; ++i) InitIndicatorItem(items[i]);
+  for (int32_t i = 0; i < n; ++i) items[i].kind = ZARV_KIND_EMPTY;  // the rest is zero already
   return items;
 }
 
@@ -87,7 +91,7 @@ void DeleteIndicatorItems(IndicatorItem* items) {
   for (int64_t i = 0; i < header->count; ++i) {
     if (items[i].kind == ZARV_KIND_TEXT) delete[] items[i].value.text;
   }
-  std::free(header);
+  PoolFree(header);
 }
 
 void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t factor, bool keepsRaw) {
@@ -147,7 +151,7 @@ SnapshotRecord* AppendSnapshotRecords(ZarvPacket* packet, uint32_t n) {
   if (packet == nullptr || n == 0 || n > kMaxSnapshotRecords) return nullptr;
   SnapshotRecord* first = nullptr;
   for (uint32_t i = 0; i < n; ++i) {
-    auto* record = static_cast<SnapshotRecord*>(ZeroedAlloc(1, sizeof(SnapshotRecord)));
+    SnapshotRecord* record = NewSnapshotRecord();
     // Records made so far stay linked and counted; only they are counted.
     if (record == nullptr) return nullptr;
     AppendNode(packet->snapshotHead, packet->snapshotTail, packet->snapshotCount, record);
@@ -174,14 +178,14 @@ bool AppendIndicatorItems(SnapshotRecord* record, const uint16_t* ids, const uin
   if (n == 0) return true;
   const int32_t old = IndicatorItemsCount(record->items);
   if (n > kMaxIndicatorItems - old) return false;
-  // Items are plain data (a text just changes owner), so the array grows in place when it can.
-  void* oldBlock = record->items != nullptr ? static_cast<void*>(HeaderOf(record->items)) : nullptr;
-  void* block =
-      std::realloc(oldBlock, sizeof(ItemArrayHeader) + static_cast<size_t>(old + n) * sizeof(IndicatorItem));
-  if (block == nullptr) return false;
-  auto* header = static_cast<ItemArrayHeader*>(block);
-  header->count = old + n;
-  auto* items = reinterpret_cast<IndicatorItem*>(header + 1);
+  // Items are plain data (a text just changes owner): the old ones move over
+  // by copy and the old array goes back to the pool without destroying them.
+  IndicatorItem* items = RawItemArray(old + n);
+  if (items == nullptr) return false;
+  if (record->items != nullptr) {
+    std::memcpy(items, record->items, static_cast<size_t>(old) * sizeof(IndicatorItem));
+    PoolFree(HeaderOf(record->items));
+  }
   for (int32_t k = 0; k < n; ++k) {
     IndicatorItem& item = items[old + k];
     InitIndicatorItem(item);
@@ -202,10 +206,14 @@ void SetSnapshotCode(SnapshotRecord* record, const char* code) {
   record->code[n] = '\0';
 }
 
+SnapshotRecord* NewSnapshotRecord() {
+  return static_cast<SnapshotRecord*>(PoolAlloc(sizeof(SnapshotRecord)));
+}
+
 void DeleteSnapshotRecord(SnapshotRecord* record) {
   if (record == nullptr) return;
   DeleteIndicatorItems(record->items);
-  std::free(record);
+  PoolFree(record);
 }
 
 }  // namespace zarv

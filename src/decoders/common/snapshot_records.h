@@ -4,6 +4,10 @@
 // Item arrays are counted: the element count sits ahead of the first element,
 // so DeleteIndicatorItems destroys every item and frees the array from the
 // pointer alone. A kind-4 item owns its text (allocated with new[]).
+//
+// Records and item arrays are blocks of the record pool (src/base/record_pool.h):
+// they are made by the functions here and released only by DeleteSnapshotRecord
+// and DeleteIndicatorItems, never by std::free.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +71,9 @@ SnapshotRecord* AppendSnapshotRecords(ZarvPacket* packet, uint32_t n);
 
 // Copies code (at most 29 characters) into the record.
 void SetSnapshotCode(SnapshotRecord* record, const char* code);
+
+// An empty record (zeroed, no items, not linked); null when out of memory.
+SnapshotRecord* NewSnapshotRecord();
 
 // Destroys the record's items and frees the record.
 void DeleteSnapshotRecord(SnapshotRecord* record);

@@ -50,10 +50,10 @@ SnapshotRecord* NewEntries(int64_t n, int32_t k) {
   SnapshotRecord* head = nullptr;
   SnapshotRecord* tail = nullptr;
   for (int64_t i = 0; i < n; ++i) {
-    auto* r = static_cast<SnapshotRecord*>(std::calloc(1, sizeof(SnapshotRecord)));
+    SnapshotRecord* r = NewSnapshotRecord();
     if (r == nullptr) break;
     if (!AllocIndicatorItems(r, k)) {
-      std::free(r);
+      DeleteSnapshotRecord(r);
       break;
     }
     if (tail != nullptr) {

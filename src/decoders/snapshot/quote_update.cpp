@@ -205,8 +205,7 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
     if (id >= kMaxQuoteIndicator) {
       ZLOG_ERROR("%s: indIndex %d >= %d", name, static_cast<int32_t>(id),
                  static_cast<int32_t>(kMaxQuoteIndicator));
-      EmptyZarvPacket(packet);
-      std::free(packet);
+      FreeZarvPacket(packet);
       return nullptr;
     }
     // Items are reached by index: the record-form decoders may replace the array.

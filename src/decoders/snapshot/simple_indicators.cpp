@@ -18,11 +18,6 @@ namespace {
 
 constexpr uint32_t kGroupIndicator = 560;
 
-void DiscardPacket(ZarvPacket* packet) {
-  EmptyZarvPacket(packet);
-  std::free(packet);
-}
-
 // count grouped entries (symbol, valueType, factor, value) into record's items.
 // owner names the decoder in the invalid-type line.
 void DecodeGroupEntries(SnapshotRecord* record, int32_t count, const char* owner, ReadCursor& c) {
@@ -162,7 +157,7 @@ ZarvPacket* DecodeSimpleIndicators(ReadCursor& c) {
   if (static_cast<int64_t>(secTotal) > c.Remaining() ||
       (record = AppendSnapshotRecords(packet, secTotal)) == nullptr) {
     ZLOG_ERROR("DecodeSimpleIndicators: out of memory: %d", static_cast<int32_t>(secTotal));
-    DiscardPacket(packet);
+    FreeZarvPacket(packet);
     return nullptr;
   }
   for (uint32_t s = 0; s < secTotal && record != nullptr; ++s, record = record->next) {
@@ -249,7 +244,7 @@ ZarvPacket* DecodeMaskedSubscribeIndicators(ReadCursor& c) {
   for (int32_t k = 0; k < n; ++k) numbers[k] = ReadUInt(c);
   const int32_t maskBytes = (n + 7) / 8;
   if (DecodeMaskedSubscribeData(packet, numbers, n, maskBytes, mask, selection, c)) return packet;
-  DiscardPacket(packet);
+  FreeZarvPacket(packet);
   return nullptr;
 }
 

@@ -1,0 +1,239 @@
+#include "base/record_pool.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/tls_model.h"
+
+namespace zarv {
+namespace pool {
+namespace {
+
+constexpr std::array<size_t, kClassCount> kClassBytes = {16,  32,  48,  64,   96,   128,  192,  256,
+                                                         384, 512, 768, 1024, 1536, 2048, 3072, 4096};
+static_assert(kClassBytes.back() == kLargestClass);
+
+// The class of every size in steps of 16 bytes: index (bytes + 15) / 16.
+constexpr size_t kSteps = kLargestClass / 16 + 1;
+constexpr std::array<uint8_t, kSteps> kClassOfStep = [] {
+  std::array<uint8_t, kSteps> table{};
+  int cls = 0;
+  for (size_t step = 0; step < kSteps; ++step) {
+    while (kClassBytes[static_cast<size_t>(cls)] < step * 16) ++cls;
+    table[step] = static_cast<uint8_t>(cls);
+  }
+  return table;
+}();
+
+constexpr std::array<uint32_t, kClassCount> kClassLimit = [] {
+  std::array<uint32_t, kClassCount> limit{};
+  for (size_t c = 0; c < kClassCount; ++c) {
+    const size_t byBytes = kMaxBytesPerClass / kClassBytes[c];
+    limit[c] = static_cast<uint32_t>(byBytes < kMaxBlocksPerClass ? byBytes : kMaxBlocksPerClass);
+  }
+  return limit;
+}();
+
+// Ahead of every block; 16 bytes keep the block as aligned as malloc's.
+struct alignas(16) BlockHeader {
+  uint32_t cls;  // kHeapClass: taken from the heap and given back to it
+  uint32_t tag;  // kTag: a block of this pool
+};
+static_assert(sizeof(BlockHeader) == 16);
+constexpr uint32_t kHeapClass = 0xFFFF;
+constexpr uint32_t kTag = 0x5A50'4F4Cu;
+
+// A cached block: its first bytes link it to the next one of its class.
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct ThreadCache {
+  FreeBlock* head[kClassCount] = {};
+  uint32_t count[kClassCount] = {};
+};
+
+std::atomic<uint64_t> g_releasedAtExit{0};
+
+BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+void* BlockOf(BlockHeader* header) { return header + 1; }
+
+// Gives every cached block and the cache itself back to the heap.
+void DeleteCache(ThreadCache* cache) {
+  uint64_t released = 0;
+  for (FreeBlock*& head : cache->head) {
+    while (head != nullptr) {
+      FreeBlock* next = head->next;
+      std::free(HeaderOf(head));
+      head = next;
+      ++released;
+    }
+  }
+  delete cache;
+  g_releasedAtExit.fetch_add(released, std::memory_order_relaxed);
+}
+
+// The cache is on the heap, so that only small variables take room in the
+// static TLS block; the hot pointer to it is initial-exec (no __tls_get_addr).
+ZARV_TLS_INITIAL_EXEC thread_local ThreadCache* t_cache = nullptr;
+
+#if !defined(_WIN32)
+// The owner, touched once per thread, gives the cache back when the thread
+// ends; a block freed later still (by another thread-exit destructor) goes
+// straight to the heap.
+ZARV_TLS_INITIAL_EXEC thread_local bool t_cacheGone = false;
+
+struct CacheOwner {
+  ThreadCache* cache = nullptr;
+  ~CacheOwner() {
+    t_cacheGone = true;
+    t_cache = nullptr;
+    if (cache != nullptr) DeleteCache(cache);
+    cache = nullptr;
+  }
+};
+thread_local CacheOwner t_cacheOwner;
+#endif
+// Windows has no owner: with mingw-w64 a thread_local's destructor runs after
+// the thread's other thread_local variables have been reset (they read as
+// fresh), and writing them there left the thread hanging in the heap. Library
+// threads give their cache back as their body returns (platform's thread
+// start); another thread that freed pool blocks (a host thread that
+// disconnected with updates queued) leaves its bounded cache behind when it ends.
+
+ThreadCache* AdoptCache() {
+#if !defined(_WIN32)
+  if (t_cacheGone) return nullptr;
+#endif
+  auto* cache = new (std::nothrow) ThreadCache;
+  if (cache == nullptr) return nullptr;
+#if !defined(_WIN32)
+  t_cacheOwner.cache = cache;
+#endif
+  t_cache = cache;
+  return cache;
+}
+
+// A zeroed heap block of bytes with its header.
+void* HeapBlock(size_t bytes) {
+  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  auto* header = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + bytes));
+  if (header == nullptr) return nullptr;
+  header->cls = kHeapClass;
+  header->tag = kTag;
+  return BlockOf(header);
+}
+
+// A block of class cls of which the first bytes are zeroed.
+void* NewClassBlock(int cls, size_t bytes) {
+  auto* header =
+      static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + kClassBytes[static_cast<size_t>(cls)]));
+  if (header == nullptr) return nullptr;
+  header->cls = static_cast<uint32_t>(cls);
+  header->tag = kTag;
+  void* block = BlockOf(header);
+  std::memset(block, 0, bytes);
+  return block;
+}
+
+// The header of a block of this pool; a foreign pointer is a fault that would
+// corrupt the heap further on, so it stops here.
+BlockHeader* CheckedHeader(void* block) {
+  BlockHeader* header = HeaderOf(block);
+  if (header->tag != kTag) std::abort();
+  return header;
+}
+
+}  // namespace
+
+int ClassOf(size_t bytes) {
+  if (bytes > kLargestClass) return -1;
+  return kClassOfStep[(bytes + 15) / 16];
+}
+
+size_t ClassBytes(int cls) {
+  return cls >= 0 && cls < kClassCount ? kClassBytes[static_cast<size_t>(cls)] : 0;
+}
+
+uint32_t ClassLimit(int cls) {
+  return cls >= 0 && cls < kClassCount ? kClassLimit[static_cast<size_t>(cls)] : 0;
+}
+
+void* CachedAlloc(size_t bytes) {
+  const int cls = ClassOf(bytes);
+  if (cls < 0) return HeapBlock(bytes);
+  ThreadCache* cache = t_cache;
+  if (cache != nullptr) {
+    FreeBlock* block = cache->head[cls];
+    if (block != nullptr) {
+      cache->head[cls] = block->next;
+      --cache->count[cls];
+      std::memset(static_cast<void*>(block), 0, bytes);
+      return block;
+    }
+  }
+  return NewClassBlock(cls, bytes);
+}
+
+void CachedFree(void* block) {
+  if (block == nullptr) return;
+  BlockHeader* header = CheckedHeader(block);
+  const uint32_t cls = header->cls;
+  if (cls < static_cast<uint32_t>(kClassCount)) {
+    ThreadCache* cache = t_cache;
+    if (cache == nullptr) cache = AdoptCache();
+    if (cache != nullptr && cache->count[cls] < kClassLimit[cls]) {
+      auto* free = static_cast<FreeBlock*>(block);
+      free->next = cache->head[cls];
+      cache->head[cls] = free;
+      ++cache->count[cls];
+      return;
+    }
+  }
+  std::free(header);
+}
+
+uint32_t CachedBlocks(int cls) {
+  const ThreadCache* cache = t_cache;
+  return cache != nullptr && cls >= 0 && cls < kClassCount ? cache->count[cls] : 0;
+}
+
+void ReleaseThreadCache() {
+  ThreadCache* cache = t_cache;
+  if (cache == nullptr) return;
+  t_cache = nullptr;
+#if !defined(_WIN32)
+  t_cacheOwner.cache = nullptr;
+#endif
+  DeleteCache(cache);
+}
+
+uint64_t BlocksReleasedAtThreadExit() { return g_releasedAtExit.load(std::memory_order_relaxed); }
+
+}  // namespace pool
+
+void* PoolAlloc(size_t bytes) {
+  if constexpr (pool::kPassThrough) {
+    return pool::HeapBlock(bytes);
+  } else {
+    return pool::CachedAlloc(bytes);
+  }
+}
+
+void* PoolAllocArray(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  return PoolAlloc(count * size);
+}
+
+void PoolFree(void* block) {
+  if constexpr (pool::kPassThrough) {
+    if (block != nullptr) std::free(pool::CheckedHeader(block));
+  } else {
+    pool::CachedFree(block);
+  }
+}
+
+}  // namespace zarv

@@ -1,0 +1,67 @@
+// Per-thread pool of the small blocks every frame allocates and frees again:
+// the packet, its records and item arrays, the profile that goes with them.
+//
+// A block carries a 16-byte header naming its size class, so any thread may
+// free what another took (a dispatcher thread frees what the receive thread
+// decoded; a host may release from its own thread): the block goes to the
+// cache of the thread that frees it. Each cache is bounded per class, in
+// blocks and in bytes; past the bound, and for blocks above the largest
+// class, the heap takes the block. A thread's cache goes back to the heap
+// when the thread ends (on Windows: when a library thread's body returns).
+//
+// A pool block is never handed to std::free, nor a heap block to PoolFree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zarv {
+
+// A zeroed block of bytes (0 is allowed); null when out of memory.
+void* PoolAlloc(size_t bytes);
+// A zeroed block of count elements of size bytes; null on overflow or out of memory.
+void* PoolAllocArray(size_t count, size_t size);
+// Returns a block of PoolAlloc to the calling thread's cache, or to the heap; null is ignored.
+void PoolFree(void* block);
+
+namespace pool {
+
+// The sanitizer builds take every block straight from the heap and give it
+// straight back (PoolAlloc is calloc with the header, PoolFree is free), so
+// that a use after release, a double release and a leak are still found. The
+// cache below is compiled in all the same, and its tests call it directly.
+#if defined(ZARV_POOL_PASSTHROUGH)
+inline constexpr bool kPassThrough = true;
+#else
+inline constexpr bool kPassThrough = false;
+#endif
+
+inline constexpr int kClassCount = 16;
+inline constexpr size_t kLargestClass = 4096;
+// Per thread and class: at most this many blocks and this many bytes.
+inline constexpr uint32_t kMaxBlocksPerClass = 128;
+inline constexpr size_t kMaxBytesPerClass = 32 * 1024;
+
+// The class of a block of bytes; -1 above kLargestClass (a heap block).
+int ClassOf(size_t bytes);
+// The usable bytes of a block of class cls.
+size_t ClassBytes(int cls);
+// How many blocks of class cls one thread's cache keeps.
+uint32_t ClassLimit(int cls);
+
+// The cache itself, whatever the build: PoolAlloc and PoolFree in a normal build.
+void* CachedAlloc(size_t bytes);
+void CachedFree(void* block);
+
+// Gives the calling thread's cache, blocks and all, back to the heap; a later
+// free on the thread starts a new one. The library's threads call it as their
+// body returns.
+void ReleaseThreadCache();
+
+// Blocks of class cls in the calling thread's cache.
+uint32_t CachedBlocks(int cls);
+// Blocks that ending threads (and ReleaseThreadCache) gave back to the heap, over the process.
+uint64_t BlocksReleasedAtThreadExit();
+
+}  // namespace pool
+}  // namespace zarv

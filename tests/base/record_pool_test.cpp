@@ -1,0 +1,220 @@
+#include "base/record_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace zarv {
+namespace {
+
+using pool::CachedAlloc;
+using pool::CachedBlocks;
+using pool::CachedFree;
+using pool::ClassBytes;
+using pool::ClassLimit;
+using pool::ClassOf;
+
+TEST(RecordPoolTest, SizesFallIntoTheSmallestClassThatHoldsThem) {
+  const struct {
+    size_t bytes;
+    size_t classBytes;
+  } cases[] = {{0, 16},    {1, 16},    {16, 16},   {17, 32},     {48, 48},     {56, 64},    {65, 96},
+               {136, 192}, {496, 512}, {513, 768}, {1025, 1536}, {3073, 4096}, {4096, 4096}};
+  for (const auto& c : cases) {
+    const int cls = ClassOf(c.bytes);
+    ASSERT_GE(cls, 0) << c.bytes;
+    EXPECT_EQ(ClassBytes(cls), c.classBytes) << c.bytes;
+  }
+  EXPECT_EQ(ClassOf(4097), -1);
+  EXPECT_EQ(ClassOf(1 << 20), -1);
+  // Every class is kept within both bounds.
+  for (int cls = 0; cls < pool::kClassCount; ++cls) {
+    EXPECT_GE(ClassLimit(cls), 1u) << cls;
+    EXPECT_LE(ClassLimit(cls), pool::kMaxBlocksPerClass) << cls;
+    EXPECT_LE(ClassLimit(cls) * ClassBytes(cls), pool::kMaxBytesPerClass) << cls;
+  }
+  EXPECT_EQ(ClassLimit(ClassOf(16)), pool::kMaxBlocksPerClass);
+  EXPECT_EQ(ClassLimit(ClassOf(4096)), pool::kMaxBytesPerClass / 4096);
+}
+
+TEST(RecordPoolTest, AFreedBlockIsTakenAgainOnTheSameThreadAndComesBackZeroed) {
+  const int cls = ClassOf(496);
+  auto* first = static_cast<unsigned char*>(CachedAlloc(496));
+  ASSERT_NE(first, nullptr);
+  const uint32_t cachedBefore = CachedBlocks(cls);
+  for (size_t i = 0; i < 496; ++i) ASSERT_EQ(first[i], 0) << i;
+  std::memset(first, 0xAB, ClassBytes(cls));
+  CachedFree(first);
+  EXPECT_EQ(CachedBlocks(cls), cachedBefore + 1);
+  // A smaller request of the same class gets the same block, zeroed as far as it asked.
+  auto* again = static_cast<unsigned char*>(CachedAlloc(400));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(CachedBlocks(cls), cachedBefore);
+  for (size_t i = 0; i < 400; ++i) ASSERT_EQ(again[i], 0) << i;
+  // Another class does not reach into this one's cache.
+  CachedFree(again);
+  void* other = CachedAlloc(64);
+  EXPECT_NE(other, again);
+  EXPECT_EQ(CachedBlocks(cls), cachedBefore + 1);
+  CachedFree(other);
+}
+
+TEST(RecordPoolTest, ABlockFreedOnAnotherThreadGoesToThatThreadsCache) {
+  const int cls = ClassOf(56);
+  void* block = CachedAlloc(56);
+  ASSERT_NE(block, nullptr);
+  const uint32_t cachedHere = CachedBlocks(cls);
+  void* reused = nullptr;
+  uint32_t cachedThere = 0;
+  std::thread other([&] {
+    CachedFree(block);
+    cachedThere = CachedBlocks(cls);
+    reused = CachedAlloc(56);
+    CachedFree(reused);
+  });
+  other.join();
+  EXPECT_EQ(cachedThere, 1u);
+  EXPECT_EQ(reused, block);
+  EXPECT_EQ(CachedBlocks(cls), cachedHere);  // not this thread's
+}
+
+TEST(RecordPoolTest, TheCacheKeepsNoMoreThanItsBoundAndTheHeapTakesTheRest) {
+  for (int cls : {ClassOf(16), ClassOf(2048), ClassOf(4096)}) {
+    const uint32_t limit = ClassLimit(cls);
+    std::vector<void*> blocks;
+    for (uint32_t i = 0; i < limit + 5; ++i) blocks.push_back(CachedAlloc(ClassBytes(cls)));
+    for (void* p : blocks) CachedFree(p);
+    EXPECT_EQ(CachedBlocks(cls), limit) << ClassBytes(cls);
+  }
+}
+
+TEST(RecordPoolTest, LargeBlocksComeFromTheHeapZeroedAndAreNotCached) {
+  std::vector<uint32_t> before;
+  for (int cls = 0; cls < pool::kClassCount; ++cls) before.push_back(CachedBlocks(cls));
+  for (size_t bytes : {size_t{4097}, size_t{100000}}) {
+    auto* block = static_cast<unsigned char*>(CachedAlloc(bytes));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(block[i], 0) << i;
+    std::memset(block, 0xCD, bytes);
+    CachedFree(block);
+  }
+  for (int cls = 0; cls < pool::kClassCount; ++cls) EXPECT_EQ(CachedBlocks(cls), before[cls]) << cls;
+  EXPECT_EQ(CachedAlloc(SIZE_MAX - 8), nullptr);
+  EXPECT_EQ(PoolAllocArray(SIZE_MAX / 2 + 1, 2), nullptr);
+  CachedFree(nullptr);
+  PoolFree(nullptr);
+}
+
+// The library's threads give their cache back as their body returns, on every system.
+TEST(RecordPoolTest, ALibraryThreadGivesItsCacheBackWhenItsBodyReturns) {
+  const uint64_t before = pool::BlocksReleasedAtThreadExit();
+  constexpr int kBlocks = 10;
+  uint32_t cached = 0;
+  int error = 0;
+  platform::ThreadHandle* t = platform::StartThread(
+      [&] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < kBlocks; ++i) blocks.push_back(CachedAlloc(200));
+        for (void* p : blocks) CachedFree(p);
+        cached = CachedBlocks(ClassOf(200));
+      },
+      error);
+  ASSERT_NE(t, nullptr) << error;
+  ASSERT_TRUE(platform::WaitThread(t, 10000));  // ended, handle freed
+  EXPECT_EQ(cached, static_cast<uint32_t>(kBlocks));
+  EXPECT_EQ(pool::BlocksReleasedAtThreadExit() - before, static_cast<uint64_t>(kBlocks));
+}
+
+TEST(RecordPoolTest, ReleaseThreadCacheEmptiesTheCallersCacheAndANewOneStartsAfter) {
+  const int cls = ClassOf(300);
+  CachedFree(CachedAlloc(300));
+  ASSERT_GE(CachedBlocks(cls), 1u);
+  const uint64_t before = pool::BlocksReleasedAtThreadExit();
+  const uint32_t held = CachedBlocks(cls);
+  pool::ReleaseThreadCache();
+  EXPECT_EQ(CachedBlocks(cls), 0u);
+  EXPECT_GE(pool::BlocksReleasedAtThreadExit() - before, static_cast<uint64_t>(held));
+  CachedFree(CachedAlloc(300));
+  EXPECT_EQ(CachedBlocks(cls), 1u);
+}
+
+#if !defined(_WIN32)
+// Any other thread gives its cache back when it ends (Windows: see record_pool.cpp).
+TEST(RecordPoolTest, AnEndingThreadGivesItsCacheBackToTheHeap) {
+  const uint64_t before = pool::BlocksReleasedAtThreadExit();
+  constexpr int kBlocks = 10;
+  uint32_t cached = 0;
+  std::thread t([&] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < kBlocks; ++i) blocks.push_back(CachedAlloc(200));
+    for (void* p : blocks) CachedFree(p);
+    cached = CachedBlocks(ClassOf(200));
+  });
+  t.join();
+  EXPECT_EQ(cached, static_cast<uint32_t>(kBlocks));
+  EXPECT_EQ(pool::BlocksReleasedAtThreadExit() - before, static_cast<uint64_t>(kBlocks));
+}
+#endif
+
+TEST(RecordPoolTest, ThreadsFreeingEachOthersBlocksEachKeepTheirOwnCache) {
+  // Made on one thread, freed on two others while they take and give back
+  // blocks of their own: under TSan every cache is seen touched by its own
+  // thread only. Every block taken comes back zeroed, whoever dirtied it.
+  constexpr int kBlocks = 2000;
+  std::vector<void*> made(kBlocks);
+  std::thread producer([&] {
+    for (int i = 0; i < kBlocks; ++i) {
+      made[i] = CachedAlloc(static_cast<size_t>(16 + i % 300));
+      std::memset(made[i], 0xEE, static_cast<size_t>(16 + i % 300));
+    }
+  });
+  producer.join();
+  auto consumer = [&](int first, int* dirty) {
+    for (int i = first; i < kBlocks; i += 2) CachedFree(made[i]);
+    for (int i = 0; i < kBlocks; ++i) {
+      const size_t bytes = static_cast<size_t>(16 + (i * 7) % 300);
+      auto* p = static_cast<unsigned char*>(CachedAlloc(bytes));
+      for (size_t k = 0; k < bytes; ++k) *dirty += p[k] != 0;
+      std::memset(p, 0xEE, bytes);
+      CachedFree(p);
+    }
+    for (int cls = 0; cls < pool::kClassCount; ++cls) *dirty += CachedBlocks(cls) > ClassLimit(cls);
+  };
+  int dirtyA = 0;
+  int dirtyB = 0;
+  std::thread a(consumer, 0, &dirtyA);
+  std::thread b(consumer, 1, &dirtyB);
+  a.join();
+  b.join();
+  EXPECT_EQ(dirtyA, 0);
+  EXPECT_EQ(dirtyB, 0);
+}
+
+TEST(RecordPoolDeathTest, APointerThePoolDidNotMakeStopsTheProcess) {
+  // 16 bytes of zeros stand where a block's header would be: no pool tag.
+  alignas(16) static unsigned char foreign[64] = {};
+  EXPECT_DEATH(CachedFree(foreign + 16), "");
+  EXPECT_DEATH(PoolFree(foreign + 16), "");
+}
+
+TEST(RecordPoolTest, PoolAllocGivesZeroedBlocksInEveryBuild) {
+  // The cache itself in a normal build, a heap block in the sanitizer builds.
+  for (size_t bytes : {size_t{0}, size_t{56}, size_t{496}, size_t{5000}}) {
+    auto* p = static_cast<unsigned char*>(PoolAlloc(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(p[i], 0) << bytes << " " << i;
+    std::memset(p, 0x5A, bytes);
+    PoolFree(p);
+  }
+  auto* array = static_cast<uint16_t*>(PoolAllocArray(20, sizeof(uint16_t)));
+  ASSERT_NE(array, nullptr);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(array[i], 0) << i;
+  PoolFree(array);
+}
+
+}  // namespace
+}  // namespace zarv

@@ -96,17 +96,20 @@ struct CacheOwner {
   }
 };
 thread_local CacheOwner t_cacheOwner;
-#endif
+#else
 // Windows has no owner: with mingw-w64 a thread_local's destructor runs after
 // the thread's other thread_local variables have been reset (they read as
-// fresh), and writing them there left the thread hanging in the heap. Library
-// threads give their cache back as their body returns (platform's thread
-// start); another thread that freed pool blocks (a host thread that
-// disconnected with updates queued) leaves its bounded cache behind when it ends.
+// fresh), and writing them there left the thread hanging in the heap. So only
+// library threads keep a cache, and give it back as their body returns
+// (platform's thread start); any other thread frees straight to the heap.
+ZARV_TLS_INITIAL_EXEC thread_local bool t_cacheKept = false;
+#endif
 
 ThreadCache* AdoptCache() {
 #if !defined(_WIN32)
   if (t_cacheGone) return nullptr;
+#else
+  if (!t_cacheKept) return nullptr;
 #endif
   auto* cache = new (std::nothrow) ThreadCache;
   if (cache == nullptr) return nullptr;
@@ -199,6 +202,12 @@ void CachedFree(void* block) {
 uint32_t CachedBlocks(int cls) {
   const ThreadCache* cache = t_cache;
   return cache != nullptr && cls >= 0 && cls < kClassCount ? cache->count[cls] : 0;
+}
+
+void KeepThreadCache() {
+#if defined(_WIN32)
+  t_cacheKept = true;
+#endif
 }
 
 void ReleaseThreadCache() {

@@ -7,7 +7,8 @@
 // cache of the thread that frees it. Each cache is bounded per class, in
 // blocks and in bytes; past the bound, and for blocks above the largest
 // class, the heap takes the block. A thread's cache goes back to the heap
-// when the thread ends (on Windows: when a library thread's body returns).
+// when the thread ends (on Windows, where only library threads keep one:
+// when the thread's body returns).
 //
 // A pool block is never handed to std::free, nor a heap block to PoolFree.
 #pragma once
@@ -52,6 +53,12 @@ uint32_t ClassLimit(int cls);
 // The cache itself, whatever the build: PoolAlloc and PoolFree in a normal build.
 void* CachedAlloc(size_t bytes);
 void CachedFree(void* block);
+
+// Lets the calling thread keep a cache. On Windows only threads that call it
+// keep one (the library's threads, as they start): nothing there gives a
+// cache back when another thread ends, so a host thread's frees go straight
+// to the heap. Elsewhere every thread keeps one and this does nothing.
+void KeepThreadCache();
 
 // Gives the calling thread's cache, blocks and all, back to the heap; a later
 // free on the thread starts a new one. The library's threads call it as their

@@ -99,6 +99,7 @@ unsigned __stdcall Trampoline(void* arg) {
   auto* self = static_cast<ThreadHandle*>(arg);
   t_self = self;
   const HMODULE pin = self->pin;
+  pool::KeepThreadCache();
   try {
     self->body();
   } catch (...) {

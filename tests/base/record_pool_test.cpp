@@ -18,6 +18,13 @@ using pool::ClassBytes;
 using pool::ClassLimit;
 using pool::ClassOf;
 
+// On Windows only threads that ask keep a cache (the library's own threads);
+// these tests stand in for them, on the main thread and on their own threads.
+[[maybe_unused]] const bool g_mainKeepsCache = [] {
+  pool::KeepThreadCache();
+  return true;
+}();
+
 TEST(RecordPoolTest, SizesFallIntoTheSmallestClassThatHoldsThem) {
   const struct {
     size_t bytes;
@@ -71,6 +78,7 @@ TEST(RecordPoolTest, ABlockFreedOnAnotherThreadGoesToThatThreadsCache) {
   void* reused = nullptr;
   uint32_t cachedThere = 0;
   std::thread other([&] {
+    pool::KeepThreadCache();
     CachedFree(block);
     cachedThere = CachedBlocks(cls);
     reused = CachedAlloc(56);
@@ -142,8 +150,21 @@ TEST(RecordPoolTest, ReleaseThreadCacheEmptiesTheCallersCacheAndANewOneStartsAft
   EXPECT_EQ(CachedBlocks(cls), 1u);
 }
 
-#if !defined(_WIN32)
-// Any other thread gives its cache back when it ends (Windows: see record_pool.cpp).
+#if defined(_WIN32)
+// Nothing gives a host thread's cache back when it ends there: it keeps none.
+TEST(RecordPoolTest, AThreadThatKeepsNoCacheFreesStraightToTheHeap) {
+  uint32_t cached = 1;
+  void* block = CachedAlloc(200);
+  std::thread t([&] {
+    CachedFree(block);
+    CachedFree(CachedAlloc(200));
+    cached = CachedBlocks(ClassOf(200));
+  });
+  t.join();
+  EXPECT_EQ(cached, 0u);
+}
+#else
+// Any other thread gives its cache back when it ends.
 TEST(RecordPoolTest, AnEndingThreadGivesItsCacheBackToTheHeap) {
   const uint64_t before = pool::BlocksReleasedAtThreadExit();
   constexpr int kBlocks = 10;
@@ -174,6 +195,7 @@ TEST(RecordPoolTest, ThreadsFreeingEachOthersBlocksEachKeepTheirOwnCache) {
   });
   producer.join();
   auto consumer = [&](int first, int* dirty) {
+    pool::KeepThreadCache();
     for (int i = first; i < kBlocks; i += 2) CachedFree(made[i]);
     for (int i = 0; i < kBlocks; ++i) {
       const size_t bytes = static_cast<size_t>(16 + (i * 7) % 300);

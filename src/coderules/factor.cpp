@@ -206,7 +206,6 @@ struct FactorMemo {
   static constexpr size_t kMaxCode = 40;
   char code[kMaxCode + 1] = {};
   size_t length = kMaxCode;  // kMaxCode: holds nothing
-  uint32_t switches = 0;     // counts the codes this memo has been switched to
   uint64_t routeGeneration = 0;
   CodeRoute route;
   int8_t exchange = -1;  // -1 not asked, 0 none, 1 exchangeDecimals holds the count
@@ -215,21 +214,14 @@ struct FactorMemo {
   int32_t decimals = 0;
   TypeClass type = TypeClass::kUnknown;  // of SecurityType, once asked
   const char* longCode = nullptr;        // a code too long to keep, valid for the current call only
-
-  // Answers already given for this code, direct-mapped by indicator: a security's
-  // next message asks about the same indicators, and the rules' maps cost a few
-  // cache misses per answer. Valid for one snapshot generation.
-  static constexpr size_t kCachedFactors = 32;
-  uint64_t cacheGeneration = 0;
-  uint32_t cacheValid = 0;  // bit per slot
-  uint16_t cachedIndicator[kCachedFactors] = {};
-  int32_t cachedFactor[kCachedFactors] = {};
+  FactorAnswers answers;                 // valid for one snapshot generation
 
   void Select(const char* vornCode, size_t n) {
     if (n == kMaxCode) {
       length = kMaxCode;
       longCode = vornCode;
-      ++switches;
+      ++answers.switches;
+      answers.valid = 0;  // a long code is never answered from here
       return;
     }
     longCode = nullptr;
@@ -237,8 +229,8 @@ struct FactorMemo {
     std::memcpy(code, vornCode, n);
     code[n] = '\0';
     length = n;
-    ++switches;
-    cacheValid = 0;
+    ++answers.switches;
+    answers.valid = 0;
     routeGeneration = 0;
     exchange = -1;
     haveDecimals = false;
@@ -254,21 +246,21 @@ int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint1
   // the debug log is open the answers are worked out again, so that the lines
   // their corrections write appear on every call as before.
   if (length == kMaxCode || log::DebugEnabled()) return Compute(rules, generation, indicator);
-  const size_t slot = indicator % kCachedFactors;
+  const size_t slot = indicator % FactorAnswers::kSlots;
   const uint32_t bit = uint32_t{1} << slot;
-  if (cacheGeneration == generation && (cacheValid & bit) != 0 && cachedIndicator[slot] == indicator) {
-    return cachedFactor[slot];
+  if (answers.generation == generation && (answers.valid & bit) != 0 && answers.indicator[slot] == indicator) {
+    return answers.factor[slot];
   }
   const int32_t factor = Compute(rules, generation, indicator);
   // Without rules, a failed decimal count (no memory) is asked again next time.
   if (!rules.loaded && !haveDecimals) return factor;
-  if (cacheGeneration != generation) {
-    cacheGeneration = generation;
-    cacheValid = 0;
+  if (answers.generation != generation) {
+    answers.generation = generation;
+    answers.valid = 0;
   }
-  cachedIndicator[slot] = indicator;
-  cachedFactor[slot] = factor;
-  cacheValid |= bit;
+  answers.indicator[slot] = indicator;
+  answers.factor[slot] = factor;
+  answers.valid |= bit;
   return factor;
 }
 
@@ -347,21 +339,28 @@ int32_t UnkeptFactor(const RuleSnapshot& rules, const char* vornCode, uint16_t i
 
 }  // namespace
 
-SecurityFactors::SecurityFactors(const char* vornCode) : m_code(vornCode != nullptr ? vornCode : "") {
+SecurityFactors::SecurityFactors(const char* vornCode)
+    : m_code(vornCode != nullptr ? vornCode : ""), m_generation(0) {
+  m_rules = &CurrentRules(&m_generation);
   m_memo = MemoFor(m_code);
-  m_switches = m_memo != nullptr ? m_memo->switches : 0;
+  m_answers = m_memo != nullptr ? &m_memo->answers : nullptr;
+  m_switches = m_memo != nullptr ? m_memo->answers.switches : 0;
 }
 
-int32_t SecurityFactors::Get(uint16_t indicator) {
-  uint64_t generation = 0;
-  const RuleSnapshot& rules = CurrentRules(&generation);
-  if (m_memo == nullptr) return UnkeptFactor(rules, m_code, indicator);
-  // Another code may have taken the slot since (a body decoder asking about an option code).
-  if (m_memo->switches != m_switches || m_memo->length == FactorMemo::kMaxCode) {
-    MemoFor(m_code);  // the same slot, selected for m_code again
-    m_switches = m_memo->switches;
+int32_t SecurityFactors::Lookup(uint16_t indicator) {
+  // The snapshot in hand is still this thread's while nothing has been
+  // published since: publish numbers only grow, and CurrentRules hands out
+  // another snapshot only when the number differs from the one it holds.
+  if (PublishedRulesGeneration() != m_generation) {
+    m_rules = &CurrentRules(&m_generation);
   }
-  return m_memo->Factor(rules, generation, indicator);
+  if (m_memo == nullptr) return UnkeptFactor(*m_rules, m_code, indicator);
+  // Another code may have taken the slot since (a body decoder asking about an option code).
+  if (m_memo->answers.switches != m_switches || m_memo->length == FactorMemo::kMaxCode) {
+    MemoFor(m_code);  // the same slot, selected for m_code again
+    m_switches = m_memo->answers.switches;
+  }
+  return m_memo->Factor(*m_rules, m_generation, indicator);
 }
 
 int32_t FixFactor(const char* vornCode, uint16_t indicator, int32_t factor) {

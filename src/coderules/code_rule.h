@@ -158,6 +158,8 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   size_t RegisteredMaps() const { return m_mapRegistry.size(); }
   const FactorMap& RegisteredMap(size_t i) const { return *m_mapRegistry[i]; }
   uint8_t RegisteredCell(size_t i) const { return *m_cellRegistry[i]; }
+  // True while lookups read the flat copy made by the last completed load.
+  bool FlatReady() const { return m_flatReady; }
 
  private:
   // A fresh empty map and a cell holding factor, registered, as an entry.

@@ -267,7 +267,7 @@ int32_t CodeRule::Load(const char* text, size_t length) {
     DeriveIndicator79();
     BuildFlat();
     // The set is complete: lookups by code in a large tree no longer grow with
-    // its size. A small tree stays in cache, where its walk is cheaper than the
+    // its size. A tiny tree stays in cache, where its walk is cheaper than the
     // probes; without memory for an index a tree is walked as before.
     for (auto& [market, tree] : m_trees) {
       if (tree->NodeCount() >= kIndexedTreeNodes) tree->BuildIndex();
@@ -387,8 +387,8 @@ CodeRoute CodeRule::Route(const char* code) const {
   const CodeTree* tree = TreeOf(market);
   if (tree == nullptr) return route;
   route.hasTree = true;
-  route.info = tree->Find(number.data(), static_cast<int32_t>(number.size()));
-  route.fallback = tree->Find("*", 1);
+  route.hasInfo = tree->FindCopy(number.data(), static_cast<int32_t>(number.size()), route.info);
+  route.hasFallback = tree->FindCopy("*", 1, route.fallback);
   return route;
 }
 
@@ -405,9 +405,9 @@ int32_t CodeRule::Resolve(const CodeRoute& route, uint16_t indicator) const {
       if (cell < kNoFactor) return cell;
     }
   } else {
-    uint8_t f = FactorOf(route.info, indicator, true);
+    uint8_t f = FactorOf(route.hasInfo ? &route.info : nullptr, indicator, true);
     if (f < kNoFactor) return f;
-    f = FactorOf(route.fallback, indicator, true);
+    f = FactorOf(route.hasFallback ? &route.fallback : nullptr, indicator, true);
     if (f < kNoFactor) return f;
   }
   // Last stop: the default rule's map (its cell was asked above, where it applies).

@@ -32,8 +32,10 @@ inline constexpr size_t kMaxRuleLineChars = 8191;
 // some 30 MiB, and more than ten times what a large rule file needs. Loads only
 // add, so without it a server could grow the set with every stream.
 inline constexpr size_t kMaxRuleCells = 500000;
-// Trees of at least this many nodes get an index by path at the end of a load.
-inline constexpr size_t kIndexedTreeNodes = 2048;
+// Trees of at least this many nodes get an index by path at the end of a load:
+// from a few hundred nodes on (a few hundred listed codes), one probe whose
+// entry holds the answer beats a walk over nodes that no longer stay in cache.
+inline constexpr size_t kIndexedTreeNodes = 256;
 
 using FactorMap = std::map<uint16_t, uint8_t>;
 
@@ -106,12 +108,15 @@ class CRDefault final : public ICRUpdate {
 };
 
 // Where a code leads in the trees, computed once per code and reusable for every
-// indicator of it. The pointers stay valid while the CodeRule object lives.
+// indicator of it. The infos are copies (an indexed tree answers without
+// reaching its nodes); what they point at stays valid while the CodeRule lives.
 struct CodeRoute {
-  bool valid = false;                       // a non-empty code with a "."
-  bool hasTree = false;                     // its market has a tree
-  const TagFactorInfo* info = nullptr;      // Find(number)
-  const TagFactorInfo* fallback = nullptr;  // Find("*") of the market
+  bool valid = false;        // a non-empty code with a "."
+  bool hasTree = false;      // its market has a tree
+  bool hasInfo = false;      // Find(number) found info
+  bool hasFallback = false;  // Find("*") of the market found info
+  TagFactorInfo info;
+  TagFactorInfo fallback;
 };
 
 // The kind table: kind 0 is the rule set itself (the plain rule), 1..4 the

@@ -112,6 +112,22 @@ TEST(MTree, IndexedFindEqualsTheWalk) {
   for (size_t i = 0; i < queries.size(); ++i) {
     EXPECT_EQ(tree.Find(queries[i].data(), static_cast<int32_t>(queries[i].size())), walked[i]) << queries[i];
   }
+  // The index's copies of the infos: the same answers, and they follow a rewrite
+  // of the nodes' infos (walked points at the nodes').
+  auto expectCopies = [&] {
+    for (size_t i = 0; i < queries.size(); ++i) {
+      int copied = -12345;
+      const bool found = tree.FindCopy(queries[i].data(), static_cast<int32_t>(queries[i].size()), copied);
+      ASSERT_EQ(found, walked[i] != nullptr) << queries[i];
+      if (found) {
+        EXPECT_EQ(copied, *walked[i]) << queries[i];
+      }
+    }
+  };
+  expectCopies();
+  tree.ForEachInfo([](int& v) { v += 100000; });
+  expectCopies();
+  tree.ForEachInfo([](int& v) { v -= 100000; });
   const Tree copy(tree);  // a copy's index points into the copy's own nodes
   EXPECT_EQ(FindValue(copy, patterns[0].c_str()), 0);
   EXPECT_NE(copy.Find(patterns[0].data(), static_cast<int32_t>(patterns[0].size())),

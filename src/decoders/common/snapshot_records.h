@@ -57,7 +57,8 @@ struct FactorScale {
 inline constexpr uint32_t kTabledForms = 2048;  // every number with a form of its own, and some
 inline constexpr int32_t kTabledScales = 32;    // every factor code GetFactor gives
 // Taken from IndicatorValueKind, KeepsRawValue, FactorMultiplier and FactorRatio
-// when the library loads, so that the hot stores read a table instead of calling them.
+// when the library loads, so that the hot stores read a table instead of calling
+// them. Made by dynamic initialisation: no other initialiser may read them.
 extern const std::array<ValueForm, kTabledForms> g_valueForms;
 extern const std::array<FactorScale, kTabledScales> g_factorScales;
 

@@ -88,7 +88,9 @@ bool HasOwnDecoder72(uint32_t id) {
 std::array<bool, kTabledForms> MakePlain72() {
   std::array<bool, kTabledForms> plain{};
   for (uint32_t id = 0; id < kTabledForms; ++id) {
-    plain[id] = !HasOwnDecoder72(id) && ValueFormOf(id).kind != ZARV_KIND_TEXT;
+    // The codec's own answer: its tables are constants, while g_valueForms may
+    // not be filled yet when this table is made.
+    plain[id] = !HasOwnDecoder72(id) && IndicatorValueKind(id) != ZARV_KIND_TEXT;
   }
   return plain;
 }

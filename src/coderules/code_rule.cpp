@@ -349,7 +349,7 @@ void CodeRule::BuildFlat() {
   m_flatReady = true;
 }
 
-uint8_t CodeRule::FactorOf(const TagFactorInfo* info, uint16_t indicator, bool withCell) const {
+inline uint8_t CodeRule::FactorOf(const TagFactorInfo* info, uint16_t indicator, bool withCell) const {
   if (info == nullptr) return kNoFactor;
   if (m_flatReady && info->flat != kNoFlat) {
     const uint32_t* at = m_flat.data() + info->flat;
@@ -387,8 +387,8 @@ CodeRoute CodeRule::Route(const char* code) const {
   const CodeTree* tree = TreeOf(market);
   if (tree == nullptr) return route;
   route.hasTree = true;
-  route.hasInfo = tree->FindCopy(number.data(), static_cast<int32_t>(number.size()), route.info);
-  route.hasFallback = tree->FindCopy("*", 1, route.fallback);
+  route.info = tree->FindFast(number.data(), static_cast<int32_t>(number.size()));
+  route.fallback = tree->FindFast("*", 1);
   return route;
 }
 
@@ -405,9 +405,9 @@ int32_t CodeRule::Resolve(const CodeRoute& route, uint16_t indicator) const {
       if (cell < kNoFactor) return cell;
     }
   } else {
-    uint8_t f = FactorOf(route.hasInfo ? &route.info : nullptr, indicator, true);
+    uint8_t f = FactorOf(route.info, indicator, true);
     if (f < kNoFactor) return f;
-    f = FactorOf(route.hasFallback ? &route.fallback : nullptr, indicator, true);
+    f = FactorOf(route.fallback, indicator, true);
     if (f < kNoFactor) return f;
   }
   // Last stop: the default rule's map (its cell was asked above, where it applies).

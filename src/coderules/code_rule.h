@@ -108,15 +108,13 @@ class CRDefault final : public ICRUpdate {
 };
 
 // Where a code leads in the trees, computed once per code and reusable for every
-// indicator of it. The infos are copies (an indexed tree answers without
-// reaching its nodes); what they point at stays valid while the CodeRule lives.
+// indicator of it. The pointers stay valid while the CodeRule object lives
+// unchanged (they may point into a tree's index), as a published one does.
 struct CodeRoute {
-  bool valid = false;        // a non-empty code with a "."
-  bool hasTree = false;      // its market has a tree
-  bool hasInfo = false;      // Find(number) found info
-  bool hasFallback = false;  // Find("*") of the market found info
-  TagFactorInfo info;
-  TagFactorInfo fallback;
+  bool valid = false;                       // a non-empty code with a "."
+  bool hasTree = false;                     // its market has a tree
+  const TagFactorInfo* info = nullptr;      // Find(number)
+  const TagFactorInfo* fallback = nullptr;  // Find("*") of the market
 };
 
 // The kind table: kind 0 is the rule set itself (the plain rule), 1..4 the

@@ -9,7 +9,7 @@
 // path, the longest prefix that is (paths are closed under prefixes), a few
 // probes in place of two dependent cache misses per character once the tree
 // outgrows the cache. Each entry carries a copy of its node's info, so that
-// FindCopy answers from the entry alone. Any change to the tree drops the index.
+// FindFast answers from the entry alone. Any change to the tree drops the index.
 #pragma once
 
 #include <algorithm>
@@ -88,20 +88,15 @@ class MTree {
     return &m_nodes[at];
   }
 
-  // Find, giving a copy of the info: with an index the answer comes from the
-  // index entry alone, one cache miss fewer than reaching the node. False (out
-  // untouched) when the node where the walk stops holds no info.
-  bool FindCopy(const K* text, int32_t length, V& out) const {
+  // Find, answered from the index entry alone when there is an index: one
+  // cache miss fewer than reaching the node. The pointer may be to the entry's
+  // copy of the info, valid only until the tree changes (which drops the index).
+  const V* FindFast(const K* text, int32_t length) const {
     if (!m_index.empty() && text != nullptr && length > 0 && length <= kIndexedLength) {
       const IndexEntry* e = IndexedStopEntry(text, length);
-      if (e == nullptr || !e->hasInfo) return false;  // null: the root, which never holds info
-      out = e->info;
-      return true;
+      return e != nullptr && e->hasInfo ? &e->info : nullptr;  // null entry: the root, which holds none
     }
-    const V* info = Find(text, length);
-    if (info == nullptr) return false;
-    out = *info;
-    return true;
+    return Find(text, length);
   }
 
   // Rewrites every stored info (used to re-point a copied tree at copied records).
@@ -174,7 +169,7 @@ class MTree {
 
   static constexpr int32_t kIndexedLength = 16;
 
-  // A copy of the node's info rides along, for FindCopy.
+  // A copy of the node's info rides along, for FindFast.
   struct IndexEntry {
     uint64_t hash = 0;
     uint32_t node = 0;

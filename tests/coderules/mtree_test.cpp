@@ -116,11 +116,10 @@ TEST(MTree, IndexedFindEqualsTheWalk) {
   // of the nodes' infos (walked points at the nodes').
   auto expectCopies = [&] {
     for (size_t i = 0; i < queries.size(); ++i) {
-      int copied = -12345;
-      const bool found = tree.FindCopy(queries[i].data(), static_cast<int32_t>(queries[i].size()), copied);
-      ASSERT_EQ(found, walked[i] != nullptr) << queries[i];
-      if (found) {
-        EXPECT_EQ(copied, *walked[i]) << queries[i];
+      const int* copied = tree.FindFast(queries[i].data(), static_cast<int32_t>(queries[i].size()));
+      ASSERT_EQ(copied != nullptr, walked[i] != nullptr) << queries[i];
+      if (copied != nullptr) {
+        EXPECT_EQ(*copied, *walked[i]) << queries[i];
       }
     }
   };

@@ -11,6 +11,8 @@ namespace zarv {
 // Bumped with every publish; starts at 1 so that an empty cache never matches.
 extern std::atomic<uint64_t> g_rulesGeneration;
 
-inline uint64_t PublishedRulesGeneration() noexcept { return g_rulesGeneration.load(std::memory_order_relaxed); }
+inline uint64_t PublishedRulesGeneration() noexcept {
+  return g_rulesGeneration.load(std::memory_order_relaxed);
+}
 
 }  // namespace zarv

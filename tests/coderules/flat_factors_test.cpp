@@ -107,14 +107,16 @@ void ExpectSameLookups(const CodeRule& got, const CodeRule& want, const std::vec
   for (const std::string& code : codes) {
     for (uint32_t indicator = 0; indicator < 1310; indicator += indicator < 64 ? 1 : 5) {
       const auto id = static_cast<uint16_t>(indicator);
-      ASSERT_EQ(got.LookupFactor(code.c_str(), id), want.LookupFactor(code.c_str(), id)) << code << " #" << id;
+      ASSERT_EQ(got.LookupFactor(code.c_str(), id), want.LookupFactor(code.c_str(), id))
+          << code << " #" << id;
     }
   }
 }
 
 // The same text into two sets; the second is made to answer from its maps, the
 // way any change after a load leaves a set.
-void ExpectSameAnswers(uint64_t seed, int lines, const std::vector<std::string>& extra, uint32_t spread = 500) {
+void ExpectSameAnswers(uint64_t seed, int lines, const std::vector<std::string>& extra,
+                       uint32_t spread = 500) {
   const bool indexed = spread > 500;
   const std::string text = indexed ? IndexedText(seed, lines, spread) : RuleText(seed, lines, spread);
   CodeRule flat;

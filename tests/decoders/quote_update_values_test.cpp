@@ -39,7 +39,8 @@ Bytes SignedStopBit(int64_t v) {
 
 // The numbers whose 72 entry is decoded by a decoder of its own, or is a text.
 bool NotAPlainNumber(uint32_t id) {
-  static const uint32_t kOwn[] = {57, 58, 89, 90, 91, 93, 155, 766, 808, 885, 891, 892, 893, 1089, 1090, 1091, 1092};
+  static const uint32_t kOwn[] = {57,  58,  89,  90,  91,   93,   155,  766, 808,
+                                  885, 891, 892, 893, 1089, 1090, 1091, 1092};
   if (std::find(std::begin(kOwn), std::end(kOwn), id) != std::end(kOwn)) return true;
   return IndicatorValueKind(id) == ZARV_KIND_TEXT;
 }
@@ -73,12 +74,14 @@ void ExpectPlainStores(const Code& code) {
     for (size_t k = 0; k < std::size(kRaws); ++k) {
       IndicatorItem want;
       InitIndicatorItem(want);
-      SetIndicatorValue(&want, id, kRaws[k], GetFactor(code.text, static_cast<uint16_t>(id)), KeepsRawValue(id));
+      SetIndicatorValue(&want, id, kRaws[k], GetFactor(code.text, static_cast<uint16_t>(id)),
+                        KeepsRawValue(id));
       const IndicatorItem& got = record->items[k];
       // And as the codec's conversions give it, apart from both stores.
       const int32_t factor = GetFactor(code.text, static_cast<uint16_t>(id));
       if (IndicatorValueKind(id) == ZARV_KIND_DOUBLE) {
-        EXPECT_EQ(got.value.d, FactorMultiplier(factor) * static_cast<double>(kRaws[k])) << code.text << " #" << id;
+        EXPECT_EQ(got.value.d, FactorMultiplier(factor) * static_cast<double>(kRaws[k]))
+            << code.text << " #" << id;
         EXPECT_EQ(got.raw, KeepsRawValue(id) ? kRaws[k] : 0) << code.text << " #" << id;
       } else {
         EXPECT_EQ(got.value.i64, ScaleInteger(kRaws[k], factor)) << code.text << " #" << id;

@@ -1,6 +1,7 @@
 #include "coderules/factor.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -202,10 +203,12 @@ int32_t FixFactorWith(const char* vornCode, uint16_t indicator, int32_t factor, 
 
 // What GetFactor learns about one code. Code-only facts stay valid for the same
 // text; the route is valid for one rule snapshot.
-struct FactorMemo {
+// What MemoFor compares (code, length, lastChosen) shares the first cache line.
+struct alignas(64) FactorMemo {
   static constexpr size_t kMaxCode = 40;
   char code[kMaxCode + 1] = {};
   size_t length = kMaxCode;  // kMaxCode: holds nothing
+  uint64_t lastChosen = 0;   // when MemoFor last picked this slot (per thread)
   uint64_t routeGeneration = 0;
   CodeRoute route;
   int8_t exchange = -1;  // -1 not asked, 0 none, 1 exchangeDecimals holds the count
@@ -215,6 +218,10 @@ struct FactorMemo {
   TypeClass type = TypeClass::kUnknown;  // of SecurityType, once asked
   const char* longCode = nullptr;        // a code too long to keep, valid for the current call only
   FactorAnswers answers;                 // valid for one snapshot generation
+
+  bool Holds(const char* vornCode, size_t n) const {
+    return n == length && n < kMaxCode && std::memcmp(code, vornCode, n) == 0;
+  }
 
   void Select(const char* vornCode, size_t n) {
     if (n == kMaxCode) {
@@ -240,6 +247,8 @@ struct FactorMemo {
   int32_t Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
   int32_t Compute(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
 };
+
+static_assert(offsetof(FactorMemo, lastChosen) + sizeof(uint64_t) <= 64);
 
 int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator) {
   // The answer depends on the code, the snapshot and the indicator only. While
@@ -307,6 +316,7 @@ namespace {
 constexpr size_t kMemoSlots = 256;
 ZARV_TLS_INITIAL_EXEC thread_local FactorMemo* t_memos = nullptr;
 thread_local std::unique_ptr<FactorMemo[]> t_memoOwner;
+ZARV_TLS_INITIAL_EXEC thread_local uint64_t t_memoChoices = 0;
 
 FactorMemo* MemoTable() {
   if (t_memos != nullptr) return t_memos;
@@ -325,7 +335,16 @@ FactorMemo* MemoFor(const char* vornCode) {
     h = (h ^ static_cast<uint8_t>(vornCode[n])) * 16777619u;
     ++n;
   }
-  FactorMemo* memo = &table[(h ^ (h >> 15)) % kMemoSlots];
+  // Two slots per hash, the less recently chosen one giving way: a few dozen
+  // securities would otherwise often share a slot and evict each other on
+  // every message.
+  const size_t at = (h ^ (h >> 15)) % kMemoSlots;
+  FactorMemo* memo = &table[at];
+  if (n < FactorMemo::kMaxCode && !memo->Holds(vornCode, n)) {
+    FactorMemo* other = &table[at ^ 1];
+    if (other->Holds(vornCode, n) || other->lastChosen < memo->lastChosen) memo = other;
+  }
+  memo->lastChosen = ++t_memoChoices;
   memo->Select(vornCode, n);
   return memo;
 }
@@ -357,7 +376,8 @@ int32_t SecurityFactors::Lookup(uint16_t indicator) {
   if (m_memo == nullptr) return UnkeptFactor(*m_rules, m_code, indicator);
   // Another code may have taken the slot since (a body decoder asking about an option code).
   if (m_memo->answers.switches != m_switches || m_memo->length == FactorMemo::kMaxCode) {
-    MemoFor(m_code);  // the same slot, selected for m_code again
+    m_memo = MemoFor(m_code);  // selected for m_code again, in either slot of its pair
+    m_answers = &m_memo->answers;
     m_switches = m_memo->answers.switches;
   }
   return m_memo->Factor(*m_rules, m_generation, indicator);

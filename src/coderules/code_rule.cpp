@@ -1,6 +1,7 @@
 // Rule file parsing, loading and the factor lookup of the rule set.
 #include "coderules/code_rule.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -159,6 +160,8 @@ std::unique_ptr<CodeRule> CodeRule::Clone() const {
   auto copy = std::make_unique<CodeRule>();
   copy->m_special = m_special;
   copy->m_nCells = m_nCells;
+  copy->m_flat = m_flat;  // the copied infos keep their offsets
+  copy->m_flatReady = m_flatReady;
   std::unordered_map<const FactorMap*, FactorMap*> maps;
   std::unordered_map<const uint8_t*, uint8_t*> cells;
   maps.reserve(m_mapRegistry.size());
@@ -194,6 +197,7 @@ const CodeTree* CodeRule::TreeOf(std::string_view market) const {
 }
 
 CodeTree& CodeRule::TreeFor(const std::string& market) {
+  m_flatReady = false;  // the caller may change the tree
   auto it = m_trees.find(market);
   if (it == m_trees.end()) {
     it = m_trees.emplace(market, std::make_unique<CodeTree>()).first;
@@ -203,6 +207,7 @@ CodeTree& CodeRule::TreeFor(const std::string& market) {
 }
 
 TagFactorInfo CodeRule::RegisterNew(uint8_t factor) {
+  m_flatReady = false;
   // Reserve both first so that an allocation failure cannot leave them of different lengths.
   m_mapRegistry.reserve(m_mapRegistry.size() + 1);
   m_cellRegistry.reserve(m_cellRegistry.size() + 1);
@@ -227,6 +232,7 @@ void CodeRule::InsertPattern(const std::string& market, const std::string& patte
 
 int32_t CodeRule::Load(const char* text, size_t length) {
   if (text == nullptr || length == 0) return -1;
+  m_flatReady = false;
   try {
     size_t start = 0;
     while (start < length) {
@@ -259,8 +265,9 @@ int32_t CodeRule::Load(const char* text, size_t length) {
     if (m_pDefaultInfo == nullptr) return -1;
     if (m_mapRegistry.size() != m_cellRegistry.size()) return -2;
     DeriveIndicator79();
+    BuildFlat();
     // The set is complete: lookups by code in a large tree no longer grow with
-    // its size. A small tree stays in cache, where its walk is cheaper than the
+    // its size. A tiny tree stays in cache, where its walk is cheaper than the
     // probes; without memory for an index a tree is walked as before.
     for (auto& [market, tree] : m_trees) {
       if (tree->NodeCount() >= kIndexedTreeNodes) tree->BuildIndex();
@@ -313,19 +320,59 @@ void CodeRule::DropUnreferenced() {
   m_nCells = nodes + kept + entries;
 }
 
-namespace {
+void CodeRule::BuildFlat() {
+  m_flatReady = false;
+  std::vector<uint32_t> flat;
+  std::unordered_map<const FactorMap*, size_t> index;  // map -> its registry position
+  size_t entries = 0;
+  for (const auto& map : m_mapRegistry) entries += map->size();
+  flat.reserve(m_mapRegistry.size() + entries);
+  index.reserve(m_mapRegistry.size());
+  std::vector<uint32_t> start(m_mapRegistry.size());
+  for (size_t i = 0; i < m_mapRegistry.size(); ++i) {
+    const FactorMap& map = *m_mapRegistry[i];
+    start[i] = static_cast<uint32_t>(flat.size());
+    index.emplace(&map, i);
+    flat.push_back(static_cast<uint32_t>(map.size()) << 8 | *m_cellRegistry[i]);
+    for (const auto& [indicator, factor] : map) flat.push_back(uint32_t{indicator} << 8 | factor);
+  }
+  if (flat.size() >= kNoFlat) return;  // cannot be: the set is bounded far below
+  for (auto& [market, tree] : m_trees) {
+    tree->ForEachInfo([&](TagFactorInfo& info) {
+      // An info whose map and cell are not one registered pair keeps asking the map.
+      auto it = index.find(info.factors);
+      const bool paired = it != index.end() && m_cellRegistry[it->second].get() == info.defaultFactor;
+      info.flat = paired ? start[it->second] : kNoFlat;
+    });
+  }
+  m_flat = std::move(flat);
+  m_flatReady = true;
+}
 
-// The map's factor for the indicator, else the cell's factor; kNoFactor when neither.
-uint8_t FactorOf(const TagFactorInfo* info, uint16_t indicator) {
+inline uint8_t CodeRule::FactorOf(const TagFactorInfo* info, uint16_t indicator, bool withCell) const {
   if (info == nullptr) return kNoFactor;
+  if (m_flatReady && info->flat != kNoFlat) {
+    const uint32_t* at = m_flat.data() + info->flat;
+    const uint32_t header = at[0];
+    const uint32_t* entry = at + 1;
+    const uint32_t* end = entry + (header >> 8);
+    const uint32_t key = uint32_t{indicator} << 8;
+    // Most maps hold a handful of entries: a short scan; bisection for long ones.
+    if (end - entry > 16) {
+      entry = std::lower_bound(entry, end, key);
+    } else {
+      while (entry != end && *entry < key) ++entry;
+    }
+    if (entry != end && (*entry >> 8) == indicator) return static_cast<uint8_t>(*entry);
+    return withCell ? static_cast<uint8_t>(header) : kNoFactor;
+  }
   if (info->factors != nullptr) {
     auto it = info->factors->find(indicator);
     if (it != info->factors->end()) return it->second;
   }
+  if (!withCell) return kNoFactor;
   return info->defaultFactor != nullptr ? *info->defaultFactor : kNoFactor;
 }
-
-}  // namespace
 
 CodeRoute CodeRule::Route(const char* code) const {
   CodeRoute route;
@@ -340,8 +387,8 @@ CodeRoute CodeRule::Route(const char* code) const {
   const CodeTree* tree = TreeOf(market);
   if (tree == nullptr) return route;
   route.hasTree = true;
-  route.info = tree->Find(number.data(), static_cast<int32_t>(number.size()));
-  route.fallback = tree->Find("*", 1);
+  route.info = tree->FindFast(number.data(), static_cast<int32_t>(number.size()));
+  route.fallback = tree->FindFast("*", 1);
   return route;
 }
 
@@ -349,22 +396,23 @@ int32_t CodeRule::Resolve(const CodeRoute& route, uint16_t indicator) const {
   if (indicator < kSpecialCount && m_special[indicator] < kNoFactor) return m_special[indicator];
   if (!route.valid) return 0;
   if (!route.hasTree) {
-    if (m_pDefaultInfo != nullptr && m_pDefaultInfo->defaultFactor != nullptr &&
-        *m_pDefaultInfo->defaultFactor < kNoFactor) {
-      return *m_pDefaultInfo->defaultFactor;
+    if (m_pDefaultInfo != nullptr) {
+      // The default rule's cell alone.
+      const uint8_t cell = m_flatReady && m_pDefaultInfo->flat != kNoFlat
+                               ? static_cast<uint8_t>(m_flat[m_pDefaultInfo->flat])
+                               : (m_pDefaultInfo->defaultFactor != nullptr ? *m_pDefaultInfo->defaultFactor
+                                                                           : kNoFactor);
+      if (cell < kNoFactor) return cell;
     }
   } else {
-    uint8_t f = FactorOf(route.info, indicator);
+    uint8_t f = FactorOf(route.info, indicator, true);
     if (f < kNoFactor) return f;
-    f = FactorOf(route.fallback, indicator);
+    f = FactorOf(route.fallback, indicator, true);
     if (f < kNoFactor) return f;
   }
   // Last stop: the default rule's map (its cell was asked above, where it applies).
-  if (m_pDefaultInfo != nullptr && m_pDefaultInfo->factors != nullptr) {
-    auto it = m_pDefaultInfo->factors->find(indicator);
-    if (it != m_pDefaultInfo->factors->end()) return it->second;
-  }
-  return 0;
+  const uint8_t f = FactorOf(m_pDefaultInfo, indicator, false);
+  return f < kNoFactor ? f : 0;
 }
 
 int32_t CodeRule::LookupFactor(const char* code, uint16_t indicator) const {
@@ -386,6 +434,7 @@ void CodeRule::SetSpecial(const FactorMap& factors) {
 }
 
 void CodeRule::UpdateAll(const FactorMap& factors) {
+  m_flatReady = false;
   const FactorMap* defaultMap = m_pDefaultInfo != nullptr ? m_pDefaultInfo->factors : nullptr;
   for (const auto& map : m_mapRegistry) {
     if (map.get() == defaultMap || map.get() == &factors) continue;
@@ -397,6 +446,7 @@ void CodeRule::UpdateAll(const FactorMap& factors) {
 
 void CodeRule::SetFix(const RuleLine& line, const std::string& pattern, const FactorMap& factors) {
   if (pattern.empty()) return;  // nothing can be inserted for it
+  m_flatReady = false;
   CodeTree& tree = TreeFor(line.market);
   const auto length = static_cast<int32_t>(pattern.size());
   const TagFactorInfo* info = tree.Find(pattern.data(), length);
@@ -413,6 +463,7 @@ void CodeRule::SetFix(const RuleLine& line, const std::string& pattern, const Fa
 
 void CodeRule::SetDefault(const RuleLine& line, const std::string& pattern, uint8_t factor) {
   if (pattern.empty()) return;
+  m_flatReady = false;
   CodeTree& tree = TreeFor(line.market);
   const TagFactorInfo* info = tree.Find(pattern.data(), static_cast<int32_t>(pattern.size()));
   if (info != nullptr && info->factors != nullptr && info->defaultFactor != nullptr) {

@@ -32,16 +32,23 @@ inline constexpr size_t kMaxRuleLineChars = 8191;
 // some 30 MiB, and more than ten times what a large rule file needs. Loads only
 // add, so without it a server could grow the set with every stream.
 inline constexpr size_t kMaxRuleCells = 500000;
-// Trees of at least this many nodes get an index by path at the end of a load.
-inline constexpr size_t kIndexedTreeNodes = 2048;
+// Trees of at least this many nodes get an index by path at the end of a load:
+// from a few hundred nodes on (a few hundred listed codes), one probe whose
+// entry holds the answer beats a walk over nodes that no longer stay in cache.
+inline constexpr size_t kIndexedTreeNodes = 256;
 
 using FactorMap = std::map<uint16_t, uint8_t>;
 
+inline constexpr uint32_t kNoFlat = 0xFFFFFFFF;
+
 // What a code pattern leads to. Every pattern of one line shares the line's map
 // and cell; both are owned by the CodeRule's registries, never by a tree.
+// flat: where the same map and cell start in the rule set's flat copy, made
+// when a load completes (kNoFlat: none, the map is asked).
 struct TagFactorInfo {
   FactorMap* factors = nullptr;
   uint8_t* defaultFactor = nullptr;
+  uint32_t flat = kNoFlat;
 };
 
 enum RuleKind : int32_t {
@@ -101,7 +108,8 @@ class CRDefault final : public ICRUpdate {
 };
 
 // Where a code leads in the trees, computed once per code and reusable for every
-// indicator of it. The pointers stay valid while the CodeRule object lives.
+// indicator of it. The pointers stay valid while the CodeRule object lives
+// unchanged (they may point into a tree's index), as a published one does.
 struct CodeRoute {
   bool valid = false;                       // a non-empty code with a "."
   bool hasTree = false;                     // its market has a tree
@@ -153,6 +161,8 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   size_t RegisteredMaps() const { return m_mapRegistry.size(); }
   const FactorMap& RegisteredMap(size_t i) const { return *m_mapRegistry[i]; }
   uint8_t RegisteredCell(size_t i) const { return *m_cellRegistry[i]; }
+  // True while lookups read the flat copy made by the last completed load.
+  bool FlatReady() const { return m_flatReady; }
 
  private:
   // A fresh empty map and a cell holding factor, registered, as an entry.
@@ -161,6 +171,10 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   void DeriveIndicator79();
   // Frees the maps and cells that no tree refers to any more, then recounts the cells.
   void DropUnreferenced();
+  // Lays out every registered map and its cell in m_flat and points the trees' infos at them.
+  void BuildFlat();
+  // The factor of info's map for indicator, else its cell's (withCell); kNoFactor when neither.
+  uint8_t FactorOf(const TagFactorInfo* info, uint16_t indicator, bool withCell) const;
 
   std::map<std::string, std::unique_ptr<CodeTree>, std::less<>> m_trees;
   std::vector<std::unique_ptr<FactorMap>> m_mapRegistry;
@@ -168,6 +182,13 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   const TagFactorInfo* m_pDefaultInfo = nullptr;         // pattern "*" of market "*"
   std::array<uint8_t, kSpecialCount> m_special;
   size_t m_nCells = 0;  // kept up to date by every change, recounted by DropUnreferenced
+  // The maps as they were when the last load completed, for lookups that do
+  // not grow with the set: per map a header (entries << 8 | cell), then its
+  // entries (indicator << 8 | factor) in ascending order, a cache line or two
+  // where a map walk costs a miss per node. Any change after it is made
+  // clears m_flatReady, and lookups ask the maps again.
+  std::vector<uint32_t> m_flat;
+  bool m_flatReady = false;
 };
 
 bool ParseRuleLine(std::string_view text, RuleLine& line);

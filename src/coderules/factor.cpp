@@ -1,6 +1,7 @@
 #include "coderules/factor.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -202,11 +203,12 @@ int32_t FixFactorWith(const char* vornCode, uint16_t indicator, int32_t factor, 
 
 // What GetFactor learns about one code. Code-only facts stay valid for the same
 // text; the route is valid for one rule snapshot.
-struct FactorMemo {
+// What MemoFor compares (code, length, lastChosen) shares the first cache line.
+struct alignas(64) FactorMemo {
   static constexpr size_t kMaxCode = 40;
   char code[kMaxCode + 1] = {};
   size_t length = kMaxCode;  // kMaxCode: holds nothing
-  uint32_t switches = 0;     // counts the codes this memo has been switched to
+  uint64_t lastChosen = 0;   // when MemoFor last picked this slot (per thread)
   uint64_t routeGeneration = 0;
   CodeRoute route;
   int8_t exchange = -1;  // -1 not asked, 0 none, 1 exchangeDecimals holds the count
@@ -215,21 +217,18 @@ struct FactorMemo {
   int32_t decimals = 0;
   TypeClass type = TypeClass::kUnknown;  // of SecurityType, once asked
   const char* longCode = nullptr;        // a code too long to keep, valid for the current call only
+  FactorAnswers answers;                 // valid for one snapshot generation
 
-  // Answers already given for this code, direct-mapped by indicator: a security's
-  // next message asks about the same indicators, and the rules' maps cost a few
-  // cache misses per answer. Valid for one snapshot generation.
-  static constexpr size_t kCachedFactors = 32;
-  uint64_t cacheGeneration = 0;
-  uint32_t cacheValid = 0;  // bit per slot
-  uint16_t cachedIndicator[kCachedFactors] = {};
-  int32_t cachedFactor[kCachedFactors] = {};
+  bool Holds(const char* vornCode, size_t n) const {
+    return n == length && n < kMaxCode && std::memcmp(code, vornCode, n) == 0;
+  }
 
   void Select(const char* vornCode, size_t n) {
     if (n == kMaxCode) {
       length = kMaxCode;
       longCode = vornCode;
-      ++switches;
+      ++answers.switches;
+      answers.valid = 0;  // a long code is never answered from here
       return;
     }
     longCode = nullptr;
@@ -237,8 +236,8 @@ struct FactorMemo {
     std::memcpy(code, vornCode, n);
     code[n] = '\0';
     length = n;
-    ++switches;
-    cacheValid = 0;
+    ++answers.switches;
+    answers.valid = 0;
     routeGeneration = 0;
     exchange = -1;
     haveDecimals = false;
@@ -249,26 +248,28 @@ struct FactorMemo {
   int32_t Compute(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
 };
 
+static_assert(offsetof(FactorMemo, lastChosen) + sizeof(uint64_t) <= 64);
+
 int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator) {
   // The answer depends on the code, the snapshot and the indicator only. While
   // the debug log is open the answers are worked out again, so that the lines
   // their corrections write appear on every call as before.
   if (length == kMaxCode || log::DebugEnabled()) return Compute(rules, generation, indicator);
-  const size_t slot = indicator % kCachedFactors;
+  const size_t slot = indicator % FactorAnswers::kSlots;
   const uint32_t bit = uint32_t{1} << slot;
-  if (cacheGeneration == generation && (cacheValid & bit) != 0 && cachedIndicator[slot] == indicator) {
-    return cachedFactor[slot];
+  if (answers.generation == generation && (answers.valid & bit) != 0 && answers.indicator[slot] == indicator) {
+    return answers.factor[slot];
   }
   const int32_t factor = Compute(rules, generation, indicator);
   // Without rules, a failed decimal count (no memory) is asked again next time.
   if (!rules.loaded && !haveDecimals) return factor;
-  if (cacheGeneration != generation) {
-    cacheGeneration = generation;
-    cacheValid = 0;
+  if (answers.generation != generation) {
+    answers.generation = generation;
+    answers.valid = 0;
   }
-  cachedIndicator[slot] = indicator;
-  cachedFactor[slot] = factor;
-  cacheValid |= bit;
+  answers.indicator[slot] = indicator;
+  answers.factor[slot] = factor;
+  answers.valid |= bit;
   return factor;
 }
 
@@ -315,6 +316,7 @@ namespace {
 constexpr size_t kMemoSlots = 256;
 ZARV_TLS_INITIAL_EXEC thread_local FactorMemo* t_memos = nullptr;
 thread_local std::unique_ptr<FactorMemo[]> t_memoOwner;
+ZARV_TLS_INITIAL_EXEC thread_local uint64_t t_memoChoices = 0;
 
 FactorMemo* MemoTable() {
   if (t_memos != nullptr) return t_memos;
@@ -333,7 +335,16 @@ FactorMemo* MemoFor(const char* vornCode) {
     h = (h ^ static_cast<uint8_t>(vornCode[n])) * 16777619u;
     ++n;
   }
-  FactorMemo* memo = &table[(h ^ (h >> 15)) % kMemoSlots];
+  // Two slots per hash, the less recently chosen one giving way: a few dozen
+  // securities would otherwise often share a slot and evict each other on
+  // every message.
+  const size_t at = (h ^ (h >> 15)) % kMemoSlots;
+  FactorMemo* memo = &table[at];
+  if (n < FactorMemo::kMaxCode && !memo->Holds(vornCode, n)) {
+    FactorMemo* other = &table[at ^ 1];
+    if (other->Holds(vornCode, n) || other->lastChosen < memo->lastChosen) memo = other;
+  }
+  memo->lastChosen = ++t_memoChoices;
   memo->Select(vornCode, n);
   return memo;
 }
@@ -347,21 +358,29 @@ int32_t UnkeptFactor(const RuleSnapshot& rules, const char* vornCode, uint16_t i
 
 }  // namespace
 
-SecurityFactors::SecurityFactors(const char* vornCode) : m_code(vornCode != nullptr ? vornCode : "") {
+SecurityFactors::SecurityFactors(const char* vornCode)
+    : m_code(vornCode != nullptr ? vornCode : ""), m_generation(0) {
+  m_rules = &CurrentRules(&m_generation);
   m_memo = MemoFor(m_code);
-  m_switches = m_memo != nullptr ? m_memo->switches : 0;
+  m_answers = m_memo != nullptr ? &m_memo->answers : nullptr;
+  m_switches = m_memo != nullptr ? m_memo->answers.switches : 0;
 }
 
-int32_t SecurityFactors::Get(uint16_t indicator) {
-  uint64_t generation = 0;
-  const RuleSnapshot& rules = CurrentRules(&generation);
-  if (m_memo == nullptr) return UnkeptFactor(rules, m_code, indicator);
-  // Another code may have taken the slot since (a body decoder asking about an option code).
-  if (m_memo->switches != m_switches || m_memo->length == FactorMemo::kMaxCode) {
-    MemoFor(m_code);  // the same slot, selected for m_code again
-    m_switches = m_memo->switches;
+int32_t SecurityFactors::Lookup(uint16_t indicator) {
+  // The snapshot in hand is still this thread's while nothing has been
+  // published since: publish numbers only grow, and CurrentRules hands out
+  // another snapshot only when the number differs from the one it holds.
+  if (PublishedRulesGeneration() != m_generation) {
+    m_rules = &CurrentRules(&m_generation);
   }
-  return m_memo->Factor(rules, generation, indicator);
+  if (m_memo == nullptr) return UnkeptFactor(*m_rules, m_code, indicator);
+  // Another code may have taken the slot since (a body decoder asking about an option code).
+  if (m_memo->answers.switches != m_switches || m_memo->length == FactorMemo::kMaxCode) {
+    m_memo = MemoFor(m_code);  // selected for m_code again, in either slot of its pair
+    m_answers = &m_memo->answers;
+    m_switches = m_memo->answers.switches;
+  }
+  return m_memo->Factor(*m_rules, m_generation, indicator);
 }
 
 int32_t FixFactor(const char* vornCode, uint16_t indicator, int32_t factor) {

@@ -7,11 +7,28 @@
 // for futures and bonds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "coderules/rules_generation.h"
+#include "log/log.h"
 
 namespace zarv {
 
 struct FactorMemo;
+struct RuleSnapshot;
+
+// The answers already given for one code, direct-mapped by indicator: a
+// security's next message asks about the same indicators, and the rules' maps
+// cost a few cache misses per answer. Part of a per-thread memo (factor.cpp).
+struct FactorAnswers {
+  static constexpr size_t kSlots = 32;
+  uint32_t switches = 0;    // counts the codes the memo holding these has been switched to
+  uint32_t valid = 0;       // bit per slot
+  uint64_t generation = 0;  // the rule snapshot the answers were given for
+  uint16_t indicator[kSlots] = {};
+  int32_t factor[kSlots] = {};
+};
 
 // The factors of one security, for decoders that scale many of its values in a
 // row: what depends on the code alone (its route in the rules, exchange
@@ -23,12 +40,35 @@ struct FactorMemo;
 class SecurityFactors {
  public:
   explicit SecurityFactors(const char* vornCode);
-  int32_t Get(uint16_t indicator);
+
+  // An answer given before for this code under the rules still published costs
+  // a few compares; anything else is worked out by Lookup.
+  int32_t Get(uint16_t indicator) {
+    const FactorAnswers* a = m_answers;
+    const size_t slot = indicator % FactorAnswers::kSlots;
+    // While the debug log is open every answer is worked out again, for the
+    // lines its corrections write.
+    if (a != nullptr && a->switches == m_switches && a->generation == m_generation &&
+        ((a->valid >> slot) & 1u) != 0 && a->indicator[slot] == indicator &&
+        PublishedRulesGeneration() == m_generation && !log::DebugEnabled()) {
+      return a->factor[slot];
+    }
+    return Lookup(indicator);
+  }
 
  private:
+  int32_t Lookup(uint16_t indicator);
+
   const char* m_code;
   FactorMemo* m_memo;
-  uint32_t m_switches;  // m_memo's switch count when it was selected for m_code
+  FactorAnswers* m_answers;  // m_memo's; null without a memo
+  uint32_t m_switches;       // m_memo's switch count when it was selected for m_code
+  // The snapshot this object last asked for and its publish number. The
+  // reference is CurrentRules', valid until this thread is given another one,
+  // which happens only after a publish: a body decoder may ask about another
+  // code in between, but then under the same rules while nothing was published.
+  const RuleSnapshot* m_rules;
+  uint64_t m_generation;
 };
 
 // Factor code for vornCode and indicator. Safe on any thread, also while a

@@ -8,7 +8,8 @@
 // of every node's path: Find then probes the whole text and, when that is not a
 // path, the longest prefix that is (paths are closed under prefixes), a few
 // probes in place of two dependent cache misses per character once the tree
-// outgrows the cache. Any change to the tree drops the index.
+// outgrows the cache. Each entry carries a copy of its node's info, so that
+// FindFast answers from the entry alone. Any change to the tree drops the index.
 #pragma once
 
 #include <algorithm>
@@ -87,11 +88,25 @@ class MTree {
     return &m_nodes[at];
   }
 
+  // Find, answered from the index entry alone when there is an index: one
+  // cache miss fewer than reaching the node. The pointer may be to the entry's
+  // copy of the info, valid only until the tree changes (which drops the index).
+  const V* FindFast(const K* text, int32_t length) const {
+    if (!m_index.empty() && text != nullptr && length > 0 && length <= kIndexedLength) {
+      const IndexEntry* e = IndexedStopEntry(text, length);
+      return e != nullptr && e->hasInfo ? &e->info : nullptr;  // null entry: the root, which holds none
+    }
+    return Find(text, length);
+  }
+
   // Rewrites every stored info (used to re-point a copied tree at copied records).
   template <typename F>
   void ForEachInfo(F&& fn) {
     for (Node& node : m_nodes) {
       if (node.hasInfo) fn(node.info);
+    }
+    for (IndexEntry& e : m_index) {
+      if (e.length != 0) e.info = m_nodes[e.node].info;  // the index's copies follow
     }
   }
 
@@ -125,6 +140,8 @@ class MTree {
         e.hash = hash;
         e.node = v.node;
         e.length = static_cast<uint8_t>(depth);
+        e.hasInfo = m_nodes[v.node].hasInfo;
+        e.info = m_nodes[v.node].info;
         for (size_t i = 0; i < depth && i < static_cast<size_t>(kIndexedLength); ++i) e.key[i] = path[i];
         if (v.depth == kIndexedLength) continue;
         for (const auto& c : m_nodes[v.node].children) stack.push_back({c.second, v.depth + 1, c.first});
@@ -152,11 +169,14 @@ class MTree {
 
   static constexpr int32_t kIndexedLength = 16;
 
+  // A copy of the node's info rides along, for FindFast.
   struct IndexEntry {
     uint64_t hash = 0;
     uint32_t node = 0;
     uint8_t length = 0;  // 0: free
+    bool hasInfo = false;
     K key[kIndexedLength] = {};
+    V info{};
   };
 
   static uint64_t HashOf(const K* text, int32_t length) {
@@ -172,35 +192,42 @@ class MTree {
     return i;
   }
 
-  // The node whose path is text[0, length), or -1.
-  int64_t IndexedNode(const K* text, int32_t length) const {
+  // The entry of the path text[0, length), or null.
+  const IndexEntry* IndexedEntry(const K* text, int32_t length) const {
     const uint64_t hash = HashOf(text, length);
     const size_t mask = m_index.size() - 1;
     for (size_t i = static_cast<size_t>(hash ^ (hash >> 29)) & mask;; i = (i + 1) & mask) {
       const IndexEntry& e = m_index[i];
-      if (e.length == 0) return -1;
-      if (e.hash == hash && e.length == length && std::equal(text, text + length, e.key)) return e.node;
+      if (e.length == 0) return nullptr;
+      if (e.hash == hash && e.length == length && std::equal(text, text + length, e.key)) return &e;
     }
   }
 
-  // Where the walk over text would stop: the node of its longest prefix that is a path.
-  size_t IndexedStop(const K* text, int32_t length) const {
-    const int64_t whole = IndexedNode(text, length);
-    if (whole >= 0) return static_cast<size_t>(whole);
+  // Where the walk over text would stop: the entry of its longest prefix that
+  // is a path; null for the root.
+  const IndexEntry* IndexedStopEntry(const K* text, int32_t length) const {
+    const IndexEntry* whole = IndexedEntry(text, length);
+    if (whole != nullptr) return whole;
     int32_t lo = 0;       // a path (the root)
     int32_t hi = length;  // not a path
-    size_t node = 0;
+    const IndexEntry* stop = nullptr;
     while (hi - lo > 1) {
       const int32_t mid = lo + (hi - lo) / 2;
-      const int64_t at = IndexedNode(text, mid);
-      if (at >= 0) {
+      const IndexEntry* at = IndexedEntry(text, mid);
+      if (at != nullptr) {
         lo = mid;
-        node = static_cast<size_t>(at);
+        stop = at;
       } else {
         hi = mid;
       }
     }
-    return node;
+    return stop;
+  }
+
+  // The node where the walk over text would stop.
+  size_t IndexedStop(const K* text, int32_t length) const {
+    const IndexEntry* e = IndexedStopEntry(text, length);
+    return e != nullptr ? e->node : 0;
   }
 
   std::vector<IndexEntry> m_index;  // empty: Find walks

@@ -8,14 +8,16 @@
 #include "log/log.h"
 
 namespace zarv {
+
+// Bumped under publishMutex with every publish.
+std::atomic<uint64_t> g_rulesGeneration{1};
+
 namespace {
 
 struct ProcessRules {
   std::mutex loadMutex;                         // one load at a time
   std::mutex publishMutex;                      // guards current; held for a pointer copy only
   std::shared_ptr<const RuleSnapshot> current;  // guarded by publishMutex
-  // Bumped under publishMutex with every publish; starts at 1 so an empty cache never matches.
-  std::atomic<uint64_t> generation{1};
 };
 
 std::shared_ptr<const RuleSnapshot> EmptySnapshot() {
@@ -45,7 +47,7 @@ void Publish(ProcessRules& p, std::shared_ptr<const RuleSnapshot> next) {
     std::lock_guard lock(p.publishMutex);
     old = std::move(p.current);
     p.current = std::move(next);
-    p.generation.fetch_add(1, std::memory_order_release);
+    g_rulesGeneration.fetch_add(1, std::memory_order_release);
   }
   // old (if this was its last holder) is freed here, outside the lock.
 }
@@ -61,12 +63,13 @@ ZARV_TLS_INITIAL_EXEC thread_local ThreadCache t_cache;
 }  // namespace
 
 const RuleSnapshot& CurrentRules(uint64_t* generation) {
-  ProcessRules& p = Process();
   ThreadCache& cache = t_cache;
-  if (cache.generation != p.generation.load(std::memory_order_acquire)) {
+  // A thread's first call always gets here (its cache starts at 0), so Process() has made the set.
+  if (cache.generation != g_rulesGeneration.load(std::memory_order_acquire)) {
+    ProcessRules& p = Process();
     std::lock_guard lock(p.publishMutex);
     cache.snapshot = p.current;
-    cache.generation = p.generation.load(std::memory_order_relaxed);
+    cache.generation = g_rulesGeneration.load(std::memory_order_relaxed);
   }
   if (generation != nullptr) *generation = cache.generation;
   return *cache.snapshot;

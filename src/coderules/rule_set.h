@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "coderules/code_rule.h"
+#include "coderules/rules_generation.h"
 
 namespace zarv {
 

@@ -112,6 +112,21 @@ TEST(MTree, IndexedFindEqualsTheWalk) {
   for (size_t i = 0; i < queries.size(); ++i) {
     EXPECT_EQ(tree.Find(queries[i].data(), static_cast<int32_t>(queries[i].size())), walked[i]) << queries[i];
   }
+  // The index's copies of the infos: the same answers, and they follow a rewrite
+  // of the nodes' infos (walked points at the nodes').
+  auto expectCopies = [&] {
+    for (size_t i = 0; i < queries.size(); ++i) {
+      const int* copied = tree.FindFast(queries[i].data(), static_cast<int32_t>(queries[i].size()));
+      ASSERT_EQ(copied != nullptr, walked[i] != nullptr) << queries[i];
+      if (copied != nullptr) {
+        EXPECT_EQ(*copied, *walked[i]) << queries[i];
+      }
+    }
+  };
+  expectCopies();
+  tree.ForEachInfo([](int& v) { v += 100000; });
+  expectCopies();
+  tree.ForEachInfo([](int& v) { v -= 100000; });
   const Tree copy(tree);  // a copy's index points into the copy's own nodes
   EXPECT_EQ(FindValue(copy, patterns[0].c_str()), 0);
   EXPECT_NE(copy.Find(patterns[0].data(), static_cast<int32_t>(patterns[0].size())),

@@ -10,6 +10,7 @@
 #include "coderules/code_rule.h"
 #include "coderules/factor.h"
 #include "coderules/rule_set.h"
+#include "temp_log_root.h"
 
 namespace zarv {
 namespace {
@@ -75,6 +76,35 @@ TEST_F(SecurityFactorsTest, FollowsARuleLoadBetweenTwoValues) {
   EXPECT_EQ(factors.Get(3), 5);
   ResetRulesForTesting();
   EXPECT_EQ(factors.Get(3), 2);
+}
+
+// The object keeps the snapshot it was given; a lookup of another code on the
+// same thread after a publish makes CurrentRules drop that snapshot (its last
+// holder), and the next Get must take the new one rather than read the old.
+TEST_F(SecurityFactorsTest, AnotherLookupAfterAPublishDoesNotLeaveItOnFreedRules) {
+  ASSERT_EQ(Load("*:[*]<3(2),5(2)>\nSH:[600*]<3(3),5(1)>"), 0);
+  SecurityFactors factors("600519.SH");
+  EXPECT_EQ(factors.Get(3), 3);
+  ASSERT_EQ(Load("SH:[600519]<3(6),5(4)>"), 0);
+  EXPECT_EQ(GetFactor("000001.SZ", 3), 2);  // this thread moves to the new snapshot
+  EXPECT_EQ(factors.Get(5), 4);             // never asked before: worked out on the new rules
+  EXPECT_EQ(factors.Get(3), 6);             // asked before, under the old rules
+  for (uint16_t id : kIndicators) EXPECT_EQ(factors.Get(id), PlainFactor("600519.SH", id)) << id;
+}
+
+// Answers given while the debug log was closed are not reused once it is open:
+// the corrections' lines appear on every value, as with GetFactor.
+TEST_F(SecurityFactorsTest, CorrectionLinesAppearOnEveryValueOnceTheDebugLogOpens) {
+  SecurityFactors factors("010107.SH");  // bond_sh: 228 has one decimal fewer
+  EXPECT_EQ(factors.Get(228), 2);
+  EXPECT_EQ(factors.Get(228), 2);
+  zarvtest::DebugLogRoot logs("security_factors_debug", "factor");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(factors.Get(228), 2);
+  const std::string text = logs.Text();
+  const std::string line = "FixFactor-- vorncode:010107.SH , indIndex:228";
+  size_t lines = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "decoders/common/snapshot_records.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -36,6 +37,24 @@ IndicatorItem* RawItemArray(int32_t n) {
   return reinterpret_cast<IndicatorItem*>(header + 1);
 }
 
+std::array<ValueForm, kTabledForms> MakeValueForms() {
+  std::array<ValueForm, kTabledForms> forms{};
+  for (uint32_t id = 0; id < kTabledForms; ++id) {
+    forms[id] = ValueForm{static_cast<uint8_t>(IndicatorValueKind(id)), static_cast<uint8_t>(KeepsRawValue(id))};
+  }
+  return forms;
+}
+
+std::array<FactorScale, kTabledScales> MakeFactorScales() {
+  std::array<FactorScale, kTabledScales> scales{};
+  for (int32_t factor = 0; factor < kTabledScales; ++factor) {
+    FactorScale& s = scales[static_cast<size_t>(factor)];
+    s.multiplier = FactorMultiplier(factor);
+    FactorRatio(factor, s.ratioMultiplier, s.ratioDivisor);
+  }
+  return scales;
+}
+
 char* DuplicateText(const char* text) {
   const size_t n = std::strlen(text);
   char* copy = new (std::nothrow) char[n + 1];
@@ -44,6 +63,11 @@ char* DuplicateText(const char* text) {
 }
 
 }  // namespace
+
+// Filled while the library loads, before anything can decode; what they are
+// made from (the codec's tables) are constants.
+const std::array<ValueForm, kTabledForms> g_valueForms = MakeValueForms();
+const std::array<FactorScale, kTabledScales> g_factorScales = MakeFactorScales();
 
 // --- Items ---------------------------------------------------------------
 
@@ -96,7 +120,7 @@ void DeleteIndicatorItems(IndicatorItem* items) {
 
 void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t factor, bool keepsRaw) {
   if (item == nullptr) return;
-  const int kind = IndicatorValueKind(id);
+  const int kind = ValueFormOf(id).kind;
   // A text held by the item goes when it turns numeric; an item that turns into
   // a text item starts without a text, never with a number read as a pointer.
   if (item->kind == ZARV_KIND_TEXT && kind != ZARV_KIND_TEXT) {
@@ -109,7 +133,7 @@ void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t fa
   item->kind = static_cast<uint16_t>(kind);
   switch (kind) {
     case ZARV_KIND_DOUBLE:
-      item->value.d = FactorMultiplier(factor) * static_cast<double>(raw);
+      item->value.d = FactorScaleOf(factor).multiplier * static_cast<double>(raw);
       item->keepsRaw = keepsRaw ? 1 : 0;
       item->raw = keepsRaw ? raw : 0;
       break;
@@ -131,7 +155,13 @@ void SetIndicatorRawValue(IndicatorItem* item, const char* vornCode, uint32_t id
 }
 
 void SetIndicatorRawValue(IndicatorItem* item, SecurityFactors& factors, uint32_t id, int64_t raw) {
-  SetIndicatorValue(item, id, raw, factors.Get(static_cast<uint16_t>(id)), KeepsRawValue(id));
+  const ValueForm form = ValueFormOf(id);
+  const int32_t factor = factors.Get(static_cast<uint16_t>(id));
+  if (form.kind == ZARV_KIND_TEXT || item == nullptr) {
+    SetIndicatorValue(item, id, raw, factor, form.keepsRaw != 0);
+  } else {
+    SetNumericIndicatorValue(item, id, form, raw, factor);
+  }
 }
 
 void SetIndicatorText(IndicatorItem* item, uint32_t id, char* text) {

@@ -10,8 +10,10 @@
 // and DeleteIndicatorItems, never by std::free.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "codec/stopbit.h"
 #include "coderules/factor.h"
 #include "zarvcomm.h"
 
@@ -42,6 +44,69 @@ void DeleteIndicatorItems(IndicatorItem* items);
 // double multiplier x raw, with keepsRaw and raw; kinds 3 and 1: (raw x mul)
 // / div, wrapping on overflow; kind 4: the value is kept.
 void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t factor, bool keepsRaw);
+// --- Numeric values with their form known ahead ----------------------------
+
+// What SetIndicatorValue needs of an indicator number besides the factor.
+struct ValueForm {
+  uint8_t kind;      // IndicatorValueKind
+  uint8_t keepsRaw;  // KeepsRawValue
+};
+// A factor code's scaling: FactorMultiplier, and FactorRatio's pair.
+struct FactorScale {
+  double multiplier;
+  uint32_t ratioMultiplier;
+  uint32_t ratioDivisor;
+};
+
+inline constexpr uint32_t kTabledForms = 2048;  // every number with a form of its own, and some
+inline constexpr int32_t kTabledScales = 32;    // every factor code GetFactor gives
+// Taken from IndicatorValueKind, KeepsRawValue, FactorMultiplier and FactorRatio
+// when the library loads, so that the hot stores read a table instead of calling
+// them. Made by dynamic initialisation: no other initialiser may read them.
+extern const std::array<ValueForm, kTabledForms> g_valueForms;
+extern const std::array<FactorScale, kTabledScales> g_factorScales;
+
+inline ValueForm ValueFormOf(uint32_t id) {
+  if (id < kTabledForms) return g_valueForms[id];
+  return ValueForm{static_cast<uint8_t>(IndicatorValueKind(id)), static_cast<uint8_t>(KeepsRawValue(id))};
+}
+
+inline FactorScale FactorScaleOf(int32_t factor) {
+  if (factor >= 0 && factor < kTabledScales) return g_factorScales[static_cast<size_t>(factor)];
+  FactorScale s{FactorMultiplier(factor), 1, 1};
+  FactorRatio(factor, s.ratioMultiplier, s.ratioDivisor);
+  return s;
+}
+
+// SetIndicatorValue(item, id, raw, factor, form.keepsRaw) for an id of the
+// numeric form given (ValueFormOf(id), kind 1, 2 or 3), inline for the decoders'
+// loops over plain numbers.
+inline void SetNumericIndicatorValue(IndicatorItem* item, uint32_t id, ValueForm form, int64_t raw,
+                                     int32_t factor) {
+  if (item->kind == ZARV_KIND_TEXT) {
+    delete[] item->value.text;
+    item->value.i64 = 0;
+  }
+  item->id = static_cast<uint16_t>(id);
+  item->kind = form.kind;
+  const FactorScale scale = FactorScaleOf(factor);
+  if (form.kind == ZARV_KIND_DOUBLE) {
+    item->value.d = scale.multiplier * static_cast<double>(raw);
+    item->keepsRaw = form.keepsRaw;
+    item->raw = form.keepsRaw != 0 ? raw : 0;
+    return;
+  }
+  // ScaleInteger: the product wraps as two's complement.
+  const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * scale.ratioMultiplier);
+  const int64_t scaled = scale.ratioDivisor > 1 ? product / static_cast<int64_t>(scale.ratioDivisor) : product;
+  if (form.kind == ZARV_KIND_INT64) {
+    item->value.i64 = scaled;
+  } else if (form.kind == ZARV_KIND_INT32) {
+    item->value.i64 = 0;
+    item->value.i32 = static_cast<int32_t>(scaled);
+  }
+}
+
 // SetIndicatorValue with GetFactor(vornCode, id) and KeepsRawValue(id).
 void SetIndicatorRawValue(IndicatorItem* item, const char* vornCode, uint32_t id, int64_t raw);
 // The same with the factor from factors, the security's lookups made once.

@@ -1,5 +1,6 @@
 #include "decoders/snapshot/quote_update.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,46 @@ class SecurityKind {
   const char* m_type = nullptr;
   SecurityFactors m_factors;
 };
+
+// Numbers whose 72 entry has a decoder of its own (DecodeStructured, DecodeBodyIndicator).
+bool HasOwnDecoder72(uint32_t id) {
+  switch (id) {
+    case 57:
+    case 58:
+    case 89:
+    case 90:
+    case 91:
+    case 93:
+    case 1089:
+    case 1090:
+    case 1091:
+    case 1092:
+    case 155:
+    case 885:
+    case 766:
+    case 892:
+    case 893:
+    case 808:
+    case 891:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The 72 entries that are one signed number stored by its value form: most of
+// every update. They skip the chain of checks the other entries go through.
+std::array<bool, kTabledForms> MakePlain72() {
+  std::array<bool, kTabledForms> plain{};
+  for (uint32_t id = 0; id < kTabledForms; ++id) {
+    // The codec's own answer: its tables are constants, while g_valueForms may
+    // not be filled yet when this table is made.
+    plain[id] = !HasOwnDecoder72(id) && IndicatorValueKind(id) != ZARV_KIND_TEXT;
+  }
+  return plain;
+}
+
+const std::array<bool, kTabledForms> kPlain72 = MakePlain72();
 
 void StoreRaw(SnapshotRecord* record, int32_t slot, SecurityKind& kind, uint32_t id, int64_t raw) {
   ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
@@ -151,6 +192,13 @@ void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
 
 void DecodeEntry72(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const char* code, uint32_t id,
                    SecurityKind& kind, ReadCursor& c) {
+  if (id < kTabledForms && kPlain72[id]) {
+    const int64_t raw = ReadInt(c);
+    ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
+    SetNumericIndicatorValue(&record->items[i], id, g_valueForms[id], raw,
+                             kind.Factors().Get(static_cast<uint16_t>(id)));
+    return;
+  }
   if (DecodeStructured(packet, record, i, code, id, kind, c)) return;
   if (DecodeBodyIndicator(packet, code, id, c)) {
     StoreRaw(record, i, kind, id, 0);

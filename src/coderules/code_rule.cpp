@@ -398,10 +398,10 @@ int32_t CodeRule::Resolve(const CodeRoute& route, uint16_t indicator) const {
   if (!route.hasTree) {
     if (m_pDefaultInfo != nullptr) {
       // The default rule's cell alone.
-      const uint8_t cell = m_flatReady && m_pDefaultInfo->flat != kNoFlat
-                               ? static_cast<uint8_t>(m_flat[m_pDefaultInfo->flat])
-                               : (m_pDefaultInfo->defaultFactor != nullptr ? *m_pDefaultInfo->defaultFactor
-                                                                           : kNoFactor);
+      const uint8_t cell =
+          m_flatReady && m_pDefaultInfo->flat != kNoFlat
+              ? static_cast<uint8_t>(m_flat[m_pDefaultInfo->flat])
+              : (m_pDefaultInfo->defaultFactor != nullptr ? *m_pDefaultInfo->defaultFactor : kNoFactor);
       if (cell < kNoFactor) return cell;
     }
   } else {

@@ -257,7 +257,8 @@ int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint1
   if (length == kMaxCode || log::DebugEnabled()) return Compute(rules, generation, indicator);
   const size_t slot = indicator % FactorAnswers::kSlots;
   const uint32_t bit = uint32_t{1} << slot;
-  if (answers.generation == generation && (answers.valid & bit) != 0 && answers.indicator[slot] == indicator) {
+  if (answers.generation == generation && (answers.valid & bit) != 0 &&
+      answers.indicator[slot] == indicator) {
     return answers.factor[slot];
   }
   const int32_t factor = Compute(rules, generation, indicator);

@@ -40,7 +40,8 @@ IndicatorItem* RawItemArray(int32_t n) {
 std::array<ValueForm, kTabledForms> MakeValueForms() {
   std::array<ValueForm, kTabledForms> forms{};
   for (uint32_t id = 0; id < kTabledForms; ++id) {
-    forms[id] = ValueForm{static_cast<uint8_t>(IndicatorValueKind(id)), static_cast<uint8_t>(KeepsRawValue(id))};
+    forms[id] =
+        ValueForm{static_cast<uint8_t>(IndicatorValueKind(id)), static_cast<uint8_t>(KeepsRawValue(id))};
   }
   return forms;
 }

@@ -98,7 +98,8 @@ inline void SetNumericIndicatorValue(IndicatorItem* item, uint32_t id, ValueForm
   }
   // ScaleInteger: the product wraps as two's complement.
   const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * scale.ratioMultiplier);
-  const int64_t scaled = scale.ratioDivisor > 1 ? product / static_cast<int64_t>(scale.ratioDivisor) : product;
+  const int64_t scaled =
+      scale.ratioDivisor > 1 ? product / static_cast<int64_t>(scale.ratioDivisor) : product;
   if (form.kind == ZARV_KIND_INT64) {
     item->value.i64 = scaled;
   } else if (form.kind == ZARV_KIND_INT32) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "api/zarv_comm.h"
+#include "platform/thread_exit.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   try {
@@ -13,6 +14,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     } else if (reason == DLL_PROCESS_DETACH) {
       // reserved is set when the process ends rather than on FreeLibrary.
       zarv::LibraryUnload(reserved != nullptr, true);
+      // Threads that end after FreeLibrary must not call back into unmapped code.
+      if (reserved == nullptr) zarv::platform::EndThreadExitReleases();
     }
   } catch (...) {
     // A failed build at load is retried by the first export.

@@ -11,6 +11,7 @@
 #include "codec/sectype.h"
 #include "coderules/rule_set.h"
 #include "log/log.h"
+#include "platform/thread_exit.h"
 
 namespace zarv {
 namespace {
@@ -313,16 +314,25 @@ namespace {
 // back message after message, and classifying one costs about a microsecond.
 // The table is on the heap: far too large for the static TLS block a loaded
 // library may use. The hot pointer to it is initial-exec (no __tls_get_addr per
-// lookup); the owner that frees it at thread exit is touched once per thread.
+// lookup); the platform gives it back when the thread ends.
 constexpr size_t kMemoSlots = 256;
 ZARV_TLS_INITIAL_EXEC thread_local FactorMemo* t_memos = nullptr;
-thread_local std::unique_ptr<FactorMemo[]> t_memoOwner;
 ZARV_TLS_INITIAL_EXEC thread_local uint64_t t_memoChoices = 0;
+
+void FreeMemoTable(void* table) {
+  if (t_memos == table) t_memos = nullptr;  // a later lookup on this thread starts afresh
+  delete[] static_cast<FactorMemo*>(table);
+}
 
 FactorMemo* MemoTable() {
   if (t_memos != nullptr) return t_memos;
-  t_memoOwner.reset(new (std::nothrow) FactorMemo[kMemoSlots]);
-  t_memos = t_memoOwner.get();
+  auto* table = new (std::nothrow) FactorMemo[kMemoSlots];
+  if (table == nullptr) return nullptr;
+  if (!platform::ReleaseAtThreadExit(&FreeMemoTable, table)) {
+    delete[] table;
+    return nullptr;
+  }
+  t_memos = table;
   return t_memos;
 }
 

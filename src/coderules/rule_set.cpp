@@ -6,6 +6,7 @@
 
 #include "base/tls_model.h"
 #include "log/log.h"
+#include "platform/thread_exit.h"
 
 namespace zarv {
 
@@ -18,6 +19,7 @@ struct ProcessRules {
   std::mutex loadMutex;                         // one load at a time
   std::mutex publishMutex;                      // guards current; held for a pointer copy only
   std::shared_ptr<const RuleSnapshot> current;  // guarded by publishMutex
+  std::shared_ptr<const RuleSnapshot> none;     // no rules; for a thread that has no cache
 };
 
 std::shared_ptr<const RuleSnapshot> EmptySnapshot() {
@@ -31,6 +33,7 @@ ProcessRules& Process() {
   static ProcessRules* rules = [] {
     auto* p = new ProcessRules;
     p->current = EmptySnapshot();
+    p->none = EmptySnapshot();
     return p;
   }();
   return *rules;
@@ -57,13 +60,38 @@ struct ThreadCache {
   std::shared_ptr<const RuleSnapshot> snapshot;
 };
 
-// Initial-exec: read on every factor lookup; small enough for the static TLS block.
-ZARV_TLS_INITIAL_EXEC thread_local ThreadCache t_cache;
+// Initial-exec: read on every factor lookup. The cache itself is on the heap,
+// given back by the platform when the thread ends.
+ZARV_TLS_INITIAL_EXEC thread_local ThreadCache* t_cache = nullptr;
+
+void FreeThreadCache(void* cache) {
+  if (t_cache == cache) t_cache = nullptr;
+  delete static_cast<ThreadCache*>(cache);
+}
+
+// Without a cache of its own (no memory) a thread reads rules as they were
+// before any load: the built-in factors.
+ThreadCache* CacheOfThisThread() {
+  if (t_cache != nullptr) return t_cache;
+  auto* cache = new (std::nothrow) ThreadCache;
+  if (cache == nullptr) return nullptr;
+  if (!platform::ReleaseAtThreadExit(&FreeThreadCache, cache)) {
+    delete cache;
+    return nullptr;
+  }
+  t_cache = cache;
+  return cache;
+}
 
 }  // namespace
 
 const RuleSnapshot& CurrentRules(uint64_t* generation) {
-  ThreadCache& cache = t_cache;
+  ThreadCache* own = CacheOfThisThread();
+  if (own == nullptr) {
+    if (generation != nullptr) *generation = 0;
+    return *Process().none;
+  }
+  ThreadCache& cache = *own;
   // A thread's first call always gets here (its cache starts at 0), so Process() has made the set.
   if (cache.generation != g_rulesGeneration.load(std::memory_order_acquire)) {
     ProcessRules& p = Process();

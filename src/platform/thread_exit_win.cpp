@@ -1,0 +1,64 @@
+// Thread-exit releases on Windows: a fiber-local slot whose callback the
+// system runs when the thread ends, and for every thread when the slot is
+// freed at unload.
+#include <windows.h>
+
+#include <cstddef>
+#include <new>
+
+#include "platform/thread_exit.h"
+
+namespace zarv::platform {
+namespace {
+
+struct ExitList {
+  static constexpr size_t kMax = 8;
+  struct Entry {
+    ThreadExitRelease release;
+    void* block;
+  };
+  Entry entries[kMax] = {};
+  size_t count = 0;
+};
+
+void WINAPI RunExitList(void* data) {
+  auto* list = static_cast<ExitList*>(data);
+  if (list == nullptr) return;
+  while (list->count > 0) {
+    --list->count;
+    list->entries[list->count].release(list->entries[list->count].block);
+  }
+  delete list;
+}
+
+// Made once, on first use (a function-local static is made under a lock).
+DWORD Slot() {
+  static const DWORD slot = FlsAlloc(&RunExitList);
+  return slot;
+}
+
+}  // namespace
+
+bool ReleaseAtThreadExit(ThreadExitRelease release, void* block) {
+  const DWORD slot = Slot();
+  if (release == nullptr || slot == FLS_OUT_OF_INDEXES) return false;
+  auto* list = static_cast<ExitList*>(FlsGetValue(slot));
+  if (list == nullptr) {
+    list = new (std::nothrow) ExitList;
+    if (list == nullptr) return false;
+    if (!FlsSetValue(slot, list)) {
+      delete list;
+      return false;
+    }
+  }
+  if (list->count == ExitList::kMax) return false;
+  list->entries[list->count++] = {release, block};
+  return true;
+}
+
+void EndThreadExitReleases() {
+  const DWORD slot = Slot();
+  if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);  // runs each thread's list
+}
+
+}  // namespace zarv::platform

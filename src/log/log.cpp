@@ -787,8 +787,19 @@ void WriteQueuedAtExit() {
   CErrorLog& log = ErrorLog();
   // A thread ended inside the log holds its lock, or the writer's batch, for
   // ever: then what is queued stays unwritten rather than the exit hanging.
-  std::unique_lock<std::mutex> lock(log.m_lock, std::try_to_lock);
-  if (!lock.owns_lock() || log.m_bWriting || log.m_pFile == nullptr) return;
+  // A thread still running may hold either for a moment, so a few short
+  // waits come before giving up.
+  constexpr int kExitTries = 20;  // about 20 ms in all
+  std::unique_lock<std::mutex> lock(log.m_lock, std::defer_lock);
+  for (int attempt = 1;; ++attempt) {
+    if (lock.try_lock()) {
+      if (!log.m_bWriting) break;
+      lock.unlock();
+    }
+    if (attempt == kExitTries) return;
+    platform::SleepMs(1);
+  }
+  if (log.m_pFile == nullptr) return;
   // Straight from the ring: the heap's lock may be held by an ended thread too.
   for (size_t i = 0; i < log.m_nQueued; ++i) {
     const std::string& line = log.m_queue[(log.m_nHead + i) % log.m_nQueueCapacity];

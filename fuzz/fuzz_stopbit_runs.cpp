@@ -3,7 +3,8 @@
 // frame. Every run must give the values and the cursor that the same number of
 // ReadUInt (ReadInt) calls give, and report how many of them started before
 // the end, in each form (portable, shuffle where the processor has it, and the
-// one the library picks); any difference aborts.
+// one the library picks); and the single reads must match their byte loop.
+// Any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +36,17 @@ void Compare(const uint8_t* frame, int32_t length, int32_t start, uint32_t seed,
   }
 }
 
+// The single reads' whole-word path against the byte loop it stands in for:
+// the same value and cursor after every read, up to and past the end.
+template <typename Fast, typename Loop>
+void CompareSingle(const uint8_t* frame, int32_t length, int32_t start, Fast fast, Loop loop) {
+  zarv::ReadCursor a{frame, length, start};
+  zarv::ReadCursor b{frame, length, start};
+  for (int32_t k = 0; k <= length + 1; ++k) {
+    if (fast(a) != loop(b) || a.position != b.position) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace d = zarv::stopbit_detail;
   auto readUInt = [](zarv::ReadCursor& c) { return zarv::ReadUInt(c); };
   auto readInt = [](zarv::ReadCursor& c) { return zarv::ReadInt(c); };
+  CompareSingle(frame.data(), length, start, readUInt, zarv::ReadUIntSlow);
+  CompareSingle(frame.data(), length, start, readInt, zarv::ReadIntSlow);
   Compare<uint32_t>(frame.data(), length, start, seed, readUInt, zarv::ReadUInts);
   Compare<int64_t>(frame.data(), length, start, seed, readInt, zarv::ReadInts);
   Compare<uint32_t>(frame.data(), length, start, seed, readUInt, d::ReadUIntsPortable);

@@ -64,15 +64,26 @@ std::string Pattern(Random& r, uint32_t spread) {
 
 std::string RuleText(uint64_t seed, int lines, uint32_t spread = 500) {
   Random r{seed};
-  std::string text = "*:[*]<" + FactorList(r) + ">\n";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string.
+  std::string text = "*:[*]<";
+  text += FactorList(r);
+  text += ">\n";
   // Tagged lines are rare, as in real files: a SPECIAL or UPDATEALL line acts on every code.
   const char* const kinds[] = {"{SC:FIX}", "{SC:UPDATEALL}", "{SC:DEFAULT}", "{SC:SPECIAL}"};
   for (int i = 0; i < lines; ++i) {
     std::string line = kMarkets[r.Below(4)];
-    line += ":[" + Pattern(r, spread);
-    if (r.Below(3) == 0) line += "," + Pattern(r, spread);
+    line += ":[";
+    line += Pattern(r, spread);
+    if (r.Below(3) == 0) {
+      line += ",";
+      line += Pattern(r, spread);
+    }
     const uint32_t kind = r.Below(64);
-    line += "]<" + FactorList(r) + ">" + (kind < 4 ? kinds[kind] : "") + "\n";
+    line += "]<";
+    line += FactorList(r);
+    line += ">";
+    line += kind < 4 ? kinds[kind] : "";
+    line += "\n";
     text += line;
   }
   return text;

@@ -3,31 +3,20 @@
 // freed at unload.
 #include <windows.h>
 
-#include <cstddef>
 #include <new>
 
 #include "platform/thread_exit.h"
+#include "platform/thread_exit_list.h"
 
 namespace zarv::platform {
 namespace {
 
-struct ExitList {
-  static constexpr size_t kMax = 8;
-  struct Entry {
-    ThreadExitRelease release;
-    void* block;
-  };
-  Entry entries[kMax] = {};
-  size_t count = 0;
-};
+using detail::ExitList;
 
 void WINAPI RunExitList(void* data) {
   auto* list = static_cast<ExitList*>(data);
   if (list == nullptr) return;
-  while (list->count > 0) {
-    --list->count;
-    list->entries[list->count].release(list->entries[list->count].block);
-  }
+  list->RunAll();
   delete list;
 }
 
@@ -51,9 +40,7 @@ bool ReleaseAtThreadExit(ThreadExitRelease release, void* block) {
       return false;
     }
   }
-  if (list->count == ExitList::kMax) return false;
-  list->entries[list->count++] = {release, block};
-  return true;
+  return list->Add(release, block);
 }
 
 void EndThreadExitReleases() {

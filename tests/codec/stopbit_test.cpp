@@ -25,6 +25,30 @@ ReadCursor CursorOver(const Bytes& b) {
 
 Bytes Written(const PacketBuffer& b) { return Bytes(b.data, b.data + b.count); }
 
+// xorshift64: the same pseudo-random stream on every run.
+struct XorShift {
+  uint64_t x = 0x2545F4914F6CDD1Dull;
+  uint64_t operator()() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+};
+
+// A frame of fewer than maxSize bytes whose stop bytes come about one in 1..12
+// (drawn per frame), so that long and overlong values occur beside one-byte ones.
+Bytes RandomFrame(XorShift& next, int maxSize) {
+  const int size = static_cast<int>(next() % static_cast<uint64_t>(maxSize));
+  const uint64_t stopOneIn = 1 + next() % 12;
+  Bytes wire;
+  for (int k = 0; k < size; ++k) {
+    const uint64_t r = next();
+    wire.push_back(static_cast<uint8_t>((r & 0x7F) | (r % (stopOneIn * 128) < 128 ? 0x80 : 0)));
+  }
+  return wire;
+}
+
 class PacketBufferTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(InitPacketBuffer(buf)); }
@@ -238,21 +262,10 @@ TEST(ReadFastPathTest, EveryWidthAndCutMatchesTheByteLoop) {
 TEST(ReadFastPathTest, RandomStreamsReadTheSameSequence) {
   // Whole frames read value after value; the stop-byte density varies so that
   // long and overlong runs occur as well as one-byte values.
-  uint64_t x = 0x2545F4914F6CDD1Dull;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  XorShift next;
   for (int frame = 0; frame < 3000; ++frame) {
-    const int size = static_cast<int>(next() % 48);
-    const uint64_t stopOneIn = 1 + next() % 12;
-    Bytes wire;
-    for (int k = 0; k < size; ++k) {
-      const uint64_t r = next();
-      wire.push_back(static_cast<uint8_t>((r & 0x7F) | (r % (stopOneIn * 128) < 128 ? 0x80 : 0)));
-    }
+    const Bytes wire = RandomFrame(next, 48);
+    const int size = static_cast<int>(wire.size());
     const bool signedReads = (frame & 1) != 0;
     ReadCursor fast = CursorOver(wire);
     ReadCursor slow = CursorOver(wire);
@@ -425,21 +438,10 @@ TEST(ReadRunTest, EveryPairOfWidthsAtEveryOffsetAndCut) {
 }
 
 TEST(ReadRunTest, RandomFramesReadInRandomRunsMatchSingleReads) {
-  uint64_t x = 0x2545F4914F6CDD1Dull;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  XorShift next;
   for (int frame = 0; frame < 4000; ++frame) {
-    const int size = static_cast<int>(next() % 80);
-    const uint64_t stopOneIn = 1 + next() % 12;
-    Bytes wire;
-    for (int k = 0; k < size; ++k) {
-      const uint64_t r = next();
-      wire.push_back(static_cast<uint8_t>((r & 0x7F) | (r % (stopOneIn * 128) < 128 ? 0x80 : 0)));
-    }
+    const Bytes wire = RandomFrame(next, 80);
+    const int size = static_cast<int>(wire.size());
     const auto start = static_cast<int32_t>(size == 0 ? 0 : next() % static_cast<uint64_t>(size));
     const SingleReads single = ReadSingly(wire, start, size, size + 2);
     // The frame in runs of 0..24 values, the cursor checked after each run.

@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/same_bytes.h"
 #include "base/tls_model.h"
 #include "codec/sectype.h"
 #include "coderules/rule_set.h"
@@ -221,7 +222,7 @@ struct alignas(64) FactorMemo {
   FactorAnswers answers;                 // valid for one snapshot generation
 
   bool Holds(const char* vornCode, size_t n) const {
-    return n == length && n < kMaxCode && std::memcmp(code, vornCode, n) == 0;
+    return n == length && n < kMaxCode && SameBytes(code, vornCode, n);
   }
 
   void Select(const char* vornCode, size_t n) {
@@ -233,7 +234,7 @@ struct alignas(64) FactorMemo {
       return;
     }
     longCode = nullptr;
-    if (n == length && std::memcmp(code, vornCode, n) == 0) return;
+    if (n == length && SameBytes(code, vornCode, n)) return;
     std::memcpy(code, vornCode, n);
     code[n] = '\0';
     length = n;

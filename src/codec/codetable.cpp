@@ -208,15 +208,30 @@ void ReadCodeText(ReadCursor& c, char* text, int32_t limit) {
 // suffix; dest holds 64 bytes, far more than 20 digits, a dot and 7 characters.
 // Returns the length written.
 size_t FormatTableCode(char* dest, uint64_t number, int width, const char* suffix) {
+  // Two digits per division: the divisions are the slow part of the loop.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
+  int n = 20;
+  while (number >= 100) {
+    const auto pair = static_cast<size_t>(number % 100) * 2;
+    number /= 100;
+    digits[--n] = kPairs[pair + 1];
+    digits[--n] = kPairs[pair];
+  }
+  if (number >= 10) {
+    const auto pair = static_cast<size_t>(number) * 2;
+    digits[--n] = kPairs[pair + 1];
+    digits[--n] = kPairs[pair];
+  } else {
+    digits[--n] = static_cast<char>('0' + number);
+  }
   char* out = dest;
-  for (int i = n; i < width; ++i) *out++ = '0';
-  while (n > 0) *out++ = digits[--n];
+  for (int i = 20 - n; i < width; ++i) *out++ = '0';
+  std::memcpy(out, digits + n, static_cast<size_t>(20 - n));
+  out += 20 - n;
   *out++ = '.';
   for (size_t i = 0; i < 7 && suffix[i] != '\0'; ++i) *out++ = suffix[i];
   *out = '\0';
@@ -263,10 +278,10 @@ bool WriteVornCode(PacketBuffer& b, const char* code) {
   return EncodeCodeParts(b, work, dot + 1);
 }
 
-void ReadVornCode(char* dest, ReadCursor& c) {
-  if (dest == nullptr) return;
+size_t ReadVornCode(char* dest, ReadCursor& c) {
+  if (dest == nullptr) return 0;
   dest[0] = '\0';
-  if (c.Remaining() < 2) return;
+  if (c.Remaining() < 2) return 0;
   // Wider than any code so that a text cut by its limit plus "." and a suffix
   // always fits before the result is cut to the code field's size.
   char text[64];
@@ -281,7 +296,7 @@ void ReadVornCode(char* dest, ReadCursor& c) {
     const uint8_t s = c.position < c.length ? c.data[c.position++] : 0;
     if (s >= kSuffixCount) {
       ZLOG_ERROR("Invalid idSuffix: %d >= %zu", s, kSuffixCount);
-      return;
+      return 0;
     }
     ReadCodeText(c, text, kSuffixListLimit);
     std::snprintf(text + std::strlen(text), sizeof(text) - std::strlen(text), ".%s", kSuffixes[s]);
@@ -294,7 +309,7 @@ void ReadVornCode(char* dest, ReadCursor& c) {
     } else if (id >= kRowCount) {
       ZLOG_ERROR("Invalid code: %u >= %u, %u", id, kRowCount, v);
       ZLOG_HEXDUMP("Invalid code", c.data, static_cast<size_t>(c.length));
-      return;
+      return 0;
     } else {
       const CodeRow& row = kCodeTable[id];
       const int width = row.width >= 3 && row.width <= 8 ? static_cast<int>(row.width) : 6;
@@ -310,6 +325,7 @@ void ReadVornCode(char* dest, ReadCursor& c) {
   if (length > kMaxCodeChars) length = kMaxCodeChars;
   std::memcpy(dest, text, length);
   dest[length] = '\0';
+  return length;
 }
 
 void CopyCodeField(char* dest, size_t size, const char* code) {

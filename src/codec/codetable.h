@@ -15,8 +15,9 @@ void BuildCodeTable();
 [[nodiscard]] bool WriteVornCode(PacketBuffer& b, const char* code);
 
 // Reads one compressed code into dest (at least 30 bytes), zero-terminated;
-// the empty text when no code could be read.
-void ReadVornCode(char* dest, ReadCursor& c);
+// the empty text when no code could be read. Returns the length written, so
+// that the text need not be measured again.
+size_t ReadVornCode(char* dest, ReadCursor& c);
 
 // The process-wide user name (upper case) that qualifies ".UD" codes.
 // Written by Initialize/Connect on host threads, read by encoders anywhere.

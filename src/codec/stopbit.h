@@ -124,6 +124,52 @@ inline int64_t ReadInt(ReadCursor& c) {
   return ReadIntSlow(c);
 }
 
+// A signed integer decoded ahead by ReadUIntPeekInt; width 0 when it did not
+// end in the word loaded for the unsigned one.
+struct PeekedInt {
+  int64_t value = 0;
+  int32_t width = 0;
+};
+
+// ReadUInt, and from the same loaded word the signed integer right behind it
+// as a following ReadInt would read it. The cursor moves past the unsigned one
+// only, so that a caller that reads something else next just does; TakeInt
+// takes the signed one without a second load waiting on the first read's
+// cursor (an id and its value: the id's width alone no longer gates the value).
+inline uint32_t ReadUIntPeekInt(ReadCursor& c, PeekedInt& next) {
+  using namespace stopbit_detail;
+  next.width = 0;
+  if (c.length - c.position >= kWordBytes) {
+    const uint64_t w = LoadWord(c.data + c.position);
+    const uint64_t stops = w & 0x8080808080808080ull;
+    const int n = stops == 0 ? 0 : (std::countr_zero(stops) >> 3) + 1;
+    if (n != 0 && n <= 5) {
+      c.position += n;
+      const uint64_t later = stops & (stops - 1);
+      if (later != 0) {
+        // The signed one ends inside the word, well within the frame: what
+        // ReadInt gives there, its word path and its byte loop alike.
+        const int m = (std::countr_zero(later) >> 3) + 1 - n;
+        const uint64_t rest = w >> (8 * n);
+        const uint64_t fill = (uint64_t{0} - ((rest >> 6) & 1)) << (7 * m);
+        next.value = static_cast<int64_t>(Gather8(Reversed(rest, m)) | fill);
+        next.width = m;
+      }
+      return static_cast<uint32_t>(Gather5(Reversed(w, n)));
+    }
+  }
+  return ReadUIntSlow(c);
+}
+
+// The signed integer at the cursor, left as ReadUIntPeekInt left it.
+inline int64_t TakeInt(ReadCursor& c, const PeekedInt& next) {
+  if (next.width != 0) {
+    c.position += next.width;
+    return next.value;
+  }
+  return ReadInt(c);
+}
+
 // Runs of one kind of field: n successive reads into out[0..n), the same values
 // and the same final cursor as n ReadUInt (ReadInt) calls on every input. Every
 // stop byte of a loaded word is found at once and each value complete in it is

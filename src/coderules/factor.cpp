@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/same_bytes.h"
 #include "base/tls_model.h"
 #include "codec/sectype.h"
 #include "coderules/rule_set.h"
@@ -221,7 +222,7 @@ struct alignas(64) FactorMemo {
   FactorAnswers answers;                 // valid for one snapshot generation
 
   bool Holds(const char* vornCode, size_t n) const {
-    return n == length && n < kMaxCode && std::memcmp(code, vornCode, n) == 0;
+    return n == length && n < kMaxCode && SameBytes(code, vornCode, n);
   }
 
   void Select(const char* vornCode, size_t n) {
@@ -233,7 +234,7 @@ struct alignas(64) FactorMemo {
       return;
     }
     longCode = nullptr;
-    if (n == length && std::memcmp(code, vornCode, n) == 0) return;
+    if (n == length && SameBytes(code, vornCode, n)) return;
     std::memcpy(code, vornCode, n);
     code[n] = '\0';
     length = n;
@@ -336,16 +337,14 @@ FactorMemo* MemoTable() {
   return t_memos;
 }
 
-// The memo slot for vornCode, selected for it; null when the table cannot be allocated.
-FactorMemo* MemoFor(const char* vornCode) {
+// The memo slot for the first length characters of vornCode (no '\0' among
+// them), selected for it; null when the table cannot be allocated.
+FactorMemo* MemoFor(const char* vornCode, size_t length) {
   FactorMemo* table = MemoTable();
   if (table == nullptr) return nullptr;
+  const size_t n = length < FactorMemo::kMaxCode ? length : FactorMemo::kMaxCode;
   uint32_t h = 2166136261u;
-  size_t n = 0;
-  while (n < FactorMemo::kMaxCode && vornCode[n] != '\0') {
-    h = (h ^ static_cast<uint8_t>(vornCode[n])) * 16777619u;
-    ++n;
-  }
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(vornCode[i])) * 16777619u;
   // Two slots per hash, the less recently chosen one giving way: a few dozen
   // securities would otherwise often share a slot and evict each other on
   // every message.
@@ -360,6 +359,8 @@ FactorMemo* MemoFor(const char* vornCode) {
   return memo;
 }
 
+FactorMemo* MemoFor(const char* vornCode) { return MemoFor(vornCode, strnlen(vornCode, FactorMemo::kMaxCode)); }
+
 // Without a memo table (no memory): the plain lookups, as for a code too long to keep.
 int32_t UnkeptFactor(const RuleSnapshot& rules, const char* vornCode, uint16_t indicator) {
   if (rules.loaded)
@@ -370,9 +371,12 @@ int32_t UnkeptFactor(const RuleSnapshot& rules, const char* vornCode, uint16_t i
 }  // namespace
 
 SecurityFactors::SecurityFactors(const char* vornCode)
-    : m_code(vornCode != nullptr ? vornCode : ""), m_generation(0) {
+    : SecurityFactors(vornCode, vornCode != nullptr ? strnlen(vornCode, FactorMemo::kMaxCode) : 0) {}
+
+SecurityFactors::SecurityFactors(const char* vornCode, size_t length)
+    : m_code(vornCode != nullptr ? vornCode : ""), m_length(vornCode != nullptr ? length : 0), m_generation(0) {
   m_rules = &CurrentRules(&m_generation);
-  m_memo = MemoFor(m_code);
+  m_memo = MemoFor(m_code, m_length);
   m_answers = m_memo != nullptr ? &m_memo->answers : nullptr;
   m_switches = m_memo != nullptr ? m_memo->answers.switches : 0;
 }
@@ -387,7 +391,7 @@ int32_t SecurityFactors::Lookup(uint16_t indicator) {
   if (m_memo == nullptr) return UnkeptFactor(*m_rules, m_code, indicator);
   // Another code may have taken the slot since (a body decoder asking about an option code).
   if (m_memo->answers.switches != m_switches || m_memo->length == FactorMemo::kMaxCode) {
-    m_memo = MemoFor(m_code);  // selected for m_code again, in either slot of its pair
+    m_memo = MemoFor(m_code, m_length);  // selected for m_code again, in either slot of its pair
     m_answers = &m_memo->answers;
     m_switches = m_memo->answers.switches;
   }

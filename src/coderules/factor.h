@@ -40,6 +40,8 @@ struct FactorAnswers {
 class SecurityFactors {
  public:
   explicit SecurityFactors(const char* vornCode);
+  // The same for a code whose length the caller knows already.
+  SecurityFactors(const char* vornCode, size_t length);
 
   // An answer given before for this code under the rules still published costs
   // a few compares; anything else is worked out by Lookup.
@@ -60,6 +62,7 @@ class SecurityFactors {
   int32_t Lookup(uint16_t indicator);
 
   const char* m_code;
+  size_t m_length;
   FactorMemo* m_memo;
   FactorAnswers* m_answers;  // m_memo's; null without a memo
   uint32_t m_switches;       // m_memo's switch count when it was selected for m_code

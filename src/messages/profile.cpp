@@ -91,6 +91,52 @@ bool FillSnapshotItem(WatchItem& item, const SnapshotRecord& r, int32_t count, c
   return true;
 }
 
+// A snapshot profile of one delivery is the profile, its items and every
+// item's indicator numbers in one pool block: one allocation and one release
+// per frame instead of two plus one per record. The items start kOneBlockItems
+// bytes into the block, an address no separately allocated item array can
+// have (every pool block has its header in front, and the profile's own block
+// ends there), which is how FreeDataProfile tells the layouts apart.
+constexpr size_t kOneBlockItems = 32;
+static_assert(sizeof(DataProfile) <= kOneBlockItems && kOneBlockItems % alignof(WatchItem) == 0);
+
+WatchItem* OneBlockItems(DataProfile* profile) {
+  return reinterpret_cast<WatchItem*>(reinterpret_cast<char*>(profile) + kOneBlockItems);
+}
+
+// Null when the block cannot be had: the caller then builds the profile piece
+// by piece, with the out-of-memory handling of each piece.
+DataProfile* SnapshotProfileInOneBlock(ZarvPacket* packet) {
+  const auto records = static_cast<size_t>(packet->snapshotCount);
+  size_t ids = 0;
+  size_t walked = 0;
+  for (SnapshotRecord* r = packet->snapshotHead; r != nullptr && walked < records; r = r->next, ++walked) {
+    if (r->items != nullptr && r->itemCount > 0) ids += static_cast<size_t>(r->itemCount);
+  }
+  const size_t bytes = kOneBlockItems + records * sizeof(WatchItem) + ids * sizeof(uint16_t);
+  // Zeroed: items the walk never reaches hold no indicator numbers.
+  auto* profile = static_cast<DataProfile*>(PoolAlloc(bytes));
+  if (profile == nullptr) return nullptr;
+  WatchItem* items = OneBlockItems(profile);
+  auto* next = reinterpret_cast<uint16_t*>(items + records);
+  int32_t n = 0;
+  for (SnapshotRecord* r = packet->snapshotHead; r != nullptr && n < packet->snapshotCount; r = r->next) {
+    WatchItem& item = items[n++];
+    const int32_t count = (r->items != nullptr && r->itemCount > 0) ? r->itemCount : 0;
+    std::memcpy(item.code, r->code, sizeof(r->code));
+    item.code[sizeof(item.code) - 1] = '\0';
+    if (count > 0) {
+      for (int32_t i = 0; i < count; ++i) next[i] = r->items[i].id;
+      item.indicatorIds = next;
+      item.indicatorCount = count;
+      next += count;
+    }
+  }
+  profile->items = items;
+  profile->itemCount = n;
+  return profile;
+}
+
 DataProfile* SnapshotProfile(ZarvPacket* packet, ProfileKind kind) {
   if (kind == ProfileKind::kGroup) {
     if (packet->snapshotHead == nullptr) return nullptr;
@@ -109,6 +155,9 @@ DataProfile* SnapshotProfile(ZarvPacket* packet, ProfileKind kind) {
     profile->items = item;
     profile->itemCount = 1;
     return profile;
+  }
+  if (packet->snapshotCount > 0) {
+    if (DataProfile* one = SnapshotProfileInOneBlock(packet)) return one;
   }
   auto* profile = static_cast<DataProfile*>(PoolAlloc(sizeof(DataProfile)));
   if (profile == nullptr) return nullptr;
@@ -167,6 +216,10 @@ void FreeDataProfile(DataProfile* profile, int32_t msgType) {
     PoolFree(profile);
   } else if (IsSnapshot(kind)) {
     auto* items = static_cast<WatchItem*>(profile->items);
+    if (items == OneBlockItems(profile)) {
+      PoolFree(profile);
+      return;
+    }
     for (int32_t i = 0; items != nullptr && i < profile->itemCount; ++i) PoolFree(items[i].indicatorIds);
     PoolFree(items);
     PoolFree(profile);

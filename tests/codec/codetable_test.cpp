@@ -29,9 +29,11 @@ std::string Decode(const Bytes& wire, int32_t* position = nullptr) {
   c.length = static_cast<int32_t>(wire.size());
   char code[30];
   std::memset(code, 'x', sizeof(code));
-  ReadVornCode(code, c);
+  const size_t length = ReadVornCode(code, c);
   if (position != nullptr) *position = c.position;
-  return std::string(code, strnlen(code, sizeof(code)));
+  const std::string text(code, strnlen(code, sizeof(code)));
+  EXPECT_EQ(length, text.size()) << text;  // callers use it instead of measuring
+  return text;
 }
 
 Bytes TextBytes(const std::string& s, bool markLast) {

@@ -25,6 +25,11 @@ ReadCursor CursorOver(const Bytes& b) {
 
 Bytes Written(const PacketBuffer& b) { return Bytes(b.data, b.data + b.count); }
 
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // xorshift64: the same pseudo-random stream on every run.
 struct XorShift {
   uint64_t x = 0x2545F4914F6CDD1Dull;
@@ -278,6 +283,61 @@ TEST(ReadFastPathTest, RandomStreamsReadTheSameSequence) {
       ASSERT_EQ(fast.position, slow.position) << "frame " << frame << " step " << step;
     }
     EXPECT_TRUE(fast.AtEnd()) << "frame " << frame;
+  }
+}
+
+// An id read with the value behind it decoded ahead must leave the same id,
+// value and cursors as ReadUInt then ReadInt, wherever the value ends (in the
+// loaded word, past it, past the frame) and when the caller reads the value
+// some other way (the cursor stays after the id).
+void ExpectPeekLikeTwoReads(const Bytes& wire, int32_t start, int32_t length, const std::string& what) {
+  ReadCursor two = CursorOver(wire);
+  two.length = length;
+  two.position = start;
+  const uint32_t id = ReadUInt(two);
+  const int32_t afterId = two.position;
+  const int64_t value = ReadInt(two);
+
+  ReadCursor peek = CursorOver(wire);
+  peek.length = length;
+  peek.position = start;
+  PeekedInt next;
+  EXPECT_EQ(ReadUIntPeekInt(peek, next), id) << what;
+  EXPECT_EQ(peek.position, afterId) << what;
+  EXPECT_EQ(TakeInt(peek, next), value) << what;
+  EXPECT_EQ(peek.position, two.position) << what;
+}
+
+TEST(ReadPeekTest, WireFormsAsIdAndValue) {
+  const Bytes tail(12, 0x81);
+  for (const auto& u : kUnsignedCases) {
+    for (const auto& v : kSignedCases) {
+      const Bytes pair = Concat(u.wire, v.wire);
+      const Bytes wire = Concat(pair, tail);
+      ReadCursor c = CursorOver(wire);
+      PeekedInt next;
+      EXPECT_EQ(ReadUIntPeekInt(c, next), u.value);
+      EXPECT_EQ(c.position, static_cast<int32_t>(u.wire.size()));
+      EXPECT_EQ(TakeInt(c, next), v.value) << u.value << " " << v.value;
+      EXPECT_EQ(c.position, static_cast<int32_t>(pair.size())) << u.value << " " << v.value;
+      // The same pair at the very end of the frame (byte loops) and cut anywhere.
+      for (int32_t length = 0; length <= static_cast<int32_t>(wire.size()); ++length) {
+        ExpectPeekLikeTwoReads(wire, 0, length,
+                               std::to_string(u.value) + " " + std::to_string(v.value) + " length " +
+                                   std::to_string(length));
+      }
+    }
+  }
+}
+
+TEST(ReadPeekTest, RandomFramesReadAsIdValuePairs) {
+  XorShift next;
+  for (int frame = 0; frame < 3000; ++frame) {
+    const Bytes wire = RandomFrame(next, 48);
+    const int32_t size = static_cast<int32_t>(wire.size());
+    for (int32_t start = 0; start < size; ++start) {
+      ExpectPeekLikeTwoReads(wire, start, size, "frame " + std::to_string(frame) + " start " + std::to_string(start));
+    }
   }
 }
 

@@ -81,6 +81,27 @@ TEST_F(SimpleIndicatorsTest, EntryCountNotBelowTheBytesLeft) {
   EXPECT_TRUE(snaptest::ErrorLogContains("DecodeSimpleIndicators: out of memory: 1, 0x"));
 }
 
+TEST_F(SimpleIndicatorsTest, ProfileListsEveryRecordAndOnlyTheItemsEachHolds) {
+  // The second security carries no entries: its item lists no numbers.
+  Decoded d(Frame(Concat({{k33, 0x82}, kCode600000SH, {0x82, 0x88, 0x85, 0x89, 0x86}, snaptest::kCode0700HK, {0x80}})));
+  ASSERT_NE(d.packet(), nullptr);
+  ASSERT_EQ(d.packet()->snapshotCount, 2);
+  ASSERT_STREQ(d.record(1)->code, "0700.HK");
+  DataProfile* profile = GetDataProfile(d.packet(), 33, 7);
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(profile->packetID, 7u);
+  ASSERT_EQ(profile->itemCount, 2);
+  const auto* items = static_cast<const WatchItem*>(profile->items);
+  EXPECT_STREQ(items[0].code, "600000.SH");
+  ASSERT_EQ(items[0].indicatorCount, 2);
+  EXPECT_EQ(items[0].indicatorIds[0], 8);
+  EXPECT_EQ(items[0].indicatorIds[1], 9);
+  EXPECT_STREQ(items[1].code, "0700.HK");
+  EXPECT_EQ(items[1].indicatorCount, 0);
+  EXPECT_EQ(items[1].indicatorIds, nullptr);
+  FreeDataProfile(profile, 33);
+}
+
 // Grouped entries: symbol, value type, own factor, value.
 TEST_F(SimpleIndicatorsTest, GroupedSymbols) {
   const Bytes entries = {

@@ -231,7 +231,12 @@ bool AppendIndicatorItems(SnapshotRecord* record, const uint16_t* ids, const uin
 void SetSnapshotCode(SnapshotRecord* record, const char* code) {
   if (record == nullptr) return;
   if (code == nullptr) code = "";
-  size_t n = std::strlen(code);
+  SetSnapshotCode(record, code, std::strlen(code));
+}
+
+void SetSnapshotCode(SnapshotRecord* record, const char* code, size_t length) {
+  if (record == nullptr) return;
+  size_t n = length;
   if (n > sizeof(record->code) - 1) n = sizeof(record->code) - 1;
   std::memcpy(record->code, code, n);
   record->code[n] = '\0';

@@ -137,6 +137,8 @@ SnapshotRecord* AppendSnapshotRecords(ZarvPacket* packet, uint32_t n);
 
 // Copies code (at most 29 characters) into the record.
 void SetSnapshotCode(SnapshotRecord* record, const char* code);
+// The same for a code of the given length (no '\0' among its characters).
+void SetSnapshotCode(SnapshotRecord* record, const char* code, size_t length);
 
 // An empty record (zeroed, no items, not linked); null when out of memory.
 SnapshotRecord* NewSnapshotRecord();

@@ -39,7 +39,7 @@ bool HasPlainTimes(const char* type) {
 // up once for the record, not per value.
 class SecurityKind {
  public:
-  explicit SecurityKind(const char* code) : m_code(code), m_factors(code) {}
+  SecurityKind(const char* code, size_t length) : m_code(code), m_factors(code, length) {}
   bool IsHK() { return Is(Type(), "HK"); }
   bool HasPlainTimes() { return zarv::HasPlainTimes(Type()); }
   SecurityFactors& Factors() { return m_factors; }
@@ -191,9 +191,9 @@ void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
 }
 
 void DecodeEntry72(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const char* code, uint32_t id,
-                   SecurityKind& kind, ReadCursor& c) {
+                   SecurityKind& kind, ReadCursor& c, const PeekedInt& value) {
   if (id < kTabledForms && kPlain72[id]) {
-    const int64_t raw = ReadInt(c);
+    const int64_t raw = TakeInt(c, value);
     ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
     SetNumericIndicatorValue(&record->items[i], id, g_valueForms[id], raw,
                              kind.Factors().Get(static_cast<uint16_t>(id)));
@@ -232,14 +232,14 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
   SnapshotRecord* record = AppendSnapshotRecords(packet, 1);
   if (record == nullptr) return packet;  // nothing to fill: the packet goes out empty
   char code[32] = {};
-  ReadVornCode(code, c);
+  const size_t codeLength = ReadVornCode(code, c);
   if (code[0] == '\0') {
     EmptyZarvPacket(packet);
     return packet;
   }
-  SecurityKind kind(code);
+  SecurityKind kind(code, codeLength);
   ZLOG_DEBUG("--Decode: vornCode = %s", code);
-  SetSnapshotCode(record, code);
+  SetSnapshotCode(record, code, codeLength);
 
   const uint32_t indTotal = ReadUInt(c);
   // Every entry takes at least one byte: a larger count cannot be real.
@@ -249,7 +249,9 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
     return packet;
   }
   for (int32_t i = 0; i < static_cast<int32_t>(indTotal); ++i) {
-    const uint32_t id = ReadUInt(c);
+    // A 72 entry is mostly an id and a signed value: both come from one load.
+    PeekedInt value;
+    const uint32_t id = form == QuoteForm::k72 ? ReadUIntPeekInt(c, value) : ReadUInt(c);
     if (id >= kMaxQuoteIndicator) {
       ZLOG_ERROR("%s: indIndex %d >= %d", name, static_cast<int32_t>(id),
                  static_cast<int32_t>(kMaxQuoteIndicator));
@@ -260,7 +262,7 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
     if (form == QuoteForm::k64) {
       DecodeEntry64(packet, record, i, code, id, kind, c);
     } else {
-      DecodeEntry72(packet, record, i, code, id, kind, c);
+      DecodeEntry72(packet, record, i, code, id, kind, c, value);
     }
   }
   return packet;

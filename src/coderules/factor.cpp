@@ -359,7 +359,9 @@ FactorMemo* MemoFor(const char* vornCode, size_t length) {
   return memo;
 }
 
-FactorMemo* MemoFor(const char* vornCode) { return MemoFor(vornCode, strnlen(vornCode, FactorMemo::kMaxCode)); }
+FactorMemo* MemoFor(const char* vornCode) {
+  return MemoFor(vornCode, strnlen(vornCode, FactorMemo::kMaxCode));
+}
 
 // Without a memo table (no memory): the plain lookups, as for a code too long to keep.
 int32_t UnkeptFactor(const RuleSnapshot& rules, const char* vornCode, uint16_t indicator) {
@@ -374,7 +376,9 @@ SecurityFactors::SecurityFactors(const char* vornCode)
     : SecurityFactors(vornCode, vornCode != nullptr ? strnlen(vornCode, FactorMemo::kMaxCode) : 0) {}
 
 SecurityFactors::SecurityFactors(const char* vornCode, size_t length)
-    : m_code(vornCode != nullptr ? vornCode : ""), m_length(vornCode != nullptr ? length : 0), m_generation(0) {
+    : m_code(vornCode != nullptr ? vornCode : ""),
+      m_length(vornCode != nullptr ? length : 0),
+      m_generation(0) {
   m_rules = &CurrentRules(&m_generation);
   m_memo = MemoFor(m_code, m_length);
   m_answers = m_memo != nullptr ? &m_memo->answers : nullptr;

@@ -322,9 +322,9 @@ TEST(ReadPeekTest, WireFormsAsIdAndValue) {
       EXPECT_EQ(c.position, static_cast<int32_t>(pair.size())) << u.value << " " << v.value;
       // The same pair at the very end of the frame (byte loops) and cut anywhere.
       for (int32_t length = 0; length <= static_cast<int32_t>(wire.size()); ++length) {
-        ExpectPeekLikeTwoReads(wire, 0, length,
-                               std::to_string(u.value) + " " + std::to_string(v.value) + " length " +
-                                   std::to_string(length));
+        ExpectPeekLikeTwoReads(
+            wire, 0, length,
+            std::to_string(u.value) + " " + std::to_string(v.value) + " length " + std::to_string(length));
       }
     }
   }
@@ -336,7 +336,8 @@ TEST(ReadPeekTest, RandomFramesReadAsIdValuePairs) {
     const Bytes wire = RandomFrame(next, 48);
     const int32_t size = static_cast<int32_t>(wire.size());
     for (int32_t start = 0; start < size; ++start) {
-      ExpectPeekLikeTwoReads(wire, start, size, "frame " + std::to_string(frame) + " start " + std::to_string(start));
+      ExpectPeekLikeTwoReads(wire, start, size,
+                             "frame " + std::to_string(frame) + " start " + std::to_string(start));
     }
   }
 }

@@ -83,7 +83,8 @@ TEST_F(SimpleIndicatorsTest, EntryCountNotBelowTheBytesLeft) {
 
 TEST_F(SimpleIndicatorsTest, ProfileListsEveryRecordAndOnlyTheItemsEachHolds) {
   // The second security carries no entries: its item lists no numbers.
-  Decoded d(Frame(Concat({{k33, 0x82}, kCode600000SH, {0x82, 0x88, 0x85, 0x89, 0x86}, snaptest::kCode0700HK, {0x80}})));
+  Decoded d(Frame(
+      Concat({{k33, 0x82}, kCode600000SH, {0x82, 0x88, 0x85, 0x89, 0x86}, snaptest::kCode0700HK, {0x80}})));
   ASSERT_NE(d.packet(), nullptr);
   ASSERT_EQ(d.packet()->snapshotCount, 2);
   ASSERT_STREQ(d.record(1)->code, "0700.HK");

@@ -400,8 +400,7 @@ int64_t ScaleInteger(int64_t raw, int32_t factor) {
   uint32_t mul = 1;
   uint32_t div = 1;
   FactorRatio(factor, mul, div);
-  const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * mul);
-  return div > 1 ? product / static_cast<int64_t>(div) : product;
+  return ScaleByRatio(raw, mul, div);
 }
 
 int IndicatorValueKind(uint32_t indicator) { return indicator < kKindTableSize ? kKindTable[indicator] : 2; }

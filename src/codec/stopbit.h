@@ -240,6 +240,12 @@ void FactorRatio(int32_t factor, uint32_t& multiplier, uint32_t& divisor);
 // (raw x mul) / div with FactorRatio's pair (one of the two is always 1); the
 // product wraps as two's complement instead of overflowing, exact for in-range data.
 int64_t ScaleInteger(int64_t raw, int32_t factor);
+// raw x mul / div as ScaleInteger does it for FactorRatio's pair: the product
+// wraps as two's complement.
+inline int64_t ScaleByRatio(int64_t raw, uint32_t mul, uint32_t div) {
+  const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * mul);
+  return div > 1 ? product / static_cast<int64_t>(div) : product;
+}
 int IndicatorValueKind(uint32_t indicator);
 bool KeepsRawValue(uint32_t indicator);
 

@@ -121,33 +121,16 @@ void DeleteIndicatorItems(IndicatorItem* items) {
 
 void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t factor, bool keepsRaw) {
   if (item == nullptr) return;
-  const int kind = ValueFormOf(id).kind;
-  // A text held by the item goes when it turns numeric; an item that turns into
-  // a text item starts without a text, never with a number read as a pointer.
-  if (item->kind == ZARV_KIND_TEXT && kind != ZARV_KIND_TEXT) {
-    delete[] item->value.text;
-    item->value.i64 = 0;
-  } else if (item->kind != ZARV_KIND_TEXT && kind == ZARV_KIND_TEXT) {
-    item->value.text = nullptr;
+  const ValueForm form{ValueFormOf(id).kind, static_cast<uint8_t>(keepsRaw ? 1 : 0)};
+  if (form.kind != ZARV_KIND_TEXT) {
+    SetNumericIndicatorValue(item, id, form, raw, factor);
+    return;
   }
+  // An item that turns into a text item starts without a text, never with a
+  // number read as a pointer.
+  if (item->kind != ZARV_KIND_TEXT) item->value.text = nullptr;
   item->id = static_cast<uint16_t>(id);
-  item->kind = static_cast<uint16_t>(kind);
-  switch (kind) {
-    case ZARV_KIND_DOUBLE:
-      item->value.d = FactorScaleOf(factor).multiplier * static_cast<double>(raw);
-      item->keepsRaw = keepsRaw ? 1 : 0;
-      item->raw = keepsRaw ? raw : 0;
-      break;
-    case ZARV_KIND_INT64:
-      item->value.i64 = ScaleInteger(raw, factor);
-      break;
-    case ZARV_KIND_INT32:
-      item->value.i64 = 0;
-      item->value.i32 = static_cast<int32_t>(ScaleInteger(raw, factor));
-      break;
-    default:
-      break;
-  }
+  item->kind = ZARV_KIND_TEXT;
 }
 
 void SetIndicatorRawValue(IndicatorItem* item, const char* vornCode, uint32_t id, int64_t raw) {
@@ -156,13 +139,7 @@ void SetIndicatorRawValue(IndicatorItem* item, const char* vornCode, uint32_t id
 }
 
 void SetIndicatorRawValue(IndicatorItem* item, SecurityFactors& factors, uint32_t id, int64_t raw) {
-  const ValueForm form = ValueFormOf(id);
-  const int32_t factor = factors.Get(static_cast<uint16_t>(id));
-  if (form.kind == ZARV_KIND_TEXT || item == nullptr) {
-    SetIndicatorValue(item, id, raw, factor, form.keepsRaw != 0);
-  } else {
-    SetNumericIndicatorValue(item, id, form, raw, factor);
-  }
+  SetIndicatorValue(item, id, raw, factors.Get(static_cast<uint16_t>(id)), ValueFormOf(id).keepsRaw != 0);
 }
 
 void SetIndicatorText(IndicatorItem* item, uint32_t id, char* text) {

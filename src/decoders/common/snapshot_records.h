@@ -78,9 +78,9 @@ inline FactorScale FactorScaleOf(int32_t factor) {
   return s;
 }
 
-// SetIndicatorValue(item, id, raw, factor, form.keepsRaw) for an id of the
-// numeric form given (ValueFormOf(id), kind 1, 2 or 3), inline for the decoders'
-// loops over plain numbers.
+// SetIndicatorValue(item, id, raw, factor, form.keepsRaw) for an id whose form
+// (ValueFormOf(id)) is not text, inline for the decoders' loops over plain
+// numbers. A text the item held goes.
 inline void SetNumericIndicatorValue(IndicatorItem* item, uint32_t id, ValueForm form, int64_t raw,
                                      int32_t factor) {
   if (item->kind == ZARV_KIND_TEXT) {
@@ -96,10 +96,7 @@ inline void SetNumericIndicatorValue(IndicatorItem* item, uint32_t id, ValueForm
     item->raw = form.keepsRaw != 0 ? raw : 0;
     return;
   }
-  // ScaleInteger: the product wraps as two's complement.
-  const auto product = static_cast<int64_t>(static_cast<uint64_t>(raw) * scale.ratioMultiplier);
-  const int64_t scaled =
-      scale.ratioDivisor > 1 ? product / static_cast<int64_t>(scale.ratioDivisor) : product;
+  const int64_t scaled = ScaleByRatio(raw, scale.ratioMultiplier, scale.ratioDivisor);
   if (form.kind == ZARV_KIND_INT64) {
     item->value.i64 = scaled;
   } else if (form.kind == ZARV_KIND_INT32) {

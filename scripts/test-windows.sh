@@ -17,6 +17,11 @@ else
 fi
 
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+# Programs under test run through scripts/wine-run.sh, which repeats a run that
+# wine ended before the program printed anything, and notes each repeat here.
+export ZARV_WINE64_REAL=$WINE64
+export ZARV_WINE_RERUN_LOG=$BUILD/wine-reruns.log
+rm -f "$ZARV_WINE_RERUN_LOG"
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEPREFIX=$BUILD/wine
 export WINEDEBUG=-all
@@ -39,10 +44,16 @@ cmake --build "$BUILD-linux-sim" -j "$JOBS" --target zarvsim
 
 echo "== mingw-w64 build"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BENCH=OFF \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DZARV_WERROR="$WERROR" -DZARV_WINE64="$WINE64" \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DZARV_WERROR="$WERROR" -DZARV_WINE64="$PWD/scripts/wine-run.sh" \
   -DZARV_HOST_SIM="$BUILD-linux-sim/tools/zarvsim/zarvsim" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 echo "== tests under wine"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 --no-tests=error
+status=0
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 --no-tests=error || status=$?
+if [ -s "$ZARV_WINE_RERUN_LOG" ]; then
+  echo "== runs that wine ended before they printed anything, repeated once:"
+  cat "$ZARV_WINE_RERUN_LOG"
+fi
+[ "$status" -eq 0 ] || exit "$status"
 echo "== windows tests passed"

@@ -57,30 +57,103 @@ class SecurityKind {
   SecurityFactors m_factors;
 };
 
-// Numbers whose 72 entry has a decoder of its own (DecodeStructured, DecodeBodyIndicator).
-bool HasOwnDecoder72(uint32_t id) {
-  switch (id) {
-    case 57:
-    case 58:
-    case 89:
-    case 90:
-    case 91:
-    case 93:
-    case 1089:
-    case 1090:
-    case 1091:
-    case 1092:
-    case 155:
-    case 885:
-    case 766:
-    case 892:
-    case 893:
-    case 808:
-    case 891:
-      return true;
-    default:
-      return false;
-  }
+// --- Indicators with decoders of their own -------------------------------------
+// One list each for the structured indicators (a table or a queue for the
+// packet) and the ones that are a body of their own. Both loops dispatch
+// through these lists and the 72 loop's plain-number table is made from them,
+// so a new entry reaches every loop at once.
+
+using StructuredFn = void (*)(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, const char* code,
+                              uint32_t id, ReadCursor& c);
+
+template <SeriesTable* (*Decode)(IndicatorItem*, const char*, ReadCursor&)>
+void ItemTable(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, const char* code, uint32_t id,
+               ReadCursor& c) {
+  SeriesTable* table = Decode(&record->items[slot], code, c);
+  ZLOG_DEBUG("----Decode: indIndex = %u", id);
+  AddSeriesTableOrRelease(packet, table, true);
+}
+
+template <SeriesTable* (*Decode)(SnapshotRecord*, const char*, uint32_t, int32_t, ReadCursor&)>
+void RecordTable(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, const char* code, uint32_t id,
+                 ReadCursor& c) {
+  SeriesTable* table = Decode(record, code, id, slot, c);
+  ZLOG_DEBUG("----Decode: indIndex = %u", id);
+  AddSeriesTableOrRelease(packet, table, true);
+}
+
+void OrderQueue(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, const char* code, uint32_t id,
+                ReadCursor& c) {
+  ZLOG_DEBUG("----Decode: indIndex = %u", id);
+  AddQueueOrRelease(packet, Decode_91_IndIndex(record, code, id, slot, c));
+}
+
+struct StructuredDecoder {
+  uint32_t id;
+  bool hkOnly;  // elsewhere the entry is a plain value
+  StructuredFn decode;
+};
+
+constexpr StructuredDecoder kStructured[] = {
+    {57, true, ItemTable<Decode_57_IndIndex>},
+    {58, true, ItemTable<Decode_58_IndIndex>},
+    {89, false, RecordTable<Decode_89_IndIndex>},
+    {90, false, RecordTable<Decode_90_IndIndex>},
+    {91, false, OrderQueue},
+    {93, false, RecordTable<Decode_93_IndIndex>},
+    {1089, false, ItemTable<Decode_1089_IndIndex>},
+    {1090, false, ItemTable<Decode_1090_IndIndex>},
+    {1091, false, ItemTable<Decode_1091_IndIndex>},
+    {1092, false, ItemTable<Decode_1092_IndIndex>},
+};
+
+using BodyFn = void (*)(ZarvPacket* packet, const char* code, ReadCursor& c);
+
+void MarketEvents(ZarvPacket* packet, const char*, ReadCursor& c) { DecodeMarketEventData(packet, c); }
+
+struct BodyDecoder {
+  uint32_t id;
+  BodyFn decode;
+};
+
+constexpr BodyDecoder kBodies[] = {
+    {155, MarketEvents},         {885, MarketEvents},         {766, DecodeOTCOptionsData},
+    {892, DecodeOTCOptionsData}, {893, DecodeUserDefOptions}, {808, DecodeNEEQData},
+    {891, DecodeNEEQData},
+};
+
+// Which list's entry, if any, each number below kTabledForms has: 1 + its index.
+struct OwnDecoders {
+  std::array<uint8_t, kTabledForms> structured{};
+  std::array<uint8_t, kTabledForms> body{};
+};
+
+constexpr OwnDecoders MakeOwnDecoders() {
+  OwnDecoders own;
+  for (size_t k = 0; k < std::size(kStructured); ++k)
+    own.structured[kStructured[k].id] = static_cast<uint8_t>(k + 1);
+  for (size_t k = 0; k < std::size(kBodies); ++k) own.body[kBodies[k].id] = static_cast<uint8_t>(k + 1);
+  return own;
+}
+
+// Built at compile time: a number past the table would not compile.
+constexpr OwnDecoders kOwn = MakeOwnDecoders();
+
+constexpr bool EachNumberListedOnce() {
+  size_t listed = 0;
+  for (size_t id = 0; id < kTabledForms; ++id) listed += kOwn.structured[id] != 0 || kOwn.body[id] != 0;
+  return listed == std::size(kStructured) + std::size(kBodies);
+}
+static_assert(EachNumberListedOnce(), "a number has one decoder of its own");
+
+const StructuredDecoder* FindStructured(uint32_t id) {
+  if (id >= kTabledForms || kOwn.structured[id] == 0) return nullptr;
+  return &kStructured[kOwn.structured[id] - 1];
+}
+
+const BodyDecoder* FindBody(uint32_t id) {
+  if (id >= kTabledForms || kOwn.body[id] == 0) return nullptr;
+  return &kBodies[kOwn.body[id] - 1];
 }
 
 // The 72 entries that are one signed number stored by its value form: most of
@@ -90,7 +163,8 @@ std::array<bool, kTabledForms> MakePlain72() {
   for (uint32_t id = 0; id < kTabledForms; ++id) {
     // The codec's own answer: its tables are constants, while g_valueForms may
     // not be filled yet when this table is made.
-    plain[id] = !HasOwnDecoder72(id) && IndicatorValueKind(id) != ZARV_KIND_TEXT;
+    plain[id] =
+        FindStructured(id) == nullptr && FindBody(id) == nullptr && IndicatorValueKind(id) != ZARV_KIND_TEXT;
   }
   return plain;
 }
@@ -102,48 +176,13 @@ void StoreRaw(SnapshotRecord* record, int32_t slot, SecurityKind& kind, uint32_t
   SetIndicatorRawValue(&record->items[slot], kind.Factors(), id, raw);
 }
 
-// The structured indicators whose decoders build a table or a queue. True when
-// id is one of them and it was decoded; the item array may have been replaced.
+// True when id is a structured indicator and it was decoded; the item array
+// may have been replaced.
 bool DecodeStructured(ZarvPacket* packet, SnapshotRecord* record, int32_t slot, const char* code, uint32_t id,
                       SecurityKind& kind, ReadCursor& c) {
-  SeriesTable* table = nullptr;
-  switch (id) {
-    case 57:
-    case 58:
-      if (!kind.IsHK()) return false;
-      table = id == 57 ? Decode_57_IndIndex(&record->items[slot], code, c)
-                       : Decode_58_IndIndex(&record->items[slot], code, c);
-      break;
-    case 89:
-      table = Decode_89_IndIndex(record, code, id, slot, c);
-      break;
-    case 90:
-      table = Decode_90_IndIndex(record, code, id, slot, c);
-      break;
-    case 93:
-      table = Decode_93_IndIndex(record, code, id, slot, c);
-      break;
-    case 91:
-      ZLOG_DEBUG("----Decode: indIndex = %u", id);
-      AddQueueOrRelease(packet, Decode_91_IndIndex(record, code, id, slot, c));
-      return true;
-    case 1089:
-      table = Decode_1089_IndIndex(&record->items[slot], code, c);
-      break;
-    case 1090:
-      table = Decode_1090_IndIndex(&record->items[slot], code, c);
-      break;
-    case 1091:
-      table = Decode_1091_IndIndex(&record->items[slot], code, c);
-      break;
-    case 1092:
-      table = Decode_1092_IndIndex(&record->items[slot], code, c);
-      break;
-    default:
-      return false;
-  }
-  ZLOG_DEBUG("----Decode: indIndex = %u", id);
-  AddSeriesTableOrRelease(packet, table, true);
+  const StructuredDecoder* own = FindStructured(id);
+  if (own == nullptr || (own->hkOnly && !kind.IsHK())) return false;
+  own->decode(packet, record, slot, code, id, c);
   return true;
 }
 
@@ -293,25 +332,10 @@ void DecodeCorporateActionValue(IndicatorItem* item, uint32_t id, ReadCursor& c)
 }
 
 bool DecodeBodyIndicator(ZarvPacket* packet, const char* vornCode, uint32_t id, ReadCursor& c) {
-  switch (id) {
-    case 155:
-    case 885:
-      DecodeMarketEventData(packet, c);
-      return true;
-    case 766:
-    case 892:
-      DecodeOTCOptionsData(packet, vornCode, c);
-      return true;
-    case 893:
-      DecodeUserDefOptions(packet, vornCode, c);
-      return true;
-    case 808:
-    case 891:
-      DecodeNEEQData(packet, vornCode, c);
-      return true;
-    default:
-      return false;
-  }
+  const BodyDecoder* own = FindBody(id);
+  if (own == nullptr) return false;
+  own->decode(packet, vornCode, c);
+  return true;
 }
 
 }  // namespace zarv

@@ -8,15 +8,18 @@
 set -uo pipefail
 wine=${ZARV_WINE64_REAL:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 out=$(mktemp "${TMPDIR:-/tmp}/zarv-wine-run.XXXXXX")
-trap 'rm -f "$out"' EXIT
+err=$(mktemp "${TMPDIR:-/tmp}/zarv-wine-run.XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
 
-"$wine" "$@" 2>&1 | tee "$out"
+# stdout stays apart from stderr: test discovery parses stdout alone.
+"$wine" "$@" 2>"$err" | tee "$out"
 rc=${PIPESTATUS[0]}
-if [ "$rc" -ne 0 ] && [ ! -s "$out" ]; then
+cat "$err" >&2
+if [ "$rc" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
   line="$(date -u +%FT%TZ) exit $rc with no output, run again: $*"
-  echo "wine-run: $line"
+  echo "wine-run: $line" >&2
   [ -n "${ZARV_WINE_RERUN_LOG:-}" ] && echo "$line" >>"$ZARV_WINE_RERUN_LOG"
-  "$wine" "$@" 2>&1
+  "$wine" "$@"
   rc=$?
 fi
 exit "$rc"

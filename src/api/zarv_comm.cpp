@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/record_pool.h"
 #include "codec/codetable.h"
 #include "log/log.h"
 #include "messages/messages.h"
@@ -177,6 +178,8 @@ void DestroyComm() {
     delete comm;
   }
   log::Shutdown(!TeardownMustNotWait());
+  // No library thread is left to take them; a thread's own cache goes as it ends.
+  pool::ReleaseDepot();
 }
 
 }  // namespace zarv

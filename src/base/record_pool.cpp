@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/thread_annotations.h"
 #include "base/tls_model.h"
 
 namespace zarv {
@@ -57,6 +58,50 @@ struct ThreadCache {
 };
 
 std::atomic<uint64_t> g_releasedAtExit{0};
+
+// Where a thread whose cache of a class is full leaves half of it for a thread
+// whose cache of that class is empty: the dispatcher of the delivery queue
+// frees what the receive thread takes. Blocks move in chains of BatchOf(cls),
+// one lock per chain. Trivially destructible, so that a free during the
+// process's exit still finds it.
+
+uint32_t BatchOf(int cls) {
+  const uint32_t half = kClassLimit[static_cast<size_t>(cls)] / 2;
+  return half != 0 ? half : 1;
+}
+
+struct Depot {
+  Mutex lock;
+  FreeBlock* chain[kDepotChains] GUARDED_BY(lock) = {};
+  int chains GUARDED_BY(lock) = 0;
+  // Read without the lock: an empty depot costs the taker no lock.
+  std::atomic<int> available{0};
+};
+Depot g_depot[kClassCount];
+std::atomic<uint64_t> g_depotChainsTaken{0};
+
+// Leaves a chain of BatchOf(cls) blocks; false (the chain untouched) when the
+// depot is full.
+bool LeaveChain(int cls, FreeBlock* chain) {
+  Depot& d = g_depot[cls];
+  MutexLock hold(d.lock);
+  if (d.chains == kDepotChains) return false;
+  d.chain[d.chains++] = chain;
+  d.available.store(d.chains, std::memory_order_relaxed);
+  return true;
+}
+
+// A chain of BatchOf(cls) blocks, or null.
+FreeBlock* TakeChain(int cls) {
+  Depot& d = g_depot[cls];
+  if (d.available.load(std::memory_order_relaxed) == 0) return nullptr;
+  MutexLock hold(d.lock);
+  if (d.chains == 0) return nullptr;
+  FreeBlock* chain = d.chain[--d.chains];
+  d.available.store(d.chains, std::memory_order_relaxed);
+  g_depotChainsTaken.fetch_add(1, std::memory_order_relaxed);
+  return chain;
+}
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 void* BlockOf(BlockHeader* header) { return header + 1; }
@@ -150,6 +195,25 @@ BlockHeader* CheckedHeader(void* block) {
   return header;
 }
 
+// A full cache of class cls leaves its first BatchOf(cls) blocks in the depot
+// for a thread that runs out; with the depot full, the cache stays full.
+void LeaveHalf(ThreadCache* cache, int cls) {
+  // A full depot is seen without walking the chain or taking the lock.
+  if (g_depot[cls].available.load(std::memory_order_relaxed) == kDepotChains) return;
+  const uint32_t n = BatchOf(cls);
+  FreeBlock* first = cache->head[cls];
+  FreeBlock* last = first;
+  for (uint32_t k = 1; k < n; ++k) last = last->next;
+  FreeBlock* rest = last->next;
+  last->next = nullptr;
+  if (LeaveChain(cls, first)) {
+    cache->head[cls] = rest;
+    cache->count[cls] -= n;
+  } else {
+    last->next = rest;
+  }
+}
+
 }  // namespace
 
 int ClassOf(size_t bytes) {
@@ -178,6 +242,16 @@ void* CachedAlloc(size_t bytes) {
       return block;
     }
   }
+  // Only a thread that may keep a cache takes a chain: the rest of it stays there.
+  if (cache != nullptr || (cache = AdoptCache()) != nullptr) {
+    FreeBlock* block = TakeChain(cls);
+    if (block != nullptr) {
+      cache->head[cls] = block->next;
+      cache->count[cls] = BatchOf(cls) - 1;
+      std::memset(static_cast<void*>(block), 0, bytes);
+      return block;
+    }
+  }
   return NewClassBlock(cls, bytes);
 }
 
@@ -188,6 +262,7 @@ void CachedFree(void* block) {
   if (cls < static_cast<uint32_t>(kClassCount)) {
     ThreadCache* cache = t_cache;
     if (cache == nullptr) cache = AdoptCache();
+    if (cache != nullptr && cache->count[cls] == kClassLimit[cls]) LeaveHalf(cache, static_cast<int>(cls));
     if (cache != nullptr && cache->count[cls] < kClassLimit[cls]) {
       auto* free = static_cast<FreeBlock*>(block);
       free->next = cache->head[cls];
@@ -221,6 +296,31 @@ void ReleaseThreadCache() {
 }
 
 uint64_t BlocksReleasedAtThreadExit() { return g_releasedAtExit.load(std::memory_order_relaxed); }
+
+uint32_t DepotBlocks(int cls) {
+  if (cls < 0 || cls >= kClassCount) return 0;
+  Depot& d = g_depot[cls];
+  MutexLock hold(d.lock);
+  return static_cast<uint32_t>(d.chains) * BatchOf(cls);
+}
+
+uint64_t DepotChainsTaken() { return g_depotChainsTaken.load(std::memory_order_relaxed); }
+
+void ReleaseDepot() {
+  for (Depot& d : g_depot) {
+    MutexLock hold(d.lock);
+    for (int k = 0; k < d.chains; ++k) {
+      for (FreeBlock* block = d.chain[k]; block != nullptr;) {
+        FreeBlock* next = block->next;
+        std::free(HeaderOf(block));
+        block = next;
+      }
+      d.chain[k] = nullptr;
+    }
+    d.chains = 0;
+    d.available.store(0, std::memory_order_relaxed);
+  }
+}
 
 }  // namespace pool
 

@@ -5,8 +5,10 @@
 // free what another took (a dispatcher thread frees what the receive thread
 // decoded; a host may release from its own thread): the block goes to the
 // cache of the thread that frees it. Each cache is bounded per class, in
-// blocks and in bytes; past the bound, and for blocks above the largest
-// class, the heap takes the block. A thread's cache goes back to the heap
+// blocks and in bytes. A full cache leaves half its blocks of the class in a
+// shared depot, where a thread that runs out takes them, half a cache at a
+// time; past the depot's bound, and for blocks above the largest class, the
+// heap takes the block. A thread's cache goes back to the heap
 // when the thread ends (on Windows, where only library threads keep one:
 // when the thread's body returns).
 //
@@ -42,6 +44,8 @@ inline constexpr size_t kLargestClass = 4096;
 // Per thread and class: at most this many blocks and this many bytes.
 inline constexpr uint32_t kMaxBlocksPerClass = 128;
 inline constexpr size_t kMaxBytesPerClass = 32 * 1024;
+// Per class in the shared depot: at most this many chains of half a cache.
+inline constexpr int kDepotChains = 8;
 
 // The class of a block of bytes; -1 above kLargestClass (a heap block).
 int ClassOf(size_t bytes);
@@ -67,6 +71,12 @@ void ReleaseThreadCache();
 
 // Blocks of class cls in the calling thread's cache.
 uint32_t CachedBlocks(int cls);
+// Blocks of class cls that full caches left for threads that run out.
+uint32_t DepotBlocks(int cls);
+// How many chains threads took from there, over the process.
+uint64_t DepotChainsTaken();
+// Gives the blocks left there back to the heap (the library's unload).
+void ReleaseDepot();
 // Blocks that ending threads (and ReleaseThreadCache) gave back to the heap, over the process.
 uint64_t BlocksReleasedAtThreadExit();
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -25,7 +28,17 @@ using pool::ClassOf;
   return true;
 }();
 
-TEST(RecordPoolTest, SizesFallIntoTheSmallestClassThatHoldsThem) {
+// Each test starts with an empty depot: what others left there would reach the
+// fresh caches of its threads.
+class RecordPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pool::ReleaseDepot(); }
+  void TearDown() override { pool::ReleaseDepot(); }
+};
+
+uint32_t BatchOf(int cls) { return ClassLimit(cls) / 2 > 0 ? ClassLimit(cls) / 2 : 1; }
+
+TEST_F(RecordPoolTest, SizesFallIntoTheSmallestClassThatHoldsThem) {
   const struct {
     size_t bytes;
     size_t classBytes;
@@ -48,7 +61,7 @@ TEST(RecordPoolTest, SizesFallIntoTheSmallestClassThatHoldsThem) {
   EXPECT_EQ(ClassLimit(ClassOf(4096)), pool::kMaxBytesPerClass / 4096);
 }
 
-TEST(RecordPoolTest, AFreedBlockIsTakenAgainOnTheSameThreadAndComesBackZeroed) {
+TEST_F(RecordPoolTest, AFreedBlockIsTakenAgainOnTheSameThreadAndComesBackZeroed) {
   const int cls = ClassOf(496);
   auto* first = static_cast<unsigned char*>(CachedAlloc(496));
   ASSERT_NE(first, nullptr);
@@ -70,7 +83,7 @@ TEST(RecordPoolTest, AFreedBlockIsTakenAgainOnTheSameThreadAndComesBackZeroed) {
   CachedFree(other);
 }
 
-TEST(RecordPoolTest, ABlockFreedOnAnotherThreadGoesToThatThreadsCache) {
+TEST_F(RecordPoolTest, ABlockFreedOnAnotherThreadGoesToThatThreadsCache) {
   const int cls = ClassOf(56);
   void* block = CachedAlloc(56);
   ASSERT_NE(block, nullptr);
@@ -90,17 +103,113 @@ TEST(RecordPoolTest, ABlockFreedOnAnotherThreadGoesToThatThreadsCache) {
   EXPECT_EQ(CachedBlocks(cls), cachedHere);  // not this thread's
 }
 
-TEST(RecordPoolTest, TheCacheKeepsNoMoreThanItsBoundAndTheHeapTakesTheRest) {
-  for (int cls : {ClassOf(16), ClassOf(2048), ClassOf(4096)}) {
+// A full cache leaves half of it in the depot, chain by chain, until the depot
+// is full too; then the cache stays full and the heap takes the rest.
+TEST_F(RecordPoolTest, AFullCacheLeavesHalfInTheDepotAndTheHeapTakesWhatNeitherHolds) {
+  for (int cls : {ClassOf(16), ClassOf(640), ClassOf(2048), ClassOf(4096)}) {
     const uint32_t limit = ClassLimit(cls);
-    std::vector<void*> blocks;
-    for (uint32_t i = 0; i < limit + 5; ++i) blocks.push_back(CachedAlloc(ClassBytes(cls)));
-    for (void* p : blocks) CachedFree(p);
-    EXPECT_EQ(CachedBlocks(cls), limit) << ClassBytes(cls);
+    const uint32_t batch = BatchOf(cls);
+    uint32_t cached[3] = {};
+    uint32_t inDepot[3] = {};
+    std::thread t([&] {
+      pool::KeepThreadCache();
+      std::vector<void*> blocks;
+      for (uint32_t i = 0; i < limit + pool::kDepotChains * batch + 5; ++i) {
+        blocks.push_back(CachedAlloc(ClassBytes(cls)));
+      }
+      size_t next = 0;
+      auto freeUpTo = [&](size_t n, int at) {
+        for (; next < n; ++next) CachedFree(blocks[next]);
+        cached[at] = CachedBlocks(cls);
+        inDepot[at] = pool::DepotBlocks(cls);
+      };
+      freeUpTo(limit, 0);      // the cache is full, nothing left yet
+      freeUpTo(limit + 1, 1);  // the next one made room for itself
+      freeUpTo(blocks.size(), 2);
+      pool::ReleaseThreadCache();
+    });
+    t.join();
+    EXPECT_EQ(cached[0], limit) << ClassBytes(cls);
+    EXPECT_EQ(inDepot[0], 0u) << ClassBytes(cls);
+    EXPECT_EQ(cached[1], limit - batch + 1) << ClassBytes(cls);
+    EXPECT_EQ(inDepot[1], batch) << ClassBytes(cls);
+    EXPECT_EQ(cached[2], limit) << ClassBytes(cls);
+    EXPECT_EQ(inDepot[2], pool::kDepotChains * batch) << ClassBytes(cls);
+    pool::ReleaseDepot();
+    EXPECT_EQ(pool::DepotBlocks(cls), 0u);
   }
 }
 
-TEST(RecordPoolTest, LargeBlocksComeFromTheHeapZeroedAndAreNotCached) {
+// The delivery queue's pattern: one thread takes every block, another frees
+// them. The freeing thread's full cache leaves chains that the taking thread
+// picks up, so after the first rounds its blocks come from the depot, zeroed.
+TEST_F(RecordPoolTest, BlocksFreedOnAnotherThreadComeBackToTheThreadThatTakesThem) {
+  const int cls = ClassOf(640);
+  const uint32_t batch = BatchOf(cls);
+  constexpr int kRounds = 50;
+  const uint64_t takenBefore = pool::DepotChainsTaken();
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<void*> handed;
+  bool handedOver = false;
+  bool freed = false;
+  bool done = false;
+  std::thread consumer([&] {
+    pool::KeepThreadCache();
+    {
+      std::unique_lock<std::mutex> lock(m);
+      for (;;) {
+        cv.wait(lock, [&] { return handedOver || done; });
+        if (!handedOver) break;
+        for (void* p : handed) CachedFree(p);
+        handed.clear();
+        handedOver = false;
+        freed = true;
+        cv.notify_all();
+      }
+    }
+    pool::ReleaseThreadCache();
+  });
+
+  int dirty = 0;
+  std::set<void*> seen;
+  std::thread producer([&] {
+    pool::KeepThreadCache();
+    for (int r = 0; r < kRounds; ++r) {
+      std::vector<void*> blocks;
+      for (uint32_t i = 0; i < 2 * batch; ++i) {
+        auto* p = static_cast<unsigned char*>(CachedAlloc(640));
+        for (size_t k = 0; k < 640; ++k) dirty += p[k] != 0;
+        std::memset(p, 0xEE, 640);
+        blocks.push_back(p);
+        seen.insert(p);
+      }
+      std::unique_lock<std::mutex> lock(m);
+      handed = std::move(blocks);
+      handedOver = true;
+      freed = false;
+      cv.notify_all();
+      cv.wait(lock, [&] { return freed; });
+    }
+    pool::ReleaseThreadCache();
+  });
+  producer.join();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  consumer.join();
+
+  EXPECT_EQ(dirty, 0);
+  // From the third round on, every round's blocks come from two chains.
+  EXPECT_GE(pool::DepotChainsTaken() - takenBefore, static_cast<uint64_t>(2 * (kRounds - 2)));
+  // So the same blocks go round: only the first two rounds made new ones.
+  EXPECT_EQ(seen.size(), static_cast<size_t>(4 * batch));
+}
+
+TEST_F(RecordPoolTest, LargeBlocksComeFromTheHeapZeroedAndAreNotCached) {
   std::vector<uint32_t> before;
   for (int cls = 0; cls < pool::kClassCount; ++cls) before.push_back(CachedBlocks(cls));
   for (size_t bytes : {size_t{4097}, size_t{100000}}) {
@@ -118,7 +227,7 @@ TEST(RecordPoolTest, LargeBlocksComeFromTheHeapZeroedAndAreNotCached) {
 }
 
 // The library's threads give their cache back as their body returns, on every system.
-TEST(RecordPoolTest, ALibraryThreadGivesItsCacheBackWhenItsBodyReturns) {
+TEST_F(RecordPoolTest, ALibraryThreadGivesItsCacheBackWhenItsBodyReturns) {
   const uint64_t before = pool::BlocksReleasedAtThreadExit();
   constexpr int kBlocks = 10;
   uint32_t cached = 0;
@@ -137,7 +246,7 @@ TEST(RecordPoolTest, ALibraryThreadGivesItsCacheBackWhenItsBodyReturns) {
   EXPECT_EQ(pool::BlocksReleasedAtThreadExit() - before, static_cast<uint64_t>(kBlocks));
 }
 
-TEST(RecordPoolTest, ReleaseThreadCacheEmptiesTheCallersCacheAndANewOneStartsAfter) {
+TEST_F(RecordPoolTest, ReleaseThreadCacheEmptiesTheCallersCacheAndANewOneStartsAfter) {
   const int cls = ClassOf(300);
   CachedFree(CachedAlloc(300));
   ASSERT_GE(CachedBlocks(cls), 1u);
@@ -152,7 +261,7 @@ TEST(RecordPoolTest, ReleaseThreadCacheEmptiesTheCallersCacheAndANewOneStartsAft
 
 #if defined(_WIN32)
 // Nothing gives a host thread's cache back when it ends there: it keeps none.
-TEST(RecordPoolTest, AThreadThatKeepsNoCacheFreesStraightToTheHeap) {
+TEST_F(RecordPoolTest, AThreadThatKeepsNoCacheFreesStraightToTheHeap) {
   uint32_t cached = 1;
   void* block = CachedAlloc(200);
   std::thread t([&] {
@@ -165,7 +274,7 @@ TEST(RecordPoolTest, AThreadThatKeepsNoCacheFreesStraightToTheHeap) {
 }
 #else
 // Any other thread gives its cache back when it ends.
-TEST(RecordPoolTest, AnEndingThreadGivesItsCacheBackToTheHeap) {
+TEST_F(RecordPoolTest, AnEndingThreadGivesItsCacheBackToTheHeap) {
   const uint64_t before = pool::BlocksReleasedAtThreadExit();
   constexpr int kBlocks = 10;
   uint32_t cached = 0;
@@ -181,7 +290,7 @@ TEST(RecordPoolTest, AnEndingThreadGivesItsCacheBackToTheHeap) {
 }
 #endif
 
-TEST(RecordPoolTest, ThreadsFreeingEachOthersBlocksEachKeepTheirOwnCache) {
+TEST_F(RecordPoolTest, ThreadsFreeingEachOthersBlocksEachKeepTheirOwnCache) {
   // Made on one thread, freed on two others while they take and give back
   // blocks of their own: under TSan every cache is seen touched by its own
   // thread only. Every block taken comes back zeroed, whoever dirtied it.
@@ -223,7 +332,7 @@ TEST(RecordPoolDeathTest, APointerThePoolDidNotMakeStopsTheProcess) {
   EXPECT_DEATH(PoolFree(foreign + 16), "");
 }
 
-TEST(RecordPoolTest, PoolAllocGivesZeroedBlocksInEveryBuild) {
+TEST_F(RecordPoolTest, PoolAllocGivesZeroedBlocksInEveryBuild) {
   // The cache itself in a normal build, a heap block in the sanitizer builds.
   for (size_t bytes : {size_t{0}, size_t{56}, size_t{496}, size_t{5000}}) {
     auto* p = static_cast<unsigned char*>(PoolAlloc(bytes));

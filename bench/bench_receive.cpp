@@ -9,6 +9,7 @@
 // The floor: the same bytes drained from a loopback socket by a plain 4,096-byte
 // recv loop, fed by one writer thread that lives for all bursts.
 // Printed at the end: the 72 stream's updates/s and each stream's ratio to its floor.
+// ZARV_BENCH_DELIVERY_QUEUE=1 runs the callback behind the opt-in delivery queue.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -52,6 +55,11 @@ int CountingCallback(int msgType, unsigned int, void*, void*) {
 }
 
 constexpr int kFramesPerBurst = 20000;
+
+bool DeliveryQueueMode() {
+  const char* v = std::getenv("ZARV_BENCH_DELIVERY_QUEUE");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
 
 zarvsim::SimSecurity Quote(int security, int sequence) {
   zarvsim::SimSecurity s;
@@ -96,6 +104,13 @@ struct Session {
     std::snprintf(info.AddressList, sizeof(info.AddressList), "127.0.0.1:%u", server.Port());
     std::snprintf(info.userName, sizeof(info.userName), "bench");
     lib.Initialize(&CountingCallback, &info);
+    if (DeliveryQueueMode()) {
+      ZarvOptions options{};
+      options.size = sizeof(options);
+      options.flags = ZARV_OPT_DELIVERY_QUEUE;
+      intptr_t cell = reinterpret_cast<intptr_t>(&options);
+      if (lib.GetZarvStatus(ZARV_STATUS_SET_OPTIONS, &cell) != 0) return;
+    }
     if (lib.Connect(nullptr) != 0) return;
     // The login asks for the rules; wait for the answer to be read, then load the
     // same stream on this thread too (status 710), so that the bursts run with rules.
@@ -215,7 +230,8 @@ BENCHMARK(BM_PlainRecvDrain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
   return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& r) {
-    std::printf("\nHost path (libZarvComm.so, logs as shipped, rules loaded):\n");
+    std::printf("\nHost path (libZarvComm.so, logs as shipped, rules loaded%s):\n",
+                DeliveryQueueMode() ? ", callback behind the delivery queue" : "");
     const double ms = r.TimePerIteration("BM_HostReceive/0/real_time");  // per burst
     if (ms > 0) {
       std::printf("stream of 72 quote updates (20 indicators), rules loaded: %.3f M updates/s\n",

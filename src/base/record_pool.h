@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace zarv {
 
@@ -26,6 +27,27 @@ void* PoolAlloc(size_t bytes);
 void* PoolAllocArray(size_t count, size_t size);
 // Returns a block of PoolAlloc to the calling thread's cache, or to the heap; null is ignored.
 void PoolFree(void* block);
+
+// For the standard containers whose nodes one thread makes and another frees
+// (the delivery queue's): nodes of at most 16-byte alignment from the pool.
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  static_assert(alignof(T) <= 16, "pool blocks are 16-byte aligned");
+  PoolAllocator() = default;
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    void* p = PoolAllocArray(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) noexcept { PoolFree(p); }
+  template <class U>
+  bool operator==(const PoolAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 namespace pool {
 

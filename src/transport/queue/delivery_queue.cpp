@@ -1,6 +1,7 @@
 #include "transport/queue/delivery_queue.h"
 
 #include <cstring>
+#include <new>
 
 #include "decoders/common/snapshot_records.h"
 #include "messages/messages.h"
@@ -30,8 +31,19 @@ DeliveryQueue::~DeliveryQueue() {
   MutexLock lock(m_lock);
   for (Node* node : m_nodes) {
     Release(node->item);
-    delete node;
+    DeleteNode(node);
   }
+}
+
+DeliveryQueue::Node* DeliveryQueue::NewNode(const QueuedRecord& item) {
+  void* block = PoolAlloc(sizeof(Node));
+  if (block == nullptr) throw std::bad_alloc();
+  return new (block) Node{item};
+}
+
+void DeliveryQueue::DeleteNode(Node* node) {
+  node->~Node();
+  PoolFree(node);
 }
 
 void DeliveryQueue::Release(QueuedRecord& item) {
@@ -122,13 +134,13 @@ void DeliveryQueue::Append(Node* node) {
 }
 
 void DeliveryQueue::PushHighMark() {
-  Node* mark = new Node{QueuedRecord{ZARV_MSG_QUEUE_HIGH, 0, nullptr, 0}};
+  Node* mark = NewNode(QueuedRecord{ZARV_MSG_QUEUE_HIGH, 0, nullptr, 0});
   m_nodes.push_back(mark);
   m_pendingHigh = mark;
 }
 
 void DeliveryQueue::PushLowMark() {
-  Node* mark = new Node{QueuedRecord{ZARV_MSG_QUEUE_LOW, 0, nullptr, 0}};
+  Node* mark = NewNode(QueuedRecord{ZARV_MSG_QUEUE_LOW, 0, nullptr, 0});
   // Never ahead of a high mark not delivered yet.
   auto at = m_nodes.begin();
   if (m_pendingHigh != nullptr) {
@@ -144,16 +156,16 @@ bool DeliveryQueue::Full(const Node* fresh) const {
 }
 
 bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
-  Node* node = new Node{QueuedRecord{msgType, packetID, record, RecordBytes(msgType, record, frameSize)}};
+  Node* node = NewNode(QueuedRecord{msgType, packetID, record, RecordBytes(msgType, record, frameSize)});
   MutexLock lock(m_lock);
   if (!m_stopped && Full(node) && IsConflatable(msgType, record) && ConflateInto(node)) {
-    delete node;
+    DeleteNode(node);
     return true;
   }
   while (!m_stopped && Full(node)) m_room.wait(m_lock);
   if (m_stopped) {
     Release(node->item);
-    delete node;
+    DeleteNode(node);
     return false;
   }
   Append(node);
@@ -175,7 +187,7 @@ bool DeliveryQueue::Pop(QueuedRecord& out) {
   m_bytes -= node->item.bytes;
   out = node->item;
   if (node == m_pendingHigh) m_pendingHigh = nullptr;
-  delete node;
+  DeleteNode(node);
   if (m_aboveHigh && m_bytes < m_lowBytes) {
     m_aboveHigh = false;
     PushLowMark();

@@ -18,9 +18,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
+#include "base/record_pool.h"
 #include "base/thread_annotations.h"
 #include "transport/options.h"
 #include "zarvcomm.h"
@@ -86,6 +88,8 @@ class DeliveryQueue {
   void PushHighMark() REQUIRES(m_lock);
   void PushLowMark() REQUIRES(m_lock);
   static void Release(QueuedRecord& item);
+  static Node* NewNode(const QueuedRecord& item);  // throws std::bad_alloc as new does
+  static void DeleteNode(Node* node);
 
   // The hooks the statistics read: quote updates merged, most bytes held.
   void CountConflated(uint64_t n);
@@ -98,9 +102,11 @@ class DeliveryQueue {
   mutable Mutex m_lock;
   std::condition_variable_any m_room;   // bytes were taken out, or stop
   std::condition_variable_any m_ready;  // a record was queued, or stop
-  std::deque<Node*> m_nodes GUARDED_BY(m_lock);
-  std::unordered_map<SecurityKey, Target, SecurityKeyHash> m_latest
-      GUARDED_BY(m_lock);  // security -> its newest queued record
+  // Nodes are made on the receive thread and freed on the dispatcher: from the pool.
+  std::deque<Node*, PoolAllocator<Node*>> m_nodes GUARDED_BY(m_lock);
+  std::unordered_map<SecurityKey, Target, SecurityKeyHash, std::equal_to<SecurityKey>,
+                     PoolAllocator<std::pair<const SecurityKey, Target>>>
+      m_latest GUARDED_BY(m_lock);  // security -> its newest queued record
   uint64_t m_bytes GUARDED_BY(m_lock) = 0;
   bool m_stopped GUARDED_BY(m_lock) = false;
   bool m_aboveHigh GUARDED_BY(m_lock) = false;

@@ -249,6 +249,36 @@ TEST(DeliveryQueue, WhenFullTheNewestValuesJoinTheQueuedRecordOfTheSecurity) {
   for (auto& r : got) Free(r);
 }
 
+// The securities queued before the queue first filled are found when it does;
+// once it has emptied, a record delivered before is never merged into, and the
+// records queued after are.
+TEST(DeliveryQueue, MergesFollowAQueueThatEmptiesAndFillsAgain) {
+  zarv::DeliveryQueue q(Bound(2 * QuoteBytes(1)));
+  ASSERT_TRUE(q.Push(64, 1, Quote("A", {{1, 10}}), 0));
+  ASSERT_TRUE(q.Push(64, 2, Quote("B", {{1, 20}}), 0));
+  ASSERT_TRUE(q.Push(64, 3, Quote("A", {{1, 11}}), 0));  // full: into 1
+  std::vector<QueuedRecord> first = PopAll(q, 2);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].packetID, 1u);
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(first[0].record)->snapshotHead), (Values{{1, 11}}));
+  EXPECT_EQ(q.Bytes(), 0u);
+
+  ASSERT_TRUE(q.Push(64, 4, Quote("B", {{1, 21}}), 0));
+  ASSERT_TRUE(q.Push(64, 5, Quote("A", {{1, 12}}), 0));
+  ASSERT_TRUE(q.Push(64, 6, Quote("B", {{1, 22}}), 0));  // full: into 4
+  ASSERT_TRUE(q.Push(64, 7, Quote("A", {{1, 13}}), 0));  // full: into 5, not into 1
+  EXPECT_EQ(q.ConflatedCount(), 3u);
+  std::vector<QueuedRecord> second = PopAll(q, 2);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].packetID, 4u);
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(second[0].record)->snapshotHead), (Values{{1, 22}}));
+  EXPECT_EQ(second[1].packetID, 5u);
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(second[1].record)->snapshotHead), (Values{{1, 13}}));
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(first[0].record)->snapshotHead), (Values{{1, 11}}));
+  for (auto& r : first) Free(r);
+  for (auto& r : second) Free(r);
+}
+
 // Pushes on another thread and tells whether it returned yet.
 class Pusher {
  public:

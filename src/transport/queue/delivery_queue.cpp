@@ -67,6 +67,11 @@ uint64_t DeliveryQueue::Bytes() const {
   return m_bytes;
 }
 
+void DeliveryQueue::BuildIndex() {
+  m_indexed = true;
+  for (Node* node : m_nodes) Index(node);  // oldest first: the newest of each security stays
+}
+
 void DeliveryQueue::Index(Node* node) {
   if (!IsConflatable(node->item.msgType, node->item.record)) return;
   auto* packet = static_cast<ZarvPacket*>(node->item.record);
@@ -129,7 +134,7 @@ bool DeliveryQueue::ConflateInto(Node* fresh) {
 void DeliveryQueue::Append(Node* node) {
   m_nodes.push_back(node);
   m_bytes += node->item.bytes;
-  Index(node);
+  if (m_indexed) Index(node);
   NoteHighWater(m_bytes);
 }
 
@@ -158,9 +163,12 @@ bool DeliveryQueue::Full(const Node* fresh) const {
 bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
   Node* node = NewNode(QueuedRecord{msgType, packetID, record, RecordBytes(msgType, record, frameSize)});
   MutexLock lock(m_lock);
-  if (!m_stopped && Full(node) && IsConflatable(msgType, record) && ConflateInto(node)) {
-    DeleteNode(node);
-    return true;
+  if (!m_stopped && Full(node) && IsConflatable(msgType, record)) {
+    if (!m_indexed) BuildIndex();
+    if (ConflateInto(node)) {
+      DeleteNode(node);
+      return true;
+    }
   }
   while (!m_stopped && Full(node)) m_room.wait(m_lock);
   if (m_stopped) {
@@ -183,7 +191,14 @@ bool DeliveryQueue::Pop(QueuedRecord& out) {
   if (m_stopped) return false;
   Node* node = m_nodes.front();
   m_nodes.pop_front();
-  Unindex(node);
+  if (m_indexed) {
+    Unindex(node);
+    // Every entry named a queued record: with none left, none is left.
+    if (m_nodes.empty()) {
+      m_latest.clear();
+      m_indexed = false;
+    }
+  }
   m_bytes -= node->item.bytes;
   out = node->item;
   if (node == m_pendingHigh) m_pendingHigh = nullptr;

@@ -82,6 +82,9 @@ class DeliveryQueue {
   bool ConflateInto(Node* fresh) REQUIRES(m_lock);
   // No room for fresh while other records are queued.
   bool Full(const Node* fresh) const REQUIRES(m_lock);
+  // The index is kept only from the first push that finds the queue full until
+  // the queue is empty again: nothing else reads it.
+  void BuildIndex() REQUIRES(m_lock);
   void Index(Node* node) REQUIRES(m_lock);
   void Unindex(Node* node) REQUIRES(m_lock);
   void Append(Node* node) REQUIRES(m_lock);
@@ -106,7 +109,8 @@ class DeliveryQueue {
   std::deque<Node*, PoolAllocator<Node*>> m_nodes GUARDED_BY(m_lock);
   std::unordered_map<SecurityKey, Target, SecurityKeyHash, std::equal_to<SecurityKey>,
                      PoolAllocator<std::pair<const SecurityKey, Target>>>
-      m_latest GUARDED_BY(m_lock);  // security -> its newest queued record
+      m_latest GUARDED_BY(m_lock);  // security -> its newest queued record, while m_indexed
+  bool m_indexed GUARDED_BY(m_lock) = false;
   uint64_t m_bytes GUARDED_BY(m_lock) = 0;
   bool m_stopped GUARDED_BY(m_lock) = false;
   bool m_aboveHigh GUARDED_BY(m_lock) = false;

@@ -170,7 +170,11 @@ bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t 
       return true;
     }
   }
-  while (!m_stopped && Full(node)) m_room.wait(m_lock);
+  while (!m_stopped && Full(node)) {
+    ++m_roomWaiters;
+    m_room.wait(m_lock);
+    --m_roomWaiters;
+  }
   if (m_stopped) {
     Release(node->item);
     DeleteNode(node);
@@ -181,13 +185,17 @@ bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t 
     m_aboveHigh = true;
     PushHighMark();
   }
-  m_ready.notify_one();
+  if (m_readyWaiters != 0) m_ready.notify_one();
   return true;
 }
 
 bool DeliveryQueue::Pop(QueuedRecord& out) {
   MutexLock lock(m_lock);
-  while (!m_stopped && m_nodes.empty()) m_ready.wait(m_lock);
+  while (!m_stopped && m_nodes.empty()) {
+    ++m_readyWaiters;
+    m_ready.wait(m_lock);
+    --m_readyWaiters;
+  }
   if (m_stopped) return false;
   Node* node = m_nodes.front();
   m_nodes.pop_front();
@@ -207,7 +215,7 @@ bool DeliveryQueue::Pop(QueuedRecord& out) {
     m_aboveHigh = false;
     PushLowMark();
   }
-  m_room.notify_all();
+  if (m_roomWaiters != 0) m_room.notify_all();
   return true;
 }
 

@@ -111,6 +111,9 @@ class DeliveryQueue {
                      PoolAllocator<std::pair<const SecurityKey, Target>>>
       m_latest GUARDED_BY(m_lock);  // security -> its newest queued record, while m_indexed
   bool m_indexed GUARDED_BY(m_lock) = false;
+  // Who waits on m_room and m_ready: a side that nobody waits for notifies nobody.
+  int m_roomWaiters GUARDED_BY(m_lock) = 0;
+  int m_readyWaiters GUARDED_BY(m_lock) = 0;
   uint64_t m_bytes GUARDED_BY(m_lock) = 0;
   bool m_stopped GUARDED_BY(m_lock) = false;
   bool m_aboveHigh GUARDED_BY(m_lock) = false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/thread_annotations.h"
 #include "base/tls_model.h"
@@ -77,6 +78,7 @@ struct Depot {
   // Read without the lock: an empty depot costs the taker no lock.
   std::atomic<int> available{0};
 };
+static_assert(std::is_trivially_destructible_v<Depot>);
 Depot g_depot[kClassCount];
 std::atomic<uint64_t> g_depotChainsTaken{0};
 
@@ -106,16 +108,24 @@ FreeBlock* TakeChain(int cls) {
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 void* BlockOf(BlockHeader* header) { return header + 1; }
 
+// Gives a chain of cached blocks back to the heap; how many there were.
+uint64_t FreeChain(FreeBlock* block) {
+  uint64_t n = 0;
+  while (block != nullptr) {
+    FreeBlock* next = block->next;
+    std::free(HeaderOf(block));
+    block = next;
+    ++n;
+  }
+  return n;
+}
+
 // Gives every cached block and the cache itself back to the heap.
 void DeleteCache(ThreadCache* cache) {
   uint64_t released = 0;
   for (FreeBlock*& head : cache->head) {
-    while (head != nullptr) {
-      FreeBlock* next = head->next;
-      std::free(HeaderOf(head));
-      head = next;
-      ++released;
-    }
+    released += FreeChain(head);
+    head = nullptr;
   }
   delete cache;
   g_releasedAtExit.fetch_add(released, std::memory_order_relaxed);
@@ -310,11 +320,7 @@ void ReleaseDepot() {
   for (Depot& d : g_depot) {
     MutexLock hold(d.lock);
     for (int k = 0; k < d.chains; ++k) {
-      for (FreeBlock* block = d.chain[k]; block != nullptr;) {
-        FreeBlock* next = block->next;
-        std::free(HeaderOf(block));
-        block = next;
-      }
+      FreeChain(d.chain[k]);
       d.chain[k] = nullptr;
     }
     d.chains = 0;

@@ -257,12 +257,8 @@ int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint1
   // the debug log is open the answers are worked out again, so that the lines
   // their corrections write appear on every call as before.
   if (length == kMaxCode || log::DebugEnabled()) return Compute(rules, generation, indicator);
-  const size_t slot = indicator % FactorAnswers::kSlots;
-  const uint32_t bit = uint32_t{1} << slot;
-  if (answers.generation == generation && (answers.valid & bit) != 0 &&
-      answers.indicator[slot] == indicator) {
-    return answers.factor[slot];
-  }
+  int32_t kept = 0;
+  if (answers.Find(indicator, generation, kept)) return kept;
   const int32_t factor = Compute(rules, generation, indicator);
   // Without rules, a failed decimal count (no memory) is asked again next time.
   if (!rules.loaded && !haveDecimals) return factor;
@@ -270,9 +266,10 @@ int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint1
     answers.generation = generation;
     answers.valid = 0;
   }
+  const size_t slot = indicator % FactorAnswers::kSlots;
   answers.indicator[slot] = indicator;
   answers.factor[slot] = factor;
-  answers.valid |= bit;
+  answers.valid |= uint32_t{1} << slot;
   return factor;
 }
 

@@ -28,6 +28,14 @@ struct FactorAnswers {
   uint64_t generation = 0;  // the rule snapshot the answers were given for
   uint16_t indicator[kSlots] = {};
   int32_t factor[kSlots] = {};
+
+  // The answer kept for id under snapshot gen, if any.
+  bool Find(uint16_t id, uint64_t gen, int32_t& out) const {
+    const size_t slot = id % kSlots;
+    if (generation != gen || ((valid >> slot) & 1u) == 0 || indicator[slot] != id) return false;
+    out = factor[slot];
+    return true;
+  }
 };
 
 // The factors of one security, for decoders that scale many of its values in a
@@ -47,13 +55,12 @@ class SecurityFactors {
   // a few compares; anything else is worked out by Lookup.
   int32_t Get(uint16_t indicator) {
     const FactorAnswers* a = m_answers;
-    const size_t slot = indicator % FactorAnswers::kSlots;
+    int32_t factor = 0;
     // While the debug log is open every answer is worked out again, for the
     // lines its corrections write.
-    if (a != nullptr && a->switches == m_switches && a->generation == m_generation &&
-        ((a->valid >> slot) & 1u) != 0 && a->indicator[slot] == indicator &&
+    if (a != nullptr && a->switches == m_switches && a->Find(indicator, m_generation, factor) &&
         PublishedRulesGeneration() == m_generation && !log::DebugEnabled()) {
-      return a->factor[slot];
+      return factor;
     }
     return Lookup(indicator);
   }

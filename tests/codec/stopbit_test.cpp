@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "xorshift.h"
 
 namespace zarv {
 namespace {
@@ -30,16 +31,7 @@ Bytes Concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-// xorshift64: the same pseudo-random stream on every run.
-struct XorShift {
-  uint64_t x = 0x2545F4914F6CDD1Dull;
-  uint64_t operator()() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  }
-};
+using zarvtest::XorShift;
 
 // A frame of fewer than maxSize bytes whose stop bytes come about one in 1..12
 // (drawn per frame), so that long and overlong values occur beside one-byte ones.
@@ -462,13 +454,8 @@ TEST(ReadRunTest, EveryPairOfWidthsAtEveryOffsetAndCut) {
   // Two values of widths 1..11 (11: no stop byte within either limit; 6..10
   // are overlong unsigned), placed at every offset of the loaded word by a
   // lead-in of one-byte values, with a tail of mixed widths behind them.
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  auto group = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<uint8_t>(x & 0x7F);
-  };
+  XorShift next(0x9E3779B97F4A7C15ull);
+  auto group = [&next] { return static_cast<uint8_t>(next() & 0x7F); };
   auto append = [&](Bytes& wire, int width) {
     for (int k = 0; k < width; ++k) {
       const bool stop = k == width - 1 && width <= 10;

@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "coderules/code_rule.h"
+#include "xorshift.h"
 
 namespace zarv {
 namespace {
 
-// xorshift: the same rule sets on every run.
-struct Random {
-  uint64_t x;
-  uint32_t Below(uint32_t n) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return static_cast<uint32_t>(x % n);
-  }
-};
+// The same rule sets on every run.
+using Random = zarvtest::XorShift;
 
 const char* const kMarkets[] = {"SH", "SZ", "HK", "SHF"};
 
@@ -63,7 +56,7 @@ std::string Pattern(Random& r, uint32_t spread) {
 }
 
 std::string RuleText(uint64_t seed, int lines, uint32_t spread = 500) {
-  Random r{seed};
+  Random r(seed);
   // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string.
   std::string text = "*:[*]<";
   text += FactorList(r);
@@ -90,7 +83,7 @@ std::string RuleText(uint64_t seed, int lines, uint32_t spread = 500) {
 }
 
 std::vector<std::string> Codes(uint64_t seed, uint32_t spread) {
-  Random r{seed};
+  Random r(seed);
   std::vector<std::string> codes = {"", "600000", "X.NYS", "10000001.SH", "90000002.SZ", ".SH", "*.SH"};
   for (int i = 0; i < 300; ++i) {
     char code[32];

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "xorshift.h"
+
 namespace zarv {
 namespace {
 
@@ -75,13 +77,7 @@ TEST(MTree, MakePathCreatesUnflaggedNodesAndCopiesAreIndependent) {
 // indexed length, and after a change has dropped the index.
 TEST(MTree, IndexedFindEqualsTheWalk) {
   Tree tree;
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  zarvtest::XorShift next(0x9E3779B97F4A7C15ull);
   auto randomText = [&](size_t length) {
     std::string t;
     for (size_t i = 0; i < length; ++i) t += "0123456789*"[next() % (i < 3 ? 3 : 11)];

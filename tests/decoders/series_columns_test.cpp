@@ -6,6 +6,7 @@
 #include "decoders/common/column_decoders.h"
 #include "decoders/common/series_table.h"
 #include "snapshot_test_util.h"
+#include "xorshift.h"
 
 namespace zarv {
 namespace {
@@ -96,13 +97,7 @@ TEST_F(SeriesColumnsTest, IntegerColumns) {
 // loop of single reads does, the "stops at end" ones leaving later cells as
 // they were.
 TEST_F(SeriesColumnsTest, LongColumnsMatchOneReadAtATime) {
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  zarvtest::XorShift next(0x9E3779B97F4A7C15ull);
   Bytes bytes;
   for (int v = 0; v < 300; ++v) {
     const uint64_t r = next();

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 #include "base/thread_annotations.h"
 #include "base/tls_model.h"
@@ -63,8 +62,7 @@ std::atomic<uint64_t> g_releasedAtExit{0};
 // Where a thread whose cache of a class is full leaves half of it for a thread
 // whose cache of that class is empty: the dispatcher of the delivery queue
 // frees what the receive thread takes. Blocks move in chains of BatchOf(cls),
-// one lock per chain. Trivially destructible, so that a free during the
-// process's exit still finds it.
+// one lock per chain.
 
 uint32_t BatchOf(int cls) {
   const uint32_t half = kClassLimit[static_cast<size_t>(cls)] / 2;
@@ -78,14 +76,23 @@ struct Depot {
   // Read without the lock: an empty depot costs the taker no lock.
   std::atomic<int> available{0};
 };
-static_assert(std::is_trivially_destructible_v<Depot>);
-Depot g_depot[kClassCount];
+// Built on first use and never destroyed (std::mutex is not trivially
+// destructible everywhere): a free during the process's exit, after the static
+// destructors, still finds the depot whole.
+struct DepotSet {
+  Depot depot[kClassCount];
+};
+Depot* Depots() {
+  alignas(DepotSet) static unsigned char storage[sizeof(DepotSet)];
+  static DepotSet* const set = new (storage) DepotSet;
+  return set->depot;
+}
 std::atomic<uint64_t> g_depotChainsTaken{0};
 
 // Leaves a chain of BatchOf(cls) blocks; false (the chain untouched) when the
 // depot is full.
 bool LeaveChain(int cls, FreeBlock* chain) {
-  Depot& d = g_depot[cls];
+  Depot& d = Depots()[cls];
   MutexLock hold(d.lock);
   if (d.chains == kDepotChains) return false;
   d.chain[d.chains++] = chain;
@@ -95,7 +102,7 @@ bool LeaveChain(int cls, FreeBlock* chain) {
 
 // A chain of BatchOf(cls) blocks, or null.
 FreeBlock* TakeChain(int cls) {
-  Depot& d = g_depot[cls];
+  Depot& d = Depots()[cls];
   if (d.available.load(std::memory_order_relaxed) == 0) return nullptr;
   MutexLock hold(d.lock);
   if (d.chains == 0) return nullptr;
@@ -209,7 +216,7 @@ BlockHeader* CheckedHeader(void* block) {
 // for a thread that runs out; with the depot full, the cache stays full.
 void LeaveHalf(ThreadCache* cache, int cls) {
   // A full depot is seen without walking the chain or taking the lock.
-  if (g_depot[cls].available.load(std::memory_order_relaxed) == kDepotChains) return;
+  if (Depots()[cls].available.load(std::memory_order_relaxed) == kDepotChains) return;
   const uint32_t n = BatchOf(cls);
   FreeBlock* first = cache->head[cls];
   FreeBlock* last = first;
@@ -309,7 +316,7 @@ uint64_t BlocksReleasedAtThreadExit() { return g_releasedAtExit.load(std::memory
 
 uint32_t DepotBlocks(int cls) {
   if (cls < 0 || cls >= kClassCount) return 0;
-  Depot& d = g_depot[cls];
+  Depot& d = Depots()[cls];
   MutexLock hold(d.lock);
   return static_cast<uint32_t>(d.chains) * BatchOf(cls);
 }
@@ -317,7 +324,8 @@ uint32_t DepotBlocks(int cls) {
 uint64_t DepotChainsTaken() { return g_depotChainsTaken.load(std::memory_order_relaxed); }
 
 void ReleaseDepot() {
-  for (Depot& d : g_depot) {
+  for (int cls = 0; cls < kClassCount; ++cls) {
+    Depot& d = Depots()[cls];
     MutexLock hold(d.lock);
     for (int k = 0; k < d.chains; ++k) {
       FreeChain(d.chain[k]);

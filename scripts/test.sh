@@ -10,7 +10,7 @@
 #   consumer  install, then a small host built by find_package, add_subdirectory and
 #             pkg-config; the .deb's contents
 #   windows   the mingw-w64 DLL and its suites under wine64 (scripts/test-windows.sh)
-#   fuzz      a bounded libFuzzer run per fuzz target (clang)
+#   fuzz      a bounded libFuzzer run per fuzz target (clang), JOBS targets at a time
 #
 # Each stage prints its name and how many tests it ran; the run ends with a table of
 # the stages. A stage fails when its command fails or when it ran no test, and the
@@ -198,19 +198,33 @@ stage_fuzz() {
   done
   [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets"; return 1; }
   cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
-  echo "-- ${#targets[@]} fuzz targets, ${FUZZ_SECONDS}s each"
+  echo "-- ${#targets[@]} fuzz targets, ${FUZZ_SECONDS}s each, $JOBS at a time"
   mkdir -p "$dir/artifacts"
+  rm -f "$dir"/*.rc
+  # Each target runs in one process on one core, so JOBS of them run side by side;
+  # results are read back in a fixed order once all have ended.
+  local running=0
   for name in "${targets[@]}"; do
     bin=$dir/fuzz/$name
     work=$dir/corpus/$name
     mkdir -p "$work"
     seeds=fuzz/corpus/${name#fuzz_}
     if [ -d "$seeds" ]; then cp -n "$seeds"/* "$work"/ 2>/dev/null || true; fi
-    set +e
-    "$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$dir/artifacts/$name-" "$work" >"$dir/$name.log" 2>&1
-    rc=$?
-    set -e
+    if [ "$running" -ge "$JOBS" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    (
+      set +e
+      "$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$dir/artifacts/$name-" "$work" >"$dir/$name.log" 2>&1
+      echo $? >"$dir/$name.rc"
+    ) &
+    running=$((running + 1))
+  done
+  wait
+  for name in "${targets[@]}"; do
+    rc=$(cat "$dir/$name.rc" 2>/dev/null || echo 1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/$name.log" | tail -n 1)
     if [ "$rc" -eq 0 ]; then
       echo "$name: ${runs:-?} runs, no crash"

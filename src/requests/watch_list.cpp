@@ -1,6 +1,7 @@
 #include "requests/watch_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "codec/codetable.h"
@@ -82,30 +83,37 @@ void WatchList::Apply(const PacketBuffer& request) {
     MutexLock lock(m_cs);
     for (const ReadItem& item : unsubscribe) {
       if (item.indicators.empty()) continue;
-      auto at = std::find_if(m_entries.begin(), m_entries.end(),
-                             [&](const Entry& e) { return e.code == item.code; });
-      if (at == m_entries.end()) continue;
+      auto found = m_index.find(item.code);
+      if (found == m_index.end()) continue;
+      Entry& entry = *found->second;
       std::vector<uint16_t> kept;
-      std::set_difference(at->indicators.begin(), at->indicators.end(), item.indicators.begin(),
+      std::set_difference(entry.indicators.begin(), entry.indicators.end(), item.indicators.begin(),
                           item.indicators.end(), std::back_inserter(kept));
       if (kept.empty()) {
-        m_entries.erase(at);
+        m_entries.erase(found->second);
+        m_index.erase(found);
       } else {
-        at->indicators = std::move(kept);
+        entry.indicators = std::move(kept);
       }
     }
     for (const ReadItem& item : subscribe) {
       if (item.indicators.empty()) continue;
-      auto at = std::find_if(m_entries.begin(), m_entries.end(),
-                             [&](const Entry& e) { return e.code == item.code; });
-      if (at == m_entries.end()) {
+      auto found = m_index.find(item.code);
+      if (found == m_index.end()) {
         m_entries.push_back(Entry{item.code, item.wire, item.indicators});
+        try {
+          m_index.emplace(item.code, std::prev(m_entries.end()));
+        } catch (const std::bad_alloc&) {
+          m_entries.pop_back();  // never an entry the index does not know
+          throw;
+        }
         continue;
       }
+      Entry& entry = *found->second;
       std::vector<uint16_t> both;
-      std::set_union(at->indicators.begin(), at->indicators.end(), item.indicators.begin(),
+      std::set_union(entry.indicators.begin(), entry.indicators.end(), item.indicators.begin(),
                      item.indicators.end(), std::back_inserter(both));
-      at->indicators = std::move(both);
+      entry.indicators = std::move(both);
     }
   } catch (const std::bad_alloc&) {
     ZLOG_ERROR("WatchList::Apply: out of memory");
@@ -114,6 +122,7 @@ void WatchList::Apply(const PacketBuffer& request) {
 
 void WatchList::Clear() {
   MutexLock lock(m_cs);
+  m_index.clear();
   m_entries.clear();
 }
 
@@ -124,7 +133,7 @@ bool WatchList::Empty() {
 
 std::vector<WatchList::Entry> WatchList::Snapshot() {
   MutexLock lock(m_cs);
-  return m_entries;
+  return std::vector<Entry>(m_entries.begin(), m_entries.end());
 }
 
 // The masked subscribe of the host's own call with this list, but for the

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/thread_annotations.h"
@@ -44,7 +46,8 @@ class WatchList {
 
  private:
   Mutex m_cs;
-  std::vector<Entry> m_entries GUARDED_BY(m_cs);
+  std::list<Entry> m_entries GUARDED_BY(m_cs);  // in first-subscribed order
+  std::unordered_map<std::string, std::list<Entry>::iterator> m_index GUARDED_BY(m_cs);  // by code
 };
 
 }  // namespace zarv

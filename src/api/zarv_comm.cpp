@@ -120,7 +120,8 @@ int ZarvComm::SetWatchList(WatchItem* subscribeItems, uint32_t subscribeCount, W
                                                               unsubscribeItems, unsubscribeCount));
   if (packet) {
     // Kept whether or not it could be sent: a reconnect replays the net list.
-    m_watchList.Apply(subscribeItems, subscribeCount, unsubscribeItems, unsubscribeCount);
+    // Read from the frame, so that it holds what the server reads.
+    m_watchList.Apply(*packet);
     SchedulePacket(packet->data, packet->count);
   }
   return 0;

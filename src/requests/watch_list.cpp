@@ -1,64 +1,128 @@
 #include "requests/watch_list.h"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "codec/codetable.h"
+#include "requests/request_writer.h"
 
 namespace zarv {
 
 namespace {
 
-// The encoder's emptiness rule: the whole list goes out empty.
-bool ListIsEmpty(const WatchItem* items, int64_t count) {
-  if (items == nullptr || count < 1) return true;
-  return items[0].indicatorIds == nullptr || items[0].indicatorCount < 1 || items[0].code[0] == '\0';
+constexpr uint32_t kMaskedSubscribeType = 24;
+
+// One item of a masked list as the server reads it.
+struct ReadItem {
+  std::string code;
+  std::vector<uint8_t> wire;
+  std::vector<uint16_t> indicators;  // ascending, distinct
+};
+
+bool Fits(uint64_t count, const ReadCursor& c) { return count <= static_cast<uint64_t>(c.Remaining()); }
+
+// One masked item list (m, numbers, n, codes, b, masks); false when the bytes
+// do not form one. Each code is read with the codec's reader, and the bytes it
+// took are kept as the code's wire form.
+bool ReadMaskedList(ReadCursor& c, std::vector<ReadItem>& items) {
+  const uint32_t m = ReadUInt(c);
+  if (!Fits(m, c)) return false;
+  std::vector<uint16_t> numbers(m);
+  for (uint16_t& number : numbers) {
+    const uint32_t v = ReadUInt(c);
+    if (v > UINT16_MAX) return false;
+    number = static_cast<uint16_t>(v);
+  }
+  const uint32_t n = ReadUInt(c);
+  if (!Fits(n, c)) return false;
+  items.resize(n);
+  for (ReadItem& item : items) {
+    const int32_t start = c.position;
+    char code[64];
+    const size_t length = ReadVornCode(code, c);
+    if (c.position <= start) return false;
+    item.code.assign(code, length);
+    item.wire.assign(c.data + start, c.data + c.position);
+  }
+  const uint32_t b = ReadUInt(c);
+  if (b != (static_cast<uint64_t>(m) + 7) / 8 || !Fits(static_cast<uint64_t>(b) * n, c)) return false;
+  for (ReadItem& item : items) {
+    const uint8_t* mask = c.data + c.position;
+    for (uint32_t p = 0; p < m; ++p) {
+      if (mask[p / 8] & (0x80u >> (p % 8))) item.indicators.push_back(numbers[p]);
+    }
+    c.position += static_cast<int32_t>(b);
+  }
+  return true;
 }
 
-std::string CodeOf(const WatchItem& item) {
-  return std::string(item.code, strnlen(item.code, sizeof(item.code)));
+// Both lists of a masked subscribe frame: length prefix, 24, unsubscribe list,
+// subscribe list (the trailer and checksum after them are not needed).
+bool ReadMaskedSubscribe(const PacketBuffer& frame, std::vector<ReadItem>& unsubscribe,
+                         std::vector<ReadItem>& subscribe) {
+  if (frame.data == nullptr || frame.count <= 0) return false;
+  ReadCursor c{frame.data, frame.count, 0};
+  const uint32_t bodyLength = ReadUInt(c);
+  if (!Fits(bodyLength, c)) return false;
+  c.length = c.position + static_cast<int32_t>(bodyLength);
+  if (ReadUInt(c) != kMaskedSubscribeType) return false;
+  return ReadMaskedList(c, unsubscribe) && ReadMaskedList(c, subscribe);
 }
 
 }  // namespace
 
-void WatchList::Apply(const WatchItem* subscribeItems, uint32_t subscribeCount,
-                      const WatchItem* unsubscribeItems, int32_t unsubscribeCount) {
-  MutexLock lock(m_cs);
-  if (!ListIsEmpty(unsubscribeItems, unsubscribeCount)) {
-    for (int32_t i = 0; i < unsubscribeCount; ++i) {
-      const WatchItem& item = unsubscribeItems[i];
-      if (item.indicatorIds == nullptr || item.indicatorCount < 1) continue;
-      const std::string code = CodeOf(item);
-      auto at =
-          std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.code == code; });
-      if (at == m_entries.end()) continue;
-      for (int32_t k = 0; k < item.indicatorCount; ++k) {
-        auto id = std::lower_bound(at->indicators.begin(), at->indicators.end(), item.indicatorIds[k]);
-        if (id != at->indicators.end() && *id == item.indicatorIds[k]) at->indicators.erase(id);
-      }
-      if (at->indicators.empty()) m_entries.erase(at);
+void WatchList::Apply(const PacketBuffer& request) {
+  try {
+    std::vector<ReadItem> unsubscribe;
+    std::vector<ReadItem> subscribe;
+    if (!ReadMaskedSubscribe(request, unsubscribe, subscribe)) {
+      ZLOG_ERROR("WatchList::Apply: not a masked subscribe request, %d bytes", request.count);
+      return;
     }
-  }
-  if (!ListIsEmpty(subscribeItems, subscribeCount)) {
-    for (uint32_t i = 0; i < subscribeCount; ++i) {
-      const WatchItem& item = subscribeItems[i];
-      if (item.indicatorIds == nullptr || item.indicatorCount < 1) continue;
-      const std::string code = CodeOf(item);
-      auto at =
-          std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.code == code; });
-      if (at == m_entries.end()) {
-        m_entries.push_back(Entry{code, {}});
-        at = m_entries.end() - 1;
-      }
-      for (int32_t k = 0; k < item.indicatorCount; ++k) {
-        auto id = std::lower_bound(at->indicators.begin(), at->indicators.end(), item.indicatorIds[k]);
-        if (id == at->indicators.end() || *id != item.indicatorIds[k])
-          at->indicators.insert(id, item.indicatorIds[k]);
+    MutexLock lock(m_cs);
+    for (const ReadItem& item : unsubscribe) {
+      if (item.indicators.empty()) continue;
+      auto found = m_index.find(item.code);
+      if (found == m_index.end()) continue;
+      Entry& entry = *found->second;
+      std::vector<uint16_t> kept;
+      std::set_difference(entry.indicators.begin(), entry.indicators.end(), item.indicators.begin(),
+                          item.indicators.end(), std::back_inserter(kept));
+      if (kept.empty()) {
+        m_entries.erase(found->second);
+        m_index.erase(found);
+      } else {
+        entry.indicators = std::move(kept);
       }
     }
+    for (const ReadItem& item : subscribe) {
+      if (item.indicators.empty()) continue;
+      auto found = m_index.find(item.code);
+      if (found == m_index.end()) {
+        m_entries.push_back(Entry{item.code, item.wire, item.indicators});
+        try {
+          m_index.emplace(item.code, std::prev(m_entries.end()));
+        } catch (const std::bad_alloc&) {
+          m_entries.pop_back();  // never an entry the index does not know
+          throw;
+        }
+        continue;
+      }
+      Entry& entry = *found->second;
+      std::vector<uint16_t> both;
+      std::set_union(entry.indicators.begin(), entry.indicators.end(), item.indicators.begin(),
+                     item.indicators.end(), std::back_inserter(both));
+      entry.indicators = std::move(both);
+    }
+  } catch (const std::bad_alloc&) {
+    ZLOG_ERROR("WatchList::Apply: out of memory");
   }
 }
 
 void WatchList::Clear() {
   MutexLock lock(m_cs);
+  m_index.clear();
   m_entries.clear();
 }
 
@@ -69,22 +133,50 @@ bool WatchList::Empty() {
 
 std::vector<WatchList::Entry> WatchList::Snapshot() {
   MutexLock lock(m_cs);
-  return m_entries;
+  return std::vector<Entry>(m_entries.begin(), m_entries.end());
 }
 
+// The masked subscribe of the host's own call with this list, but for the
+// codes, which go out as the bytes the server read them from.
 PacketPtr WatchList::EncodeReplay() {
-  std::vector<Entry> entries = Snapshot();
-  if (entries.empty()) return nullptr;
-  std::vector<WatchItem> items(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    WatchItem& item = items[i];
-    std::memset(&item, 0, sizeof(item));
-    std::memcpy(item.code, entries[i].code.data(), std::min(entries[i].code.size(), sizeof(item.code)));
-    item.indicatorIds = entries[i].indicators.data();
-    item.indicatorCount = static_cast<int32_t>(entries[i].indicators.size());
+  try {
+    const std::vector<Entry> entries = Snapshot();
+    if (entries.empty()) return nullptr;
+    std::vector<uint16_t> distinct;
+    for (const Entry& e : entries) {
+      std::vector<uint16_t> both;
+      std::set_union(distinct.begin(), distinct.end(), e.indicators.begin(), e.indicators.end(),
+                     std::back_inserter(both));
+      distinct = std::move(both);
+    }
+    const auto m = static_cast<int32_t>(distinct.size());
+    const int32_t maskBytes = (m + 7) / 8;
+
+    PacketPtr p = AllocRequest("WatchList::EncodeReplay");
+    if (!p) return nullptr;
+    RequestWriter w(*p);
+    w.UInt(kMaskedSubscribeType);
+    w.UInt(0).UInt(0).UInt(0);  // nothing to unsubscribe
+    w.UInt(static_cast<uint32_t>(m));
+    for (uint16_t id : distinct) w.UInt(id);
+    w.UInt(static_cast<uint32_t>(entries.size()));
+    for (const Entry& e : entries) w.Bytes(e.wire.data(), e.wire.size());
+    w.UInt(static_cast<uint32_t>(maskBytes));
+    for (const Entry& e : entries) {
+      if (!w.ok()) break;
+      w.Check(CZarvEncoder::WriteIndicatorMask(*p, distinct.data(), m, e.indicators.data(),
+                                               static_cast<int32_t>(e.indicators.size()), maskBytes));
+    }
+    const bool ok = w.FinishWithTrailer(0);
+    if (ok) {
+      ZLOG_DEBUG("---- Show encoded message:");
+      LogEncodedData(*p);
+    }
+    return PacketPtr(TakeRequest(p, ok, "WatchList::EncodeReplay"));
+  } catch (const std::bad_alloc&) {
+    ZLOG_ERROR("WatchList::EncodeReplay: out of memory");
+    return nullptr;
   }
-  return PacketPtr(CZarvEncoder::EncodeMaskedSubscribeRequest(
-      items.data(), static_cast<uint32_t>(items.size()), nullptr, 0));
 }
 
 }  // namespace zarv

@@ -2,9 +2,14 @@
 // with a second server in the list: 520 instead of 505, the backoff on the
 // fake clock, failover, the watch list replayed, DisConnect during the wait,
 // never two links at once; and with the option off, the classic 505.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -260,6 +265,93 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReconnectFaultTest,
                                            FaultRow{"silence", Fault::kSilence},
                                            FaultRow{"refusal", Fault::kRefusal}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// --- What the server holds ----------------------------------------------------
+
+// One security and its numbers, as a server reads them.
+using Held = std::vector<std::pair<std::string, std::vector<uint32_t>>>;
+
+// The net of the masked subscribe frames a server read (zarvsim's own code
+// reader): per security the numbers subscribed and not unsubscribed since,
+// in first-subscribed order.
+Held NetHeld(const zarvsim::Server& server) {
+  Held held;
+  auto find = [&](const std::string& code) {
+    return std::find_if(held.begin(), held.end(), [&](const auto& e) { return e.first == code; });
+  };
+  for (const Bytes& frame : SubscribeFrames(server)) {
+    const zarvsim::DecodedWatchList list = zarvsim::DecodeWatchRequest(frame);
+    EXPECT_TRUE(list.wellFormed);
+    for (const auto& item : list.unsubscribe) {
+      auto at = find(item.code);
+      if (at == held.end()) continue;
+      for (uint32_t id : item.indicators)
+        at->second.erase(std::remove(at->second.begin(), at->second.end(), id), at->second.end());
+      if (at->second.empty()) held.erase(at);
+    }
+    for (const auto& item : list.items) {
+      if (item.indicators.empty()) continue;
+      auto at = find(item.code);
+      if (at == held.end()) at = held.insert(held.end(), {item.code, {}});
+      for (uint32_t id : item.indicators)
+        if (std::find(at->second.begin(), at->second.end(), id) == at->second.end()) at->second.push_back(id);
+      std::sort(at->second.begin(), at->second.end());
+    }
+  }
+  return held;
+}
+
+// '6' with the high bit set, then 00020.SH: the server reads 600020.SH.
+constexpr char kHighBit600020[] =
+    "\xB6"
+    "00020.SH";
+
+// Codes the host writes differently but the server reads as one security, and
+// an empty code (read as .XX) in the middle of a list: after the loss, the
+// next server gets exactly what the first one held.
+TEST_F(ReconnectTest, TheReplayIsWhatTheLostServerHeld) {
+  ConnectBoth(Reconnecting(100, 400), Quiet(), Quiet());
+  struct Row {
+    const char* code;
+    uint16_t id;
+  };
+  const Row subscribed[] = {
+      {"600000.sh", 3}, {"0600004.SH", 3}, {kHighBit600020, 3}, {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.SH123", 3},
+      {"600005.SH", 3}, {"", 8},           {"600006.SH", 5}};
+  const Row unsubscribed[] = {{"600000.SH", 3},
+                              {"600004.SH", 3},
+                              {"600020.SH", 3},
+                              {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.SH456", 3},
+                              {"600005.SH", 3}};
+  auto build = [](const auto& rows, std::vector<WatchItem>& items, std::vector<uint16_t>& ids) {
+    ids.clear();
+    for (const Row& r : rows) ids.push_back(r.id);
+    items.assign(std::size(rows), WatchItem{});
+    for (size_t i = 0; i < items.size(); ++i) {
+      std::memcpy(items[i].code, rows[i].code, strnlen(rows[i].code, sizeof(items[i].code)));
+      items[i].indicatorIds = &ids[i];
+      items[i].indicatorCount = 1;
+    }
+  };
+  std::vector<WatchItem> sub, unsub;
+  std::vector<uint16_t> subIds, unsubIds;
+  build(subscribed, sub, subIds);
+  build(unsubscribed, unsub, unsubIds);
+  ASSERT_EQ(comm_->SetWatchList(sub.data(), static_cast<uint32_t>(sub.size()), nullptr, 0), 0);
+  ASSERT_EQ(comm_->SetWatchList(nullptr, 0, unsub.data(), static_cast<int32_t>(unsub.size())), 0);
+  ASSERT_TRUE(a_->WaitFor([&] { return a_->SubscribeCount() == 2; }, 3000));
+  const Held before = NetHeld(*a_);
+  ASSERT_EQ(before, Held({{".XX", {8}}, {"600006.SH", {5}}}));
+
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_LOST, 1, 3000));
+  ASSERT_TRUE(ReachesTheWait());
+  env_.Advance(100);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
+  ASSERT_TRUE(b_->WaitFor([&] { return b_->SubscribeCount() == 1; }, 3000));
+  ASSERT_EQ(SubscribeFrames(*b_).size(), 1u);
+  EXPECT_EQ(NetHeld(*b_), before);
+}
 
 // --- Backoff -------------------------------------------------------------------
 

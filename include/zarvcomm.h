@@ -358,13 +358,23 @@ typedef struct MarketEventField {
   double value;
 } MarketEventField;
 
+/* One market event (indicators 155 and 885), an element of the packet's event
+ * list. The record is 128 bytes, and hosts read `code` at 48, `comments` at 78
+ * and `next` at 120; one message's budget of 104,857,600 bytes is exactly
+ * 819,200 such records. That size comes only from holding the fields as three
+ * pointers (first, one past the last, end of the storage), the form the holo
+ * level item keeps its volumes in; a single pointer would give 112 bytes and
+ * move everything after it. `fieldCount` stays beside them:
+ * `fields[0..fieldCount)` and `[fields, fieldsEnd)` are the same fields. */
 typedef struct CZarvMarketEventData {
   uint32_t eventType;
   uint32_t eventId;
   uint32_t eventData;
   uint32_t eventExtra;
   int32_t fieldCount;
-  MarketEventField* fields;
+  MarketEventField* fields;         /* first field, owned by the record; null when none */
+  MarketEventField* fieldsEnd;      /* one past the last field */
+  MarketEventField* fieldsCapacity; /* end of the allocated storage */
   char code[30];
   char comments[40];
   struct CZarvMarketEventData* next;
@@ -807,13 +817,15 @@ ZARV_STATIC_ASSERT(offsetof(IndicatorItem, kind) == 2, "IndicatorItem.kind");
 
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fieldCount) == 16, "event.fieldCount");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fields) == 24, "event.fields");
-ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, code) == 32, "event.code");
-ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, comments) == 62, "event.comments");
-ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, next) == 104, "event.next");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fieldsEnd) == 32, "event.fieldsEnd");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fieldsCapacity) == 40, "event.fieldsCapacity");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, code) == 48, "event.code");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, comments) == 78, "event.comments");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, next) == 120, "event.next");
+ZARV_STATIC_ASSERT(sizeof(CZarvMarketEventData) == 128, "CZarvMarketEventData size");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, eventId) == 4, "event.eventId");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, eventData) == 8, "event.eventData");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, eventExtra) == 12, "event.eventExtra");
-ZARV_STATIC_ASSERT(sizeof(CZarvMarketEventData) == 112, "CZarvMarketEventData size");
 ZARV_STATIC_ASSERT(sizeof(MarketEventField) == 16, "MarketEventField size");
 ZARV_STATIC_ASSERT(offsetof(MarketEventField, value) == 8, "MarketEventField.value");
 

@@ -185,9 +185,8 @@ int Decode(const std::string& path) {
   intptr_t version = 0;
   Zarvup_GetZarvStatus(ZARV_STATUS_VERSION, &version);
   PrintLine("{\"event\":\"start\",\"version\":" + QuoteOrNull(reinterpret_cast<const char*>(version)) +
-            ",\"libraryVersion\":" + Quote(ZARVTAP_LIBRARY_VERSION) +
-            ",\"recording\":" + Quote(path.c_str()) + ",\"frames\":" + std::to_string(rec.frames.size()) +
-            "}");
+            ",\"libraryVersion\":" + Quote(ZARVTAP_LIBRARY_VERSION) + ",\"recording\":" +
+            Quote(path.c_str()) + ",\"frames\":" + std::to_string(rec.frames.size()) + "}");
   int rc = Zarvup_Initialize(OnData, nullptr);
   if (rc != 0) {
     PrintLine("{\"event\":\"error\",\"call\":\"Initialize\",\"result\":" + std::to_string(rc) + "}");

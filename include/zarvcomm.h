@@ -705,8 +705,8 @@ ZARV_API int ZARV_CALL Zarvup_Connect(ConnectInfo* info);
  * closes the socket. Always 0. May be called from the callback. During a
  * connect on another thread it cancels that connect and returns once it has
  * returned: the attempts on the server being tried run to their own bounds
- * first (the TCP connect timeout, 30 s for each proxy reply); from the
- * callback it returns at once. */
+ * first (the TCP connect timeout, 30 s for each read of a proxy answer).
+ * Called from the callback it never waits. */
 ZARV_API int ZARV_CALL Zarvup_DisConnect(void);
 
 /* Subscribes and unsubscribes in one request (either list may be null).

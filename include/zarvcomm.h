@@ -69,13 +69,14 @@ enum ZarvResult {
   ZARV_E_ALREADY_INITIALIZED = -1, /* also: raw data wrapping produced nothing */
   ZARV_E_BUSY = -2,                /* a connect or disconnect is in progress; try again later */
   ZARV_E_QUEUE_MEMORY = -3,        /* out of memory while queuing */
-  ZARV_E_NOT_READY = -4,           /* not initialized, not connected, no server list, or no request
-                                      record where the request type needs one */
+  ZARV_E_NOT_READY = -4,           /* not initialized, not connected, or no request record where
+                                      the request type needs one */
   ZARV_E_NO_OBJECT = -5,           /* probe (720) while not connected; a status query without its cell */
   ZARV_E_SOCKET = -10,             /* socket or send-thread failure */
   ZARV_E_RECV_THREAD = -11,        /* receive thread ended by a network error */
   ZARV_E_UNRESOLVABLE = -12,       /* server name does not resolve */
-  ZARV_E_NO_CONNECTION = -20,      /* no server could be reached */
+  ZARV_E_NO_CONNECTION = -20,      /* no server could be reached, the server list is empty, or a
+                                      disconnect cancelled the connect */
   ZARV_E_PROXY_401 = -21,          /* proxy answered 401 */
   ZARV_E_PROXY = -30,              /* proxy failure */
   ZARV_E_PROXY_AUTH = -31,         /* proxy request or authentication step failed */
@@ -188,8 +189,11 @@ typedef struct ZarvStatistics {
 #define ZARV_MSG_CODE_RULE_STREAM 105       /* none: the library loads the rules itself */
 
 /* Delivered with msgType 505: the connection is lost (profile and packet are null).
- * The library does not reconnect; status 900 stays 1 until Zarvup_DisConnect.
- * Reconnect with Zarvup_DisConnect and Zarvup_Connect, best from a host thread. */
+ * Without data it comes after 30 s and again every 30 s until data arrives or
+ * Zarvup_DisConnect; after a connect that gave -20 it comes every 30 s until a
+ * connect succeeds. The library does not reconnect; status 900 stays 1 until
+ * Zarvup_DisConnect. Reconnect with Zarvup_DisConnect and Zarvup_Connect, best
+ * from a host thread. */
 #define ZARV_MSG_CONNECTION_LOST 505
 
 /* Delivered only with the options above (profile and packet null unless said). */
@@ -207,7 +211,9 @@ typedef struct ZarvStatistics {
 /* ---- Connection settings ------------------------------------------------ *
  * Copied by Zarvup_Initialize and Zarvup_Connect; the host may free its record
  * when the call returns. A non-empty "Address" in section [Connection] of
- * <root>/etc/zarv/Zarv.ini replaces AddressList whenever a record is applied. */
+ * <root>/etc/zarv/Zarv.ini replaces AddressList whenever a record is applied,
+ * and only then. Only lines that start with ';' are comments: a trailing
+ * "; note" is part of the value. Ports are decimal digits only, 1..65535. */
 typedef struct ConnectInfo {
   int32_t AddressCount;   /* logged only */
   char AddressList[1000]; /* "host[:port]" items; ',' within a group, ';' ends a group */
@@ -358,13 +364,23 @@ typedef struct MarketEventField {
   double value;
 } MarketEventField;
 
+/* One market event (indicators 155 and 885), an element of the packet's event
+ * list. The record is 128 bytes, and hosts read `code` at 48, `comments` at 78
+ * and `next` at 120; one message's budget of 104,857,600 bytes is exactly
+ * 819,200 such records. That size comes only from holding the fields as three
+ * pointers (first, one past the last, end of the storage), the form the holo
+ * level item keeps its volumes in; a single pointer would give 112 bytes and
+ * move everything after it. `fieldCount` stays beside them:
+ * `fields[0..fieldCount)` and `[fields, fieldsEnd)` are the same fields. */
 typedef struct CZarvMarketEventData {
   uint32_t eventType;
   uint32_t eventId;
   uint32_t eventData;
   uint32_t eventExtra;
   int32_t fieldCount;
-  MarketEventField* fields;
+  MarketEventField* fields;         /* first field, owned by the record; null when none */
+  MarketEventField* fieldsEnd;      /* one past the last field */
+  MarketEventField* fieldsCapacity; /* end of the allocated storage */
   char code[30];
   char comments[40];
   struct CZarvMarketEventData* next;
@@ -563,8 +579,10 @@ enum ZarvRequestType {
  *   day K-lines          dataType 2, mode 100, period 10   -> answer 3
  *   one-minute K-lines   dataType 2, mode 100, period 2..9 -> answer 5
  *   minute trend         dataType 1, mode 100              -> answer 17
- *   recent deals         dataType 3, mode 100              -> answer 18
- *   history series       any other form                    -> answer 21 */
+ *   recent deals         dataType 3, 72 or 73, mode 100    -> answer 18
+ *   history series       any other form                    -> answer 21
+ * In the short trend and deals forms `from` is the day (YYYYMMDD), the only
+ * date sent. */
 typedef struct InitRequestRecord {
   char code[30];
   uint8_t dataType; /* 1..127; 0 and 128..255 are refused (nothing sent, result 0) */
@@ -675,14 +693,20 @@ ZARV_API int ZARV_CALL Zarvup_Initialize(DataCallback callback, ConnectInfo* inf
 
 /* Connects on the calling thread, trying the server list; blocks until done.
  * With info, closes any connection and applies the new settings first.
- * 0 connected (or already connected and info null); -4 never initialized or no
- * servers; -2 a connect or disconnect is in progress; -12 unresolvable name;
- * -20 no server reached (505 follows 30 s later); -21, -30, -31 proxy failures;
- * -10 socket failure; positive: a thread could not be started. */
+ * 0 connected (or already connected and info null); -4 never initialized;
+ * -2 a connect or disconnect is in progress; -12 unresolvable name; -20 no
+ * server reached or an empty server list (505 follows 30 s later, then every
+ * 30 s until a connect succeeds), or cancelled by Zarvup_DisConnect (nothing
+ * follows); -21, -30, -31 proxy failures; -10 socket failure; positive: a
+ * thread could not be started. */
 ZARV_API int ZARV_CALL Zarvup_Connect(ConnectInfo* info);
 
 /* Stops the timers and threads (at most 1 s each), drops queued requests,
- * closes the socket. Always 0. May be called from the callback. */
+ * closes the socket. Always 0. May be called from the callback. During a
+ * connect on another thread it cancels that connect and returns once it has
+ * returned: the attempts on the server being tried run to their own bounds
+ * first (the TCP connect timeout, 30 s for each read of a proxy answer).
+ * Called from the callback it never waits. */
 ZARV_API int ZARV_CALL Zarvup_DisConnect(void);
 
 /* Subscribes and unsubscribes in one request (either list may be null).
@@ -807,13 +831,15 @@ ZARV_STATIC_ASSERT(offsetof(IndicatorItem, kind) == 2, "IndicatorItem.kind");
 
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fieldCount) == 16, "event.fieldCount");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fields) == 24, "event.fields");
-ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, code) == 32, "event.code");
-ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, comments) == 62, "event.comments");
-ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, next) == 104, "event.next");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fieldsEnd) == 32, "event.fieldsEnd");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, fieldsCapacity) == 40, "event.fieldsCapacity");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, code) == 48, "event.code");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, comments) == 78, "event.comments");
+ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, next) == 120, "event.next");
+ZARV_STATIC_ASSERT(sizeof(CZarvMarketEventData) == 128, "CZarvMarketEventData size");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, eventId) == 4, "event.eventId");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, eventData) == 8, "event.eventData");
 ZARV_STATIC_ASSERT(offsetof(CZarvMarketEventData, eventExtra) == 12, "event.eventExtra");
-ZARV_STATIC_ASSERT(sizeof(CZarvMarketEventData) == 112, "CZarvMarketEventData size");
 ZARV_STATIC_ASSERT(sizeof(MarketEventField) == 16, "MarketEventField size");
 ZARV_STATIC_ASSERT(offsetof(MarketEventField, value) == 8, "MarketEventField.value");
 

@@ -79,7 +79,10 @@ class HeaderLayoutTest(unittest.TestCase):
         self.assertEqual(fields["SeriesProfileItem"]["param3"], 48)
         self.assertEqual(fields["PlaybackRecord"]["next"], 17432)
         self.assertEqual(by_name["ZarvPacket"]["size"], 128)
-        self.assertEqual(fields["CZarvMarketEventData"]["comments"], 62)
+        self.assertEqual(by_name["CZarvMarketEventData"]["size"], 128)
+        self.assertEqual(fields["CZarvMarketEventData"]["code"], 48)
+        self.assertEqual(fields["CZarvMarketEventData"]["comments"], 78)
+        self.assertEqual(fields["CZarvMarketEventData"]["next"], 120)
 
 
 class ProbeGeneratorTest(unittest.TestCase):

@@ -223,6 +223,8 @@ CZarvMarketEventData._fields_ = [
     ("eventExtra", c_uint32),
     ("fieldCount", c_int32),
     ("fields", POINTER(MarketEventField)),
+    ("fieldsEnd", POINTER(MarketEventField)),
+    ("fieldsCapacity", POINTER(MarketEventField)),
     ("code", c_char * 30),
     ("comments", c_char * 40),
     ("next", POINTER(CZarvMarketEventData)),

@@ -1,6 +1,7 @@
 // Market events, OTC options, user-defined options and NEEQ rows.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,25 @@ TEST(SetCellValue, StoresByTheIndicatorsKind) {
   SetCellRawValue(&cell, nullptr, 3, 5);  // a null code reads as ""
 }
 
+// Hosts read an event record at these offsets; the message budget of
+// AppendEventRecords is counted in records of this size.
+TEST(CZarvMarketEventData, LayoutHostsRead) {
+  struct Case {
+    const char* field;
+    size_t actual;
+    size_t expected;
+  } cases[] = {
+      {"fieldCount", offsetof(CZarvMarketEventData, fieldCount), 16},
+      {"fields", offsetof(CZarvMarketEventData, fields), 24},
+      {"code", offsetof(CZarvMarketEventData, code), 48},
+      {"comments", offsetof(CZarvMarketEventData, comments), 78},
+      {"next", offsetof(CZarvMarketEventData, next), 120},
+      {"size", sizeof(CZarvMarketEventData), 128},
+      {"budget", 819200 * sizeof(CZarvMarketEventData), 104857600},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.field;
+}
+
 TEST(DecodeMarketEventData, PriceFieldsTakeTheBodysFactor) {
   PacketPtr packet(NewZarvPacket());
   // f 2, one event: type 1, id 2, data 3, extra 4, code, fields (3, 1234) and (8, 500), comments "hi".
@@ -75,6 +95,9 @@ TEST(DecodeMarketEventData, PriceFieldsTakeTheBodysFactor) {
   EXPECT_DOUBLE_EQ(e->fields[0].value, 12.34);
   EXPECT_EQ(e->fields[1].index, 8u);
   EXPECT_DOUBLE_EQ(e->fields[1].value, 500 * FactorMultiplier(GetFactor("600000.SH", 8)));
+  // The three-pointer view spans the same two fields.
+  EXPECT_EQ(e->fieldsEnd, e->fields + 2);
+  EXPECT_EQ(e->fieldsCapacity, e->fieldsEnd);
 }
 
 TEST(DecodeMarketEventData, CountsChecked) {
@@ -102,6 +125,8 @@ TEST(DecodeMarketEventData, CountsChecked) {
     if (c.events > 0) {
       EXPECT_EQ(packet->eventHead->fieldCount, 0);
       EXPECT_EQ(packet->eventHead->fields, nullptr);
+      EXPECT_EQ(packet->eventHead->fieldsEnd, nullptr);
+      EXPECT_EQ(packet->eventHead->fieldsCapacity, nullptr);
     }
     if (c.position >= 0) {
       EXPECT_EQ(cur.position, c.position);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The two programs end to end: zarvsim on an ephemeral loopback port, zarvtap
 # logging in, subscribing and printing deliveries; then zarvtap against a port
-# nobody listens on. Usage: zarvtap_smoke.sh <zarvsim> <zarvtap>
+# nobody listens on. Usage: zarvtap_smoke.sh <zarvsim> <zarvtap> <release version>
 set -euo pipefail
 sim=$1
 tap=$2
+release=$3
 work=$(mktemp -d)
 trap 'kill "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -36,6 +37,9 @@ set -e
 cat "$work/tap.log"
 fail() { echo "FAIL: $*"; exit 1; }
 [ "$rc" -eq 0 ] || fail "zarvtap exit code $rc"
+# The start line: status 801's build-date text, and the release beside it.
+head -n 1 "$work/tap.log" | grep -q '^{"event":"start","version":"[A-Z][a-z][a-z] [ 0-9][0-9] [0-9]\{4\}","libraryVersion":"'"$release"'"}$' ||
+  fail "start line without the version texts"
 grep -q '"event":"connect","result":0' "$work/tap.log" || fail "no connect"
 grep -q '"msgType":80,' "$work/tap.log" || fail "no login answer delivered"
 grep -q '"event":"subscribe","items":1,"result":0' "$work/tap.log" || fail "no subscription"

@@ -185,8 +185,8 @@ int Decode(const std::string& path) {
   intptr_t version = 0;
   Zarvup_GetZarvStatus(ZARV_STATUS_VERSION, &version);
   PrintLine("{\"event\":\"start\",\"version\":" + QuoteOrNull(reinterpret_cast<const char*>(version)) +
-            ",\"recording\":" + Quote(path.c_str()) + ",\"frames\":" + std::to_string(rec.frames.size()) +
-            "}");
+            ",\"libraryVersion\":" + Quote(ZARVTAP_LIBRARY_VERSION) + ",\"recording\":" +
+            Quote(path.c_str()) + ",\"frames\":" + std::to_string(rec.frames.size()) + "}");
   int rc = Zarvup_Initialize(OnData, nullptr);
   if (rc != 0) {
     PrintLine("{\"event\":\"error\",\"call\":\"Initialize\",\"result\":" + std::to_string(rc) + "}");
@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
 
   intptr_t version = 0;
   Zarvup_GetZarvStatus(ZARV_STATUS_VERSION, &version);
-  PrintLine("{\"event\":\"start\",\"version\":" + QuoteOrNull(reinterpret_cast<const char*>(version)) + "}");
+  PrintLine("{\"event\":\"start\",\"version\":" + QuoteOrNull(reinterpret_cast<const char*>(version)) +
+            ",\"libraryVersion\":" + Quote(ZARVTAP_LIBRARY_VERSION) + "}");
 
   int rc = Zarvup_Initialize(OnData, &info);
   if (rc != 0) {

@@ -119,6 +119,8 @@ void DecodeMarketEventData(ZarvPacket* packet, ReadCursor& c) {
         return;
       }
       e->fields = fields;
+      e->fieldsEnd = fields + m;
+      e->fieldsCapacity = fields + m;
       e->fieldCount = static_cast<int32_t>(m);
       for (uint32_t k = 0; k < m; ++k) {
         const uint32_t index = ReadUInt(c);

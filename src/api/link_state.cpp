@@ -128,6 +128,8 @@ int ZarvComm::Connect(const ConnectInfo* info) {
   if (Ok(result)) Teardown();
   if (cancelled) {
     ZLOG_ERROR("Connect cancelled by a disconnect.");
+    // The cancel may have come after the last attempt armed the watchdog.
+    if (!Ok(result)) m_timers.DeleteAllTimers();
     result = Result::kNoConnection;
   }
   MutexLock lock(m_csState);

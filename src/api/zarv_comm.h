@@ -101,6 +101,7 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   uint32_t ReconnectCount() const { return m_nReconnects.load(); }
   WatchList& WatchListPart() { return m_watchList; }
   Recovery RecoveryStateForTesting() EXCLUDES(m_csState);
+  bool CancelPendingForTesting() EXCLUDES(m_csState) { return CancelRequested(); }
 
   // The parts, for tests that inspect or hook them.
   Connector& ConnectorPart() { return m_connector; }

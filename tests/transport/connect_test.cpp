@@ -2,6 +2,7 @@
 // connect, failed thread starts, and send order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -151,6 +152,39 @@ TEST_F(TransportTest, FailedConnectReportsLostEveryWatchdogPeriod) {
   EXPECT_EQ(env.ArmedCount(), 0u);
   env.Advance(2000);
   EXPECT_EQ(Sink().Count(505), 0u);
+}
+
+// On the first attempt, another host thread disconnects; the attempt goes on
+// once the cancel is pending.
+ZarvComm* g_cancelled = nullptr;
+std::thread g_disconnecter;
+void DisconnectOnFirstAttempt(int index) {
+  RecordAttempt(index);
+  if (Attempts().size() != 1) return;
+  g_disconnecter = std::thread([] { g_cancelled->Disconnect(); });
+  for (int i = 0; i < 5000 && !g_cancelled->CancelPendingForTesting(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The cancel stops the attempts on the server in hand, and the cancelled
+// connect arms no watchdog: no 505 reaches a host that has disconnected.
+TEST_F(TransportTest, DisconnectDuringTheAttemptsStopsThemAndArmsNothing) {
+  zarvtest::FakeEnv env;
+  ConnectInfo info = MakeInfo(Loopback(zarvtest::RefusingPort()));
+  ZarvComm comm(&env);
+  ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
+  g_cancelled = &comm;
+  comm.ConnectorPart().SetAttemptObserverForTesting(&DisconnectOnFirstAttempt);
+  EXPECT_EQ(comm.Connect(&info), -20);  // three attempts a server with settings
+  g_disconnecter.join();
+  EXPECT_EQ(Attempts(), std::vector<int>{0});
+  EXPECT_FALSE(comm.TimersPart().HasWatchdogForTesting());
+  EXPECT_EQ(env.ArmedCount(), 0u);
+  env.Advance(1000);
+  EXPECT_EQ(Sink().Count(505), 0u);
+  EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
+  g_cancelled = nullptr;
 }
 
 TEST_F(TransportTest, FailedThreadStartClosesTheSocket) {

@@ -141,6 +141,8 @@ Result Connector::ConnectWithFailover(int attemptsPerServer, int passes, Connect
     int k = 0;
     bool made = false;
     while (k < attemptsPerServer) {
+      // A disconnect stops the connect before its next attempt, on this server too.
+      if (k > 0 && steps.CancelRequested()) return Result::kNoConnection;
       const Result r = ConnectServer();
       if (!Ok(r)) {
         result = r;
@@ -156,6 +158,8 @@ Result Connector::ConnectWithFailover(int attemptsPerServer, int passes, Connect
     if (made) return Result::kOk;
   }
   if (result != Result::kNoConnection) return result;
+  // A cancelled connect arms nothing: the host has disconnected.
+  if (steps.CancelRequested()) return Result::kNoConnection;
   steps.NoServerReached();
   return Result::kNoConnection;
 }

@@ -174,6 +174,11 @@ bool Timers::HasLoginTimerForTesting() {
   return SlotFor(TimerKind::kLoginInfoTimer).handle != nullptr;
 }
 
+bool Timers::HasWatchdogForTesting() {
+  MutexLock lock(m_csTimers);
+  return SlotFor(TimerKind::kDataNotRcvTimer).handle != nullptr;
+}
+
 void Timers::SetLogin(uint32_t value, const std::vector<uint32_t>& ids, const std::string& userName) {
   MutexLock lock(m_csLogin);
   m_login.value = value;

@@ -80,6 +80,7 @@ class Timers {
   void CancelReconnect() EXCLUDES(m_csTimers);
 
   bool HasLoginTimerForTesting() EXCLUDES(m_csTimers);
+  bool HasWatchdogForTesting() EXCLUDES(m_csTimers);
 
  private:
   // Handed to every timer callback. Contexts live as long as the object (they

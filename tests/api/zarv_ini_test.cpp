@@ -160,15 +160,7 @@ TEST_F(ZarvIniTest, FileThatIsNotARegularOneOfBoundedSizeIsNotRead) {
     Bounded disconnect([calls] { return calls->comm.Disconnect(); });
     const bool returned = set.Done() && get.Done() && disconnect.Done();
     EXPECT_TRUE(returned) << "950, 951 or DisConnect blocked";
-#if !defined(_WIN32)
-    if (!returned && fs::is_fifo(path_)) {
-      // A writer that comes and goes ends a reader blocked on the FIFO.
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-      ASSERT_TRUE(set.Done() && get.Done() && disconnect.Done());
-    }
-#endif
-    if (!returned) continue;
+    if (!returned) continue;  // its calls and object are left behind
     EXPECT_EQ(set.Result(), 0);
     EXPECT_EQ(get.Result(), 0);
     EXPECT_EQ(disconnect.Result(), 0);

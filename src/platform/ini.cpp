@@ -1,8 +1,8 @@
 // What both INI readers share: the table of first values and the lookups.
+#include "platform/ini.h"
+
 #include <atomic>
 #include <cstring>
-
-#include "platform/ini.h"
 
 namespace zarv::platform {
 

@@ -125,19 +125,18 @@ TEST_F(ZarvIniTest, FileThatIsNotARegularOneOfBoundedSizeIsNotRead) {
     std::function<void(const std::string&)> make;
     const std::string& line;
   } rows[] = {
-      {"oversize",
-       [](const std::string& p) {
-         std::string text = kKeys;
-         text.resize(static_cast<size_t>(zarv::platform::kMaxIniBytes) + 1, '\n');
-         WriteFile(p, text);
-       },
-       tooLarge},
-      {"folder", [](const std::string& p) { fs::create_directory(p); }, notRegular},
+    {"oversize",
+     [](const std::string& p) {
+       std::string text = kKeys;
+       text.resize(static_cast<size_t>(zarv::platform::kMaxIniBytes) + 1, '\n');
+       WriteFile(p, text);
+     },
+     tooLarge},
+    {"folder", [](const std::string& p) { fs::create_directory(p); }, notRegular},
 #if !defined(_WIN32)
-      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, notRegular},
-      {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, notRegular},
-      {"link to /dev/urandom", [](const std::string& p) { fs::create_symlink("/dev/urandom", p); },
-       notRegular},
+    {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, notRegular},
+    {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, notRegular},
+    {"link to /dev/urandom", [](const std::string& p) { fs::create_symlink("/dev/urandom", p); }, notRegular},
 #endif
   };
   for (const Row& r : rows) {

@@ -64,7 +64,7 @@ int SendRawData(ZarvComm& comm, const uint8_t* bytes, uint32_t length, uint8_t f
     return ToPublicCode(Result::kAlreadyInitialized);
   }
   if (bytes == nullptr || length > static_cast<uint32_t>(kMaxPacketBytes)) {
-    ZLOG_ERROR("SendRawData: invalid data 0x%p, %u", static_cast<const void*>(bytes), length);
+    ZLOG_HOST("SendRawData: invalid data 0x%p, %u", static_cast<const void*>(bytes), length);
     return ToPublicCode(Result::kAlreadyInitialized);
   }
   if (flag != 0) return comm.SchedulePacket(bytes, length);

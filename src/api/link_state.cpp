@@ -36,15 +36,29 @@ LinkState ZarvComm::State() {
   return m_state;
 }
 
+// Zarv.ini is read and applied outside the state lock: a slow file must not
+// hold up status 951 or a disconnect.
 void ZarvComm::SetOptions(const LibraryOptions& options) {
+  platform::IniFile ini = ReadZarvIni();
+  const LibraryOptions inForce = WithIniOptions(options, ini);
   MutexLock lock(m_csState);
   m_hostOptions = options;
-  m_options = WithIniOptions(options, IniPathInUse().c_str());
+  m_options = inForce;
+  ++m_nHostOptionsSet;
 }
 
-void ZarvComm::ReloadIniOptions() {
+void ZarvComm::ApplyIniOptions(platform::IniFile& ini) {
+  LibraryOptions host;
+  uint64_t set = 0;
+  {
+    MutexLock lock(m_csState);
+    host = m_hostOptions;
+    set = m_nHostOptionsSet;
+  }
+  const LibraryOptions inForce = WithIniOptions(host, ini);
   MutexLock lock(m_csState);
-  m_options = WithIniOptions(m_hostOptions, IniPathInUse().c_str());
+  // Host options set meanwhile came with a reading of their own.
+  if (set == m_nHostOptionsSet) m_options = inForce;
 }
 
 LibraryOptions ZarvComm::Options() {
@@ -96,8 +110,8 @@ int ZarvComm::Connect(const ConnectInfo* info) {
     MutexLock lock(m_csState);
     if (m_bShuttingDown) return ToPublicCode(Result::kNotReady);
     if (m_state == LinkState::kConnecting || m_state == LinkState::kDisconnecting) {
-      ZLOG_ERROR("Connect refused: a %s is in progress.",
-                 m_state == LinkState::kConnecting ? "connect" : "disconnect");
+      ZLOG_HOST("Connect refused: a %s is in progress.",
+                m_state == LinkState::kConnecting ? "connect" : "disconnect");
       return ToPublicCode(Result::kBusy);
     }
     wasConnected = m_state == LinkState::kConnected;
@@ -127,7 +141,7 @@ int ZarvComm::Connect(const ConnectInfo* info) {
   // A disconnect came while the connection was being started: undo all of it.
   if (Ok(result)) Teardown();
   if (cancelled) {
-    ZLOG_ERROR("Connect cancelled by a disconnect.");
+    ZLOG_HOST("Connect cancelled by a disconnect.");
     // The cancel may have come after the last attempt armed the watchdog.
     if (!Ok(result)) m_timers.DeleteAllTimers();
     result = Result::kNoConnection;
@@ -147,8 +161,8 @@ Result ZarvComm::ConnectClaimed(const ConnectInfo* info, bool wasConnected, int&
     PublishUserName(*info);
     if (wasConnected) Teardown();
     SetConnectInfo(ZarvConnectInfo(*info));
-    ZLOG_ERROR("Set ConnectInfo in ZarvComm::Connect");
-    ZLOG_ERROR("Address Count: %d", m_connector.Info().serverCount);
+    ZLOG_HOST("Set ConnectInfo in ZarvComm::Connect");
+    ZLOG_HOST("Address Count: %d", m_connector.Info().serverCount);
   }
 
   return m_connector.ConnectWithFailover(attemptsPerServer, passes, *this, threadError);
@@ -180,7 +194,7 @@ Result ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn, int& t
   m_timers.SetLogin(info.loginValue, info.loginIds, info.userName);
   m_timers.SendLogin();
   m_timers.StartLoginTimer();
-  ZLOG_ERROR("Connect Successfully. Authorization Packet Sent.");
+  ZLOG_HOST("Connect Successfully. Authorization Packet Sent.");
   m_timers.CreateHeartBeatTimers();
   m_tConnectTime = m_env->NowEpochSeconds();
   return Result::kOk;
@@ -200,7 +214,7 @@ void ZarvComm::Teardown() {
   conn.reset();
   m_link.ResetCounters();
   m_tConnectTime = 0;
-  ZLOG_ERROR("Socket Disconnected.");
+  ZLOG_HOST("Socket Disconnected.");
 }
 
 int ZarvComm::Disconnect() {
@@ -214,7 +228,7 @@ int ZarvComm::Disconnect() {
   {
     MutexLock lock(m_csState);
     if (m_recovery == Recovery::kWaiting) {
-      ZLOG_ERROR("Disconnect during the reconnect wait: no more attempts.");
+      ZLOG_HOST("Disconnect during the reconnect wait: no more attempts.");
       m_recovery = Recovery::kNone;
       m_nAttempt = 0;
       SetState(LinkState::kDisconnected);
@@ -244,7 +258,7 @@ int ZarvComm::Disconnect() {
       case LinkState::kDisconnected:
         return 0;
       case LinkState::kConnecting:
-        if (!m_bCancelConnect) ZLOG_ERROR("Disconnect during connect: the connect is cancelled.");
+        if (!m_bCancelConnect) ZLOG_HOST("Disconnect during connect: the connect is cancelled.");
         m_bCancelConnect = true;
         [[fallthrough]];
       case LinkState::kDisconnecting: {

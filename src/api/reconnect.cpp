@@ -79,14 +79,14 @@ bool ZarvComm::ScheduleAttempt() {
   const LibraryOptions& o = m_linkOptions;
   ++m_nAttempt;
   if (o.reconnectMaxAttempts != 0 && m_nAttempt > o.reconnectMaxAttempts) {
-    ZLOG_ERROR("Reconnect gave up after %u attempts.", o.reconnectMaxAttempts);
+    ZLOG_HOST("Reconnect gave up after %u attempts.", o.reconnectMaxAttempts);
     m_recovery = Recovery::kNone;
     m_nAttempt = 0;
     SetState(LinkState::kDisconnected);
     return true;
   }
   const uint32_t delay = BackoffDelayMs(o, m_nAttempt, static_cast<uint32_t>(m_jitter()));
-  ZLOG_ERROR("Reconnect attempt %u in %u ms.", m_nAttempt, delay);
+  ZLOG_HOST("Reconnect attempt %u in %u ms.", m_nAttempt, delay);
   if (!m_timers.ArmReconnect(delay)) {
     ZLOG_ERROR("Reconnect: no timer queue; giving up.");
     m_recovery = Recovery::kNone;
@@ -150,7 +150,7 @@ void ZarvComm::OnReconnectDue() {
   {
     MutexLock lock(m_csState);
     if (cancelled || m_bCancelConnect || m_bShuttingDown) {
-      ZLOG_ERROR("Reconnect cancelled by a disconnect.");
+      ZLOG_HOST("Reconnect cancelled by a disconnect.");
       EndRecovery();
       return;
     }

@@ -92,7 +92,7 @@ int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
 
   if (callback == nullptr && info == nullptr) {
     if (!m_bInitialized) return 0;
-    ZLOG_ERROR("Quit Message got by Initialize(NULL, NULL).");
+    ZLOG_HOST("Quit Message got by Initialize(NULL, NULL).");
     Disconnect();
     return 0;
   }
@@ -103,9 +103,9 @@ int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {
 
   Disconnect();
   if (info != nullptr) {
-    ZLOG_ERROR("ConnectInfo is set in Initialize().");
+    ZLOG_HOST("ConnectInfo is set in Initialize().");
     const std::string list = FieldText(info->AddressList, sizeof(info->AddressList));
-    ZLOG_ERROR("Address Count: %d, AddressList: %s.", info->AddressCount, list.c_str());
+    ZLOG_HOST("Address Count: %d, AddressList: %s.", info->AddressCount, list.c_str());
     SetConnectInfo(ZarvConnectInfo(*info));
   }
   m_fnCallback = callback;

@@ -75,11 +75,12 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   LinkState State();
   bool IsInitialized() const { return m_bInitialized.load(); }
 
-  // Hands the settings to the connector.
-  // Also rereads [Options] of Zarv.ini, as the connector rereads its "Address".
+  // Hands the settings to the connector. Zarv.ini is read once for both its
+  // "Address" and its [Options], and never under the state lock.
   void SetConnectInfo(const ZarvConnectInfo& info) {
-    m_connector.SetConnectInfo(info);
-    ReloadIniOptions();
+    platform::IniFile ini = ReadZarvIni();
+    m_connector.SetConnectInfo(info, ini);
+    ApplyIniOptions(ini);
   }
 
   // The host callback (null when none); used by the threads.
@@ -92,7 +93,7 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // with the keys of [Options] in Zarv.ini over them.
   void SetOptions(const LibraryOptions& options) EXCLUDES(m_csState);
   LibraryOptions Options() EXCLUDES(m_csState);
-  void ReloadIniOptions() EXCLUDES(m_csState);
+  void ApplyIniOptions(platform::IniFile& ini) EXCLUDES(m_csState);
 
   // The tick of the object's clock.
   uint32_t Tick32() { return m_env->Tick32(); }
@@ -161,12 +162,13 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   Mutex m_csState;
   std::condition_variable_any m_stateChanged;
   LinkState m_state GUARDED_BY(m_csState) = LinkState::kDisconnected;
-  bool m_bCancelConnect GUARDED_BY(m_csState) = false;  // a disconnect asked the running connect to stop
-  bool m_bShuttingDown GUARDED_BY(m_csState) = false;   // the object is being destroyed: no more connects
-  uint64_t m_nLinkOpsDone GUARDED_BY(m_csState) = 0;    // connects and disconnects finished
-  LibraryOptions m_hostOptions GUARDED_BY(m_csState);   // as the host set them (status 950)
-  LibraryOptions m_options GUARDED_BY(m_csState);       // in force: Zarv.ini's keys over the host's
-  LibraryOptions m_linkOptions GUARDED_BY(m_csState);   // the copy the current link was made with
+  bool m_bCancelConnect GUARDED_BY(m_csState) = false;   // a disconnect asked the running connect to stop
+  bool m_bShuttingDown GUARDED_BY(m_csState) = false;    // the object is being destroyed: no more connects
+  uint64_t m_nLinkOpsDone GUARDED_BY(m_csState) = 0;     // connects and disconnects finished
+  LibraryOptions m_hostOptions GUARDED_BY(m_csState);    // as the host set them (status 950)
+  LibraryOptions m_options GUARDED_BY(m_csState);        // in force: Zarv.ini's keys over the host's
+  uint64_t m_nHostOptionsSet GUARDED_BY(m_csState) = 0;  // times the host set m_hostOptions
+  LibraryOptions m_linkOptions GUARDED_BY(m_csState);    // the copy the current link was made with
 
   // Reconnect
   Recovery m_recovery GUARDED_BY(m_csState) = Recovery::kNone;

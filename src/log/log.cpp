@@ -659,7 +659,9 @@ const char* ModuleFolder() { return g_paths.moduleFolder; }
 const char* RootFolder() { return g_paths.rootFolder; }
 const char* ModuleStem() { return g_paths.moduleStem; }
 
-void Error(const char* fmt, ...) {
+namespace {
+
+ZARV_PRINTF(2, 0) void ErrorLine(bool gated, const char* fmt, va_list args) {
   std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
   if (!ErrorLog().Ready()) return;
   const uint64_t nowMs = Tick();
@@ -675,11 +677,24 @@ void Error(const char* fmt, ...) {
     return t;
   };
   ErrorLog().WriteDueSummariesStamped(timeOf, nowMs, false);
-  va_list args;
-  va_start(args, fmt);
-  if (ErrorLog().Admit(fmt, args, nowMs) && ErrorLog().Allowance(timeOf())) {
+  if ((!gated || ErrorLog().Admit(fmt, args, nowMs)) && ErrorLog().Allowance(timeOf())) {
     ErrorLog().m_nDayBytes += ErrorLog().QueueMessageAt(timeOf(), fmt, args);
   }
+}
+
+}  // namespace
+
+void Error(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  ErrorLine(true, fmt, args);
+  va_end(args);
+}
+
+void HostError(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  ErrorLine(false, fmt, args);
   va_end(args);
 }
 

@@ -52,6 +52,13 @@ void ComputeModulePaths(const char* libraryPath, char separator, ModulePaths* ou
 // past that one line says so and the rest of the day is dropped.
 void Error(const char* fmt, ...) ZARV_PRINTF(1, 2);
 
+// One line to the error log that the host's own action caused: its settings,
+// a connect or failover step, a request refused. Such lines are as many as
+// those actions, and each may be the one the host needs, so the repeat limit
+// never thins them (the day's bound still holds). Lines that a peer's bytes
+// cause go through Error.
+void HostError(const char* fmt, ...) ZARV_PRINTF(1, 2);
+
 // One line to the debug log; use ZLOG_DEBUG so that nothing is formatted while it is closed.
 void DebugWrite(const char* fmt, ...) ZARV_PRINTF(1, 2);
 
@@ -120,6 +127,7 @@ bool SeekDebugLogForTesting(int64_t position);
 }  // namespace zarv::log
 
 #define ZLOG_ERROR(...) ::zarv::log::Error(__VA_ARGS__)
+#define ZLOG_HOST(...) ::zarv::log::HostError(__VA_ARGS__)
 #define ZLOG_DEBUG(...)                                                    \
   do {                                                                     \
     if (::zarv::log::DebugEnabled()) ::zarv::log::DebugWrite(__VA_ARGS__); \

@@ -1,18 +1,21 @@
-// One INI value through inih, with the profile-string reader's rules on top:
-// names match without regard to case, the first match wins, the value is
-// trimmed and loses one pair of enclosing quotes, a ';' inside a value is part
-// of it (only a line that starts with ';' is a comment), and a missing file,
-// section or key gives the fallback (without trailing blanks).
+// The INI file through inih, with the profile-string reader's rules on top:
+// names match without regard to case, the first match wins, a ';' inside a
+// value is part of it (only a line that starts with ';' is a comment).
 //
 // inih parses lines of at most 199 characters and reads the rest of a longer
 // line as further lines, which would cut a long server list and misread its
 // tail; it also cuts a value at " ;". Our reader therefore hands inih whole
 // lines only, and a long line or one holding ';' reaches it as a short
 // stand-in: the handler takes the real value from the side.
+//
+// The file is opened without blocking (a FIFO with no writer would block the
+// open), checked to be a regular file of bounded size, and read whole once.
+#include <fcntl.h>
 #include <ini.h>
-#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -22,21 +25,18 @@ namespace zarv::platform {
 
 namespace {
 
-constexpr size_t kMaxValue = 999;
 constexpr size_t kMaxPhysicalLine = 65536;  // beyond this a line is cut
 constexpr size_t kMaxStandInName = 64;
 constexpr char kLongValueMark[] = "\x01";
 constexpr char kIgnoredLine[] = "\x01";  // no '=': inih skips it
 
-struct Lookup {
-  std::FILE* file = nullptr;
-  const char* section = nullptr;
-  const char* key = nullptr;
+struct Parse {
+  const std::string* text = nullptr;
+  size_t pos = 0;
   bool firstLine = true;
   bool longPending = false;  // the line just handed over stands in for a long one
   std::string longValue;
-  bool found = false;
-  std::string value;
+  std::string line;
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -48,17 +48,16 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// Reads one physical line without its line break; false at the end of the file.
-bool ReadLine(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < kMaxPhysicalLine) line.push_back(static_cast<char>(c));
-  }
-  return any;
+// Takes one physical line without its line break; false at the end of the text.
+bool TakeLine(Parse& p) {
+  const std::string& t = *p.text;
+  if (p.pos >= t.size()) return false;
+  size_t end = t.find('\n', p.pos);
+  if (end == std::string::npos) end = t.size();
+  const size_t n = end - p.pos < kMaxPhysicalLine ? end - p.pos : kMaxPhysicalLine;
+  p.line.assign(t, p.pos, n);
+  p.pos = end < t.size() ? end + 1 : end;
+  return true;
 }
 
 void Hand(char* out, int size, const std::string& text) {
@@ -68,7 +67,7 @@ void Hand(char* out, int size, const std::string& text) {
 }
 
 // The short form inih gets for a line that does not fit its buffer.
-std::string StandIn(Lookup& l, const std::string& line, size_t room) {
+std::string StandIn(Parse& p, const std::string& line, size_t room) {
   size_t b = 0;
   while (b < line.size() && IsBlank(line[b])) ++b;
   if (b == line.size() || line[b] == ';' || line[b] == '#') return ";";
@@ -83,64 +82,98 @@ std::string StandIn(Lookup& l, const std::string& line, size_t room) {
   if (sep == std::string::npos) return kIgnoredLine;
   std::string name = Trim(line.substr(b, sep - b));
   if (name.empty() || name.size() > kMaxStandInName) return std::string(kIgnoredLine) + "=";
-  l.longPending = true;
-  l.longValue = line.substr(sep + 1);
+  p.longPending = true;
+  p.longValue = line.substr(sep + 1);
   return name + "=" + kLongValueMark;
 }
 
 char* Reader(char* str, int num, void* stream) {
-  auto& l = *static_cast<Lookup*>(stream);
-  l.longPending = false;
-  std::string line;
-  if (num < 2 || !ReadLine(l.file, line)) return nullptr;
-  if (l.firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-  l.firstLine = false;
+  auto& p = *static_cast<Parse*>(stream);
+  p.longPending = false;
+  if (num < 2 || !TakeLine(p)) return nullptr;
+  std::string& line = p.line;
+  if (p.firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  p.firstLine = false;
   size_t room = static_cast<size_t>(num) - 1;
   const bool plain = line.size() < room && line.find(';') == std::string::npos;
-  Hand(str, num, plain ? line : StandIn(l, line, room));
+  Hand(str, num, plain ? line : StandIn(p, line, room));
   return str;
 }
 
-int Handler(void* user, const char* section, const char* name, const char* value) {
-  auto& l = *static_cast<Lookup*>(user);
-  if (l.found || strcasecmp(section, l.section) != 0 || strcasecmp(name, l.key) != 0) return 1;
-  std::string v = l.longPending && std::strcmp(value, kLongValueMark) == 0 ? Trim(l.longValue) : value;
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-    v = v.substr(1, v.size() - 2);
-  l.value = std::move(v);
-  l.found = true;
-  return 1;
-}
+struct Sink {
+  Parse* parse;
+  IniFile* ini;
+};
 
-size_t CopyOut(const char* text, size_t len, char* out, size_t size) {
-  size_t n = len;
-  if (n > size - 1) n = size - 1;
-  if (n > kMaxValue) n = kMaxValue;
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-  return n;
+// Reads at most limit + 1 bytes of fd into text; false on a read error.
+bool ReadBounded(int fd, std::string& text, size_t limit) {
+  text.resize(limit + 1);
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, &text[got], text.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return true;
 }
 
 }  // namespace
 
-size_t ReadIniString(const char* path, const char* section, const char* key, const char* fallback, char* out,
-                     size_t size) {
-  if (out == nullptr || size == 0) return 0;
-  Lookup l;
-  if (path != nullptr && section != nullptr && key != nullptr) {
-    l.file = std::fopen(path, "rb");
-    if (l.file != nullptr) {
-      l.section = section;
-      l.key = key;
-      ini_parse_stream(Reader, &l, Handler, &l);  // lines inih rejects are skipped
-      std::fclose(l.file);
-    }
+IniLoad IniFile::Load(const char* path) {
+  if (m_bLoaded) return m_outcome;
+  m_bLoaded = true;
+  m_outcome = IniLoad::kMissing;
+  if (path == nullptr || path[0] == '\0') return m_outcome;
+  m_path = path;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    m_outcome = errno == ENOENT || errno == ENOTDIR ? IniLoad::kMissing : IniLoad::kUnreadable;
+    return m_outcome;
   }
-  if (l.found) return CopyOut(l.value.data(), l.value.size(), out, size);
-  if (fallback == nullptr) fallback = "";
-  size_t len = std::strlen(fallback);
-  while (len > 0 && IsBlank(fallback[len - 1])) --len;
-  return CopyOut(fallback, len, out, size);
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    m_outcome = IniLoad::kUnreadable;
+  } else if (!S_ISREG(st.st_mode)) {
+    m_outcome = IniLoad::kNotRegular;
+  } else if (st.st_size > kMaxIniBytes) {
+    m_nBytes = st.st_size;
+    m_outcome = IniLoad::kTooLarge;
+  } else if (!ReadBounded(fd, text, static_cast<size_t>(kMaxIniBytes))) {
+    m_outcome = IniLoad::kUnreadable;
+  } else if (text.size() > static_cast<size_t>(kMaxIniBytes)) {
+    m_nBytes = static_cast<int64_t>(text.size());  // it grew while read
+    m_outcome = IniLoad::kTooLarge;
+  } else {
+    m_nBytes = static_cast<int64_t>(text.size());
+    m_outcome = IniLoad::kRead;
+  }
+  ::close(fd);
+  if (m_outcome != IniLoad::kRead) return m_outcome;
+
+  Parse parse;
+  parse.text = &text;
+  Sink sink{&parse, this};
+  NoteIniParse();
+  // Lines inih rejects are skipped.
+  ini_parse_stream(
+      Reader, &parse,
+      [](void* user, const char* section, const char* name, const char* value) -> int {
+        auto& s = *static_cast<Sink*>(user);
+        const bool stoodIn = s.parse->longPending && std::strcmp(value, kLongValueMark) == 0;
+        s.ini->Keep(section, name, stoodIn ? s.parse->longValue : std::string(value));
+        return 1;
+      },
+      &sink);
+  return m_outcome;
 }
+
+// inih has parsed every section already.
+void IniFile::FetchSection(const std::string&, const char*) {}
 
 }  // namespace zarv::platform

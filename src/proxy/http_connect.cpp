@@ -179,7 +179,7 @@ int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const Pro
                      const ProxyRoute& route) {
   int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
   if (err != 0) {
-    ZLOG_ERROR("Proxy cannot connect, error no: %d", err);
+    ZLOG_HOST("Proxy cannot connect, error no: %d", err);
     return -30;
   }
   session.m_headerInfo.AuthMethodLevel = 30;

@@ -36,7 +36,7 @@ int ProxySession::Connect(platform::SocketHandle& s, const ProxySettings& settin
     case 5:
       return Socks5Connect(s, settings, route);
     default:
-      ZLOG_ERROR("Unsupported proxy type: %d", settings.type);
+      ZLOG_HOST("Unsupported proxy type: %d", settings.type);
       return -30;
   }
 }
@@ -45,9 +45,9 @@ bool ResolveProxyAddress(const ProxySettings& settings, uint32_t& addressNetOrde
   addressNetOrder = 0;
   port = 0;
   const bool resolved = platform::ResolveIPv4(settings.host.c_str(), addressNetOrder);
-  if (!resolved) ZLOG_ERROR("Cannot resolve the proxy host %s", settings.host.c_str());
+  if (!resolved) ZLOG_HOST("Cannot resolve the proxy host %s", settings.host.c_str());
   const bool portOk = ParsePort(settings.port, port);
-  if (!portOk) ZLOG_ERROR("Invalid proxy port: %s", settings.port.c_str());
+  if (!portOk) ZLOG_HOST("Invalid proxy port: %s", settings.port.c_str());
   return resolved && portOk;
 }
 
@@ -59,7 +59,7 @@ int ProxyConnect(platform::SocketHandle& s, const ProxySettings& settings, const
   route.serverPort = targetPort;
   const std::string host = targetHost != nullptr ? targetHost : "";
   if (!platform::ResolveIPv4(host.c_str(), route.serverAddr)) {
-    ZLOG_ERROR("Server does not resolve: %s", host.c_str());
+    ZLOG_HOST("Server does not resolve: %s", host.c_str());
     return -12;
   }
   char dotted[16];

@@ -93,11 +93,11 @@ void ReconnectProxy(platform::SocketHandle& s, uint32_t addressNetOrder, uint16_
   platform::Close(s);
   s = platform::TcpSocket();
   if (s == platform::kInvalidSocket) {
-    ZLOG_ERROR("Failed to create a socket: %d", platform::LastSocketError());
+    ZLOG_HOST("Failed to create a socket: %d", platform::LastSocketError());
     return;
   }
   int err = platform::Connect(s, addressNetOrder, port);
-  if (err != 0) ZLOG_ERROR("Proxy cannot connect, error no: %d", err);
+  if (err != 0) ZLOG_HOST("Proxy cannot connect, error no: %d", err);
 }
 
 SecretString::SecretString(size_t reserve) { s_.reserve(reserve); }

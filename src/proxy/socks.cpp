@@ -37,7 +37,7 @@ void PutAddress(std::string& out, uint32_t addressNetOrder) {
 int Socks4Connect(platform::SocketHandle s, const ProxySettings& settings, const ProxyRoute& route) {
   int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
   if (err != 0) {
-    ZLOG_ERROR("Socks4 Proxy cannot connected, error no: %d", err);
+    ZLOG_HOST("Socks4 Proxy cannot connected, error no: %d", err);
     return -30;
   }
   std::string req;
@@ -72,7 +72,7 @@ int Socks4Connect(platform::SocketHandle s, const ProxySettings& settings, const
 int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const ProxyRoute& route) {
   int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
   if (err != 0) {
-    ZLOG_ERROR("Socks5 Proxy cannot connected, error no: %d", err);
+    ZLOG_HOST("Socks5 Proxy cannot connected, error no: %d", err);
     return -30;
   }
   static constexpr uint8_t kGreeting[4] = {0x05, 0x02, 0x00, 0x02};

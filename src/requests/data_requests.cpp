@@ -92,7 +92,7 @@ PacketBuffer* CZarvEncoder::EncodeInitRequest(const char* code, uint8_t dataType
   ZLOG_DEBUG("from = %d, to = %d, period = %d", static_cast<int>(from), static_cast<int>(to), period);
   // No wire form exists for these; a frame of only a trailer would mean nothing to the server.
   if (dataType == 0 || dataType > 127) {
-    ZLOG_ERROR("EncodeInitRequest: unsupported dataType %d for %s", dataType, LogText(code));
+    ZLOG_HOST("EncodeInitRequest: unsupported dataType %d for %s", dataType, LogText(code));
     return nullptr;
   }
   PacketPtr p = AllocRequest(nullptr);

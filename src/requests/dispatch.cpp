@@ -211,7 +211,7 @@ int EncodeHostRequestGroup(int32_t requestType, const void* firstNode, bool conn
   size_t nNodes = 0;
   for (auto node = static_cast<const InitRequestNode*>(firstNode); node != nullptr; node = node->next) {
     if (++nNodes > kMaxGroupNodes) {
-      ZLOG_ERROR("EncodeHostRequestGroup: more than %zu nodes, the rest is not sent", kMaxGroupNodes);
+      ZLOG_HOST("EncodeHostRequestGroup: more than %zu nodes, the rest is not sent", kMaxGroupNodes);
       break;
     }
     if (node->record == nullptr) continue;
@@ -221,7 +221,7 @@ int EncodeHostRequestGroup(int32_t requestType, const void* firstNode, bool conn
     if (!frame) continue;
     auto n = static_cast<size_t>(frame->count);
     if (out.size() + n > static_cast<size_t>(kMaxPacketBytes)) {
-      ZLOG_ERROR("EncodeHostRequestGroup: group passes %d bytes, the rest is not sent", kMaxPacketBytes);
+      ZLOG_HOST("EncodeHostRequestGroup: group passes %d bytes, the rest is not sent", kMaxPacketBytes);
       break;
     }
     try {

@@ -26,8 +26,8 @@ int64_t ScaledPrice(double price) {
 
 PacketBuffer* CZarvEncoder::EncodeHoloLevelRequest(const HoloLevelRequestRecord* record, uint32_t packetID) {
   if (record == nullptr) {
-    ZLOG_ERROR("EncodeHoloLevelRequest: 0x%p, %lu", static_cast<const void*>(record),
-               static_cast<unsigned long>(packetID));
+    ZLOG_HOST("EncodeHoloLevelRequest: 0x%p, %lu", static_cast<const void*>(record),
+              static_cast<unsigned long>(packetID));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode HoloLevel Request: start ----------------");
@@ -45,8 +45,8 @@ PacketBuffer* CZarvEncoder::EncodeHoloLevelRequest(const HoloLevelRequestRecord*
 
 PacketBuffer* CZarvEncoder::EncodeHisPlayRequest(const HisPlayRequestRecord* record, uint32_t packetID) {
   if (record == nullptr) {
-    ZLOG_ERROR("EncodeHisPlayRequest: 0x%p, %lu", static_cast<const void*>(record),
-               static_cast<unsigned long>(packetID));
+    ZLOG_HOST("EncodeHisPlayRequest: 0x%p, %lu", static_cast<const void*>(record),
+              static_cast<unsigned long>(packetID));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode HisPlay Request: start ----------------");
@@ -66,7 +66,7 @@ PacketBuffer* CZarvEncoder::EncodeHisPlayRequest(const HisPlayRequestRecord* rec
 PacketBuffer* CZarvEncoder::EncodeRawDataRequest(const uint8_t* bytes, int32_t length) {
   ZLOG_DEBUG("----------------- Encode Raw Data: begin ----------------");
   if (bytes == nullptr || length < 1) {
-    ZLOG_ERROR("EncodeRawDataRequest: 0x%p, %d", static_cast<const void*>(bytes), length);
+    ZLOG_HOST("EncodeRawDataRequest: 0x%p, %d", static_cast<const void*>(bytes), length);
     return nullptr;
   }
   PacketPtr p = AllocRequest("EncodeRawDataRequest");

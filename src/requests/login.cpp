@@ -21,8 +21,8 @@ constexpr size_t kUserNameField = sizeof(ConnectInfo{}.userName);
 PacketBuffer* CZarvEncoder::EncodeLoginRequest(uint32_t loginValue, const uint32_t* loginIds,
                                                int32_t loginIdCount, const char* userName) {
   if (loginIds == nullptr || userName == nullptr) {
-    ZLOG_ERROR("EncodeLoginRequest: %d, 0x%X, 0x%p, %d, %s", 5, loginValue,
-               static_cast<const void*>(loginIds), loginIdCount, LogText(userName));
+    ZLOG_HOST("EncodeLoginRequest: %d, 0x%X, 0x%p, %d, %s", 5, loginValue, static_cast<const void*>(loginIds),
+              loginIdCount, LogText(userName));
     return nullptr;
   }
   // The settings hold at most 80 IDs; a larger count would read past them.
@@ -50,7 +50,7 @@ PacketBuffer* CZarvEncoder::EncodePeekRequest(const WatchItem* items, uint32_t c
   // announce items that are never written.
   int32_t n = static_cast<int32_t>(count);
   if (n < 0 || (n > 0 && items == nullptr)) {
-    ZLOG_ERROR("EncodePeekRequest: 0x%p, %u, %u", static_cast<const void*>(items), count, packetID);
+    ZLOG_HOST("EncodePeekRequest: 0x%p, %u, %u", static_cast<const void*>(items), count, packetID);
     return nullptr;
   }
   PacketPtr p = AllocRequest(nullptr);

@@ -71,9 +71,9 @@ PacketBuffer* CZarvEncoder::EncodeTop8Request(uint32_t reqType, const char* Sect
                                               int32_t kind, uint32_t codeCount, const char* const* codes,
                                               uint32_t packetID) {
   if (SectorName == nullptr || userID == nullptr || (kind == kByCodes && codes == nullptr)) {
-    ZLOG_ERROR("EncodeTop8Request: %lld, %s, %s, %d, %d, 0x%p, %lu", static_cast<long long>(reqType),
-               LogText(SectorName), LogText(userID), kind, static_cast<int>(codeCount),
-               static_cast<const void*>(codes), static_cast<unsigned long>(packetID));
+    ZLOG_HOST("EncodeTop8Request: %lld, %s, %s, %d, %d, 0x%p, %lu", static_cast<long long>(reqType),
+              LogText(SectorName), LogText(userID), kind, static_cast<int>(codeCount),
+              static_cast<const void*>(codes), static_cast<unsigned long>(packetID));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode Top8 Request: start ----------------");
@@ -92,14 +92,14 @@ PacketBuffer* CZarvEncoder::EncodeTop8Request(uint32_t reqType, const char* Sect
 
 PacketBuffer* CZarvEncoder::EncodeTop8ExtendedRequest(const SectorRequestRecord* record, uint32_t packetID) {
   if (record == nullptr) {
-    ZLOG_ERROR("EncodeTop8ExtendedRequest: 0x%p, %lu", static_cast<const void*>(record),
-               static_cast<unsigned long>(packetID));
+    ZLOG_HOST("EncodeTop8ExtendedRequest: 0x%p, %lu", static_cast<const void*>(record),
+              static_cast<unsigned long>(packetID));
     return nullptr;
   }
   if ((record->kind == kByCodes && record->codes == nullptr) ||
       (record->indicatorCount > 0 &&
        (record->indicatorIds == nullptr || record->indicatorModes == nullptr))) {
-    ZLOG_ERROR("EncodeTop8ExtendedRequest: 0x%p", static_cast<const void*>(record));
+    ZLOG_HOST("EncodeTop8ExtendedRequest: 0x%p", static_cast<const void*>(record));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode Top8 Request: start ----------------");
@@ -129,12 +129,12 @@ PacketBuffer* CZarvEncoder::EncodeRankListRequest(uint32_t reqType, const char* 
                                                   int32_t sortDirection, uint32_t codeCount,
                                                   const char* const* codes, uint32_t packetID) {
   if (SectorName == nullptr) {
-    ZLOG_ERROR("EncodeRankListRequest: %lld, %s", static_cast<long long>(reqType), LogText(SectorName));
+    ZLOG_HOST("EncodeRankListRequest: %lld, %s", static_cast<long long>(reqType), LogText(SectorName));
     return nullptr;
   }
   if (SectorNameState == kByCodes && codes == nullptr) {
-    ZLOG_ERROR("EncodeRankListRequest: %lld, %s, 0x%p", static_cast<long long>(reqType), SectorName,
-               static_cast<const void*>(codes));
+    ZLOG_HOST("EncodeRankListRequest: %lld, %s, 0x%p", static_cast<long long>(reqType), SectorName,
+              static_cast<const void*>(codes));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode RankList Request: start ----------------");
@@ -161,13 +161,13 @@ PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(uint32_t reqType, const c
                                                        uint32_t codeCount, const char* const* codes,
                                                        uint32_t packetID) {
   if (SectorName == nullptr) {
-    ZLOG_ERROR("EncodePagedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType),
-               LogText(SectorName));
+    ZLOG_HOST("EncodePagedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType),
+              LogText(SectorName));
     return nullptr;
   }
   if (SectorNameState == kByCodes && codes == nullptr) {
-    ZLOG_ERROR("EncodePagedRankListRequest: %lu, %s, 0x%p", static_cast<unsigned long>(reqType), SectorName,
-               static_cast<const void*>(codes));
+    ZLOG_HOST("EncodePagedRankListRequest: %lu, %s, 0x%p", static_cast<unsigned long>(reqType), SectorName,
+              static_cast<const void*>(codes));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode PagedRankList Request: start ----------------");
@@ -195,8 +195,8 @@ PacketBuffer* CZarvEncoder::EncodeRangedRankListRequest(uint32_t reqType, const 
                                                         int32_t sortItemID, uint32_t from, uint32_t to,
                                                         const char* listText, uint32_t packetID) {
   if (SectorName == nullptr) {
-    ZLOG_ERROR("EncodeRangedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType),
-               LogText(SectorName));
+    ZLOG_HOST("EncodeRangedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType),
+              LogText(SectorName));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode Ranged RankList Request: start ----------------");
@@ -216,8 +216,8 @@ PacketBuffer* CZarvEncoder::EncodeRangedRankListRequest(uint32_t reqType, const 
 PacketBuffer* CZarvEncoder::EncodeConditionSectorRequest(const ConditionSectorRequestRecord* record,
                                                          uint32_t packetID) {
   if (record == nullptr) {
-    ZLOG_ERROR("EncodeConditionSectorRequest: 0x%p, %lu", static_cast<const void*>(record),
-               static_cast<unsigned long>(packetID));
+    ZLOG_HOST("EncodeConditionSectorRequest: 0x%p, %lu", static_cast<const void*>(record),
+              static_cast<unsigned long>(packetID));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode ConditionSector Request: start ----------------");

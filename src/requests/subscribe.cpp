@@ -108,8 +108,8 @@ PacketBuffer* CZarvEncoder::EncodeMaskedSubscribeRequest(WatchItem* subscribeIte
                                                          int32_t unsubscribeCount) {
   ZLOG_DEBUG("----------------- Encode Masked subscribe and unsubscribe: begin ----------------");
   if (subscribeItems == nullptr && unsubscribeItems == nullptr) {
-    ZLOG_ERROR("EncodeMaskedSubscribeRequest: 0x%p, %d, 0x%p, %d", static_cast<void*>(subscribeItems),
-               static_cast<int32_t>(subscribeCount), static_cast<void*>(unsubscribeItems), unsubscribeCount);
+    ZLOG_HOST("EncodeMaskedSubscribeRequest: 0x%p, %d, 0x%p, %d", static_cast<void*>(subscribeItems),
+              static_cast<int32_t>(subscribeCount), static_cast<void*>(unsubscribeItems), unsubscribeCount);
     return nullptr;
   }
   PacketPtr p = AllocRequest("EncodeMaskedSubscribeRequest");
@@ -131,9 +131,9 @@ PacketBuffer* CZarvEncoder::EncodeMaskedSubscribeRequest(WatchItem* subscribeIte
 PacketBuffer* CZarvEncoder::EncodeMaskedVerifyRequest(WatchItem* items, uint32_t count, uint32_t packetID) {
   ZLOG_DEBUG("----------------- Encode MaskedVerify subscribe and unsubscribe: begin ----------------");
   if (items == nullptr) {
-    ZLOG_ERROR("EncodeMaskedVerifyRequest: 0x%p, %d, %p, %d, %lu", static_cast<void*>(items),
-               static_cast<int32_t>(count), static_cast<void*>(nullptr), 0,
-               static_cast<unsigned long>(packetID));
+    ZLOG_HOST("EncodeMaskedVerifyRequest: 0x%p, %d, %p, %d, %lu", static_cast<void*>(items),
+              static_cast<int32_t>(count), static_cast<void*>(nullptr), 0,
+              static_cast<unsigned long>(packetID));
     return nullptr;
   }
   PacketPtr p = AllocRequest("EncodeMaskedVerifyRequest");

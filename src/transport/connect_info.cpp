@@ -83,7 +83,7 @@ void ZarvConnectInfo::ExtractServers() {
     pos = end + 1;
   }
   serverCount = static_cast<int32_t>(servers.size());
-  for (int32_t i = 0; i < serverCount; ++i) ZLOG_ERROR("ExtractServers %d = %s", i, servers[i].host);
+  for (int32_t i = 0; i < serverCount; ++i) ZLOG_HOST("ExtractServers %d = %s", i, servers[i].host);
 }
 
 }  // namespace zarv

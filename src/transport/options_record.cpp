@@ -106,11 +106,11 @@ Field BrokenPair(const LibraryOptions& o) {
 
 void LogBrokenPair(const char* who, const LibraryOptions& o, Field f, const char* outcome) {
   if (f == kMaxDelay) {
-    ZLOG_ERROR("%s: reconnectMaxDelayMs %u below reconnectFirstDelayMs %u, %s", who, o.reconnectMaxDelayMs,
-               o.reconnectFirstDelayMs, outcome);
+    ZLOG_HOST("%s: reconnectMaxDelayMs %u below reconnectFirstDelayMs %u, %s", who, o.reconnectMaxDelayMs,
+              o.reconnectFirstDelayMs, outcome);
   } else {
-    ZLOG_ERROR("%s: queueLowPercent %u not below queueHighPercent %u, %s", who, o.queueLowPercent,
-               o.queueHighPercent, outcome);
+    ZLOG_HOST("%s: queueLowPercent %u not below queueHighPercent %u, %s", who, o.queueLowPercent,
+              o.queueHighPercent, outcome);
   }
 }
 
@@ -139,7 +139,7 @@ Result OptionsFromRecord(const void* record, LibraryOptions& out) {
   const auto* bytes = static_cast<const uint8_t*>(record);
   const auto size = static_cast<uint32_t>(ReadLE(bytes, 4));
   if (size < 8) {
-    ZLOG_ERROR("%s: size %u below 8, options not applied", kSetWho, size);
+    ZLOG_HOST("%s: size %u below 8, options not applied", kSetWho, size);
     return Result::kBadOptions;
   }
   // Fields this library does not know must be unset: a host asking for one
@@ -147,15 +147,15 @@ Result OptionsFromRecord(const void* record, LibraryOptions& out) {
   const uint32_t end = size < kMaxHostRecordBytes ? size : kMaxHostRecordBytes;
   for (uint32_t i = sizeof(ZarvOptions); i < end; ++i) {
     if (bytes[i] != 0) {
-      ZLOG_ERROR("%s: size %u, byte %u past the known fields is %u (an unknown field), options not applied",
-                 kSetWho, size, i, bytes[i]);
+      ZLOG_HOST("%s: size %u, byte %u past the known fields is %u (an unknown field), options not applied",
+                kSetWho, size, i, bytes[i]);
       return Result::kBadOptions;
     }
   }
   const auto flags = static_cast<uint32_t>(ReadLE(bytes + 4, 4));
   if ((flags & ~kKnownFlags) != 0) {
-    ZLOG_ERROR("%s: flags %#x has unknown bits %#x, options not applied", kSetWho, flags,
-               flags & ~kKnownFlags);
+    ZLOG_HOST("%s: flags %#x has unknown bits %#x, options not applied", kSetWho, flags,
+              flags & ~kKnownFlags);
     return Result::kBadOptions;
   }
 
@@ -167,14 +167,14 @@ Result OptionsFromRecord(const void* record, LibraryOptions& out) {
     const FieldSpec& field = kFields[f];
     if (field.offset >= size) break;  // an older, shorter record: the default
     if (field.offset + field.width > size) {
-      ZLOG_ERROR("%s: size %u ends inside %s, options not applied", kSetWho, size, field.name);
+      ZLOG_HOST("%s: size %u ends inside %s, options not applied", kSetWho, size, field.name);
       return Result::kBadOptions;
     }
     const uint64_t given = ReadLE(bytes + field.offset, field.width);
     uint64_t value = 0;
     if (!Resolve(f, given, value)) {
-      ZLOG_ERROR("%s: %s %" PRIu64 " out of range %" PRIu64 "..%" PRIu64 ", options not applied", kSetWho,
-                 field.name, given, field.low, field.high);
+      ZLOG_HOST("%s: %s %" PRIu64 " out of range %" PRIu64 "..%" PRIu64 ", options not applied", kSetWho,
+                field.name, given, field.low, field.high);
       return Result::kBadOptions;
     }
     Set(options, f, value);
@@ -192,7 +192,7 @@ Result FillHostRecord(const void* ours, size_t ourSize, void* record, const char
   auto* bytes = static_cast<uint8_t*>(record);
   const auto size = static_cast<uint32_t>(ReadLE(bytes, 4));
   if (size < 8) {
-    ZLOG_ERROR("%s: size %u below 8", who, size);
+    ZLOG_HOST("%s: size %u below 8", who, size);
     return Result::kBadOptions;
   }
   const uint32_t end = size < kMaxHostRecordBytes ? size : kMaxHostRecordBytes;
@@ -218,7 +218,7 @@ Result OptionsToRecord(const LibraryOptions& options, void* record) {
   return FillHostRecord(&ours, sizeof(ours), record, "GetZarvStatus 951");
 }
 
-LibraryOptions WithIniOptions(const LibraryOptions& base, const char* path) {
+LibraryOptions WithIniOptions(const LibraryOptions& base, platform::IniFile& ini) {
   LibraryOptions options = base;
   char text[64] = {};
   struct Switch {
@@ -227,23 +227,23 @@ LibraryOptions WithIniOptions(const LibraryOptions& base, const char* path) {
   };
   for (const Switch s : {Switch{"Reconnect", &LibraryOptions::reconnect},
                          Switch{"DeliveryQueue", &LibraryOptions::deliveryQueue}}) {
-    if (platform::ReadIniString(path, "Options", s.key, "", text, sizeof(text)) == 0) continue;
+    if (ini.Get("Options", s.key, "", text, sizeof(text)) == 0) continue;
     if (std::strcmp(text, "0") == 0 || std::strcmp(text, "1") == 0) {
       options.*s.member = text[0] == '1';
     } else {
-      ZLOG_ERROR("%s: %s=%s is not 0 or 1, kept %d", kIniWho, s.key, text, options.*s.member ? 1 : 0);
+      ZLOG_HOST("%s: %s=%s is not 0 or 1, kept %d", kIniWho, s.key, text, options.*s.member ? 1 : 0);
     }
   }
   bool fromIni[kFieldCount] = {};
   for (int i = 0; i < kFieldCount; ++i) {
     const auto f = static_cast<Field>(i);
     const FieldSpec& field = kFields[f];
-    if (platform::ReadIniString(path, "Options", field.key, "", text, sizeof(text)) == 0) continue;
+    if (ini.Get("Options", field.key, "", text, sizeof(text)) == 0) continue;
     uint64_t given = 0;
     uint64_t value = 0;
     if (!ParseDecimal(text, UINT64_MAX, given) || !Resolve(f, given, value)) {
-      ZLOG_ERROR("%s: %s=%s is not a number in %" PRIu64 "..%" PRIu64 " (0: default), kept %" PRIu64, kIniWho,
-                 field.key, text, field.low, field.high, Get(options, f));
+      ZLOG_HOST("%s: %s=%s is not a number in %" PRIu64 "..%" PRIu64 " (0: default), kept %" PRIu64, kIniWho,
+                field.key, text, field.low, field.high, Get(options, f));
       continue;
     }
     Set(options, f, value);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "platform/ini.h"
 #include "transport/options.h"
 
 namespace zarv {
@@ -31,9 +32,9 @@ Result OptionsToRecord(const LibraryOptions& options, void* record);
 // log line of a refusal.
 Result FillHostRecord(const void* ours, size_t ourSize, void* record, const char* who);
 
-// base with the keys of section [Options] of the INI file at path applied. A
-// key whose value is not a number, or out of range, is refused with a log line
-// and keeps base's value; the other keys still apply.
-LibraryOptions WithIniOptions(const LibraryOptions& base, const char* path);
+// base with the keys of section [Options] of the INI file read applied. A key
+// whose value is not a number, or out of range, is refused with a log line and
+// keeps base's value; the other keys still apply.
+LibraryOptions WithIniOptions(const LibraryOptions& base, platform::IniFile& ini);
 
 }  // namespace zarv

@@ -129,6 +129,38 @@ TEST_F(ErrorLogLimits, WholeMessagesPassedAsTextAreKeyedByText) {
   EXPECT_EQ(kept, expected);
 }
 
+// Lines the host's own actions cause pass the repeat limit whole, and take
+// nothing from the allowance of the lines around them; the day's bound still
+// holds for them.
+TEST_F(ErrorLogLimits, HostLinesAreNeverThinnedButStayWithinTheDay) {
+  for (int i = 0; i < 20; ++i) {
+    ZLOG_HOST("Connecting..., m_IPIndex = %d", i);
+    ZLOG_ERROR("Unknown msgType: %u", static_cast<unsigned>(i));
+  }
+  for (int i = 0; i < 8; ++i) ZLOG_HOST("%s", "Connect refused: a connect is in progress.");
+  g_fakeTick += 1000;
+  ZLOG_ERROR("%s", "next");
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    expected.push_back("Connecting..., m_IPIndex = " + std::to_string(i));
+    if (i < 5) expected.push_back("Unknown msgType: " + std::to_string(i));
+  }
+  expected.insert(expected.end(), 8, "Connect refused: a connect is in progress.");
+  expected.push_back("Suppressed 15 repeats of: Unknown msgType: %u");
+  expected.push_back("next");
+  const std::vector<std::string> lines = Lines(ErrorLogPath());
+  std::vector<std::string> kept;
+  for (size_t i = 1; i < lines.size(); ++i) kept.push_back(lines[i].substr(lines[i].find("] ") + 2));
+  EXPECT_EQ(kept, expected);
+
+  UseRoot(root_, "zh");
+  SetErrorLogLimitsForTesting(0, 4096);
+  for (int i = 0; i < 1000; ++i) ZLOG_HOST("ExtractServers %d = %s", i, "127.0.0.1");
+  EXPECT_LT(fs::file_size(ErrorLogPath("zh")), 4096u + 200u);
+  EXPECT_NE(Lines(ErrorLogPath("zh")).back().find("] Error log reached "), std::string::npos);
+}
+
 // The count of a flood cut short by unload is not lost.
 TEST_F(ErrorLogLimits, ShutdownWritesThePendingSummary) {
   for (int i = 0; i < 9; ++i) ZLOG_ERROR("Unknown msgType: %u", 200u);

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace zarv::platform {
 namespace {
@@ -111,6 +117,91 @@ TEST_F(IniTest, ValuesAreCutToTheBufferAndTo999) {
   char untouched = 'z';
   EXPECT_EQ(ReadIniString(path.c_str(), "Connection", "Address", "", &untouched, 0), 0u);
   EXPECT_EQ(untouched, 'z');
+}
+
+// What a file is decides whether it is read at all: only a regular file of at
+// most kMaxIniBytes is, and everything else reads as no file (the fallbacks).
+TEST_F(IniTest, OnlyRegularFilesOfBoundedSizeAreRead) {
+  const std::string keys = "[Connection]\nAddress=10.0.0.1\n";
+  auto sized = [&keys](size_t size) {
+    std::string text = keys;
+    text.resize(size, '\n');
+    return text;
+  };
+  const auto limit = static_cast<size_t>(kMaxIniBytes);
+  struct Row {
+    const char* name;
+    std::function<std::string()> make;  // the path
+    IniLoad outcome;
+    int64_t bytes;  // FileBytes() after the load
+    const char* value;
+  } rows[] = {
+    {"at the bound", [&] { return Write(sized(limit)); }, IniLoad::kRead, kMaxIniBytes, "10.0.0.1"},
+    {"past the bound", [&] { return Write(sized(limit + 1)); }, IniLoad::kTooLarge, kMaxIniBytes + 1, "fb"},
+    {"missing", [this] { return (dir_ / "none.ini").string(); }, IniLoad::kMissing, 0, "fb"},
+    {"missing folder", [this] { return (dir_ / "none" / "Zarv.ini").string(); }, IniLoad::kMissing, 0, "fb"},
+    {"folder", [this] { return dir_.string(); }, IniLoad::kNotRegular, 0, "fb"},
+#if !defined(_WIN32)
+    {"FIFO",
+     [this] {
+       const std::string p = (dir_ / "fifo.ini").string();
+       EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       return p;
+     },
+     IniLoad::kNotRegular, 0, "fb"},
+    {"link to /dev/zero",
+     [this] {
+       const fs::path p = dir_ / "zero.ini";
+       fs::create_symlink("/dev/zero", p);
+       return p.string();
+     },
+     IniLoad::kNotRegular, 0, "fb"},
+    {"link to a regular file",
+     [&] {
+       const std::string target = Write(keys);
+       const fs::path p = dir_ / "link.ini";
+       fs::create_symlink(target, p);
+       return p.string();
+     },
+     IniLoad::kRead, static_cast<int64_t>(keys.size()), "10.0.0.1"},
+#endif
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = r.make();
+    IniFile ini;
+    EXPECT_EQ(ini.Load(path.c_str()), r.outcome);
+    EXPECT_EQ(ini.Outcome(), r.outcome);
+    EXPECT_EQ(ini.FileBytes(), r.bytes);
+    char out[64];
+    EXPECT_EQ(ini.Get("Connection", "Address", "fb", out, sizeof out), std::strlen(r.value));
+    EXPECT_STREQ(out, r.value);
+  }
+}
+
+// One load parses once, however many lookups and duplicate names follow; a
+// second load of the same object reads nothing.
+TEST_F(IniTest, OneLoadParsesOnce) {
+  std::string text = "[Options]\nKey=first\n";
+  for (int i = 0; i < 20000; ++i) text += "key=" + std::to_string(i) + "\n";
+  const std::string path = Write(text + "[Other]\nKey=other\n");
+  IniFile ini;
+  const uint64_t before = IniParsesForTesting();
+  ASSERT_EQ(ini.Load(path.c_str()), IniLoad::kRead);
+  char out[64];
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_GT(ini.Get("OPTIONS", "key", "", out, sizeof out), 0u);
+    EXPECT_STREQ(out, "first");
+  }
+  EXPECT_EQ(ini.Load((dir_ / "none.ini").string().c_str()), IniLoad::kRead);
+  EXPECT_EQ(IniParsesForTesting() - before, 1u);
+  ini.Get("Other", "Key", "", out, sizeof out);
+  EXPECT_STREQ(out, "other");
+#if defined(_WIN32)
+  EXPECT_EQ(IniParsesForTesting() - before, 2u);  // the system's reader, once per section
+#else
+  EXPECT_EQ(IniParsesForTesting() - before, 1u);
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "core_sink.h"
 #include "fake_env.h"
 #include "lib/server.h"
+#include "platform/files.h"
+#include "temp_log_root.h"
 #include "transport/settings.h"
 
 namespace {
@@ -74,6 +76,40 @@ TEST_F(TransportTest, FailoverOrderWithoutAndWithInfo) {
   EXPECT_EQ(Attempts(), (std::vector<int>{0, 0, 0, 1, 1, 1, 2, 2, 2}));
   EXPECT_EQ(comm.ConnectorPart().IPIndexForTesting(), 0);
   EXPECT_EQ(comm.GetZarvStatus(900, nullptr), 0);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every step of a failover is the host's own doing and is logged in full,
+// however fast the attempts follow each other: the list's servers when the
+// settings are applied, and each attempt on each of them.
+TEST_F(TransportTest, FailoverLogsEveryServerAndEveryAttempt) {
+  zarvtest::TempLogRoot logs("zarv_failover_log_");
+  logs.Reset("failover");
+  constexpr int kServers = 8;
+  std::string list;
+  for (int i = 0; i < kServers; ++i) list += (i == 0 ? "" : ";") + Loopback(zarvtest::RefusingPort());
+  ConnectInfo info = MakeInfo(list);
+  ZarvComm comm;
+  ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
+  EXPECT_EQ(comm.Connect(&info), -20);  // three attempts on each server
+
+  const std::string text = logs.Text();
+  for (int i = 0; i < kServers; ++i) {
+    SCOPED_TRACE(i);
+    // Once from Initialize, once from Connect.
+    EXPECT_EQ(Occurrences(text, "] ExtractServers " + std::to_string(i) + " = 127.0.0.1"), 2u);
+    EXPECT_EQ(
+        Occurrences(text, "] Connecting..., m_IPIndex = " + std::to_string(i) + zarv::platform::kTextLineEnd),
+        3u);
+  }
+  EXPECT_EQ(Occurrences(text, "] Server: 127.0.0.1:"), 3u * kServers);
+  EXPECT_EQ(Occurrences(text, "] Cannot connected, error no: "), 3u * kServers);
+  EXPECT_EQ(Occurrences(text, "] Suppressed "), 0u) << text;
 }
 
 TEST_F(TransportTest, SuccessOnSecondServerAdvancesIndex) {

@@ -25,19 +25,37 @@ std::string IniPath() {
 }  // namespace
 
 void SetIniPathForTesting(const char* path) { g_iniPathOverride = path; }
-std::string IniPathInUse() { return IniPath(); }
+
+platform::IniFile ReadZarvIni() {
+  const std::string path = IniPath();
+  platform::IniFile ini;
+  switch (ini.Load(path.c_str())) {
+    case platform::IniLoad::kRead:
+    case platform::IniLoad::kMissing:
+      break;
+    case platform::IniLoad::kNotRegular:
+      ZLOG_HOST("Zarv.ini: %s is not a regular file; not read, settings kept", path.c_str());
+      break;
+    case platform::IniLoad::kTooLarge:
+      ZLOG_HOST("Zarv.ini: %s is %lld bytes, above %lld; not read, settings kept", path.c_str(),
+                static_cast<long long>(ini.FileBytes()), static_cast<long long>(platform::kMaxIniBytes));
+      break;
+    case platform::IniLoad::kUnreadable:
+      ZLOG_HOST("Zarv.ini: %s cannot be read; not read, settings kept", path.c_str());
+      break;
+  }
+  return ini;
+}
 
 Connector::Connector(Link& link) : m_link(link), m_proxy(std::make_unique<ProxySession>()) {}
 Connector::~Connector() = default;
 
-void Connector::SetConnectInfo(const ZarvConnectInfo& info) {
+void Connector::SetConnectInfo(const ZarvConnectInfo& info, platform::IniFile& ini) {
   ZLOG_DEBUG("Connection Info Setted.");
   m_connectInfo = info;
 
   char address[1000] = {};
-  const std::string path = IniPath();
-  if (platform::ReadIniString(path.c_str(), "Connection", "Address", "", address, sizeof(address)) > 0 &&
-      address[0] != '\0') {
+  if (ini.Get("Connection", "Address", "", address, sizeof(address)) > 0 && address[0] != '\0') {
     m_connectInfo.addressList = address;
     m_connectInfo.ExtractServers();
   }
@@ -65,17 +83,17 @@ Result Connector::ConnectServer() {
   const ServerEntry& entry = m_connectInfo.servers[static_cast<size_t>(m_IPIndex)];
   std::snprintf(m_strServerName, sizeof(m_strServerName), "%s:%s", entry.host, entry.port);
   if (entry.host[0] == '\0') {
-    ZLOG_ERROR("Cannot connected, server %d has no host", m_IPIndex);
+    ZLOG_HOST("Cannot connected, server %d has no host", m_IPIndex);
     return Result::kNoConnection;
   }
   uint16_t port = 0;
   if (!ParsePort(entry.port, port)) {
-    ZLOG_ERROR("Cannot connected, invalid port: %s", entry.port);
+    ZLOG_HOST("Cannot connected, invalid port: %s", entry.port);
     return Result::kNoConnection;
   }
   uint32_t address = 0;
   if (!platform::ResolveIPv4(entry.host, address)) {
-    ZLOG_ERROR("Cannot resolve the server name %s", entry.host);
+    ZLOG_HOST("Cannot resolve the server name %s", entry.host);
     return Result::kUnresolvable;
   }
   m_serverAddr = address;
@@ -87,15 +105,15 @@ Result Connector::ConnectServer() {
   m_link.CreateSocket();
   std::shared_ptr<Connection> conn = m_link.CurrentConnection();
 
-  ZLOG_ERROR("Connecting..., m_IPIndex = %d", m_IPIndex);
-  ZLOG_ERROR("Server: %s", m_strServerName);
-  ZLOG_ERROR("IP: %s:%d", dotted, port);
-  ZLOG_ERROR("Proxy Type: %d", m_connectInfo.proxy.type);
+  ZLOG_HOST("Connecting..., m_IPIndex = %d", m_IPIndex);
+  ZLOG_HOST("Server: %s", m_strServerName);
+  ZLOG_HOST("IP: %s:%d", dotted, port);
+  ZLOG_HOST("Proxy Type: %d", m_connectInfo.proxy.type);
   if (m_connectInfo.proxy.type != 0) {
     char proxyDotted[16] = {};
     platform::FormatIPv4(m_proxyAddr, proxyDotted);
-    ZLOG_ERROR("Proxy IP String: %s:%s", m_connectInfo.proxy.host.c_str(), m_connectInfo.proxy.port.c_str());
-    ZLOG_ERROR("Proxy IP: %s:%d", proxyDotted, m_proxyPort);
+    ZLOG_HOST("Proxy IP String: %s:%s", m_connectInfo.proxy.host.c_str(), m_connectInfo.proxy.port.c_str());
+    ZLOG_HOST("Proxy IP: %s:%d", proxyDotted, m_proxyPort);
   }
   m_nAuthRound = 0;
 
@@ -104,7 +122,7 @@ Result Connector::ConnectServer() {
       if (!conn) return Result::kNoConnection;
       const int error = platform::Connect(conn->socket, m_serverAddr, m_serverPort);
       if (error == 0) return Result::kOk;
-      ZLOG_ERROR("Cannot connected, error no: %d", error);
+      ZLOG_HOST("Cannot connected, error no: %d", error);
       return Result::kNoConnection;
     }
     case 1:

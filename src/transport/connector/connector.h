@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ini.h"
 #include "transport/connect_info.h"
 #include "transport/link/link.h"
 
@@ -36,9 +37,9 @@ class Connector {
   Connector(const Connector&) = delete;
   Connector& operator=(const Connector&) = delete;
 
-  // Takes the settings (the "Address" of Zarv.ini, when set, replaces the
-  // server list), resolves the proxy and makes a fresh socket.
-  void SetConnectInfo(const ZarvConnectInfo& info);
+  // Takes the settings (the "Address" of Zarv.ini as read into ini, when set,
+  // replaces the server list), resolves the proxy and makes a fresh socket.
+  void SetConnectInfo(const ZarvConnectInfo& info, platform::IniFile& ini);
   // One attempt at the server m_IPIndex: kOk connected, kNotReady no servers,
   // kUnresolvable, kNoConnection refused, kProxy / kProxyAuth / kProxy401.
   Result ConnectServer();
@@ -78,7 +79,9 @@ class Connector {
 // Test hook: read the "Address" override from this file instead of Zarv.ini
 // (null restores it).
 void SetIniPathForTesting(const char* path);
-// Zarv.ini as read now (its other sections, such as [Options], follow the same path).
-std::string IniPathInUse();
+// Zarv.ini, read once for one application of the settings (its [Connection]
+// and [Options] alike). A file that is not a regular one of at most
+// platform::kMaxIniBytes is not read, with one error line saying why.
+platform::IniFile ReadZarvIni();
 
 }  // namespace zarv

@@ -56,7 +56,7 @@ Result Link::CreateSocket() {
     m_conn = std::move(fresh);
   }
   if (s == platform::kInvalidSocket) {
-    ZLOG_ERROR("Failed to create a socket: %d", platform::LastSocketError());
+    ZLOG_HOST("Failed to create a socket: %d", platform::LastSocketError());
     return Result::kSocket;
   }
   return Result::kOk;
@@ -115,7 +115,7 @@ Result Link::StartThreads(const std::shared_ptr<Connection>& conn, int& threadEr
     if (!FailThisStart(3))
       m_hDispatchThread = platform::StartThread([this, conn] { DispatchThread(conn); }, error);
     if (m_hDispatchThread == nullptr) {
-      ZLOG_ERROR("Error! Failed to create the dispatcher thread: %d", error);
+      ZLOG_HOST("Error! Failed to create the dispatcher thread: %d", error);
       AbandonConnection(conn);
       threadError = error;
       return Result::kThreadStart;
@@ -127,7 +127,7 @@ Result Link::StartThreads(const std::shared_ptr<Connection>& conn, int& threadEr
   error = 11;
   if (!FailThisStart(1)) m_hRecvThread = platform::StartThread([this, conn] { ReceiveThread(conn); }, error);
   if (m_hRecvThread == nullptr) {
-    ZLOG_ERROR("Error! Failed to create the receive thread: %d", error);
+    ZLOG_HOST("Error! Failed to create the receive thread: %d", error);
     AbandonConnection(conn);
     threadError = error;
     return Result::kThreadStart;
@@ -135,7 +135,7 @@ Result Link::StartThreads(const std::shared_ptr<Connection>& conn, int& threadEr
   error = 11;
   if (!FailThisStart(2)) m_hSendThread = platform::StartThread([this, conn] { SendThread(conn); }, error);
   if (m_hSendThread == nullptr) {
-    ZLOG_ERROR("Error! Failed to create the send thread: %d", error);
+    ZLOG_HOST("Error! Failed to create the send thread: %d", error);
     AbandonConnection(conn);
     threadError = error;
     return Result::kThreadStart;

@@ -147,7 +147,9 @@ TEST(Session, QuotesAndDayKLinesAsTypedValues) {
   int64_t last = 0;
   for (const auto& row : t.rows) {
     ASSERT_EQ(row.size(), t.ids.size());
-    EXPECT_GT(row[0].i, last);  // one bar per day, in order
+    EXPECT_GT(row[0].i, last);  // one bar per day, in order, inside the range asked for
+    EXPECT_GE(row[0].i, 20240101);
+    EXPECT_LE(row[0].i, 20240131);
     last = row[0].i;
   }
   // The request reached the server as the recipe describes it.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/server.h"
@@ -173,6 +174,29 @@ TEST(Session, TextsAndTheLostConnection) {
   const auto lost = seen.WaitFor(ZARV_MSG_CONNECTION_LOST);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->control, zarv::Control::kConnectionLost);
+}
+
+// A quote update for 600000.SH (code bytes BC 80) carrying indicator 5 with raw value 65.
+const uint8_t kQuote600000[] = {0x87, 0xC0, 0x81, 0xBC, 0x80, 0x81, 0x85, 0xC1, 0x00};
+
+TEST(Session, DecodeDeliversOnTheCallersThread) {
+  std::thread::id on;
+  std::optional<zarv::DeliveryCopy> seen;
+  int64_t raw = -1;
+  zarv::Session s([&](const zarv::Delivery& d) {
+    on = std::this_thread::get_id();
+    seen = d.Copy();
+    for (const zarv::Snapshot& snap : d.Snapshots())
+      if (const IndicatorItem* item = snap.Find(5)) raw = item->keepsRaw ? item->raw : -2;
+  });
+  EXPECT_FALSE(s.Decode(kQuote600000));
+  EXPECT_EQ(on, std::this_thread::get_id());
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->msgType, ZARV_MSG_QUOTE_UPDATE);
+  ASSERT_EQ(seen->snapshots.size(), 1u);
+  EXPECT_EQ(seen->snapshots[0].code, "600000.SH");
+  EXPECT_EQ(raw, 65);
+  EXPECT_EQ(s.Decode(nullptr), zarv::errc::no_object);
 }
 
 TEST(Session, FailuresAreErrorCodes) {

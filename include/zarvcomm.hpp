@@ -5,9 +5,11 @@
 //
 //   zarv::Session session([](const zarv::Delivery& d) {
 //     for (const zarv::Snapshot& s : d.Snapshots())
-//       if (auto price = s.Number(zarv::indicator::kPrice)) std::printf("%.*s %g\n", ...);
+//       if (auto price = s.Number(zarv::indicator::kPrice))
+//         std::printf("%s %.2f\n", std::string(s.Code()).c_str(), *price);
 //   });
 //   session.Connect(zarv::Settings().Servers("127.0.0.1:17709").User("me"));
+//   // ... once the login answer (msgType 80) has arrived:
 //   session.Subscribe({{"600000.SH", {zarv::indicator::kPrice, zarv::indicator::kVolume}}});
 //   session.Send(zarv::DayKLines("600000.SH", 20240101, 20240131));
 //

@@ -84,6 +84,49 @@ enum ZarvResult {
                                       field set, or a value out of range (a log line names it) */
 };
 
+/* A short English text for a result of the exports: every ZarvResult, the 0
+ * and 1 of the status queries, and any code above 1 as the system error code
+ * Zarvup_Connect or Zarvup_Initialize may return (a 1 from those two is such a
+ * code as well). Never null: other codes give "unknown result code". The texts
+ * are static; this is no export, so any library version serves it. */
+static inline const char* ZarvErrorText(int code) {
+  switch (code) {
+    case ZARV_OK:
+      return "success";
+    case 1:
+      return "status: yes (connected, or the value was written)";
+    case ZARV_E_ALREADY_INITIALIZED:
+      return "already initialized, or raw data wrapping produced nothing";
+    case ZARV_E_BUSY:
+      return "a connect or disconnect is in progress";
+    case ZARV_E_QUEUE_MEMORY:
+      return "out of memory while queuing";
+    case ZARV_E_NOT_READY:
+      return "not initialized, not connected, no server list, or no request record";
+    case ZARV_E_NO_OBJECT:
+      return "not connected (probe), or no status cell given";
+    case ZARV_E_SOCKET:
+      return "socket or send-thread failure";
+    case ZARV_E_RECV_THREAD:
+      return "receive thread ended by a network error";
+    case ZARV_E_UNRESOLVABLE:
+      return "server name does not resolve";
+    case ZARV_E_NO_CONNECTION:
+      return "no server could be reached";
+    case ZARV_E_PROXY_401:
+      return "proxy answered 401 (authentication required)";
+    case ZARV_E_PROXY:
+      return "proxy failure";
+    case ZARV_E_PROXY_AUTH:
+      return "proxy request or authentication step failed";
+    case ZARV_E_BAD_OPTIONS:
+      return "options or statistics record refused";
+    default:
+      break;
+  }
+  return code > 1 ? "system error: a thread or the timer queue could not be made" : "unknown result code";
+}
+
 /* ---- Status codes of Zarvup_GetZarvStatus ------------------------------ *
  * Pointers written by 801, 901 and 912 stay valid until the library is
  * unloaded: each connect publishes a new copy and old copies are kept.

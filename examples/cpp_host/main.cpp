@@ -1,5 +1,5 @@
-// A C++ host on the Session wrapper: log in, subscribe one security, ask for
-// its day K-lines, print what arrives, and stop by itself.
+// A C++ host on zarvcomm.hpp: log in, subscribe one security, ask for its day
+// K-lines, print what arrives as typed values, and stop by itself.
 //
 //   cpp_host HOST:PORT [SECONDS]
 //
@@ -9,13 +9,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "zarv_session.h"
+#include "zarvcomm.hpp"
 
 namespace {
 
@@ -30,86 +28,67 @@ struct Progress {
 };
 
 std::string ItemText(const IndicatorItem& item) {
-  char buf[96];
-  switch (item.kind) {
-    case ZARV_KIND_DOUBLE:
-      std::snprintf(buf, sizeof buf, "%u=%.2f", item.id, item.value.d);
-      break;
-    case ZARV_KIND_INT64:
-      std::snprintf(buf, sizeof buf, "%u=%lld", item.id, static_cast<long long>(item.value.i64));
-      break;
-    case ZARV_KIND_INT32:
-      std::snprintf(buf, sizeof buf, "%u=%d", item.id, item.value.i32);
-      break;
-    case ZARV_KIND_TEXT:
-      std::snprintf(buf, sizeof buf, "%u=\"%.60s\"", item.id, item.value.text ? item.value.text : "");
-      break;
-    default:
-      std::snprintf(buf, sizeof buf, "%u=(empty)", item.id);
-      break;
+  std::string text = std::to_string(item.id) + "=";
+  if (auto t = zarv::Text(item)) return text + "\"" + std::string(t->substr(0, 60)) + "\"";
+  if (auto i = zarv::Integer(item)) return text + std::to_string(*i);
+  if (auto d = zarv::Number(item)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", *d);
+    return text + buf;
   }
-  return buf;
+  return text + "(empty)";
 }
 
-std::string CellText(const SeriesTable& t, int column, int row) {
-  const SeriesCell& cell = t.columns[column][row];
-  char buf[64];
-  switch (t.valueKinds[column]) {
-    case ZARV_KIND_DOUBLE:
-      std::snprintf(buf, sizeof buf, "%u=%.2f", t.indicatorIds[column], cell.d);
-      break;
-    case ZARV_KIND_INT64:
-      std::snprintf(buf, sizeof buf, "%u=%lld", t.indicatorIds[column], static_cast<long long>(cell.i64));
-      break;
-    case ZARV_KIND_INT32:
-      std::snprintf(buf, sizeof buf, "%u=%d", t.indicatorIds[column], cell.i32);
-      break;
-    default:
-      std::snprintf(buf, sizeof buf, "%u=?", t.indicatorIds[column]);
-      break;
+std::string CellText(const zarv::Column& column, size_t row) {
+  std::string text = std::to_string(column.Id()) + "=";
+  if (auto i = column.Integer(row)) return text + std::to_string(*i);
+  if (auto d = column.Number(row)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", *d);
+    return text + buf;
   }
-  return buf;
+  return text + "?";
 }
 
-void OnDelivery(Progress& p, const zarvexample::Delivery& d) {
-  const auto* packet = static_cast<const ZarvPacket*>(d.record);
+void OnDelivery(Progress& p, const zarv::Delivery& d) {
   bool quote = false, kline = false;
-  switch (d.msgType) {
+  switch (d.Type()) {
     case ZARV_MSG_CONNECTION_LOST:
       std::printf("connection lost\n");
       break;
-    case 80:
+    case ZARV_MSG_SERVER_INFO:
       std::printf("login answered\n");
       break;
-    case 64:  // quote updates, also those sent as 72
-      for (const SnapshotRecord* r = packet ? packet->snapshotHead : nullptr; r; r = r->next) {
-        std::string line = std::string("quote update ") + r->code + ":";
-        for (int i = 0; i < r->itemCount; ++i) line.append(" ").append(ItemText(r->items[i]));
+    case ZARV_MSG_QUOTE_UPDATE:  // also those sent as 72
+      for (const zarv::Snapshot& s : d.Snapshots()) {
+        std::string line = "quote update " + std::string(s.Code()) + ":";
+        for (const IndicatorItem& item : s.Items()) line.append(" ").append(ItemText(item));
         std::printf("%s\n", line.c_str());
         quote = true;
       }
       break;
-    case 3:  // day K-lines
-      for (const SeriesTable* t = packet ? packet->seriesHead : nullptr; t; t = t->next) {
-        std::printf("K-line answer %s: period %u, %d rows, %d columns\n", t->code, t->period, t->rowCount,
-                    t->columnCount);
-        for (int row = 0; row < t->rowCount && row < 3; ++row) {
+    case ZARV_MSG_DAY_KLINE:
+      for (const zarv::Series& t : d.Series()) {
+        std::printf("K-line answer %.*s: period %u, %zu rows, %zu columns\n",
+                    static_cast<int>(t.Code().size()), t.Code().data(), t.Period(), t.RowCount(),
+                    t.ColumnCount());
+        for (size_t row = 0; row < t.RowCount() && row < 3; ++row) {
           std::string line = "  row " + std::to_string(row) + ":";
-          for (int c = 0; c < t->columnCount; ++c) line.append(" ").append(CellText(*t, c, row));
+          for (size_t c = 0; c < t.ColumnCount(); ++c) line.append(" ").append(CellText(t.ColumnAt(c), row));
           std::printf("%s\n", line.c_str());
         }
         kline = true;
       }
       break;
     default:
-      std::printf("msgType %d, packet ID %u%s\n", d.msgType, d.packetID,
-                  d.record ? "" : " (nothing decoded)");
+      std::printf("msgType %d, packet ID %u%s\n", d.Type(), d.PacketID(),
+                  d.Raw() ? "" : " (nothing decoded)");
       break;
   }
   std::fflush(stdout);
   std::lock_guard<std::mutex> lock(p.m);
-  if (d.msgType == 80) p.loggedIn = true;
-  if (d.msgType == ZARV_MSG_CONNECTION_LOST) p.lost = true;
+  if (d.Type() == ZARV_MSG_SERVER_INFO) p.loggedIn = true;
+  if (d.Control() == zarv::Control::kConnectionLost) p.lost = true;
   if (quote) ++p.quotes;
   if (kline) ++p.klines;
   p.changed.notify_all();
@@ -135,8 +114,8 @@ int main(int argc, char** argv) {
 
   Progress p;
   try {
-    zarvexample::Session session(argv[1], "example",
-                                 [&p](const zarvexample::Delivery& d) { OnDelivery(p, d); });
+    zarv::Session session([&p](const zarv::Delivery& d) { OnDelivery(p, d); });
+    session.Connect(zarv::Settings().Servers(argv[1]).User("example"));
     std::printf("connected\n");
 
     auto waitFor = [&](auto done) {
@@ -145,21 +124,10 @@ int main(int argc, char** argv) {
     };
     if (!waitFor([&] { return p.loggedIn; })) return 1;
 
-    std::vector<uint16_t> indicators = {8, 3, 2};  // volume, price, time; sorted in place by the library
-    std::vector<WatchItem> items(1);
-    std::snprintf(items[0].code, sizeof items[0].code, "%s", "600000.SH");
-    items[0].indicatorIds = indicators.data();
-    items[0].indicatorCount = static_cast<int32_t>(indicators.size());
-    session.Subscribe(items);
-
-    InitRequestRecord kline{};
-    std::snprintf(kline.code, sizeof kline.code, "%s", "600000.SH");
-    kline.dataType = 2;  // K-lines
-    kline.mode = 100;    // short form
-    kline.period = 10;   // day bars: answered as msgType 3
-    kline.from = 20240101;
-    kline.to = 20240131;
-    std::printf("K-line request, packet ID %u\n", session.Request(ZARV_REQ_INIT, &kline));
+    using namespace zarv::indicator;
+    session.Subscribe({{"600000.SH", {kVolume, kPrice, kTime}}});
+    std::printf("K-line request, packet ID %u\n",
+                session.Send(zarv::DayKLines("600000.SH", 20240101, 20240131)));
 
     const bool ok = waitFor([&] { return p.klines > 0; }) && waitFor([&] { return p.quotes > 0; });
     std::lock_guard<std::mutex> lock(p.m);

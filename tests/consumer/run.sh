@@ -34,6 +34,27 @@ run_consumer() {  # binary, folder the library must be loaded from
     fail "$1 loads libZarvComm.so.0 from '$loaded', not from $2"
 }
 
+# The C++ host against the installed zarvsim's market on a free loopback port.
+run_cpp_consumer() {  # binary
+  local sim=$prefix/bin/zarvsim log=$work/cpp_sim.log port="" pid out
+  [ -x "$sim" ] || fail "no zarvsim installed under $prefix/bin"
+  : >"$log"
+  "$sim" --port 0 --market --market-interval 100 --duration 30 >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { kill "$pid"; cat "$log"; fail "zarvsim did not start"; }
+  out=$("$1" "127.0.0.1:$port") || { kill "$pid"; echo "$out"; fail "$1 failed"; }
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "$out"
+  grep -q '^quote 600000\.SH price [0-9]' <<<"$out" || fail "no typed quote"
+  grep -q '^kline 600000\.SH 20[0-9]\{6\} volume [0-9]' <<<"$out" || fail "no typed K-line row"
+}
+
 find_pc_dir() {  # tree: the folder holding zarvcomm.pc
   local pc
   pc=$(find "$1" -name zarvcomm.pc -print -quit)
@@ -45,6 +66,7 @@ way_find_package() {
   cmake -S "$here" -B "$work/find_package" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
   cmake --build "$work/find_package"
   run_consumer "$work/find_package/consumer" "$(dirname "$(find "$prefix" -name 'libZarvComm.so.0' -print -quit)")"
+  run_cpp_consumer "$work/find_package/consumer_cpp"
   # The version file turns away a newer major version.
   if cmake -S "$here" -B "$work/find_package_v1" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
       -DZARVCOMM_WANT_VERSION=1.0 >"$work/find_package_v1.log" 2>&1; then
@@ -85,7 +107,7 @@ way_deb() {
     dpkg-deb -f "$deb" Depends | grep -q zlib1g || fail "Depends lacks zlib1g"
   fi
   files=$(dpkg-deb -c "$deb")
-  for f in "usr/lib/.*libZarvComm.so.$version" "usr/lib/.*libZarvComm.so.0 -> " "usr/include/zarvcomm.h" \
+  for f in "usr/lib/.*libZarvComm.so.$version" "usr/lib/.*libZarvComm.so.0 -> " "usr/include/zarvcomm.h" "usr/include/zarvcomm.hpp" \
       "usr/lib/.*cmake/ZarvComm/ZarvCommConfig.cmake" "usr/lib/.*cmake/ZarvComm/ZarvCommConfigVersion.cmake" \
       "usr/lib/.*pkgconfig/zarvcomm.pc" "usr/bin/zarvsim" "usr/bin/zarvtap" "usr/share/doc/.*/LICENSE"; do
     grep -q "\./$f" <<<"$files" || fail "the .deb lacks $f"

@@ -72,5 +72,6 @@ set +e
 rc=$?
 set -e
 [ "$rc" -eq 3 ] || { cat "$work/tap2.log"; fail "expected exit code 3 without a server, got $rc"; }
-grep -q '"event":"connect","result":-20' "$work/tap2.log" || fail "expected connect result -20"
+grep -q '"event":"connect","result":-20,"error":"no server could be reached"' "$work/tap2.log" ||
+  fail "expected connect result -20 with its text"
 echo "smoke ok"

@@ -246,6 +246,19 @@ TEST(RecordsJson, DoublesPrintShortestAndNonFiniteAsNull) {
   EXPECT_EQ(zarvtap::JsonDouble(-std::numeric_limits<double>::infinity()), "null");
 }
 
+TEST(RecordsJson, ResultsCarryTheirErrorText) {
+  struct Row {
+    int result;
+    const char* json;
+  } rows[] = {
+      {0, "\"result\":0"},
+      {-20, "\"result\":-20,\"error\":\"no server could be reached\""},
+      {-31, "\"result\":-31,\"error\":\"proxy request or authentication step failed\""},
+      {-99, "\"result\":-99,\"error\":\"unknown result code\""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(zarvtap::ResultJson(r.result), r.json) << r.result;
+}
+
 TEST(RecordsJson, SnapshotPacketWithEveryValueKind) {
   std::vector<IndicatorItem> items = {Item(1, ZARV_KIND_INT32),
                                       Item(3, ZARV_KIND_DOUBLE),

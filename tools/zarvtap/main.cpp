@@ -124,7 +124,7 @@ void PrintStatistics() {
   intptr_t cell = reinterpret_cast<intptr_t>(&stats);
   const int rc = Zarvup_GetZarvStatus(ZARV_STATUS_STATISTICS, &cell);
   if (rc != 0) {
-    PrintLine("{\"event\":\"error\",\"call\":\"statistics\",\"result\":" + std::to_string(rc) + "}");
+    PrintLine("{\"event\":\"error\",\"call\":\"statistics\"," + zarvtap::ResultJson(rc) + "}");
     return;
   }
   PrintLine(zarvtap::StatisticsJson(stats));
@@ -189,7 +189,7 @@ int Decode(const std::string& path) {
             Quote(path.c_str()) + ",\"frames\":" + std::to_string(rec.frames.size()) + "}");
   int rc = Zarvup_Initialize(OnData, nullptr);
   if (rc != 0) {
-    PrintLine("{\"event\":\"error\",\"call\":\"Initialize\",\"result\":" + std::to_string(rc) + "}");
+    PrintLine("{\"event\":\"error\",\"call\":\"Initialize\"," + zarvtap::ResultJson(rc) + "}");
     return 5;
   }
   for (const zarvsim::RecordedFrame& f : rec.frames) {
@@ -273,11 +273,11 @@ int main(int argc, char** argv) {
 
   int rc = Zarvup_Initialize(OnData, &info);
   if (rc != 0) {
-    PrintLine("{\"event\":\"error\",\"call\":\"Initialize\",\"result\":" + std::to_string(rc) + "}");
+    PrintLine("{\"event\":\"error\",\"call\":\"Initialize\"," + zarvtap::ResultJson(rc) + "}");
     return 5;
   }
   rc = Zarvup_Connect(nullptr);
-  PrintLine("{\"event\":\"connect\",\"result\":" + std::to_string(rc) + "}");
+  PrintLine("{\"event\":\"connect\"," + zarvtap::ResultJson(rc) + "}");
   if (rc != 0) {
     Zarvup_Initialize(nullptr, nullptr);
     return 3;
@@ -293,8 +293,8 @@ int main(int argc, char** argv) {
       items[k].indicatorCount = static_cast<int32_t>(subs[k].ids.size());
     }
     rc = Zarvup_SetWatchList(items.data(), static_cast<uint32_t>(items.size()), nullptr, 0);
-    PrintLine("{\"event\":\"subscribe\",\"items\":" + std::to_string(items.size()) +
-              ",\"result\":" + std::to_string(rc) + "}");
+    PrintLine("{\"event\":\"subscribe\",\"items\":" + std::to_string(items.size()) + "," +
+              zarvtap::ResultJson(rc) + "}");
   }
 
   if (!request.kind.empty()) {

@@ -586,6 +586,12 @@ std::string JsonQuoteWide(const wchar_t* text, size_t maxLen) {
   return out + "\"";
 }
 
+std::string ResultJson(int result) {
+  std::string json = "\"result\":" + std::to_string(result);
+  if (result != ZARV_OK) json += ",\"error\":" + JsonQuote(ZarvErrorText(result));
+  return json;
+}
+
 std::string JsonDouble(double v) {
   if (!std::isfinite(v)) return "null";
   char buf[32];

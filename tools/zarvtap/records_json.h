@@ -44,6 +44,9 @@ std::string JsonQuoteBytes(const char* bytes, size_t len);
 // A JSON string of wide characters up to the first zero or maxLen.
 std::string JsonQuoteWide(const wchar_t* text, size_t maxLen);
 
+// The members "result":N and, for any result but 0, "error" with its ZarvErrorText.
+std::string ResultJson(int result);
+
 // A JSON number, or null for NaN and infinities.
 std::string JsonDouble(double v);
 

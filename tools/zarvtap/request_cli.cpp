@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "records_json.h"
 #include "zarvcomm.h"
 
 namespace zarvtap {
@@ -127,7 +128,7 @@ bool KnownKind(const std::string& kind) {
 
 std::string Line(const RequestCli& cli, int type, int result, bool withID, uint32_t id) {
   std::string line = "{\"event\":\"request\",\"kind\":\"" + cli.kind + "\",\"type\":" + std::to_string(type) +
-                     ",\"result\":" + std::to_string(result);
+                     "," + ResultJson(result);
   if (withID) line += ",\"packetID\":" + std::to_string(id);
   return line + "}";
 }

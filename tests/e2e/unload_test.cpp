@@ -140,12 +140,14 @@ TEST(Unload, WritesEveryErrorLineMadeJustBefore) {
   fs::remove_all(root, ignored);
 }
 
+#if defined(ZARV_LEAK_CHECK)
 std::atomic<int> g_loginAnswers{0};
 
 int CountLoginAnswers(int msgType, unsigned int, void*, void*) {
   if (msgType == 80) ++g_loginAnswers;
   return 0;
 }
+#endif
 
 // Each load of the library builds the process's price factor rules anew: an
 // unload must give them back, or every load and unload cycle loses them.

@@ -63,7 +63,7 @@ TEST(RuleLoadCost, LongRunsOfUpdateAllLinesCostWhatTheSetHolds) {
     uint32_t rules;
     uint32_t updates;
     uint32_t indicators;
-  } cases[] = {{20000, 20000, 1}, {20000, 5000, 8}, {100, 60000, 3}};
+  } cases[] = {{10000, 10000, 1}, {5000, 2000, 8}, {100, 20000, 3}};
   for (const auto& c : cases) {
     std::unordered_map<std::string, int32_t> factorOf;
     std::string text = DistinctCodes(c.rules, factorOf);

@@ -259,6 +259,9 @@ int32_t CodeRule::Load(const char* text, size_t length) {
       rules.m_fixedAt.clear();
       rules.m_defaultReachedAfter.clear();
       rules.m_defaultMap = nullptr;
+      rules.m_fixLine = 0;
+      rules.m_fixSource = nullptr;
+      rules.m_fixedByLine.clear();
     }
   } endOfLoad{*this};
   try {
@@ -543,6 +546,17 @@ void CodeRule::SetFix(const RuleLine& line, const std::string& pattern, const Fa
     if (info == nullptr || info->factors == nullptr) return;
   }
   if (info->factors == &factors) return;
+  if (m_loading) {
+    // Many patterns of one line may lead to one rule (a prefix): writing the
+    // same values into it again would cost patterns x factors for the line.
+    if (m_fixLine != m_line || m_fixSource != &factors) {
+      m_fixLine = m_line;
+      m_fixSource = &factors;
+      m_fixedByLine.clear();
+    }
+    if (!m_fixedByLine.insert(info->factors).second) return;
+  }
+  m_work.fixWrites += factors.size();
   const size_t before = info->factors->size();
   for (const auto& [indicator, factor] : factors) {
     (*info->factors)[indicator] = factor;

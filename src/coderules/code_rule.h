@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,7 @@ struct CodeRoute {
 struct LoadWork {
   size_t registryGrowths = 0;  // times the registries were moved to a larger block
   size_t updateWrites = 0;     // map entries visited to apply UPDATEALL lines
+  size_t fixWrites = 0;        // map entries written by FIX lines
 };
 
 // The kind table: kind 0 is the rule set itself (the plain rule), 1..4 the
@@ -225,6 +227,10 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   std::unordered_map<uint16_t, PendingUpdate> m_pending;
   // Lines of FIX writes an UPDATEALL value already pending must not override.
   std::map<std::pair<const FactorMap*, uint16_t>, uint64_t> m_fixedAt;
+  // The rules the running FIX line has written, for patterns that lead to a rule again.
+  uint64_t m_fixLine = 0;
+  const FactorMap* m_fixSource = nullptr;
+  std::unordered_set<const FactorMap*> m_fixedByLine;
   LoadWork m_work;
 };
 

@@ -88,6 +88,36 @@ TEST(RuleLoadCost, LongRunsOfUpdateAllLinesCostWhatTheSetHolds) {
   }
 }
 
+// FIX lines of hundreds of patterns that all lead to one prefix rule: the rule
+// is written once per line, not once per pattern.
+TEST(RuleLoadCost, FixLinesWriteEachRuleOncePerLine) {
+  std::string text = "*:[*]<3(2)>\nSH:[600*]<3(3)>\nSZ:[*]<3(1)>\n";
+  constexpr uint32_t kLines = 200;
+  constexpr uint32_t kPatterns = 400;
+  constexpr uint32_t kFactors = 600;
+  for (uint32_t k = 0; k < kLines; ++k) {
+    std::string line = "SH:[";
+    for (uint32_t p = 0; p < kPatterns; ++p) line += Line("%s600%03u", p == 0 ? "" : ",", p);
+    line += "]<";
+    for (uint32_t i = 0; i < kFactors; ++i)
+      line += Line("%s%u(%u)", i == 0 ? "" : ",", 100 + i, (k + i) % 10);
+    line += ">{SC:FIX}\n";
+    ASSERT_LT(line.size(), kMaxRuleLineChars);
+    text += line;
+  }
+  CodeRule rules;
+  ASSERT_EQ(rules.Load(text.data(), text.size()), 0);
+  EXPECT_EQ(rules.Work().fixWrites, size_t{kLines} * kFactors);
+  for (uint32_t i = 0; i < kFactors; i += 37) {
+    const auto indicator = static_cast<uint16_t>(100 + i);
+    const auto want = static_cast<int32_t>((kLines - 1 + i) % 10);
+    EXPECT_EQ(rules.LookupFactor("600123.SH", indicator), want) << indicator;
+    EXPECT_EQ(rules.LookupFactor("600999.SH", indicator), want) << indicator;  // the same shared rule
+    EXPECT_EQ(rules.LookupFactor("000001.SZ", indicator), 0) << indicator;
+  }
+  EXPECT_EQ(rules.LookupFactor("600123.SH", 3), 3);
+}
+
 // Lines of every kind in the orders that matter to UPDATEALL: FIX before and
 // after it on the same indicators, default rules replaced between UPDATEALL
 // lines, rules made after it. One load must answer as the same lines loaded

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "api/zarv_comm.h"
+#include "coderules/rule_set.h"
 #include "platform/thread_exit.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
@@ -14,6 +15,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     } else if (reason == DLL_PROCESS_DETACH) {
       // reserved is set when the process ends rather than on FreeLibrary.
       zarv::LibraryUnload(reserved != nullptr, true);
+      // On FreeLibrary only: at process exit other threads ended wherever they stood.
+      if (reserved == nullptr) zarv::ReleaseProcessRules();
       // Threads that end after FreeLibrary must not call back into unmapped code.
       if (reserved == nullptr) zarv::platform::EndThreadExitReleases();
     }

@@ -1,5 +1,6 @@
 // Load and unload on POSIX: the loader runs these around the shared library's life.
 #include "api/zarv_comm.h"
+#include "coderules/rule_set.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ __attribute__((constructor)) void ZarvLibraryLoad() {
 __attribute__((destructor)) void ZarvLibraryUnload() {
   try {
     zarv::LibraryUnload(false, false);
+    // A reload builds them again: kept, they would be lost with each unload.
+    zarv::ReleaseProcessRules();
   } catch (...) {
   }
 }

@@ -206,17 +206,31 @@ CodeTree& CodeRule::TreeFor(const std::string& market) {
   return *it->second;
 }
 
-TagFactorInfo CodeRule::RegisterNew(uint8_t factor) {
-  m_flatReady = false;
-  // Reserve both first so that an allocation failure cannot leave them of different lengths.
-  m_mapRegistry.reserve(m_mapRegistry.size() + 1);
-  m_cellRegistry.reserve(m_cellRegistry.size() + 1);
-  auto map = std::make_unique<FactorMap>();
-  auto cell = std::make_unique<uint8_t>(factor);
+void CodeRule::Register(std::unique_ptr<FactorMap> map, std::unique_ptr<uint8_t> cell) {
+  // Room in all of them first, so that an allocation failure cannot leave them
+  // of different lengths; by doubling, so that a load stays linear in its lines.
+  if (m_mapRegistry.size() == m_mapRegistry.capacity() ||
+      m_cellRegistry.size() == m_cellRegistry.capacity() ||
+      (m_loading && m_reachedAfter.size() == m_reachedAfter.capacity())) {
+    const size_t next = std::max<size_t>(16, 2 * m_mapRegistry.size());
+    m_mapRegistry.reserve(next);
+    m_cellRegistry.reserve(next);
+    if (m_loading) m_reachedAfter.reserve(next);
+    ++m_work.registryGrowths;
+  }
   m_mapRegistry.push_back(std::move(map));
   m_cellRegistry.push_back(std::move(cell));
+  if (m_loading) m_reachedAfter.push_back(m_line);
+}
+
+TagFactorInfo CodeRule::RegisterNew(uint8_t factor) {
+  m_flatReady = false;
+  auto map = std::make_unique<FactorMap>();
+  auto cell = std::make_unique<uint8_t>(factor);
+  const TagFactorInfo entry{map.get(), cell.get()};
+  Register(std::move(map), std::move(cell));
   ++m_nCells;
-  return TagFactorInfo{m_mapRegistry.back().get(), m_cellRegistry.back().get()};
+  return entry;
 }
 
 void CodeRule::InsertPattern(const std::string& market, const std::string& pattern,
@@ -233,7 +247,30 @@ void CodeRule::InsertPattern(const std::string& market, const std::string& patte
 int32_t CodeRule::Load(const char* text, size_t length) {
   if (text == nullptr || length == 0) return -1;
   m_flatReady = false;
+  m_work = LoadWork{};
+  // Whatever way the load ends, the next one starts without this one's UPDATEALL state.
+  struct EndOfLoad {
+    CodeRule& rules;
+    ~EndOfLoad() {
+      rules.m_loading = false;
+      rules.m_line = 0;
+      std::vector<uint64_t>().swap(rules.m_reachedAfter);
+      rules.m_pending.clear();
+      rules.m_fixedAt.clear();
+      rules.m_defaultReachedAfter.clear();
+      rules.m_defaultMap = nullptr;
+      rules.m_fixLine = 0;
+      rules.m_fixSource = nullptr;
+      rules.m_fixedByLine.clear();
+    }
+  } endOfLoad{*this};
   try {
+    m_reachedAfter.reserve(m_mapRegistry.capacity());
+    m_reachedAfter.assign(m_mapRegistry.size(), 0);
+    m_loading = true;
+    m_line = 0;
+    m_defaultMap = m_pDefaultInfo != nullptr ? m_pDefaultInfo->factors : nullptr;
+    if (m_defaultMap != nullptr) m_defaultReachedAfter[m_defaultMap] = kNeverReached;
     size_t start = 0;
     while (start < length) {
       const void* nl = std::memchr(text + start, '\n', length - start);
@@ -241,15 +278,15 @@ int32_t CodeRule::Load(const char* text, size_t length) {
       if (end - start > kMaxRuleLineChars) break;
       RuleLine line;
       if (ParseRuleLine(std::string_view(text + start, end - start), line)) {
-        m_mapRegistry.reserve(m_mapRegistry.size() + 1);
-        m_cellRegistry.reserve(m_cellRegistry.size() + 1);
-        m_mapRegistry.push_back(std::move(line.ownedMap));
-        m_cellRegistry.push_back(std::move(line.ownedCell));
-        m_nCells += 1 + m_mapRegistry.back()->size();
+        ++m_line;
+        const size_t entries = line.ownedMap->size();
+        Register(std::move(line.ownedMap), std::move(line.ownedCell));
+        m_nCells += 1 + entries;
         if (ICRUpdate* handler = KindHandler(*this, line.kind)) handler->Apply(*this, line);
         if (m_pDefaultInfo == nullptr) {
           if (const CodeTree* star = TreeOf("*")) m_pDefaultInfo = star->Find("*", 1);
         }
+        NoteDefaultMap();
         // Many lines replace what earlier ones added, so the set is only measured
         // once the replaced rules are gone; sweeping at twice the bound keeps the
         // sweeps' cost proportional to what the text adds.
@@ -312,12 +349,58 @@ void CodeRule::DropUnreferenced() {
     if (kept != i) {
       m_mapRegistry[kept] = std::move(m_mapRegistry[i]);
       m_cellRegistry[kept] = std::move(m_cellRegistry[i]);
+      if (m_loading) m_reachedAfter[kept] = m_reachedAfter[i];
     }
     ++kept;
   }
   m_mapRegistry.resize(kept);
   m_cellRegistry.resize(kept);
+  if (m_loading) m_reachedAfter.resize(kept);
   m_nCells = nodes + kept + entries;
+  if (m_loading) ApplyPendingUpdates();
+}
+
+void CodeRule::NoteDefaultMap() {
+  const FactorMap* now = m_pDefaultInfo != nullptr ? m_pDefaultInfo->factors : nullptr;
+  if (now == m_defaultMap) return;
+  // The map it replaces is an ordinary rule's from this line on.
+  if (m_defaultMap != nullptr) m_defaultReachedAfter[m_defaultMap] = m_line;
+  if (now != nullptr) m_defaultReachedAfter[now] = kNeverReached;
+  m_defaultMap = now;
+}
+
+void CodeRule::ApplyPendingUpdates() {
+  if (!m_pending.empty()) {
+    struct Update {
+      uint64_t line;
+      uint16_t indicator;
+      uint8_t factor;
+    };
+    std::vector<Update> newestFirst;
+    newestFirst.reserve(m_pending.size());
+    for (const auto& [indicator, update] : m_pending)
+      newestFirst.push_back({update.line, indicator, update.factor});
+    std::sort(newestFirst.begin(), newestFirst.end(),
+              [](const Update& a, const Update& b) { return a.line > b.line; });
+    for (size_t i = 0; i < m_mapRegistry.size() && m_nCells <= kMaxRuleCells; ++i) {
+      FactorMap& map = *m_mapRegistry[i];
+      uint64_t after = m_reachedAfter[i];
+      if (auto d = m_defaultReachedAfter.find(&map); d != m_defaultReachedAfter.end()) after = d->second;
+      // Every entry visited ends up in the map: the work is bounded by what the set holds.
+      for (const Update& u : newestFirst) {
+        if (u.line <= after) break;
+        ++m_work.updateWrites;
+        auto fixed = m_fixedAt.find({&map, u.indicator});
+        if (fixed != m_fixedAt.end() && fixed->second > u.line) continue;  // a later FIX line set it
+        if (map.insert_or_assign(u.indicator, u.factor).second) ++m_nCells;
+      }
+    }
+  }
+  m_pending.clear();
+  m_fixedAt.clear();
+  std::fill(m_reachedAfter.begin(), m_reachedAfter.end(), m_line);
+  m_defaultReachedAfter.clear();
+  if (m_defaultMap != nullptr) m_defaultReachedAfter[m_defaultMap] = kNeverReached;
 }
 
 void CodeRule::BuildFlat() {
@@ -435,11 +518,18 @@ void CodeRule::SetSpecial(const FactorMap& factors) {
 
 void CodeRule::UpdateAll(const FactorMap& factors) {
   m_flatReady = false;
+  if (m_loading) {
+    // Applied when the load sweeps its registries (ApplyPendingUpdates).
+    for (const auto& [indicator, factor] : factors)
+      m_pending.insert_or_assign(indicator, PendingUpdate{m_line, factor});
+    return;
+  }
   const FactorMap* defaultMap = m_pDefaultInfo != nullptr ? m_pDefaultInfo->factors : nullptr;
   for (const auto& map : m_mapRegistry) {
     if (map.get() == defaultMap || map.get() == &factors) continue;
     const size_t before = map->size();
     for (const auto& [indicator, factor] : factors) (*map)[indicator] = factor;
+    m_work.updateWrites += factors.size();
     m_nCells += map->size() - before;
   }
 }
@@ -456,8 +546,23 @@ void CodeRule::SetFix(const RuleLine& line, const std::string& pattern, const Fa
     if (info == nullptr || info->factors == nullptr) return;
   }
   if (info->factors == &factors) return;
+  if (m_loading) {
+    // Many patterns of one line may lead to one rule (a prefix): writing the
+    // same values into it again would cost patterns x factors for the line.
+    if (m_fixLine != m_line || m_fixSource != &factors) {
+      m_fixLine = m_line;
+      m_fixSource = &factors;
+      m_fixedByLine.clear();
+    }
+    if (!m_fixedByLine.insert(info->factors).second) return;
+  }
+  m_work.fixWrites += factors.size();
   const size_t before = info->factors->size();
-  for (const auto& [indicator, factor] : factors) (*info->factors)[indicator] = factor;
+  for (const auto& [indicator, factor] : factors) {
+    (*info->factors)[indicator] = factor;
+    // Over an UPDATEALL value still pending for this indicator.
+    if (m_loading && m_pending.count(indicator) != 0) m_fixedAt[{info->factors, indicator}] = m_line;
+  }
   m_nCells += info->factors->size() - before;
 }
 
@@ -473,15 +578,24 @@ void CodeRule::SetDefault(const RuleLine& line, const std::string& pattern, uint
   InsertPattern(line.market, pattern, RegisterNew(factor));
 }
 
+// The entries of a line share its one map, and applying a map again changes
+// nothing: once per map, not once per pattern, so that a line's cost is its
+// length and not patterns x factors.
 void CRSpecial::Apply(CodeRule& rules, const RuleLine& line) {
+  const FactorMap* applied = nullptr;
   for (const TagFactorInfo& entry : line.entries) {
-    if (entry.factors != nullptr) rules.SetSpecial(*entry.factors);
+    if (entry.factors == nullptr || entry.factors == applied) continue;
+    rules.SetSpecial(*entry.factors);
+    applied = entry.factors;
   }
 }
 
 void CRUpdateAll::Apply(CodeRule& rules, const RuleLine& line) {
+  const FactorMap* applied = nullptr;
   for (const TagFactorInfo& entry : line.entries) {
-    if (entry.factors != nullptr) rules.UpdateAll(*entry.factors);
+    if (entry.factors == nullptr || entry.factors == applied) continue;
+    rules.UpdateAll(*entry.factors);
+    applied = entry.factors;
   }
 }
 

@@ -18,6 +18,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "coderules/mtree.h"
@@ -117,6 +120,13 @@ struct CodeRoute {
   const TagFactorInfo* fallback = nullptr;  // Find("*") of the market
 };
 
+// What the last Load did, for checks that its cost follows the text's size.
+struct LoadWork {
+  size_t registryGrowths = 0;  // times the registries were moved to a larger block
+  size_t updateWrites = 0;     // map entries visited to apply UPDATEALL lines
+  size_t fixWrites = 0;        // map entries written by FIX lines
+};
+
 // The kind table: kind 0 is the rule set itself (the plain rule), 1..4 the
 // stateless handlers made once; null for any other kind.
 ICRUpdate* KindHandler(CodeRule& rules, int32_t kind);
@@ -163,10 +173,18 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   uint8_t RegisteredCell(size_t i) const { return *m_cellRegistry[i]; }
   // True while lookups read the flat copy made by the last completed load.
   bool FlatReady() const { return m_flatReady; }
+  const LoadWork& Work() const { return m_work; }
 
  private:
   // A fresh empty map and a cell holding factor, registered, as an entry.
   TagFactorInfo RegisterNew(uint8_t factor);
+  // Appends a map and its cell; the registries grow by doubling, and never to
+  // different lengths.
+  void Register(std::unique_ptr<FactorMap> map, std::unique_ptr<uint8_t> cell);
+  // Applies the UPDATEALL lines recorded since the last sweep to the registered maps.
+  void ApplyPendingUpdates();
+  // After a line: notes a change of the default rule's map, which UPDATEALL spares.
+  void NoteDefaultMap();
   void InsertPattern(const std::string& market, const std::string& pattern, const TagFactorInfo& entry);
   void DeriveIndicator79();
   // Frees the maps and cells that no tree refers to any more, then recounts the cells.
@@ -189,6 +207,31 @@ class CodeRule final : public ICodeRule, public ICRUpdate {
   // clears m_flatReady, and lookups ask the maps again.
   std::vector<uint32_t> m_flat;
   bool m_flatReady = false;
+
+  // UPDATEALL within a load. Writing into every map at every such line would
+  // cost lines x maps; instead each indicator keeps its last UPDATEALL value
+  // and line, and each map the line after which such lines reach it (its own
+  // line; for the default rule's map, the line that replaced it). A sweep
+  // applies them to the maps that are left, newest first, so each map is
+  // visited once per indicator it ends up holding.
+  struct PendingUpdate {
+    uint64_t line;
+    uint8_t factor;
+  };
+  static constexpr uint64_t kNeverReached = UINT64_MAX;  // the default rule's map while it is that
+  bool m_loading = false;
+  uint64_t m_line = 0;                   // lines the running load has applied
+  std::vector<uint64_t> m_reachedAfter;  // parallel to m_mapRegistry during a load
+  std::unordered_map<const FactorMap*, uint64_t> m_defaultReachedAfter;  // current and former default maps
+  const FactorMap* m_defaultMap = nullptr;  // the default rule's map as last seen
+  std::unordered_map<uint16_t, PendingUpdate> m_pending;
+  // Lines of FIX writes an UPDATEALL value already pending must not override.
+  std::map<std::pair<const FactorMap*, uint16_t>, uint64_t> m_fixedAt;
+  // The rules the running FIX line has written, for patterns that lead to a rule again.
+  uint64_t m_fixLine = 0;
+  const FactorMap* m_fixSource = nullptr;
+  std::unordered_set<const FactorMap*> m_fixedByLine;
+  LoadWork m_work;
 };
 
 bool ParseRuleLine(std::string_view text, RuleLine& line);

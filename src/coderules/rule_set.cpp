@@ -28,20 +28,30 @@ std::shared_ptr<const RuleSnapshot> EmptySnapshot() {
   return snapshot;
 }
 
+// In static storage and never destroyed: decoders on threads that outlive
+// static destruction may still ask. What it holds on the heap is given back at
+// unload (ReleaseProcessRules) and made again when asked for after that.
 ProcessRules& Process() {
-  // Never destroyed: decoders on threads that outlive static destruction may still ask.
-  static ProcessRules* rules = [] {
-    auto* p = new ProcessRules;
-    p->current = EmptySnapshot();
-    p->none = EmptySnapshot();
-    return p;
-  }();
+  alignas(ProcessRules) static unsigned char storage[sizeof(ProcessRules)];
+  static ProcessRules* const rules = new (storage) ProcessRules;
   return *rules;
+}
+
+// p.current, made when there is none yet. Under publishMutex.
+const std::shared_ptr<const RuleSnapshot>& CurrentLocked(ProcessRules& p) {
+  if (!p.current) p.current = EmptySnapshot();
+  return p.current;
 }
 
 std::shared_ptr<const RuleSnapshot> Published(ProcessRules& p) {
   std::lock_guard lock(p.publishMutex);
-  return p.current;
+  return CurrentLocked(p);
+}
+
+const RuleSnapshot& NoRules(ProcessRules& p) {
+  std::lock_guard lock(p.publishMutex);
+  if (!p.none) p.none = EmptySnapshot();
+  return *p.none;
 }
 
 void Publish(ProcessRules& p, std::shared_ptr<const RuleSnapshot> next) {
@@ -89,14 +99,14 @@ const RuleSnapshot& CurrentRules(uint64_t* generation) {
   ThreadCache* own = CacheOfThisThread();
   if (own == nullptr) {
     if (generation != nullptr) *generation = 0;
-    return *Process().none;
+    return NoRules(Process());
   }
   ThreadCache& cache = *own;
   // A thread's first call always gets here (its cache starts at 0), so Process() has made the set.
   if (cache.generation != g_rulesGeneration.load(std::memory_order_acquire)) {
     ProcessRules& p = Process();
     std::lock_guard lock(p.publishMutex);
-    cache.snapshot = p.current;
+    cache.snapshot = CurrentLocked(p);
     cache.generation = g_rulesGeneration.load(std::memory_order_relaxed);
   }
   if (generation != nullptr) *generation = cache.generation;
@@ -129,6 +139,24 @@ int32_t LoadRules(const char* text, size_t length) {
 }
 
 bool RulesLoaded() { return CurrentRules().loaded; }
+
+bool ReleaseProcessRules() {
+  ProcessRules& p = Process();
+  // A load still running (a thread the unload could not wait for) keeps them.
+  std::unique_lock load(p.loadMutex, std::try_to_lock);
+  if (!load.owns_lock()) return false;
+  std::shared_ptr<const RuleSnapshot> current;
+  std::shared_ptr<const RuleSnapshot> none;
+  {
+    std::lock_guard lock(p.publishMutex);
+    current = std::move(p.current);
+    none = std::move(p.none);
+    // A thread asking after this starts from empty rules again.
+    g_rulesGeneration.fetch_add(1, std::memory_order_release);
+  }
+  // Freed here, outside the lock, unless a thread's cache still holds one.
+  return true;
+}
 
 void ResetRulesForTesting() {
   ProcessRules& p = Process();

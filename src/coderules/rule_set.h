@@ -34,6 +34,11 @@ const RuleSnapshot& CurrentRules(uint64_t* generation = nullptr);
 int32_t LoadRules(const char* text, size_t length);
 bool RulesLoaded();
 
+// At library unload: gives back the rules the process holds (a thread's own
+// reference goes as the thread ends). Rules asked for later start empty, as
+// after a fresh load. False, keeping them, while a load runs.
+bool ReleaseProcessRules();
+
 // Test hook (not exported): publishes an empty rule set with rulesLoaded false.
 void ResetRulesForTesting();
 

@@ -219,5 +219,37 @@ TEST(FlatFactors, AChangeAfterTheLoadIsAnsweredFromTheMaps) {
   EXPECT_EQ(partial.LookupFactor("600519.SH", 3), 3);
 }
 
+// The default rule's cell is for codes of markets without a tree; a code of a
+// market that has one and finds no factor there gets the default rule's map
+// alone, from the flat copy as from the maps.
+TEST(FlatFactors, DefaultCellOnlyForMarketsWithoutATree) {
+  const std::string text = "*:[*]<3(2),7(5)>\n*:[*]<1(4)>{SC:DEFAULT}\nSH:[600*]<5(1)>\nSZ:[*]<6(3)>\n";
+  CodeRule flat;
+  CodeRule maps;
+  ASSERT_EQ(flat.Load(text.data(), text.size()), 0);
+  ASSERT_EQ(maps.Load(text.data(), text.size()), 0);
+  maps.TreeFor("HK");  // a change after the load: the maps answer
+  ASSERT_TRUE(flat.FlatReady());
+  ASSERT_FALSE(maps.FlatReady());
+  const struct {
+    const char* code;
+    uint16_t indicator;
+    int32_t factor;
+  } cases[] = {
+      {"600519.SH", 5, 1},                       // the code's own rule
+      {"600519.SH", 7, 5},                       // the default rule's map
+      {"600519.SH", 8, 0},                       // nothing: not the default cell
+      {"601318.SH", 8, 0},                       // no rule in the SH tree at all
+      {"000001.SZ", 6, 3},                       // the market's fallback
+      {"000001.SZ", 8, 0}, {"00001.NYS", 8, 4},  // no tree: the default cell
+      {"00001.NYS", 7, 4},                       // the cell comes before the default map
+      {"00001.NYS", 3, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(flat.LookupFactor(c.code, c.indicator), c.factor) << c.code << " #" << c.indicator;
+    EXPECT_EQ(maps.LookupFactor(c.code, c.indicator), c.factor) << "maps, " << c.code << " #" << c.indicator;
+  }
+}
+
 }  // namespace
 }  // namespace zarv

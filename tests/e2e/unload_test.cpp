@@ -17,6 +17,16 @@
 #include "lib/server.h"
 #include "zarvcomm.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define ZARV_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define ZARV_LEAK_CHECK 1
+#endif
+#endif
+
 namespace {
 
 std::atomic<bool> g_entered{false};
@@ -128,6 +138,52 @@ TEST(Unload, WritesEveryErrorLineMadeJustBefore) {
 
   std::error_code ignored;
   fs::remove_all(root, ignored);
+}
+
+#if defined(ZARV_LEAK_CHECK)
+std::atomic<int> g_loginAnswers{0};
+
+int CountLoginAnswers(int msgType, unsigned int, void*, void*) {
+  if (msgType == 80) ++g_loginAnswers;
+  return 0;
+}
+#endif
+
+// Each load of the library builds the process's price factor rules anew: an
+// unload must give them back, or every load and unload cycle loses them.
+TEST(Unload, ReloadsLeaveNoRulesBehind) {
+#if !defined(ZARV_LEAK_CHECK)
+  GTEST_SKIP() << "needs LeakSanitizer (the sanitizer build)";
+#else
+  zarvsim::ServerOptions options;
+  options.answerCodeRules = false;  // sent below, before a second login answer
+  zarvsim::Server server(options);
+  ASSERT_TRUE(server.Start());
+  for (uint32_t cycle = 1; cycle <= 3; ++cycle) {
+    g_loginAnswers = 0;
+    void* library = dlopen(ZARV_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto initialize = Symbol<int (*)(DataCallback, ConnectInfo*)>(library, "Zarvup_Initialize");
+    auto connect = Symbol<int (*)(ConnectInfo*)>(library, "Zarvup_Connect");
+    auto disconnect = Symbol<int (*)()>(library, "Zarvup_DisConnect");
+    ASSERT_NE(initialize, nullptr);
+    ASSERT_NE(connect, nullptr);
+    ASSERT_NE(disconnect, nullptr);
+    ConnectInfo info{};
+    std::snprintf(info.AddressList, sizeof(info.AddressList), "127.0.0.1:%u", server.Port());
+    std::snprintf(info.userName, sizeof(info.userName), "reload");
+    ASSERT_EQ(initialize(&CountLoginAnswers, &info), 0);
+    ASSERT_EQ(connect(nullptr), 0);
+    ASSERT_TRUE(server.WaitFor([&] { return server.CodeRuleRequestCount() >= cycle; }, 3000)) << cycle;
+    // The receive thread loads the rules before it delivers the answer sent after them.
+    ASSERT_TRUE(server.SendCodeRules("*:[*]<3(2)>\nSH:[600*]<3(3)>\n"));
+    ASSERT_TRUE(server.SendServerInfo(zarvsim::DefaultServerInfo("zarvsim")));
+    ASSERT_TRUE(server.WaitFor([] { return g_loginAnswers.load() >= 2; }, 3000)) << cycle;
+    EXPECT_EQ(disconnect(), 0);
+    ASSERT_EQ(dlclose(library), 0);
+  }
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 }  // namespace

@@ -116,14 +116,18 @@ void PlanReentry(FuzzedDataProvider& in, const ConnectInfo& info) {
 }
 
 // Stops the callback calling back and waits for any that still may: a connect
-// made there after the input's own disconnect would outlive the input.
+// made there after the input's own disconnect would outlive the input. A
+// connect from the callback may wait for both threads of the link it closes
+// (threadWaitMs each) before it connects, so the bound is well above that and
+// still below the run's -timeout.
 void EndReentry() {
   g_reentry.enabled = false;
-  for (int i = 0; i < 1000 && g_reentry.inCallback.load() != 0; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (g_reentry.inCallback.load() != 0 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (g_reentry.inCallback.load() != 0) {
-    std::fprintf(stderr, "a callback did not return within 5 s\n");
+    std::fprintf(stderr, "a callback did not return within 8 s\n");
     __builtin_trap();
   }
 }

@@ -1,10 +1,11 @@
 // A host that calls the exports with fuzzed arguments against an in-process
 // zarvsim on 127.0.0.1: connect, then a bounded run of watch lists, data
 // requests, request groups, raw data, status queries and re-initializations,
-// then disconnect. Every record handed over is well formed in memory (counts
-// match their arrays, pointers are valid): what is fuzzed is what a host may
-// put in them. After each input the library must have ended every thread it
-// started.
+// then disconnect; meanwhile the callback itself disconnects and connects
+// again on the deliveries the input picks, as a host that reconnects on 505
+// does. Every record handed over is well formed in memory (counts match their
+// arrays, pointers are valid): what is fuzzed is what a host may put in them.
+// After each input the library must have ended every thread it started.
 #include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,6 +30,64 @@ constexpr size_t kMaxIds = 10;
 
 std::atomic<uint64_t> g_delivered{0};
 
+// What the callback calls back into during one input. The host's guide allows
+// any export there, Connect and DisConnect included, on the receive thread,
+// the timer thread and inside status 710 on the host's own.
+enum class Reentry { kDisConnect, kDisConnectThenConnect, kConnectWithSettings, kConnect };
+struct ReentryPlan {
+  std::atomic<bool> enabled{false};
+  std::atomic<int> inCallback{0};  // callbacks that may still call back
+  std::atomic<int> budget{0};      // calls left for this input
+  std::atomic<int> trigger{-1};    // the msgType that calls back; -1: any
+  std::atomic<int> action{0};
+  ConnectInfo info{};  // written only while disabled
+};
+ReentryPlan g_reentry;
+
+// Every documented answer of Zarvup_Connect; a positive one is a thread start error.
+bool KnownConnectResult(int r) {
+  switch (r) {
+    case 0:
+    case ZARV_E_BUSY:
+    case ZARV_E_NOT_READY:
+    case ZARV_E_SOCKET:
+    case ZARV_E_UNRESOLVABLE:
+    case ZARV_E_NO_CONNECTION:
+    case ZARV_E_PROXY_401:
+    case ZARV_E_PROXY:
+    case ZARV_E_PROXY_AUTH:
+      return true;
+    default:
+      return r > 0;
+  }
+}
+
+void CallBackIn(int msgType) {
+  const int trigger = g_reentry.trigger.load();
+  if (trigger >= 0 && trigger != msgType) return;
+  if (g_reentry.budget.fetch_sub(1) <= 0) return;
+  int r = 0;
+  switch (static_cast<Reentry>(g_reentry.action.load())) {
+    case Reentry::kDisConnect:
+      if (Zarvup_DisConnect() != 0) __builtin_trap();
+      return;
+    case Reentry::kDisConnectThenConnect:
+      if (Zarvup_DisConnect() != 0) __builtin_trap();
+      r = Zarvup_Connect(nullptr);
+      break;
+    case Reentry::kConnectWithSettings:
+      r = Zarvup_Connect(&g_reentry.info);  // closes the current link first
+      break;
+    case Reentry::kConnect:
+      r = Zarvup_Connect(nullptr);
+      break;
+  }
+  if (!KnownConnectResult(r)) {
+    std::fprintf(stderr, "Zarvup_Connect from the callback (msgType %d) answered %d\n", msgType, r);
+    __builtin_trap();
+  }
+}
+
 // Touches what a delivery hands over, as a host copying it would.
 int ZARV_CALL Callback(int msgType, unsigned int packetID, void* profile, void* packet) {
   if (profile != nullptr) {
@@ -37,7 +96,40 @@ int ZARV_CALL Callback(int msgType, unsigned int packetID, void* profile, void* 
   }
   g_delivered.fetch_add(static_cast<uint64_t>(msgType) + packetID + (packet != nullptr),
                         std::memory_order_relaxed);
+  // Counted before the plan is read: once the input's end has switched it off
+  // and seen no callback inside, none calls back any more.
+  g_reentry.inCallback.fetch_add(1);
+  if (g_reentry.enabled.load()) CallBackIn(msgType);
+  g_reentry.inCallback.fetch_sub(1);
   return 0;
+}
+
+// The deliveries that call back: any, the login answer, quote updates, 505, a day K-line.
+const int kTriggers[] = {-1, 80, ZARV_MSG_QUOTE_UPDATE, ZARV_MSG_CONNECTION_LOST, ZARV_MSG_DAY_KLINE};
+
+void PlanReentry(FuzzedDataProvider& in, const ConnectInfo& info) {
+  g_reentry.info = info;
+  g_reentry.budget = in.ConsumeIntegralInRange<int>(0, 3);
+  g_reentry.trigger = kTriggers[in.ConsumeIntegralInRange<size_t>(0, std::size(kTriggers) - 1)];
+  g_reentry.action = in.ConsumeIntegralInRange<int>(0, 3);
+  g_reentry.enabled = true;
+}
+
+// Stops the callback calling back and waits for any that still may: a connect
+// made there after the input's own disconnect would outlive the input. A
+// connect from the callback may wait for both threads of the link it closes
+// (threadWaitMs each) before it connects, so the bound is well above that and
+// still below the run's -timeout.
+void EndReentry() {
+  g_reentry.enabled = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (g_reentry.inCallback.load() != 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (g_reentry.inCallback.load() != 0) {
+    std::fprintf(stderr, "a callback did not return within 8 s\n");
+    __builtin_trap();
+  }
 }
 
 int ThreadCount() {
@@ -322,6 +414,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zarvfuzz::SetDebugLog(in.ConsumeIntegralInRange<int>(0, 3) == 0);
   Arena arena;
   ConnectInfo info = Info(in);
+  PlanReentry(in, info);
   Zarvup_Connect(in.ConsumeBool() ? &info : nullptr);
   for (int op = 0; op < kMaxOps && in.remaining_bytes() > 0; ++op) {
     switch (in.ConsumeIntegralInRange<int>(0, 8)) {
@@ -365,6 +458,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
+  EndReentry();
   if (Zarvup_DisConnect() != 0) __builtin_trap();
   // Disconnect joins the connection's threads; allow a moment for one that
   // was detached after the wait, then call anything left a leak.

@@ -209,6 +209,64 @@ TEST_F(RecordPoolTest, BlocksFreedOnAnotherThreadComeBackToTheThreadThatTakesThe
   EXPECT_EQ(seen.size(), static_cast<size_t>(4 * batch));
 }
 
+// A thread whose cache of a class ran dry takes a whole chain from the depot
+// and hands out its first block: it then holds exactly the rest, takes them
+// one by one before it makes a new block, and gives back at its end exactly
+// what it says it holds. One thread plays both sides (its full cache leaves
+// the chain, its empty one takes it back), so the counts are its own alone.
+TEST_F(RecordPoolTest, AThreadHoldsExactlyTheRestOfAChainItTookAndGivesThatBack) {
+  for (size_t bytes : {size_t{16}, size_t{640}, size_t{4096}}) {
+    SCOPED_TRACE(bytes);
+    const int cls = ClassOf(bytes);
+    const uint32_t limit = ClassLimit(cls);
+    const uint32_t batch = BatchOf(cls);
+    pool::ReleaseThreadCache();  // what earlier tests left on this thread
+    ASSERT_EQ(CachedBlocks(cls), 0u);
+
+    // limit + 1 frees: the last one leaves a chain of the first batch freed.
+    std::vector<void*> blocks;
+    for (uint32_t i = 0; i <= limit; ++i) blocks.push_back(CachedAlloc(bytes));
+    for (void* p : blocks) CachedFree(p);
+    ASSERT_EQ(pool::DepotBlocks(cls), batch);
+    const std::set<void*> made(blocks.begin(), blocks.end());
+    const uint32_t kept = CachedBlocks(cls);
+    ASSERT_EQ(kept, limit - batch + 1);
+
+    std::vector<void*> taken;
+    for (uint32_t i = 0; i < kept; ++i) taken.push_back(CachedAlloc(bytes));
+    ASSERT_EQ(CachedBlocks(cls), 0u);
+    const uint64_t chainsBefore = pool::DepotChainsTaken();
+    taken.push_back(CachedAlloc(bytes));  // the chain comes over, its first block handed out
+    EXPECT_EQ(pool::DepotChainsTaken() - chainsBefore, 1u);
+    EXPECT_EQ(pool::DepotBlocks(cls), 0u);
+    EXPECT_EQ(CachedBlocks(cls), batch - 1);
+
+    // Every block of the chain is one made above, and the count follows each.
+    std::vector<uint32_t> counts;
+    std::vector<uint32_t> expected;
+    for (uint32_t left = batch - 1; left > 0; --left) {
+      taken.push_back(CachedAlloc(bytes));
+      counts.push_back(CachedBlocks(cls));
+      expected.push_back(left - 1);
+    }
+    EXPECT_EQ(counts, expected);
+    for (void* p : taken) EXPECT_EQ(made.count(p), 1u);
+    // Some back, then the cache's end: it gives back what it counted.
+    const uint32_t back = batch / 2 + 1;
+    for (uint32_t i = 0; i < back; ++i) {
+      CachedFree(taken.back());
+      taken.pop_back();
+    }
+    EXPECT_EQ(CachedBlocks(cls), back);
+    uint64_t held = 0;
+    for (int c = 0; c < pool::kClassCount; ++c) held += CachedBlocks(c);
+    const uint64_t releasedBefore = pool::BlocksReleasedAtThreadExit();
+    pool::ReleaseThreadCache();  // as a library thread's body returns
+    EXPECT_EQ(pool::BlocksReleasedAtThreadExit() - releasedBefore, held);
+    for (void* p : taken) CachedFree(p);
+  }
+}
+
 TEST_F(RecordPoolTest, LargeBlocksComeFromTheHeapZeroedAndAreNotCached) {
   std::vector<uint32_t> before;
   for (int cls = 0; cls < pool::kClassCount; ++cls) before.push_back(CachedBlocks(cls));

@@ -433,6 +433,62 @@ TEST_F(ReconnectTest, AfterGivingUpTheHostConnectsItself) {
   EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
 }
 
+// A restored link forgets the outage before it: the next one starts again at
+// attempt 1 after the first delay and gets every attempt before giving up.
+// b accepts and closes at once, so an attempt on b fails and the next goes to a.
+TEST_F(ReconnectTest, TheNextOutageStartsAgainAtTheFirstAttempt) {
+  zarvsim::ServerOptions b = Quiet();
+  b.refuse = true;
+  ConnectBoth(Reconnecting(100, 1000, 0, 3), Quiet(), b);
+
+  // The wait before the next 521 on the fake clock, in 1 ms steps (bounded);
+  // an attempt on b fails only once b's close has been seen.
+  auto nextWait = [&](uint32_t limit) {
+    const size_t before = Count(ZARV_MSG_RECONNECTING);
+    uint32_t waited = 0;
+    while (Count(ZARV_MSG_RECONNECTING) == before && waited <= limit) {
+      env_.Advance(1);
+      ++waited;
+    }
+    return waited;
+  };
+  auto failOnB = [&](uint32_t connections) {
+    ASSERT_TRUE(b_->WaitFor([&] { return b_->ConnectionCount() == connections; }, 3000));
+    ASSERT_TRUE(ReachesTheWait());
+  };
+
+  // The first outage: attempt 1 fails on b, attempt 2 restores on a.
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(ReachesTheWait());
+  ASSERT_EQ(nextWait(1000), 100u);
+  ASSERT_NO_FATAL_FAILURE(failOnB(1));
+  ASSERT_EQ(nextWait(1000), 200u);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
+  EXPECT_EQ(Attempts(), (std::vector<uint32_t>{1, 2}));
+
+  // The second: a is gone for good; 1, 2 and 3 again, each after its own delay.
+  ASSERT_TRUE(a_->WaitFor([&] { return a_->HasClient(); }, 3000));
+  a_->Stop();
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_LOST, 2, 3000));
+  ASSERT_TRUE(ReachesTheWait());
+  ASSERT_EQ(nextWait(1000), 100u);
+  ASSERT_NO_FATAL_FAILURE(failOnB(2));
+  ASSERT_EQ(nextWait(1000), 200u);  // a refuses: the wait follows at once
+  ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+  ASSERT_EQ(nextWait(1000), 400u);
+  // The last attempt fails on b too: the timer thread tears it down and gives up.
+  ASSERT_TRUE(b_->WaitFor([&] { return b_->ConnectionCount() == 3; }, 3000));
+  for (int i = 0; i < 600 && Count(ZARV_MSG_RECONNECT_GAVE_UP) == 0; ++i) {
+    if (comm_->RecoveryStateForTesting() == Recovery::kLost) env_.Advance(0);
+    e2e::SleepMs(5);
+  }
+  ASSERT_EQ(Count(ZARV_MSG_RECONNECT_GAVE_UP), 1u);
+  EXPECT_EQ(Attempts(), (std::vector<uint32_t>{1, 2, 1, 2, 3}));
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 1u);
+  EXPECT_EQ(comm_->ReconnectCount(), 1u);
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
+}
+
 // --- DisConnect ------------------------------------------------------------------
 
 // DisConnect while the library waits: it returns at once, the wait is gone,

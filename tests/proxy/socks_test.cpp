@@ -154,6 +154,30 @@ TEST_F(Socks, HandshakesByTable) {
   }
 }
 
+// Any non-zero sub-negotiation status ends the handshake: the proxy goes on
+// reading until the client closes and must see no CONNECT request, even when
+// it sends a CONNECT success unasked behind the rejection.
+TEST_F(Socks, RejectedCredentialsEndTheHandshakeWithNothingMoreSent) {
+  const struct {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"status 1", "\x01\x01"s},
+      {"status 2", "\x01\x02"s},
+      {"status 0x80", "\x01\x80"s},
+      {"status 0xFF", "\x01\xff"s},
+      {"status 1 under another version byte", "\x05\x01"s},
+      {"status 1, then a CONNECT success unasked", "\x01\x01"s + kGranted5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProxy proxy({{Read(4), Send("\x05\x02"s), Read(14), Send(c.reply), Read(10)}});
+    ProxySettings info = MakeProxySettings(5, proxy.Port(), "bob", "s3cretPW");
+    EXPECT_EQ(ConnectThrough(info, "10.1.2.3", 8000), -30);
+    EXPECT_EQ(proxy.Received().at(0), kGreeting + kAuth5);
+  }
+}
+
 // The reply is read exactly: server bytes that arrive in the same segment stay in the tunnel.
 TEST_F(Socks, TunnelStartsAtTheServersFirstByte) {
   struct TunnelCase {

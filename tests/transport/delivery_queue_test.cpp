@@ -402,6 +402,68 @@ TEST(DeliveryQueue, AGroupedPacketLeavesWhatCouldNotBeMerged) {
   Free(c);
 }
 
+// What is left of a grouped packet after some of its securities were merged
+// is still a well-formed list: the tail is its last record and the count is
+// its length, whichever records went (the host appends to nothing, but walks
+// by count as often as by next).
+TEST(DeliveryQueue, APartlyMergedPacketKeepsItsTailAndCount) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fresh;   // the securities of the new packet, in order
+    std::vector<std::string> queued;  // each already queued in a packet of its own
+    std::vector<std::string> left;    // what the new packet holds when delivered
+  };
+  const Case cases[] = {
+      {"the last merged", {"A", "B"}, {"B"}, {"A"}},
+      {"the middle merged", {"A", "B", "C"}, {"B"}, {"A", "C"}},
+      {"the last two merged", {"A", "B", "C"}, {"B", "C"}, {"A"}},
+      {"first and last merged", {"A", "B", "C"}, {"A", "C"}, {"B"}},
+  };
+  auto packetOf = [](const std::vector<std::string>& codes, int64_t value) {
+    std::vector<std::pair<std::string, Values>> securities;
+    for (const std::string& code : codes) securities.push_back({code, {{1, value}}});
+    return Quote(securities);
+  };
+  auto bytesOf = [&](const std::vector<std::string>& codes) {
+    ZarvPacket* p = packetOf(codes, 0);
+    const uint64_t b = zarv::RecordBytes(ZARV_MSG_QUOTE_UPDATE, p, 0);
+    zarv::FreeZarvPacket(p);
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Room for the queued packets and what is left of the new one, not for all of it.
+    uint64_t bound = bytesOf(c.left);
+    for (const std::string& code : c.queued) bound += bytesOf({code});
+    zarv::DeliveryQueue q(Bound(bound));
+    uint32_t id = 1;
+    for (const std::string& code : c.queued) ASSERT_TRUE(q.Push(64, id++, Quote(code, {{1, 1}}), 0));
+    ASSERT_TRUE(q.Push(64, 100, packetOf(c.fresh, 2), 0));  // fits once merged: no wait
+    EXPECT_EQ(q.ConflatedCount(), c.queued.size());
+
+    std::vector<QueuedRecord> got = PopAll(q, c.queued.size() + 1);
+    ASSERT_EQ(got.size(), c.queued.size() + 1);
+    for (size_t i = 0; i < c.queued.size(); ++i) {
+      EXPECT_EQ(CodeOf(got[i]), c.queued[i]);
+      EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(got[i].record)->snapshotHead), (Values{{1, 2}}));
+    }
+    ASSERT_EQ(got.back().packetID, 100u);
+    const auto* packet = static_cast<const ZarvPacket*>(got.back().record);
+    std::vector<std::string> codes;
+    const SnapshotRecord* last = nullptr;
+    for (const SnapshotRecord* r = packet->snapshotHead; r != nullptr && codes.size() < 8; r = r->next) {
+      codes.emplace_back(r->code);
+      last = r;
+    }
+    EXPECT_EQ(codes, c.left);
+    EXPECT_EQ(packet->snapshotCount, static_cast<int32_t>(codes.size()));
+    EXPECT_EQ(packet->snapshotTail, last);
+    ASSERT_NE(packet->snapshotTail, nullptr);
+    EXPECT_EQ(packet->snapshotTail->next, nullptr);
+    for (auto& r : got) Free(r);
+  }
+}
+
 TEST(DeliveryQueue, WatermarksAreDeliveredInOrder) {
   // high 40 %, low 30 % of four quotes' room.
   const uint64_t one = QuoteBytes(1);

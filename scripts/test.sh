@@ -5,7 +5,7 @@
 #             and a clang build of the library with -Wthread-safety as errors
 #   normal    RelWithDebInfo build, every unit and end-to-end test
 #   asan      ASan+UBSan build, the same suite
-#   tsan      TSan build, the tests of the threaded folders
+#   tsan      TSan build, the tests of the threaded folders (and the record pool's)
 #   release   Release (-O3) build with warnings as errors, the same suite
 #   consumer  install, then a small host built by find_package, add_subdirectory and
 #             pkg-config; the .deb's contents
@@ -167,7 +167,7 @@ stage_tsan() {
   cmake -S . -B "$dir" -G Ninja -DZARV_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=Debug -DZARV_TSAN=ON \
     -DZARV_BENCH=OFF >/dev/null
   # Only the test binaries of the threaded folders are built here.
-  local threaded=(platform transport api e2e zarvsim log) targets=()
+  local threaded=(platform transport api e2e zarvsim log base) targets=()
   for d in "${threaded[@]}"; do
     [ -d "tests/$d" ] && targets+=("zarv_${d}_tests")
   done

@@ -103,7 +103,8 @@ unsigned __stdcall Trampoline(void* arg) {
   try {
     self->body();
   } catch (...) {
-    // A body never lets an exception out; the thread must end regardless.
+    // The thread ends regardless; its owner still stops and waits for it.
+    ReportCurrentException("library thread");
   }
   self->body = nullptr;
   pool::ReleaseThreadCache();  // no thread-exit destructor gives it back here

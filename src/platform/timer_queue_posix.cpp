@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "platform/timer_queue.h"
 
 namespace zarv::platform {
@@ -97,7 +98,12 @@ void RunQueue(TimerQueue* q) {
     TimerCallback callback = next->callback;
     void* context = next->context;
     lock.unlock();
-    callback(context);
+    try {
+      callback(context);
+    } catch (...) {
+      // One failed call, not the queue: the timer keeps its schedule.
+      ReportCurrentException("timer callback");
+    }
     lock.lock();
     next->running = false;
     q->running = nullptr;

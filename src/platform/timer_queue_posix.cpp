@@ -6,6 +6,7 @@
 // lock is held while a callback runs. Queues hold a handful of timers, so the
 // next due timer is found by a linear scan.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +50,8 @@ struct TimerQueue {
 };
 
 namespace {
+
+std::atomic<void (*)()> g_callbackHook{nullptr};
 
 void FreeQueue(TimerQueue* q) {
   for (Timer* t : q->timers) delete t;
@@ -99,6 +102,7 @@ void RunQueue(TimerQueue* q) {
     void* context = next->context;
     lock.unlock();
     try {
+      if (void (*hook)() = g_callbackHook.load()) hook();
       callback(context);
     } catch (...) {
       // One failed call, not the queue: the timer keeps its schedule.
@@ -203,6 +207,8 @@ void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   uint64_t run = queue->callbacksStarted;
   queue->finished.wait(lock, [&] { return queue->callbacksFinished >= run; });
 }
+
+void SetCallbackHookForTesting(void (*hook)()) { g_callbackHook.store(hook); }
 
 bool OnTimerThread(const TimerQueue* queue) {
   if (queue == nullptr) return false;

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +57,8 @@ struct TimerQueue {
 };
 
 namespace {
+
+std::atomic<void (*)()> g_callbackHook{nullptr};
 
 // The queue whose thread this is, if any.
 thread_local const TimerQueue* tQueue = nullptr;
@@ -113,6 +116,7 @@ void RunQueue(TimerQueue* q) {
     void* context = next->context;
     lock.unlock();
     try {
+      if (void (*hook)() = g_callbackHook.load()) hook();
       callback(context);
     } catch (...) {
       // One failed call, not the queue: the timer keeps its schedule.
@@ -248,6 +252,8 @@ void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   const uint64_t run = queue->callbacksStarted;
   queue->finished.wait(lock, [&] { return queue->callbacksFinished >= run; });
 }
+
+void SetCallbackHookForTesting(void (*hook)()) { g_callbackHook.store(hook); }
 
 bool OnTimerThread(const TimerQueue* queue) { return queue != nullptr && tQueue == queue; }
 

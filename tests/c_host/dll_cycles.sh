@@ -2,7 +2,7 @@
 # The load and unload cycles of the DLL in one Windows process under wine,
 # against zarvsim on loopback.
 #   dll_cycles.sh <unload|memory> <cycles> <wine64> <dll_cycles.exe> <ZarvCycles.dll> <zarvsim> [<wine64 for zarvsim>]
-# unload: the server answers no login and ends every connection after 30 ms, so
+# unload: the server answers no login and ends every connection after 15 ms, so
 # the library's reconnect gives up by itself. memory: an ordinary server.
 set -eu
 mode=$1 cycles=$2 wine=$3 host=$4 dll=$5 sim=$6 simrunner=${7:-}
@@ -17,7 +17,7 @@ mkdir -p "$work/bin"
 cp "$dll" "$work/bin/ZarvCycles.dll"
 
 case "$mode" in
-  unload) simargs="--login=never --close-after 30" ;;
+  unload) simargs="--login=never --close-after 15" ;;
   memory) simargs="" ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac

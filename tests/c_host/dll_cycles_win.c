@@ -114,7 +114,7 @@ static int Unload(const char* path, const char* port, int cycles) {
       CHECK(connect(&info) == 0);
     }
     /* Anywhere from at once to after the library gave up. */
-    Sleep(NextRandom() % 60);
+    Sleep(NextRandom() % 35);
     CHECK(FreeLibrary(dll));
     /* Bounded: the library gives up within some 100 ms of the connect. */
     waited = GetTickCount();

@@ -6,6 +6,7 @@
 // second link next to the one it makes.
 #include "api/zarv_comm.h"
 #include "log/log.h"
+#include "platform/thread.h"
 #include "transport/stats/stats.h"
 #include "transport/timers/backoff.h"
 
@@ -103,6 +104,42 @@ void ZarvComm::GiveUp() {
 }
 
 void ZarvComm::OnReconnectDue() {
+  try {
+    ReconnectDue();
+  } catch (...) {
+    // Caught here rather than at the timer callback's top: an attempt or a
+    // teardown left half done would keep the link connecting, and a host
+    // disconnect would wait for it for ever.
+    platform::ReportCurrentException("timer callback");
+    WindUpFailedAttempt();
+  }
+}
+
+void ZarvComm::WindUpFailedAttempt() {
+  {
+    MutexLock lock(m_csState);
+    if (m_recovery != Recovery::kTearingDown && m_recovery != Recovery::kAttempting) return;
+  }
+  // Whatever of the attempt's link was made goes, as after any failed attempt.
+  try {
+    Teardown();
+  } catch (...) {
+    platform::ReportCurrentException("timer callback");
+  }
+  bool gaveUp = false;
+  {
+    MutexLock lock(m_csState);
+    if (m_bCancelConnect || m_bShuttingDown) {
+      EndRecovery();
+      return;
+    }
+    m_recovery = Recovery::kWaiting;
+    gaveUp = ScheduleAttempt();
+  }
+  if (gaveUp) GiveUp();
+}
+
+void ZarvComm::ReconnectDue() {
   uint32_t attempt = 0;
   bool tearDown = false;
   {

@@ -22,6 +22,10 @@ namespace {
 // reports no code of its own; this is ENOMEM / ERROR_OUTOFMEMORY in spirit).
 constexpr int kTimerQueueFailed = 12;
 
+void LogThreadFault(const char* where, const char* what) {
+  ZLOG_ERROR("Exception caught at the top of a %s: %s.", where, what);
+}
+
 std::string UpperUserName(const ConnectInfo& info) {
   std::string name = FieldText(info.userName, sizeof(info.userName));
   for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -48,6 +52,7 @@ ZarvComm::ZarvComm(Env* env)
     m_jitter.seed(m_env->Tick32() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4));
   }
   platform::NetStartup();
+  platform::SetFaultReporter(&LogThreadFault);
   ZLOG_ERROR("ZarvComm Created.");
 }
 

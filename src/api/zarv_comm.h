@@ -143,6 +143,10 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // A disconnect or the destruction ended the reconnect: back to disconnected.
   void EndRecovery() REQUIRES(m_csState);
   void GiveUp();
+  // OnReconnectDue's work; an exception out of it is wound up by
+  // WindUpFailedAttempt, so that no attempt is left that nothing runs.
+  void ReconnectDue() EXCLUDES(m_csState);
+  void WindUpFailedAttempt() EXCLUDES(m_csState);
   // The login answer on a restored link: replay the watch list, tell the host.
   void Restore() EXCLUDES(m_csState);
   // The one place a restored link is counted (the statistics' reconnects).

@@ -131,11 +131,14 @@ bool SecAcquireCredentials(const char* package, const char* domain, const char* 
   std::vector<wchar_t> wDomain = Wide(realm.c_str());
 
   SEC_WINNT_AUTH_IDENTITY_W identity{};
-  const bool explicitIdentity =
-      user != nullptr && user[0] != '\0' && password != nullptr && password[0] != '\0';
-  // A text the code page cannot take must not turn into "no password", which would mean
-  // the logged-on user's credentials instead of the ones configured.
-  if (explicitIdentity && (Length(wUser) == 0 || Length(wPassword) == 0)) {
+  const bool hasUser = user != nullptr && user[0] != '\0';
+  const bool hasPassword = password != nullptr && password[0] != '\0';
+  // The logged-on user's credentials only when neither a user nor a password is
+  // configured: a user with an empty password is still that user (and domain).
+  const bool explicitIdentity = hasUser || hasPassword;
+  // A text the code page cannot take must not turn into "no user" or "no password",
+  // which would mean other credentials than the ones configured.
+  if ((hasUser && Length(wUser) == 0) || (hasPassword && Length(wPassword) == 0)) {
     Wipe(wPassword);
     Wipe(wUser);
     Wipe(wDomain);

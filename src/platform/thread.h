@@ -60,6 +60,16 @@ uint32_t LiveThreadCount();
 // than the caller has ended.
 void WaitForLibraryThreads();
 
+// An exception that reaches the top of a library thread ends that thread's
+// body, and one at the top of a timer callback ends that call: never the
+// process. Each is reported once through the reporter set here (the layer that
+// logs sets one; until then none is told).
+using FaultReporter = void (*)(const char* where, const char* what);
+void SetFaultReporter(FaultReporter reporter);
+// Called from inside a catch block: reports the exception being handled, with
+// where naming the thread or callback.
+void ReportCurrentException(const char* where) noexcept;
+
 // Runs fn once when this library is unloaded or the process exits, before the
 // library's static objects registered earlier are destroyed; a copy of the
 // library that was unloaded never has fn called again.

@@ -124,7 +124,8 @@ void* Trampoline(void* arg) {
   try {
     self->body();
   } catch (...) {
-    // A body never lets an exception out; the thread must end regardless.
+    // The thread ends regardless; its owner still stops and waits for it.
+    ReportCurrentException("library thread");
   }
   self->body = nullptr;  // its captures are released by our code, on this thread
   pool::ReleaseThreadCache();

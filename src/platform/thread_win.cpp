@@ -70,6 +70,12 @@ bool Semaphore::Wait(uint32_t timeoutMs) {
 // unmaps code under a running thread: the module goes only when its last
 // thread has left it. The unload itself (DllMain, under the loader lock) then
 // finds no library thread to wait for.
+//
+// Skipping _endthreadex leaves nothing behind: the exit still sends every
+// module the thread-detach notice, on which msvcrt.dll frees the thread's
+// runtime data and the winpthreads linked into this module its own. Private
+// bytes stay flat over a thousand connects and disconnects (tests/c_host,
+// dll_cycles memory), where a leak of 64 bytes a thread shows at once.
 
 namespace zarv::platform {
 
@@ -103,7 +109,8 @@ unsigned __stdcall Trampoline(void* arg) {
   try {
     self->body();
   } catch (...) {
-    // A body never lets an exception out; the thread must end regardless.
+    // The thread ends regardless; its owner still stops and waits for it.
+    ReportCurrentException("library thread");
   }
   self->body = nullptr;
   pool::ReleaseThreadCache();  // no thread-exit destructor gives it back here

@@ -29,4 +29,8 @@ void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait);
 // True when the calling thread is the queue's callback thread.
 bool OnTimerThread(const TimerQueue* queue);
 
+// Test hook: runs on the queue thread just before every callback, as part of it
+// (null: nothing).
+void SetCallbackHookForTesting(void (*hook)());
+
 }  // namespace zarv::platform

@@ -6,6 +6,7 @@
 // lock is held while a callback runs. Queues hold a handful of timers, so the
 // next due timer is found by a linear scan.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "platform/timer_queue.h"
 
 namespace zarv::platform {
@@ -48,6 +50,8 @@ struct TimerQueue {
 };
 
 namespace {
+
+std::atomic<void (*)()> g_callbackHook{nullptr};
 
 void FreeQueue(TimerQueue* q) {
   for (Timer* t : q->timers) delete t;
@@ -97,7 +101,13 @@ void RunQueue(TimerQueue* q) {
     TimerCallback callback = next->callback;
     void* context = next->context;
     lock.unlock();
-    callback(context);
+    try {
+      if (void (*hook)() = g_callbackHook.load()) hook();
+      callback(context);
+    } catch (...) {
+      // One failed call, not the queue: the timer keeps its schedule.
+      ReportCurrentException("timer callback");
+    }
     lock.lock();
     next->running = false;
     q->running = nullptr;
@@ -197,6 +207,8 @@ void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   uint64_t run = queue->callbacksStarted;
   queue->finished.wait(lock, [&] { return queue->callbacksFinished >= run; });
 }
+
+void SetCallbackHookForTesting(void (*hook)()) { g_callbackHook.store(hook); }
 
 bool OnTimerThread(const TimerQueue* queue) {
   if (queue == nullptr) return false;

@@ -1,158 +1,159 @@
-// Timer queue on the system's timer queues, callbacks on the timer thread itself.
+// Timer queue on a thread of the library's own, one per queue while it has timers.
 //
-// The system may still run a callback of a timer after a delete that did not
-// wait, and a one-shot timer that has fired cannot be changed again. So the
-// system timer never gets our Timer as its context: every arming gets a fresh
-// id, the system timer carries that id, and the trampoline looks the id up in a
-// registry of live arms. A stale id (timer changed, deleted, or its queue gone)
-// finds nothing and returns at once; ChangeTimer replaces the system timer.
+// The system's timer queues run callbacks on pool threads that hold no reference
+// on this module, so a FreeLibrary during a callback could unmap the code under
+// it. A library thread (thread.h) holds one until its last instruction: the
+// module stays while a callback runs. The thread starts with the queue's first
+// timer and ends once the queue has none left, its reference with it, so an idle
+// library unloads at once.
 //
-// Ownership follows the POSIX twin: a timer deleted while its callback runs is
-// unlinked at once and freed by the trampoline when the callback returns.
+// Ownership follows the POSIX twin: the queue owns its timers; a timer deleted
+// while its callback runs is unlinked at once and freed by the queue thread when
+// the callback returns. No lock is held while a callback runs. Queues hold a
+// handful of timers, so the next due one is found by a scan.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/thread.h"
 #include "platform/timer_queue.h"
 
 namespace zarv::platform {
 
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
 struct Timer {
-  TimerQueue* queue = nullptr;
   TimerCallback callback = nullptr;
   void* context = nullptr;
-  HANDLE system = nullptr;  // the current system timer; null while disarmed
-  uint64_t armId = 0;       // its registry key; 0 while disarmed
+  Clock::time_point due{};
+  uint32_t periodMs = 0;
+  bool armed = false;
   bool running = false;
-  bool deleted = false;  // unlinked while running; the trampoline frees it
+  bool deleted = false;  // unlinked while running; the queue thread frees it
 };
 
 struct TimerQueue {
-  HANDLE system = nullptr;
+  std::mutex mu;
+  std::condition_variable finished;  // a callback returned
+  HANDLE wake = nullptr;             // auto-reset: a timer changed or the queue stops
   std::vector<Timer*> timers;
+  // The queue thread's handle, owned by whoever takes it out: the thread itself
+  // when it ends, or a delete that waits for it.
+  ThreadHandle* worker = nullptr;
+  bool workerRunning = false;
   uint64_t callbacksStarted = 0;
   uint64_t callbacksFinished = 0;
   bool stopping = false;
+  bool threadFreesQueue = false;  // deleted without waiting, or from its own thread
 };
 
 namespace {
 
-// One registry for every queue; built on first use and never destroyed, so that
-// a late callback at process exit still finds a valid (if empty) map.
-struct Registry {
-  std::mutex mu;
-  std::condition_variable finished;  // a callback returned
-  std::unordered_map<uint64_t, Timer*> arms;
-  uint64_t nextId = 1;
-};
+std::atomic<void (*)()> g_callbackHook{nullptr};
 
-Registry& Reg() {
-  static Registry* registry = new Registry;
-  return *registry;
-}
+// The queue whose thread this is, if any.
+thread_local const TimerQueue* tQueue = nullptr;
 
-// The queue whose callback this thread is running, if any.
-thread_local const TimerQueue* tCallbackQueue = nullptr;
-
-void CALLBACK Trampoline(PVOID parameter, BOOLEAN) {
-  Registry& r = Reg();
-  const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(parameter));
-  TimerCallback callback = nullptr;
-  void* context = nullptr;
-  Timer* t = nullptr;
-  TimerQueue* q = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(r.mu);
-    auto it = r.arms.find(id);
-    if (it == r.arms.end()) return;
-    t = it->second;
-    q = t->queue;
-    if (q->stopping || t->running) return;
-    t->running = true;
-    ++q->callbacksStarted;
-    callback = t->callback;
-    context = t->context;
-  }
-  const TimerQueue* outer = tCallbackQueue;
-  tCallbackQueue = q;
-  callback(context);
-  tCallbackQueue = outer;
-  std::lock_guard<std::mutex> lock(r.mu);
-  t->running = false;
-  ++q->callbacksFinished;
-  if (t->deleted) delete t;
-  r.finished.notify_all();
-}
-
-// Forgets the timer's current arm; returns its system timer for the caller to
-// delete once the registry lock is released. Caller holds the registry lock.
-HANDLE DropArm(Registry& r, Timer* t) {
-  if (t->armId != 0) r.arms.erase(t->armId);
-  t->armId = 0;
-  HANDLE system = t->system;
-  t->system = nullptr;
-  return system;
-}
-
-// Lets a system timer go without waiting. Never called under the registry lock:
-// the timer thread may be waiting for that lock inside the trampoline.
-void ReleaseSystemTimer(HANDLE queue, HANDLE system) {
-  // Fails with ERROR_IO_PENDING while a callback of it runs; it is deleted either way.
-  if (system != nullptr) DeleteTimerQueueTimer(queue, system, nullptr);
-}
-
-// Registers a fresh arm of t; Install makes its system timer. Caller holds the
-// registry lock. 0 when out of memory.
-uint64_t NewArm(Registry& r, Timer* t) {
-  uint64_t id = r.nextId++;
-  try {
-    r.arms.emplace(id, t);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  t->armId = id;
-  return id;
-}
-
-// Makes the system timer for arm id of t, outside the registry lock. When the
-// arm was dropped meanwhile (changed or deleted), the new system timer goes again.
-bool Install(Registry& r, Timer* t, HANDLE queue, uint64_t id, uint32_t dueMs, uint32_t periodMs) {
-  HANDLE system = nullptr;
-  ULONG flags = WT_EXECUTEINTIMERTHREAD | (periodMs == 0 ? WT_EXECUTEONLYONCE : 0);
-  const bool made =
-      CreateTimerQueueTimer(&system, queue, Trampoline, reinterpret_cast<PVOID>(static_cast<uintptr_t>(id)),
-                            dueMs, periodMs, flags) != 0;
-  bool current = false;
-  {
-    std::lock_guard<std::mutex> lock(r.mu);
-    // The id still naming t proves t alive: every delete drops the id first.
-    auto it = r.arms.find(id);
-    current = it != r.arms.end() && it->second == t;
-    if (current && made) {
-      t->system = system;
-    } else if (current) {
-      r.arms.erase(it);
-      t->armId = 0;
-    }
-  }
-  if (made && !current) ReleaseSystemTimer(queue, system);
-  return made;
+void FreeQueue(TimerQueue* q) {
+  for (Timer* t : q->timers) delete t;
+  if (q->wake != nullptr) CloseHandle(q->wake);
+  delete q;
 }
 
 bool Linked(const TimerQueue* q, const Timer* t) {
   return std::find(q->timers.begin(), q->timers.end(), t) != q->timers.end();
 }
 
-// Waits until callbacks running now have returned. Caller holds lock on r.mu.
-void AwaitRunning(Registry& r, std::unique_lock<std::mutex>& lock, TimerQueue* q) {
-  uint64_t run = q->callbacksStarted;
-  r.finished.wait(lock, [&] { return q->callbacksFinished >= run; });
+void Arm(Timer* t, uint32_t dueMs, uint32_t periodMs) {
+  t->due = Clock::now() + std::chrono::milliseconds(dueMs);
+  t->periodMs = periodMs;
+  t->armed = true;
+}
+
+// Milliseconds to wait for a deadline, rounded up so that the wait never ends
+// before it.
+DWORD WaitFor(Clock::time_point due, Clock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+  return left <= 0 ? 0 : static_cast<DWORD>(std::min<int64_t>(left, 0x7FFFFFFF));
+}
+
+void RunQueue(TimerQueue* q) {
+  tQueue = q;
+  std::unique_lock<std::mutex> lock(q->mu);
+  while (!q->stopping && !q->timers.empty()) {
+    Timer* next = nullptr;
+    for (Timer* t : q->timers) {
+      if (t->armed && (next == nullptr || t->due < next->due)) next = t;
+    }
+    const Clock::time_point now = Clock::now();
+    if (next == nullptr || next->due > now) {
+      const DWORD wait = next == nullptr ? INFINITE : WaitFor(next->due, now);
+      lock.unlock();
+      WaitForSingleObject(q->wake, wait);
+      lock.lock();
+      continue;
+    }
+    // Re-arm before the call so that a change made by the callback wins.
+    if (next->periodMs == 0) {
+      next->armed = false;
+    } else {
+      next->due += std::chrono::milliseconds(next->periodMs);
+      if (next->due <= now)
+        next->due = now + std::chrono::milliseconds(next->periodMs);  // no catch-up bursts
+    }
+    next->running = true;
+    ++q->callbacksStarted;
+    TimerCallback callback = next->callback;
+    void* context = next->context;
+    lock.unlock();
+    try {
+      if (void (*hook)() = g_callbackHook.load()) hook();
+      callback(context);
+    } catch (...) {
+      // One failed call, not the queue: the timer keeps its schedule.
+      ReportCurrentException("timer callback");
+    }
+    lock.lock();
+    next->running = false;
+    ++q->callbacksFinished;
+    if (next->deleted) delete next;
+    q->finished.notify_all();
+  }
+  // Decided under the lock, so a timer created from now on starts a new thread.
+  q->workerRunning = false;
+  ThreadHandle* own = q->worker;  // null when a waiting delete took it
+  q->worker = nullptr;
+  const bool freeHere = q->threadFreesQueue;
+  lock.unlock();
+  // Nothing of the queue is touched from here unless this thread frees it.
+  tQueue = nullptr;
+  if (own != nullptr) ReleaseThread(own);
+  if (freeHere) FreeQueue(q);
+}
+
+// Caller holds q->mu. Starts the queue thread if none runs.
+bool EnsureWorker(TimerQueue* q) {
+  if (q->workerRunning) return true;
+  int error = 0;
+  ThreadHandle* worker = nullptr;
+  try {
+    worker = StartThread([q] { RunQueue(q); }, error);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (worker == nullptr) return false;
+  q->worker = worker;
+  q->workerRunning = true;
+  return true;
 }
 
 }  // namespace
@@ -160,8 +161,8 @@ void AwaitRunning(Registry& r, std::unique_lock<std::mutex>& lock, TimerQueue* q
 TimerQueue* CreateTimerQueue() {
   auto* q = new (std::nothrow) TimerQueue;
   if (q == nullptr) return nullptr;
-  q->system = ::CreateTimerQueue();
-  if (q->system == nullptr) {
+  q->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (q->wake == nullptr) {
     delete q;
     return nullptr;
   }
@@ -170,36 +171,25 @@ TimerQueue* CreateTimerQueue() {
 
 void DeleteTimerQueue(TimerQueue* queue, bool wait) {
   if (queue == nullptr) return;
-  Registry& r = Reg();
-  bool anyRunning = false;
-  {
-    std::lock_guard<std::mutex> lock(r.mu);
-    queue->stopping = true;
-    for (Timer* t : queue->timers) {
-      if (t->armId != 0) r.arms.erase(t->armId);
-      t->armId = 0;
-      t->system = nullptr;  // the queue's deletion takes the system timers with it
-      if (t->running) {
-        t->deleted = true;
-        anyRunning = true;
-      } else {
-        delete t;
-      }
-    }
-    queue->timers.clear();
-  }
-  const bool self = tCallbackQueue == queue;
-  if (wait && !self) {
-    // Returns once every callback of the queue has completed.
-    DeleteTimerQueueEx(queue->system, INVALID_HANDLE_VALUE);
-    delete queue;
+  std::unique_lock<std::mutex> lock(queue->mu);
+  queue->stopping = true;
+  if (!queue->workerRunning) {
+    // No thread of it runs, so no callback either.
+    lock.unlock();
+    FreeQueue(queue);
     return;
   }
-  // Without waiting, a callback may still be inside the trampoline, which reads
-  // the queue: the queue's memory is left to the process (a few bytes, only on
-  // the unload and self-delete paths).
-  DeleteTimerQueueEx(queue->system, nullptr);
-  (void)anyRunning;
+  SetEvent(queue->wake);
+  if (!wait || tQueue == queue) {
+    // The queue thread ends after its current callback and frees everything.
+    queue->threadFreesQueue = true;
+    return;
+  }
+  ThreadHandle* worker = queue->worker;
+  queue->worker = nullptr;
+  lock.unlock();
+  WaitThread(worker, kWaitForever);
+  FreeQueue(queue);
 }
 
 Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uint32_t dueMs,
@@ -207,83 +197,64 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
   if (queue == nullptr || callback == nullptr) return nullptr;
   auto* t = new (std::nothrow) Timer;
   if (t == nullptr) return nullptr;
-  t->queue = queue;
   t->callback = callback;
   t->context = context;
-  Registry& r = Reg();
-  uint64_t id = 0;
-  {
-    std::lock_guard<std::mutex> lock(r.mu);
-    if (queue->stopping) {
-      delete t;
-      return nullptr;
-    }
-    try {
-      queue->timers.push_back(t);
-    } catch (const std::bad_alloc&) {
-      delete t;
-      return nullptr;
-    }
-    id = NewArm(r, t);
-    if (id == 0) {
-      queue->timers.pop_back();
-      delete t;
-      return nullptr;
-    }
-  }
-  if (!Install(r, t, queue->system, id, dueMs, periodMs)) {
-    DeleteTimer(queue, t, false);
+  Arm(t, dueMs, periodMs);
+  std::lock_guard<std::mutex> lock(queue->mu);
+  if (queue->stopping) {
+    delete t;
     return nullptr;
   }
+  try {
+    queue->timers.push_back(t);
+  } catch (const std::bad_alloc&) {
+    delete t;
+    return nullptr;
+  }
+  if (!EnsureWorker(queue)) {
+    queue->timers.pop_back();
+    delete t;
+    return nullptr;
+  }
+  SetEvent(queue->wake);
   return t;
 }
 
 bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t periodMs) {
   if (queue == nullptr || timer == nullptr) return false;
-  Registry& r = Reg();
-  HANDLE old = nullptr;
-  uint64_t id = 0;
-  // 0/0 disarms: no system timer at all (a zero due time would fire at once).
-  const bool disarm = dueMs == 0 && periodMs == 0;
-  {
-    std::lock_guard<std::mutex> lock(r.mu);
-    if (queue->stopping || !Linked(queue, timer)) return false;  // compares the pointer only
-    old = DropArm(r, timer);
-    if (!disarm) id = NewArm(r, timer);
+  std::lock_guard<std::mutex> lock(queue->mu);
+  if (queue->stopping || !Linked(queue, timer)) return false;  // compares the pointer only
+  if (dueMs == 0 && periodMs == 0) {
+    timer->armed = false;
+  } else {
+    Arm(timer, dueMs, periodMs);
   }
-  ReleaseSystemTimer(queue->system, old);
-  if (disarm) return true;
-  return id != 0 && Install(r, timer, queue->system, id, dueMs, periodMs);  // 0: out of memory, left disarmed
+  SetEvent(queue->wake);
+  return true;
 }
 
 void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   if (queue == nullptr || timer == nullptr) return;
-  Registry& r = Reg();
-  HANDLE system = nullptr;
-  {
-    std::unique_lock<std::mutex> lock(r.mu);
-    auto it = std::find(queue->timers.begin(), queue->timers.end(), timer);
-    if (it == queue->timers.end()) return;
-    queue->timers.erase(it);
-    system = DropArm(r, timer);
-    if (!timer->running) {
-      delete timer;
-    } else {
-      timer->deleted = true;
-      // Callbacks run one at a time on the timer thread: a delete made there can
-      // only be racing its own callback, which it must not wait for.
-      if (wait && tCallbackQueue == nullptr) {
-        lock.unlock();
-        ReleaseSystemTimer(queue->system, system);
-        lock.lock();
-        AwaitRunning(r, lock, queue);
-        return;
-      }
-    }
+  std::unique_lock<std::mutex> lock(queue->mu);
+  auto it = std::find(queue->timers.begin(), queue->timers.end(), timer);
+  if (it == queue->timers.end()) return;
+  queue->timers.erase(it);
+  // The last timer gone: the queue thread ends.
+  if (queue->timers.empty()) SetEvent(queue->wake);
+  if (!timer->running) {
+    delete timer;
+    return;
   }
-  ReleaseSystemTimer(queue->system, system);
+  timer->deleted = true;
+  // Callbacks run one at a time on the queue thread: a delete made there can
+  // only be racing its own callback, which it must not wait for.
+  if (!wait || tQueue == queue) return;
+  const uint64_t run = queue->callbacksStarted;
+  queue->finished.wait(lock, [&] { return queue->callbacksFinished >= run; });
 }
 
-bool OnTimerThread(const TimerQueue* queue) { return queue != nullptr && tCallbackQueue == queue; }
+void SetCallbackHookForTesting(void (*hook)()) { g_callbackHook.store(hook); }
+
+bool OnTimerThread(const TimerQueue* queue) { return queue != nullptr && tQueue == queue; }
 
 }  // namespace zarv::platform

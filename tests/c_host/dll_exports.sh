@@ -1,5 +1,6 @@
 #!/bin/sh
-# The DLL exports exactly the nine entry points, undecorated, and imports system DLLs only.
+# The DLL exports exactly the nine entry points, undecorated, and imports system DLLs only;
+# no system timer queue among its imports (its timers run on a thread of its own).
 #   dll_exports.sh <objdump> <ZarvComm.dll>
 set -eu
 objdump=$1 dll=$2
@@ -17,4 +18,9 @@ for dllname in $imports; do
     *) echo "imports a non-system DLL: $dllname"; exit 1 ;;
   esac
 done
+# The system's timer queues run callbacks on threads that hold no reference on the DLL.
+timerqueue=$(printf '%s\n' "$dump" | grep -E '^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+(CreateTimerQueue|CreateTimerQueueTimer|DeleteTimerQueueEx|DeleteTimerQueueTimer|ChangeTimerQueueTimer)$' || true)
+if [ -n "$timerqueue" ]; then
+  echo "imports the system timer queue:"; printf '%s\n' "$timerqueue"; exit 1
+fi
 echo "nine exports; imports: $(echo $imports)"

@@ -29,10 +29,20 @@ done
 
 for mode in disconnect unload exit; do
   echo "== $mode"
+  case "$mode" in
+    disconnect) last="disconnected and unloaded" ;;
+    unload) last="unloaded while connected" ;;
+    exit) last="exiting while connected" ;;
+  esac
   # timeout: a hang at unload or exit is the failure this test looks for.
-  # wine's drive Z: is the Linux root.
-  if ! timeout 60 "$wine" "$host" "Z:$(printf '%s' "$work/bin/RenamedComm.dll" | tr / '\\')" "$port" "$mode"; then
-    echo "host failed in mode $mode"
+  # wine's drive Z: is the Linux root. A crash that wine's debugger reports may
+  # still end in status 0, so the host's last line must be there too.
+  status=0
+  timeout 60 "$wine" "$host" "Z:$(printf '%s' "$work/bin/RenamedComm.dll" | tr / '\\')" "$port" "$mode" \
+    >"$work/host.out" || status=$?
+  cat "$work/host.out"
+  if [ "$status" -ne 0 ] || ! grep -q "^$last" "$work/host.out"; then
+    echo "host failed in mode $mode (status $status)"
     cat "$work"/log/zarv/*.log 2>/dev/null | tail -n 20
     exit 1
   fi

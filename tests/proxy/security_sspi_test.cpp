@@ -173,34 +173,40 @@ TEST_F(SspiTable, PackageAndIdentityAsThePackageExpectsThem) {
   struct Case {
     const char* package;
     const char* domain;
+    const char* user;
     const char* password;
     const wchar_t* wantPackage;
     bool wantIdentity;
     const wchar_t* wantDomain;
   } cases[] = {
-      {"NTLM", "zarv", "Wonder1and-77", L"NTLM", true, L"zarv"},
-      {"Negotiate", "zarv.test", "Wonder1and-77", L"Negotiate", true, L"ZARV.TEST"},
-      {"kerberos", "zarv.test", "Wonder1and-77", L"Kerberos", true, L"ZARV.TEST"},
-      {"NTLM", "", "Wonder1and-77", L"NTLM", true, L""},
-      // No password: the logged-on user's own credentials, so no identity at all.
-      {"NTLM", "zarv", "", L"NTLM", false, L""},
+      {"NTLM", "zarv", "zarvseam", "Wonder1and-77", L"NTLM", true, L"zarv"},
+      {"Negotiate", "zarv.test", "zarvseam", "Wonder1and-77", L"Negotiate", true, L"ZARV.TEST"},
+      {"kerberos", "zarv.test", "zarvseam", "Wonder1and-77", L"Kerberos", true, L"ZARV.TEST"},
+      {"NTLM", "", "zarvseam", "Wonder1and-77", L"NTLM", true, L""},
+      // A user with an empty password is still that user in that domain.
+      {"NTLM", "zarv", "zarvseam", "", L"NTLM", true, L"zarv"},
+      {"Negotiate", "zarv.test", "zarvseam", "", L"Negotiate", true, L"ZARV.TEST"},
+      // Neither user nor password: the logged-on user's own credentials, so no identity.
+      {"NTLM", "zarv", "", "", L"NTLM", false, L""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.package) + "/" + c.domain + (c.password[0] ? "/pw" : "/no pw"));
+    SCOPED_TRACE(std::string(c.package) + "/" + c.domain + "/" + c.user + (c.password[0] ? "/pw" : "/no pw"));
     g = Fake{};
-    Acquire(c.package, c.domain, c.password);
+    SecStatus status;
+    ASSERT_TRUE(SecAcquireCredentials(c.package, c.domain, c.user, c.password, cred_, status));
     EXPECT_EQ(g.package, c.wantPackage);
     EXPECT_FALSE(g.principalGiven);
     EXPECT_EQ(g.use, static_cast<unsigned long>(SECPKG_CRED_OUTBOUND));
     ASSERT_EQ(g.identityGiven, c.wantIdentity);
     if (c.wantIdentity) {
+      const std::wstring wantPassword = c.password[0] != '\0' ? L"Wonder1and-77" : L"";
       EXPECT_EQ(g.flags, static_cast<unsigned long>(SEC_WINNT_AUTH_IDENTITY_UNICODE));
       EXPECT_EQ(g.user, L"zarvseam");
       EXPECT_EQ(g.userLength, 8u);
       EXPECT_EQ(g.domain, c.wantDomain);
       EXPECT_EQ(g.domainLength, std::wcslen(c.wantDomain));
-      EXPECT_EQ(g.password, L"Wonder1and-77");
-      EXPECT_EQ(g.passwordLength, 13u);
+      EXPECT_EQ(g.password, wantPassword);
+      EXPECT_EQ(g.passwordLength, wantPassword.size());
     }
     SecFreeCredentials(cred_);
     EXPECT_EQ(g.frees, 1);

@@ -316,11 +316,35 @@ class DecodeFrameTest(unittest.TestCase):
             with self.assertRaises(RuntimeError):
                 c.get(timeout=0)
 
-    def test_an_empty_frame_is_refused(self):
+    def test_frames_shorter_than_their_prefix_claims_are_refused(self):
+        def prefix(n):  # stop-bit: 7 bits a byte, most significant first, the last byte marked
+            groups = [n & 0x7F]
+            while n >> 7:
+                n >>= 7
+                groups.append(n & 0x7F)
+            groups.reverse()
+            groups[-1] |= 0x80
+            return bytes(groups)
+
+        whole = bytes.fromhex("89 B0 01 02 03 01 01 00 00 00 C1")
+        cases = [
+            ("empty", b""),
+            ("3 bytes claiming 2,000", prefix(2000) + b"\xb0"),
+            ("6 bytes claiming about 100 MB", prefix(100_000_000) + b"\xb0\xb0"),
+            ("a prefix that never ends", b"\x01\x02\x03"),
+            ("a prefix longer than 5 bytes", b"\x00" * 5 + b"\x81\xba\xba"),
+            ("one byte short", whole[:-1]),
+        ]
+        self.assertEqual(len(cases[1][1]), 3)
+        self.assertEqual(len(cases[2][1]), 6)
         with Client() as c:
-            with self.assertRaises(ValueError):
-                c.decode_frame(b"")
-            self.assertIsNone(c.get(timeout=0))
+            for label, frame in cases:
+                with self.subTest(label):
+                    with self.assertRaises(ValueError):
+                        c.decode_frame(frame)
+                    self.assertIsNone(c.get(timeout=0))
+            c.decode_frame(whole + b"\x00")  # more than the prefix claims: only the message is read
+            self.assertEqual(c.get(timeout=0).msg_type, 48)
 
 if __name__ == "__main__":
     unittest.main()

@@ -136,6 +136,22 @@ def _fill_text(record, field, value, room):
     setattr(record, field, raw)
 
 
+def _check_frame(frame: bytes) -> None:
+    """Raises ValueError unless frame holds the whole message its length prefix
+    claims: the library reads as far as the prefix says, whatever it was given."""
+    if not frame:
+        raise ValueError("an empty frame")
+    length = 0
+    for i, b in enumerate(frame[:5]):  # an unsigned 32-bit stop-bit integer: 1 to 5 bytes
+        length = (length << 7) | (b & 0x7F)
+        if b & 0x80:
+            need = i + 1 + length + 1  # prefix, body, checksum
+            if need > len(frame):
+                raise ValueError(f"the frame's prefix claims {need} bytes, {len(frame)} given")
+            return
+    raise ValueError("the frame does not start with a whole length prefix")
+
+
 class Client:
     """A connection to the quote servers through the ZarvComm library.
 
@@ -506,10 +522,10 @@ class Client:
         decoder (status 710); what it decodes to is queued before this returns.
         Opens the client if needed (no connection is made) so that the delivery
         has a home."""
-        if not frame:
-            raise ValueError("an empty frame")
+        frame = bytes(frame)
+        _check_frame(frame)
         self._open_route()
-        buf = ctypes.create_string_buffer(bytes(frame), len(frame))
+        buf = ctypes.create_string_buffer(frame, len(frame))
         cell = c_ssize_t(ctypes.addressof(buf))
         self._decoding_thread = threading.get_ident()
         try:

@@ -250,9 +250,10 @@ def _holo(h):
     }
 
 
-def _wide(array):
+def _wide(record, field):
+    """A wchar_t[N] field, up to its first zero; ctypes reads it as str already."""
     try:
-        return array.value
+        return getattr(record, field)
     except ValueError:  # a wchar_t outside Unicode
         return None
 
@@ -265,8 +266,8 @@ def _config_entry(e):
         "value4": e.value4,
         "value5": e.value5,
         "contentLength": e.contentLength,
-        "name": _wide(e.name),
-        "label": _wide(e.label),
+        "name": _wide(e, "name"),
+        "label": _wide(e, "label"),
         "stamp": e.stamp,
     }
 

@@ -3,11 +3,13 @@
 ZARVCOMM_LIBRARY names the library and ZARVSIM the server (CMake sets both).
 """
 
+import gc
 import os
 import socket
 import sys
 import time
 import unittest
+import weakref
 from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -231,19 +233,44 @@ class LifecycleTest(unittest.TestCase):
                 other.connect(self.sim.address)
             self.assertTrue(c.connected)
 
-    def test_a_full_queue_holds_the_reader_and_close_still_returns(self):
-        c = Client(max_queue=2)
+    def test_a_full_queue_merges_quote_updates_and_close_still_returns(self):
+        c = Client(max_queue=3)
+        self.addCleanup(c.close)
         c.connect(self.sim.address, user="slow")
         c.wait_login(timeout=WAIT)
+        while c.get(timeout=0.2) is not None:  # the login answer and what follows it
+            pass
         c.subscribe({"600000.SH": [3], "000001.SZ": [3]})
-        time.sleep(1.0)  # 20 ticks at 50 ms: the queue is full, the callback waits
-        self.assertEqual(c._queue.qsize(), 2)  # full, so the receive thread waits in the callback
+        deadline = time.monotonic() + WAIT
+        while c._queue.conflated < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)  # ticks every 50 ms, nobody reads
+        self.assertGreaterEqual(c._queue.conflated, 3)
+        self.assertLessEqual(c._queue.qsize(), 3)
         t = time.monotonic()
         c.close()
         self.assertLess(time.monotonic() - t, 3.0)
-        # What was queued before the close is still there to read.
-        self.assertIsNotNone(c.get(timeout=0))
-        self.assertIsNotNone(c.get(timeout=0))
+        # What was queued before the close is still there to read: the
+        # subscription answer, and quote updates that took in the earlier ones.
+        got = list(c.deliveries())
+        self.assertIn(24, [d.msg_type for d in got])
+        merged = [d for d in got if d.msg_type == zarvcomm.MSG_QUOTE_UPDATE and d.conflated]
+        self.assertTrue(merged, [d.msg_type for d in got])
+        self.assertEqual({s["code"] for s in merged[0].record["snapshots"]}, {"600000.SH", "000001.SZ"})
+
+    def test_a_dropped_client_is_collected_closed_and_another_may_connect(self):
+        c = Client()
+        c.connect(self.sim.address, user="dropped")
+        c.wait_login(timeout=WAIT)
+        c.subscribe({"600000.SH": [3]})
+        self.assertIsNotNone(c.wait_for(quote_of("600000.SH"), WAIT))  # the callback is busy
+        lib, ref = c._lib, weakref.ref(c)
+        del c
+        gc.collect()
+        self.assertIsNone(ref(), "the dropped Client is still alive")
+        self.assertNotEqual(lib.Zarvup_GetZarvStatus(zarvcomm.STATUS_CONNECTED, None), 1)
+        with Client() as c2:
+            c2.connect(self.sim.address, user="after")
+            self.assertEqual(c2.wait_login(timeout=WAIT)["serverName"], "zarvsim")
 
     def test_refused_connection_raises_its_code(self):
         s = socket.socket()

@@ -12,10 +12,12 @@ import dataclasses
 import queue
 import threading
 import time
+import weakref
 from ctypes import byref, c_ssize_t, c_uint16, c_uint32
 from typing import Any, Iterable, Iterator, Mapping, Optional, Sequence, Tuple, Union
 
 from . import convert, records
+from ._queue import DEFAULT_BOUND, DeliveryQueue
 from .constants import (
     MSG_LOGIN,
     OPT_DELIVERY_QUEUE,
@@ -66,6 +68,7 @@ class Delivery:
     record: Any = None
     profile: Optional[dict] = None
     received: float = 0.0  # time.monotonic() when the callback ran
+    conflated: int = 0  # earlier quote updates merged into this one (a full queue)
 
 
 WatchList = Union[Mapping[str, Sequence[int]], Iterable[Tuple[str, Sequence[int]]]]
@@ -73,22 +76,37 @@ WatchList = Union[Mapping[str, Sequence[int]], Iterable[Tuple[str, Sequence[int]
 # ---- the one callback of the process -------------------------------------------
 
 _route_lock = threading.Lock()
-_active = None  # the open Client
+# The open Client, held weakly: a Client its program dropped is collected, and
+# collecting it closes it.
+_active = None  # weakref.ref to a Client, or None
 _installed = {}  # id(CDLL) -> True once Zarvup_Initialize took our callback
 _shutting_down = False
+_in_callback = threading.local()
+
+
+def _active_client():
+    ref = _active
+    return ref() if ref is not None else None
 
 
 def _on_data(msg_type, packet_id, profile, packet):
     # Runs on the library's receive and timer threads and inside status 710.
     # Never lets an exception reach C: ctypes would print it and return 0.
-    client = _active
-    if client is None or _shutting_down:
-        return 0
+    _in_callback.inside = True
     try:
-        client._deliver(msg_type, packet_id, profile, packet)
-    except BaseException as e:  # noqa: BLE001 - handed to the reader instead
-        client._fail(e)
-    return 0
+        client = _active_client()
+        if client is None or _shutting_down:
+            return 0
+        try:
+            client._deliver(msg_type, packet_id, profile, packet)
+        except BaseException as e:  # noqa: BLE001 - handed to the reader instead
+            client._fail(e)
+        # Dropping what may be the last reference while still marked inside:
+        # its close then runs off this thread (see Client.close).
+        del client
+        return 0
+    finally:
+        _in_callback.inside = False
 
 
 # Kept for the life of the process: the library may call it until it is unloaded.
@@ -100,7 +118,7 @@ def _at_exit():
     # Disconnect while the interpreter still runs, so no library thread enters
     # the callback during finalisation.
     global _shutting_down
-    client = _active
+    client = _active_client()
     if client is not None:
         client.close()
     _shutting_down = True
@@ -163,14 +181,17 @@ class Client:
                 ...
 
     Deliveries are copied inside the callback and queued; read them with
-    get() or deliveries() on any thread. max_queue bounds the queue (0: no
-    bound); while it is full the library's receive thread waits, as it would
-    for a slow callback, so nothing is dropped while the client is open.
+    get() or deliveries() on any thread. max_queue bounds the queue (default
+    10,000 deliveries; 0: no bound). When it is full, a quote update takes in
+    the oldest queued one (per security the latest values, Delivery.conflated
+    counts the merged ones); any other delivery is never dropped: the
+    receive thread waits for the reader, as it would for a slow callback.
+    A Client dropped while open is closed when it is collected.
     """
 
-    def __init__(self, library=None, *, max_queue: int = 0):
+    def __init__(self, library=None, *, max_queue: int = DEFAULT_BOUND):
         self._lib = library if isinstance(library, ctypes.CDLL) else load_library(library)
-        self._queue = queue.Queue(max_queue)
+        self._queue = DeliveryQueue(max_queue)
         self._closed = threading.Event()
         self._closed.set()  # nothing to close until connect
         self._open = False
@@ -215,7 +236,8 @@ class Client:
         callback on first use."""
         global _active
         with _route_lock:
-            if _active is not None and _active is not self:
+            current = _active_client()
+            if current is not None and current is not self:
                 raise RuntimeError("another Client is open; the library holds one connection per process")
             if self._open:
                 return
@@ -225,7 +247,7 @@ class Client:
                 if rc != 0:
                     raise ZarvError("Zarvup_Initialize", rc)
                 _installed[key] = True
-            _active = self
+            _active = weakref.ref(self)
             self._open = True
             self._closed.clear()
 
@@ -276,10 +298,15 @@ class Client:
             self._open = False
             self._closed.set()  # a callback waiting on a full queue gives up
         try:
-            self._lib.Zarvup_DisConnect()
+            if getattr(_in_callback, "inside", False):
+                # Collected on a library thread inside the callback: the
+                # disconnect waits for that thread, so it runs on another.
+                threading.Thread(target=self._lib.Zarvup_DisConnect, daemon=True).start()
+            else:
+                self._lib.Zarvup_DisConnect()
         finally:
             with _route_lock:
-                if _active is self:
+                if _active is not None and _active() in (self, None):
                     _active = None
 
     @property
@@ -316,17 +343,11 @@ class Client:
         if self._decoding_thread == threading.get_ident():
             # Inside decode_frame nobody can read until this returns: no waiting.
             try:
-                self._queue.put_nowait(d)
+                self._queue.put(d)
             except queue.Full:
                 raise RuntimeError("the queue is full: the delivery of decode_frame is dropped") from None
             return
-        while True:
-            try:
-                self._queue.put(d, timeout=0.1)
-                return
-            except queue.Full:
-                if self._closed.is_set():
-                    return  # closing: nobody reads any more
+        self._queue.put(d, self._closed)  # gives up once closing: nobody reads any more
 
     def _fail(self, error):
         self._error = error
@@ -343,15 +364,14 @@ class Client:
         (None waits without a limit). A delivery that failed in the callback
         (a conversion error, a full queue during decode_frame) is raised here as
         RuntimeError, once, when the deliveries queued before it are read."""
-        try:
-            return self._queue.get_nowait()
-        except queue.Empty:
+        d = self._queue.get(timeout=0)
+        if d is not None:
+            return d
+        self._raise_pending()
+        d = self._queue.get(timeout=timeout)
+        if d is None:
             self._raise_pending()
-        try:
-            return self._queue.get(timeout=timeout)
-        except queue.Empty:
-            self._raise_pending()
-            return None
+        return d
 
     def deliveries(self, timeout: Optional[float] = None) -> Iterator[Delivery]:
         """Yields deliveries as they arrive until none came for timeout seconds

@@ -3,6 +3,7 @@
 ZARVCOMM_LIBRARY names the library and ZARVSIM the server (CMake sets both).
 """
 
+import asyncio
 import gc
 import os
 import socket
@@ -21,6 +22,12 @@ from zarvcomm import Client, ZarvError, item_values, table_rows  # noqa: E402
 from zarvsim_fixture import Zarvsim  # noqa: E402
 
 WAIT = 10  # seconds; every wait below ends by itself
+
+try:
+    import pandas  # noqa: F401 - optional
+    HAVE_PANDAS = True
+except ImportError:
+    HAVE_PANDAS = False
 
 
 def setUpModule():
@@ -153,6 +160,90 @@ class MarketTest(unittest.TestCase):
         self.assertEqual(got[33].record["snapshots"][0]["code"], "600000.SH")
         self.assertIn("value1", got[59].record)
 
+
+    def test_history_by_column_name_agrees_with_the_live_market(self):
+        c = self.client
+        c.subscribe({"600000.SH": [4]})  # 4: the day's open
+        bars = c.history("600000.SH", "day", dataframe=False)  # up to the previous trading day
+        self.assertGreater(len(bars), 1)
+        self.assertEqual([b["date"] for b in bars], sorted(b["date"] for b in bars))
+        for b in bars:
+            self.assertLessEqual(b["low"], min(b["open"], b["close"]), b)
+            self.assertGreaterEqual(b["high"], max(b["open"], b["close"]), b)
+            self.assertEqual(b["close"], round(b["close"], 2), b)  # no float noise
+        # The live market opens where the last bar closed, and that day's trend ends there.
+        quote = c.wait_for(quote_of("600000.SH"), WAIT)
+        self.assertIsNotNone(quote)
+        live_open = item_values(quote.record["snapshots"][0])[4]
+        self.assertAlmostEqual(bars[-1]["close"], live_open, places=6)
+        last_day = bars[-1]["date"]
+        trend = c.history("600000.SH", "trend", last_day, dataframe=False)
+        self.assertAlmostEqual(trend[-1]["price"], bars[-1]["close"], places=6)
+        # A range is honoured at both ends.
+        some = c.history("600000.SH", "day", bars[1]["date"], bars[-2]["date"], dataframe=False)
+        self.assertEqual(some, bars[1:-1])
+
+    @unittest.skipUnless(HAVE_PANDAS, "pandas is not installed (it is optional)")
+    def test_history_as_a_dataframe(self):
+        c = self.client
+        bars = c.history("600000.SH", "day", dataframe=False)
+        df = c.history("600000.SH", "day", bars[0]["date"], bars[-1]["date"])
+        self.assertEqual(list(df.columns[:7]), ["date", "open", "high", "low", "close", "volume", "amount"])
+        self.assertEqual(df["close"].tolist(), [b["close"] for b in bars])
+        self.assertEqual([int(t.strftime("%Y%m%d")) for t in df.index], [b["date"] for b in bars])
+        self.assertEqual(df.attrs["indicator_ids"]["close"], 5)
+        self.assertEqual(df.attrs["indicator_ids"]["open"], 3)
+        trend = c.history("600000.SH", "trend", bars[-1]["date"])
+        self.assertEqual(trend.index[0].strftime("%Y%m%d %H%M"), f"{bars[-1]['date']} 0931")
+        self.assertEqual(trend["price"].iloc[-1], bars[-1]["close"])
+
+    def test_history_keeps_what_it_read_past_and_times_out(self):
+        c = self.client
+        c.subscribe({"600000.SH": [3]})
+        self.assertIsNotNone(c.wait_for(lambda d: d.msg_type == 24, WAIT))
+        time.sleep(0.3)  # a few quote updates queue up meanwhile
+        asked = time.monotonic()
+        self.assertTrue(c.history("600000.SH", "deals", dataframe=False))
+        kept = []
+        while (d := c.get(timeout=0)) is not None and d.received < asked:
+            kept.append(d)
+        self.assertTrue(any(d.msg_type == zarvcomm.MSG_QUOTE_UPDATE for d in kept), kept)  # still there
+        self.assertEqual([d.received for d in kept], sorted(d.received for d in kept))  # in order
+        with self.assertRaises(KeyError):
+            c.history("600000.SH", "weekly")
+        with self.assertRaises(TimeoutError):
+            c.history("600000.SH", "day", timeout=0)
+
+    def test_iteration_ends_by_total_time_and_async_for_ends_on_cancel(self):
+        c = self.client
+        c.subscribe({"600000.SH": [3]})
+        t = time.monotonic()
+        got = list(c.deliveries(timeout=5, total=0.5))  # the feed never goes quiet for 5 s
+        self.assertLess(time.monotonic() - t, 2.0)
+        self.assertTrue(any(d.msg_type == zarvcomm.MSG_QUOTE_UPDATE for d in got))
+        self.assertGreater(c.for_each(lambda d: d.msg_type != zarvcomm.MSG_QUOTE_UPDATE, total=WAIT), 0)
+
+        async def consume(seen):
+            async for d in c.aiter():
+                if d.msg_type == zarvcomm.MSG_QUOTE_UPDATE:
+                    seen.append(d)
+
+        async def main():
+            seen = []
+            task = asyncio.ensure_future(consume(seen))
+            deadline = time.monotonic() + WAIT
+            while len(seen) < 3 and time.monotonic() < deadline:
+                await asyncio.sleep(0.05)
+            task.cancel()
+            t = time.monotonic()
+            with self.assertRaises(asyncio.CancelledError):
+                await task
+            return seen, time.monotonic() - t
+
+        seen, took = asyncio.run(main())
+        self.assertGreaterEqual(len(seen), 3)
+        self.assertLess(took, 1.0)
+        self.assertIsNotNone(c.wait_for(quote_of("600000.SH"), WAIT))  # the client goes on
 
     def test_statistics_count_the_session_and_time_the_probe(self):
         c = self.client

@@ -14,11 +14,12 @@ the environment variable ZARVCOMM_LIBRARY, else by the system's library
 search (libZarvComm.so, ZarvComm.dll). Only the standard library is used.
 """
 
-from . import constants, convert, records
+from . import constants, convert, history, records
 from ._library import ENV_VAR, library_candidates, load_library
 from .client import Client, Delivery, ZarvError
 from .constants import *  # noqa: F401,F403 - MSG_*, REQ_*, STATUS_*, RESULT_NAMES
 from .convert import item_values, table_rows
+from .history import named_rows, to_dataframe
 
 __version__ = "0.1.0"
 
@@ -31,7 +32,10 @@ __all__ = [
     "convert",
     "item_values",
     "library_candidates",
+    "history",
     "load_library",
+    "named_rows",
     "records",
     "table_rows",
+    "to_dataframe",
 ] + constants.__all__

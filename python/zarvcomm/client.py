@@ -6,7 +6,9 @@ connects, and routes every delivery to the Client that is open. One Client may
 be open at a time; after close() another may connect (with new settings).
 """
 
+import asyncio
 import atexit
+import collections
 import ctypes
 import dataclasses
 import queue
@@ -14,12 +16,14 @@ import threading
 import time
 import weakref
 from ctypes import byref, c_ssize_t, c_uint16, c_uint32
-from typing import Any, Iterable, Iterator, Mapping, Optional, Sequence, Tuple, Union
+from typing import (Any, AsyncIterator, Callable, Deque, Dict, Iterable, Iterator, List, Mapping, Optional,
+                    Sequence, Tuple, Union)
 
-from . import convert, records
-from ._queue import DEFAULT_BOUND, DeliveryQueue
+from . import convert, history, records
+from ._queue import DEFAULT_BOUND, DeliveryQueue, merge_quote_updates
 from .constants import (
     MSG_LOGIN,
+    MSG_QUOTE_UPDATE,
     OPT_DELIVERY_QUEUE,
     OPT_RECONNECT,
     REQ_INIT,
@@ -192,6 +196,7 @@ class Client:
     def __init__(self, library=None, *, max_queue: int = DEFAULT_BOUND):
         self._lib = library if isinstance(library, ctypes.CDLL) else load_library(library)
         self._queue = DeliveryQueue(max_queue)
+        self._held: Deque[Delivery] = collections.deque()  # read past by history(), still to be read
         self._closed = threading.Event()
         self._closed.set()  # nothing to close until connect
         self._open = False
@@ -364,6 +369,8 @@ class Client:
         (None waits without a limit). A delivery that failed in the callback
         (a conversion error, a full queue during decode_frame) is raised here as
         RuntimeError, once, when the deliveries queued before it are read."""
+        if self._held:
+            return self._held.popleft()
         d = self._queue.get(timeout=0)
         if d is not None:
             return d
@@ -373,14 +380,58 @@ class Client:
             self._raise_pending()
         return d
 
-    def deliveries(self, timeout: Optional[float] = None) -> Iterator[Delivery]:
-        """Yields deliveries as they arrive until none came for timeout seconds
-        (or, with None, until the client is closed and the queue is empty)."""
+    def deliveries(self, timeout: Optional[float] = None, total: Optional[float] = None) -> Iterator[Delivery]:
+        """Yields deliveries as they arrive until none came for timeout seconds,
+        or total seconds have passed since the first call, whichever is first
+        (with neither: until the client is closed and the queue is empty)."""
+        end = None if total is None else time.monotonic() + total
         while True:
-            d = self.get(timeout=0.1 if timeout is None else timeout)
+            wait = 0.1 if timeout is None else timeout
+            if end is not None:
+                left = end - time.monotonic()
+                if left <= 0:
+                    return
+                wait = min(wait, left)
+            d = self.get(timeout=wait)
             if d is not None:
                 yield d
-            elif timeout is not None or (not self._open and self._queue.empty()):
+            elif timeout is not None and (end is None or wait == timeout):
+                return
+            elif timeout is None and not self._open and self._queue.empty() and not self._held:
+                return
+
+    def for_each(self, callback: Callable[[Delivery], Any], timeout: Optional[float] = None,
+                 total: Optional[float] = None) -> int:
+        """Calls callback(delivery) on this thread for each delivery, with the
+        limits of deliveries(); a callback returning False stops early. An
+        exception of the callback propagates. Returns how many were handled."""
+        n = 0
+        for d in self.deliveries(timeout=timeout, total=total):
+            n += 1
+            if callback(d) is False:
+                break
+        return n
+
+    async def aiter(self, timeout: Optional[float] = None, total: Optional[float] = None) -> AsyncIterator[Delivery]:
+        """`async for d in client.aiter():` the deliveries, with the limits of
+        deliveries(). Waiting runs on the loop's executor in slices of 0.1 s,
+        so cancelling the task ends it within that."""
+        loop = asyncio.get_running_loop()
+        end = None if total is None else time.monotonic() + total
+        quiet_since = time.monotonic()
+        while True:
+            now = time.monotonic()
+            if end is not None and now >= end:
+                return
+            d = self.get(timeout=0)
+            if d is None:
+                d = await loop.run_in_executor(None, self.get, 0.1)
+            if d is not None:
+                quiet_since = time.monotonic()
+                yield d
+            elif timeout is not None and time.monotonic() - quiet_since >= timeout:
+                return
+            elif timeout is None and not self._open and self._queue.empty() and not self._held:
                 return
 
     def wait_for(self, predicate, timeout: float) -> Optional[Delivery]:
@@ -440,6 +491,74 @@ class Client:
         for name, value in fields.items():
             setattr(rec, name, value)
         return self.request(REQ_INIT, rec)
+
+    # kind -> (dataType, period, answer msgType) of a type 21 request in the short form
+    HISTORY_KINDS: Dict[str, Tuple[int, int, int]] = {
+        "day": (2, 10, 3),
+        "trend": (1, 0, 17),
+        "deals": (3, 0, 18),
+    }
+
+    def history(self, code: str, kind: str = "day", start: int = 0, end: int = 0, *,
+                timeout: float = 10.0, dataframe: Optional[bool] = None) -> Any:
+        """Requests a series and waits for its answer, matched by packet ID.
+        kind: "day" (day K-lines from start to end, YYYYMMDD, both included;
+        0 leaves a side open), "trend" (the minute trend of the day start) or
+        "deals" (the deals of the day start). Returns a pandas DataFrame
+        (history.to_dataframe) when pandas is installed, else rows of
+        {column name: cell}; dataframe=True or False chooses. Deliveries read
+        meanwhile stay queued for get(). Raises TimeoutError without an
+        answer, KeyError for an unknown kind."""
+        data_type, period, answer = self.HISTORY_KINDS[kind]
+        pid = self.request_series(code, data_type=data_type, mode=100, period=period, from_date=start,
+                                  to_date=end)
+        d = self._take(lambda x: x.msg_type == answer and x.packet_id == pid, timeout)
+        if d is None:
+            raise TimeoutError(f"no {kind} answer for {code} within {timeout} s")
+        tables = [t for t in d.record["series"] if t["code"] == code] or d.record["series"]
+        empty = {"code": code, "dataKind": data_type, "indicatorIds": [], "columns": [], "rowCount": 0}
+        table = tables[0] if tables else empty
+        if dataframe is None:
+            try:
+                import pandas  # noqa: F401
+            except ImportError:
+                dataframe = False
+            else:
+                dataframe = True
+        if not dataframe:
+            return history.named_rows(table, answer)
+        return history.to_dataframe(table, answer, day=start if kind != "day" else None)
+
+    def _take(self, predicate: Callable[[Delivery], bool], timeout: float) -> Optional[Delivery]:
+        """The first delivery for which predicate is true within timeout; the
+        others read meanwhile are kept, in order, for the next get()."""
+        deadline = time.monotonic() + timeout
+        passed: List[Delivery] = []
+        found = None
+        for d in list(self._held):
+            if found is None and predicate(d):
+                found = d
+            else:
+                passed.append(d)
+        self._held.clear()
+        try:
+            while found is None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                d = self._queue.get(timeout=left)
+                if d is None:
+                    break
+                if predicate(d):
+                    found = d
+                elif (d.msg_type == MSG_QUOTE_UPDATE and passed and passed[-1].msg_type == MSG_QUOTE_UPDATE
+                      and len(passed) >= max(1, self._queue.bound)):
+                    passed[-1] = merge_quote_updates(passed[-1], d)  # as the queue would: bounded
+                else:
+                    passed.append(d)
+        finally:
+            self._held.extendleft(reversed(passed))
+        return found
 
     def request_day_klines(self, code: str, from_date: int = 0, to_date: int = 0) -> int:
         """Day K-lines (answer msgType 3); returns the packet ID."""

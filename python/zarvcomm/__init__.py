@@ -19,13 +19,14 @@ from ._library import ENV_VAR, library_candidates, load_library
 from .client import Client, Delivery, ZarvError
 from .constants import *  # noqa: F401,F403 - MSG_*, REQ_*, STATUS_*, RESULT_NAMES
 from .convert import item_values, table_rows
-from .history import named_rows, to_dataframe
+from .history import Quote, named_rows, quotes, to_dataframe
 
 __version__ = "0.1.0"
 
 __all__ = [
     "Client",
     "Delivery",
+    "Quote",
     "ZarvError",
     "ENV_VAR",
     "constants",
@@ -35,6 +36,7 @@ __all__ = [
     "history",
     "load_library",
     "named_rows",
+    "quotes",
     "records",
     "table_rows",
     "to_dataframe",

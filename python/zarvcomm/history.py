@@ -7,6 +7,7 @@ a trend or deal table has 3 as the price. Columns without a name here are
 named "i<number>". pandas is optional: only to_dataframe needs it.
 """
 
+import dataclasses
 import datetime
 from typing import TYPE_CHECKING, Any, Dict, List, Mapping, Optional, Sequence
 
@@ -17,6 +18,8 @@ if TYPE_CHECKING:  # pragma: no cover - for the type checker only
 
 __all__ = [
     "KLINE_COLUMNS",
+    "Quote",
+    "quotes",
     "QUOTE_INDICATORS",
     "SERIES_COLUMNS",
     "column_names",
@@ -126,3 +129,39 @@ def to_dataframe(table: Mapping[str, Any], msg_type: Optional[int] = None,
     df.attrs["indicator_ids"] = ids
     df.attrs["code"] = table.get("code")
     return df
+
+
+@dataclasses.dataclass(frozen=True)
+class Quote:
+    """One security of a quote update: values by indicator name (QUOTE_INDICATORS;
+    an unnamed number as "i<number>"), doubles rounded to PRICE_DECIMALS, and
+    raw, the values by number exactly as delivered."""
+
+    code: str
+    values: Dict[str, Any]
+    raw: Dict[int, Any]
+
+    def get(self, name: str, default: Any = None) -> Any:
+        return self.values.get(name, default)
+
+    @property
+    def last(self) -> Optional[float]:
+        return self.values.get("last")
+
+    @property
+    def volume(self) -> Optional[int]:
+        return self.values.get("volume")
+
+
+def quotes(record: Any) -> List[Quote]:
+    """The securities of a converted quote update (a Delivery or its record) as Quotes."""
+    record = getattr(record, "record", record)
+    out = []
+    for snap in (record or {}).get("snapshots", []):
+        raw = {it["id"]: it["value"] for it in snap["items"]}
+        values = {
+            QUOTE_INDICATORS.get(i, f"i{i}"): (round(v, PRICE_DECIMALS) if isinstance(v, float) else v)
+            for i, v in raw.items()
+        }
+        out.append(Quote(snap["code"], values, raw))
+    return out

@@ -57,6 +57,12 @@ def _package_files():
                 yield full, os.path.relpath(full, ROOT).replace(os.sep, "/")
 
 
+def bundled_name(library):
+    """The name the binding looks for beside itself, whatever the build called
+    the file (libZarvComm.so.0.1.0 is carried as libZarvComm.so)."""
+    return "ZarvComm.dll" if library.lower().endswith(".dll") else "libZarvComm.so"
+
+
 def _platform_tag(library):
     if library.lower().endswith(".dll"):
         return "win_amd64"
@@ -96,7 +102,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         for full, arcname in _package_files():
             add(arcname, open(full, "rb").read())
         if library:
-            add(f"{PACKAGE}/{os.path.basename(library)}", open(library, "rb").read())
+            add(f"{PACKAGE}/{bundled_name(library)}", open(library, "rb").read())
         for f, text in info.items():
             add(f"{dist_info}/{f}", text.encode("utf-8"))
         records.append(f"{dist_info}/RECORD,,")

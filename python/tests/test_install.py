@@ -89,7 +89,7 @@ class InstallTest(unittest.TestCase):
             (wheel,) = glob.glob(os.path.join(out, "zarvcomm-*.whl"))
             self.assertNotIn("none-any", wheel)
             with zipfile.ZipFile(wheel) as z:
-                self.assertIn(f"zarvcomm/{os.path.basename(library)}", z.namelist())
+                self.assertIn("zarvcomm/libZarvComm.so", z.namelist())
             run(pip + ["install", "--no-index", "--force-reinstall", wheel], env=clean_env())
             package, lib, version = self.probe(python)  # no variable, nothing on the system's path
             self.assertEqual(os.path.dirname(lib), os.path.dirname(package))

@@ -21,10 +21,10 @@ PathLike = Union[str, "os.PathLike[str]"]
 DataCallback = ctypes.CFUNCTYPE(c_int, c_int, c_uint, c_void_p, c_void_p)
 
 _lock = threading.Lock()
-_loaded = {}  # resolved path or name -> CDLL
+_loaded: Dict[str, ctypes.CDLL] = {}  # resolved path or name -> CDLL
 
 
-def _system_names():
+def _system_names() -> List[str]:
     if sys.platform == "win32":
         return ["ZarvComm.dll", "ZarvComm"]
     if sys.platform == "darwin":
@@ -33,13 +33,13 @@ def _system_names():
     return ["libZarvComm.so", "libZarvComm.so.0"]
 
 
-def _beside():
+def _beside() -> List[str]:
     """The library files in the package's own directory (a platform wheel's)."""
     here = os.path.dirname(os.path.abspath(__file__))
     return [os.path.join(here, n) for n in _system_names() if os.path.isfile(os.path.join(here, n))]
 
 
-def _installed():
+def _installed() -> List[str]:
     """The library of the installation this package came with (cmake --install
     writes _installed.py with its place relative to the package)."""
     try:
@@ -71,7 +71,7 @@ def library_candidates(path: Optional[PathLike] = None) -> List[str]:
     return names
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.Zarvup_Initialize.argtypes = [DataCallback, POINTER(records.ConnectInfo)]
     lib.Zarvup_Initialize.restype = c_int
     lib.Zarvup_Connect.argtypes = [POINTER(records.ConnectInfo)]
@@ -93,7 +93,7 @@ def _declare(lib):
     return lib
 
 
-def load_library(path=None):
+def load_library(path: Optional[PathLike] = None) -> ctypes.CDLL:
     """Loads the library once per path and returns the ctypes.CDLL with the
     exports declared. Raises OSError naming every place tried."""
     errors = []

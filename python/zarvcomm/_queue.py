@@ -17,9 +17,12 @@ import dataclasses
 import queue
 import threading
 import time
-from typing import Any, Deque, Dict, List, Optional
+from typing import TYPE_CHECKING, Any, Deque, Dict, List, Optional
 
 from .constants import MSG_QUOTE_UPDATE
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .client import Delivery
 
 __all__ = ["DEFAULT_BOUND", "DeliveryQueue", "merge_quote_updates"]
 
@@ -34,7 +37,7 @@ def _merge_items(old: List[Dict[str, Any]], new: List[Dict[str, Any]]) -> List[D
     return merged + [it for it in new if it["id"] in newer]
 
 
-def merge_quote_updates(older: Any, newer: Any) -> Any:
+def merge_quote_updates(older: "Delivery", newer: "Delivery") -> "Delivery":
     """newer with older folded in: per security, the older update's indicator
     values that newer does not carry are kept; securities only in older are
     kept too, ahead of newer's."""
@@ -55,12 +58,12 @@ def merge_quote_updates(older: Any, newer: Any) -> Any:
 class DeliveryQueue:
     """A FIFO of deliveries; bound 0 means none."""
 
-    def __init__(self, bound: int = DEFAULT_BOUND):
+    def __init__(self, bound: int = DEFAULT_BOUND) -> None:
         if bound < 0:
             raise ValueError("the bound must be 0 (none) or more")
         self.bound = bound
         self.conflated = 0  # quote updates merged into later ones so far
-        self._items: Deque[Any] = collections.deque()
+        self._items: Deque["Delivery"] = collections.deque()
         self._lock = threading.Lock()
         self._not_empty = threading.Condition(self._lock)
         self._not_full = threading.Condition(self._lock)
@@ -87,7 +90,7 @@ class DeliveryQueue:
         self.conflated += 1
         return True
 
-    def put(self, d: Any, closed: Optional[threading.Event] = None) -> bool:
+    def put(self, d: "Delivery", closed: Optional[threading.Event] = None) -> bool:
         """Queues d; False when closed was set while d waited for room (d is not
         queued). closed None: raise queue.Full instead of waiting."""
         with self._lock:
@@ -111,7 +114,7 @@ class DeliveryQueue:
             self._not_empty.notify()
             return True
 
-    def get(self, timeout: Optional[float] = None) -> Optional[Any]:
+    def get(self, timeout: Optional[float] = None) -> Optional["Delivery"]:
         """The oldest delivery, or None after timeout seconds (None: no limit)."""
         deadline = None if timeout is None else time.monotonic() + timeout
         with self._lock:

@@ -11,6 +11,7 @@ import atexit
 import collections
 import ctypes
 import dataclasses
+import os
 import queue
 import threading
 import time
@@ -52,7 +53,7 @@ PROXY_TYPES = {None: 0, "": 0, "none": 0, "http": 1, "socks4": 3, "socks5": 5}
 class ZarvError(Exception):
     """An export returned a failure code."""
 
-    def __init__(self, call: str, code: int):
+    def __init__(self, call: str, code: int) -> None:
         self.call = call
         self.code = code
         name = RESULT_NAMES.get(code, "system error" if code > 0 else "unknown code")
@@ -70,7 +71,7 @@ class Delivery:
     msg_type: int
     packet_id: int
     record: Any = None
-    profile: Optional[dict] = None
+    profile: Optional[Dict[str, Any]] = None
     received: float = 0.0  # time.monotonic() when the callback ran
     conflated: int = 0  # earlier quote updates merged into this one (a full queue)
 
@@ -82,18 +83,18 @@ WatchList = Union[Mapping[str, Sequence[int]], Iterable[Tuple[str, Sequence[int]
 _route_lock = threading.Lock()
 # The open Client, held weakly: a Client its program dropped is collected, and
 # collecting it closes it.
-_active = None  # weakref.ref to a Client, or None
-_installed = {}  # id(CDLL) -> True once Zarvup_Initialize took our callback
+_active: "Optional[weakref.ref[Client]]" = None
+_installed: Dict[int, bool] = {}  # id(CDLL) -> True once Zarvup_Initialize took our callback
 _shutting_down = False
 _in_callback = threading.local()
 
 
-def _active_client():
+def _active_client() -> "Optional[Client]":
     ref = _active
     return ref() if ref is not None else None
 
 
-def _on_data(msg_type, packet_id, profile, packet):
+def _on_data(msg_type: int, packet_id: int, profile: Optional[int], packet: Optional[int]) -> int:
     # Runs on the library's receive and timer threads and inside status 710.
     # Never lets an exception reach C: ctypes would print it and return 0.
     _in_callback.inside = True
@@ -118,7 +119,7 @@ _CALLBACK = DataCallback(_on_data)
 
 
 @atexit.register
-def _at_exit():
+def _at_exit() -> None:
     # Disconnect while the interpreter still runs, so no library thread enters
     # the callback during finalisation.
     global _shutting_down
@@ -128,7 +129,7 @@ def _at_exit():
     _shutting_down = True
 
 
-def _watch_array(items: WatchList):
+def _watch_array(items: WatchList) -> Tuple[Any, int, List[Any]]:
     """(WatchItem array, count, keep-alive list) for a {code: [ids]} mapping or pairs."""
     pairs = list(items.items()) if isinstance(items, Mapping) else list(items)
     if not pairs:
@@ -149,7 +150,7 @@ def _watch_array(items: WatchList):
     return array, len(pairs), keep
 
 
-def _fill_text(record, field, value, room):
+def _fill_text(record: Any, field: str, value: Union[str, bytes], room: int) -> None:
     """Sets a char[N] field; room is how many bytes it may take (N - 1 where the
     library wants a terminator, N where it reads up to the array's size)."""
     raw = value.encode("utf-8") if isinstance(value, str) else bytes(value)
@@ -193,17 +194,18 @@ class Client:
     A Client dropped while open is closed when it is collected.
     """
 
-    def __init__(self, library=None, *, max_queue: int = DEFAULT_BOUND):
+    def __init__(self, library: Union[None, str, "os.PathLike[str]", ctypes.CDLL] = None, *,
+                 max_queue: int = DEFAULT_BOUND) -> None:
         self._lib = library if isinstance(library, ctypes.CDLL) else load_library(library)
         self._queue = DeliveryQueue(max_queue)
         self._held: Deque[Delivery] = collections.deque()  # read past by history(), still to be read
         self._closed = threading.Event()
         self._closed.set()  # nothing to close until connect
         self._open = False
-        self._error = None
-        self._login = None
+        self._error: Optional[BaseException] = None
+        self._login: Optional[Delivery] = None
         self._login_event = threading.Event()
-        self._decoding_thread = None
+        self._decoding_thread: Optional[int] = None
 
     # ---- lifecycle -------------------------------------------------------------
 
@@ -236,7 +238,7 @@ class Client:
             self.close()
             raise ZarvError("Zarvup_Connect", rc)
 
-    def _open_route(self):
+    def _open_route(self) -> None:
         """Makes this the Client the callback delivers to, installing the
         callback on first use."""
         global _active
@@ -257,8 +259,9 @@ class Client:
             self._closed.clear()
 
     @staticmethod
-    def _connect_info(servers, user, login_value, login_ids, proxy_type, proxy_host, proxy_port, proxy_user,
-                      proxy_password, proxy_domain):
+    def _connect_info(servers: Union[str, bytes, Sequence[str]], user: str, login_value: int, login_ids: Sequence[int],
+                      proxy_type: Union[None, str, int], proxy_host: str, proxy_port: Union[int, str],
+                      proxy_user: str, proxy_password: str, proxy_domain: str) -> Any:
         info = records.ConnectInfo()
         if isinstance(servers, bytes):
             servers = servers.decode("ascii")
@@ -318,14 +321,13 @@ class Client:
     def closed(self) -> bool:
         return not self._open
 
-    def __enter__(self):
+    def __enter__(self) -> "Client":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.close()
-        return False
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self.close()
         except Exception:  # noqa: BLE001 - the interpreter may be half gone
@@ -333,7 +335,7 @@ class Client:
 
     # ---- the callback side --------------------------------------------------------
 
-    def _deliver(self, msg_type, packet_id, profile, packet):
+    def _deliver(self, msg_type: int, packet_id: int, profile: Optional[int], packet: Optional[int]) -> None:
         # Copy now: profile and packet are freed when the callback returns.
         d = Delivery(
             msg_type=msg_type,
@@ -354,12 +356,12 @@ class Client:
             return
         self._queue.put(d, self._closed)  # gives up once closing: nobody reads any more
 
-    def _fail(self, error):
+    def _fail(self, error: BaseException) -> None:
         self._error = error
 
     # ---- the reader side ----------------------------------------------------------
 
-    def _raise_pending(self):
+    def _raise_pending(self) -> None:
         error, self._error = self._error, None
         if error is not None:
             raise RuntimeError("a delivery failed in the callback") from error
@@ -434,7 +436,7 @@ class Client:
             elif timeout is None and not self._open and self._queue.empty() and not self._held:
                 return
 
-    def wait_for(self, predicate, timeout: float) -> Optional[Delivery]:
+    def wait_for(self, predicate: Callable[[Delivery], bool], timeout: float) -> Optional[Delivery]:
         """The first delivery for which predicate(delivery) is true within
         timeout seconds, else None. Deliveries read past are dropped."""
         deadline = time.monotonic() + timeout
@@ -446,12 +448,15 @@ class Client:
             if d is not None and predicate(d):
                 return d
 
-    def wait_login(self, timeout: float) -> dict:
+    def wait_login(self, timeout: float) -> Dict[str, Any]:
         """Waits for the login answer (msgType 80) and returns its record; raises
         TimeoutError when it does not come. The answer stays in the queue too."""
         if not self._login_event.wait(timeout):
             raise TimeoutError(f"no login answer within {timeout} s")
-        return self._login.record
+        login = self._login
+        assert login is not None
+        record: Dict[str, Any] = login.record
+        return record
 
     # ---- subscription and requests ---------------------------------------------------
 
@@ -468,7 +473,7 @@ class Client:
     def unsubscribe(self, items: WatchList) -> None:
         self.set_watch_list(unsubscribe=items)
 
-    def request(self, request_type: int, record=None, packet_id: int = 0) -> int:
+    def request(self, request_type: int, record: Any = None, packet_id: int = 0) -> int:
         """Sends one request (record: the ctypes record of its type, or None) and
         returns the packet ID the answer will carry (for the types that report
         it; else the ID passed). Raises ZarvError on a negative result."""
@@ -479,7 +484,7 @@ class Client:
         return pid.value
 
     def request_series(self, code: str, data_type: int, mode: int = 100, period: int = 0,
-                       from_date: int = 0, to_date: int = 0, **fields) -> int:
+                       from_date: int = 0, to_date: int = 0, **fields: int) -> int:
         """Type 21 (K-lines, trends, deals, history); returns the packet ID."""
         rec = records.InitRequestRecord()
         _fill_text(rec, "code", code, 30)  # read up to its size: 30 bytes need no terminator
@@ -546,9 +551,10 @@ class Client:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     break
-                d = self._queue.get(timeout=left)
-                if d is None:
+                got = self._queue.get(timeout=left)
+                if got is None:
                     break
+                d = got
                 if predicate(d):
                     found = d
                 elif (d.msg_type == MSG_QUOTE_UPDATE and passed and passed[-1].msg_type == MSG_QUOTE_UPDATE
@@ -584,12 +590,12 @@ class Client:
             raise ZarvError("Zarvup_SendRawData", rc)
 
     def next_packet_id(self) -> int:
-        return self._lib.Zarvup_GetPackID()
+        return int(self._lib.Zarvup_GetPackID())
 
     # ---- status -----------------------------------------------------------------------
 
-    def _status(self, code, cell=None):
-        return self._lib.Zarvup_GetZarvStatus(code, byref(cell) if cell is not None else None)
+    def _status(self, code: int, cell: Optional[c_ssize_t] = None) -> int:
+        return int(self._lib.Zarvup_GetZarvStatus(code, byref(cell) if cell is not None else None))
 
     @property
     def connected(self) -> bool:
@@ -635,7 +641,7 @@ class Client:
         if rc != 0:
             raise ZarvError("Zarvup_GetZarvStatus(950)", rc)
 
-    def options(self) -> dict:
+    def options(self) -> Dict[str, Any]:
         """Status 951: the options in force, by field name."""
         rec = records.ZarvOptions()
         rec.size = ctypes.sizeof(rec)
@@ -644,7 +650,7 @@ class Client:
             raise ZarvError("Zarvup_GetZarvStatus(951)", rc)
         return {name: getattr(rec, name) for name, _ in rec._fields_ if name != "size"}
 
-    def statistics(self) -> dict:
+    def statistics(self) -> Dict[str, Any]:
         """Status 960: the counters since the library was loaded, by field name
         (framesByType as a list indexed by message type)."""
         rec = records.ZarvStatistics()

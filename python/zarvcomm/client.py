@@ -558,7 +558,7 @@ class Client:
                 if predicate(d):
                     found = d
                 elif (d.msg_type == MSG_QUOTE_UPDATE and passed and passed[-1].msg_type == MSG_QUOTE_UPDATE
-                      and len(passed) >= max(1, self._queue.bound)):
+                      and 0 < self._queue.bound <= len(passed)):
                     passed[-1] = merge_quote_updates(passed[-1], d)  # as the queue would: bounded
                 else:
                     passed.append(d)

@@ -59,7 +59,8 @@ def _array(pointer: Any, n: int) -> List[Any]:
     n = _count(n)
     if not pointer or n == 0:
         return []
-    return list(pointer[:n])
+    elements: List[Any] = pointer[:n]
+    return elements
 
 
 def _linked(head: Any, count: int) -> List[Any]:

@@ -59,6 +59,19 @@ class NamesTest(unittest.TestCase):
         self.assertEqual(q.values, {"last": 10.12, "volume": 5, "bid1": 10.1, "i777": 1.5})
         self.assertEqual(q.raw[3], 10.120000000000001)
         self.assertEqual(quotes(None), [])
+        # The factor of a price that kept its wire integer gives its decimals.
+        cases = [
+            ("factor 1000", 12.345000000000001, 12345, 12.345),
+            ("factor 100", 10.120000000000001, 1012, 10.12),
+            ("a value its wire integer does not give: six decimals", 10.1234567, 1012, 10.123457),
+            ("factor 1", 7.0000001, 7, 7.0),
+            ("no power of ten: six decimals", 1.23456789, 3, 1.234568),
+        ]
+        for label, value, wire, want in cases:
+            with self.subTest(label):
+                (q,) = quotes({"snapshots": [{"code": "X", "items": [
+                    {"id": 3, "kind": D, "value": value, "raw": wire}]}]})
+                self.assertEqual((q.last, q.raw[3], q.unscaled[3]), (want, value, wire))
 
     @unittest.skipUnless(HAVE_PANDAS, "pandas is not installed (it is optional)")
     def test_dataframe_columns_in_the_usual_order_indexed_by_date_and_time(self):

@@ -134,12 +134,14 @@ def to_dataframe(table: Mapping[str, Any], msg_type: Optional[int] = None,
 @dataclasses.dataclass(frozen=True)
 class Quote:
     """One security of a quote update: values by indicator name (QUOTE_INDICATORS;
-    an unnamed number as "i<number>"), doubles rounded to PRICE_DECIMALS, and
-    raw, the values by number exactly as delivered."""
+    an unnamed number as "i<number>"), prices rounded to the decimals their
+    factor gives (else to PRICE_DECIMALS); raw, the values by number exactly
+    as delivered; unscaled, the wire integers of the prices that kept them."""
 
     code: str
     values: Dict[str, Any]
     raw: Dict[int, Any]
+    unscaled: Dict[int, int] = dataclasses.field(default_factory=dict)
 
     def get(self, name: str, default: Any = None) -> Any:
         return self.values.get(name, default)
@@ -153,15 +155,27 @@ class Quote:
         return self.values.get("volume")
 
 
+def _decimals(value: float, unscaled: Optional[int]) -> int:
+    """The decimals of a price whose wire integer is unscaled: the power of ten
+    of its factor, when the two give one."""
+    if unscaled and value:
+        ratio = unscaled / value
+        for k in range(0, 9):
+            if abs(ratio - 10**k) <= 1e-6 * 10**k:
+                return k
+    return PRICE_DECIMALS
+
+
 def quotes(record: Any) -> List[Quote]:
     """The securities of a converted quote update (a Delivery or its record) as Quotes."""
     record = getattr(record, "record", record)
     out = []
     for snap in (record or {}).get("snapshots", []):
         raw = {it["id"]: it["value"] for it in snap["items"]}
+        unscaled = {it["id"]: it["raw"] for it in snap["items"] if "raw" in it}
         values = {
-            QUOTE_INDICATORS.get(i, f"i{i}"): (round(v, PRICE_DECIMALS) if isinstance(v, float) else v)
+            QUOTE_INDICATORS.get(i, f"i{i}"): (round(v, _decimals(v, unscaled.get(i))) if isinstance(v, float) else v)
             for i, v in raw.items()
         }
-        out.append(Quote(snap["code"], values, raw))
+        out.append(Quote(snap["code"], values, raw, unscaled))
     return out

@@ -8,6 +8,7 @@ import gc
 import os
 import socket
 import sys
+import threading
 import time
 import unittest
 import weakref
@@ -361,6 +362,32 @@ class LifecycleTest(unittest.TestCase):
         self.assertNotEqual(lib.Zarvup_GetZarvStatus(zarvcomm.STATUS_CONNECTED, None), 1)
         with Client() as c2:
             c2.connect(self.sim.address, user="after")
+            self.assertEqual(c2.wait_login(timeout=WAIT)["serverName"], "zarvsim")
+
+    def test_a_client_whose_last_reference_goes_inside_the_callback_is_closed_there(self):
+        entered, release = threading.Event(), threading.Event()
+
+        def held_delivery(client, *args):  # holds the receive thread inside the callback
+            entered.set()
+            release.wait(WAIT)
+
+        c = Client()
+        c.connect(self.sim.address, user="inside")
+        c.wait_login(timeout=WAIT)
+        lib, ref = c._lib, weakref.ref(c)
+        with mock.patch.object(Client, "_deliver", held_delivery):
+            c.subscribe({"600000.SH": [3]})
+            self.assertTrue(entered.wait(WAIT))
+            del c  # the callback's own reference is the last one now
+            release.set()
+            deadline = time.monotonic() + WAIT
+            while (ref() is not None or lib.Zarvup_GetZarvStatus(zarvcomm.STATUS_CONNECTED, None) == 1) \
+                    and time.monotonic() < deadline:
+                time.sleep(0.02)
+        self.assertIsNone(ref())
+        self.assertNotEqual(lib.Zarvup_GetZarvStatus(zarvcomm.STATUS_CONNECTED, None), 1)
+        with Client() as c2:
+            c2.connect(self.sim.address, user="after-inside")
             self.assertEqual(c2.wait_login(timeout=WAIT)["serverName"], "zarvsim")
 
     def test_refused_connection_raises_its_code(self):

@@ -86,7 +86,6 @@ _route_lock = threading.Lock()
 _active: "Optional[weakref.ref[Client]]" = None
 _installed: Dict[int, bool] = {}  # id(CDLL) -> True once Zarvup_Initialize took our callback
 _shutting_down = False
-_in_callback = threading.local()
 
 
 def _active_client() -> "Optional[Client]":
@@ -97,21 +96,14 @@ def _active_client() -> "Optional[Client]":
 def _on_data(msg_type: int, packet_id: int, profile: Optional[int], packet: Optional[int]) -> int:
     # Runs on the library's receive and timer threads and inside status 710.
     # Never lets an exception reach C: ctypes would print it and return 0.
-    _in_callback.inside = True
-    try:
-        client = _active_client()
-        if client is None or _shutting_down:
-            return 0
-        try:
-            client._deliver(msg_type, packet_id, profile, packet)
-        except BaseException as e:  # noqa: BLE001 - handed to the reader instead
-            client._fail(e)
-        # Dropping what may be the last reference while still marked inside:
-        # its close then runs off this thread (see Client.close).
-        del client
+    client = _active_client()
+    if client is None or _shutting_down:
         return 0
-    finally:
-        _in_callback.inside = False
+    try:
+        client._deliver(msg_type, packet_id, profile, packet)
+    except BaseException as e:  # noqa: BLE001 - handed to the reader instead
+        client._fail(e)
+    return 0
 
 
 # Kept for the life of the process: the library may call it until it is unloaded.
@@ -298,7 +290,7 @@ class Client:
         return info
 
     def close(self) -> None:
-        """Disconnects. Safe to call twice, and from any thread but the callback's."""
+        """Disconnects. Safe to call twice, and from any thread, the callback's too."""
         global _active
         with _route_lock:
             if not self._open:
@@ -306,12 +298,9 @@ class Client:
             self._open = False
             self._closed.set()  # a callback waiting on a full queue gives up
         try:
-            if getattr(_in_callback, "inside", False):
-                # Collected on a library thread inside the callback: the
-                # disconnect waits for that thread, so it runs on another.
-                threading.Thread(target=self._lib.Zarvup_DisConnect, daemon=True).start()
-            else:
-                self._lib.Zarvup_DisConnect()
+            # Also when collected inside the callback: the library's
+            # disconnect does not wait for the thread that calls it.
+            self._lib.Zarvup_DisConnect()
         finally:
             with _route_lock:
                 if _active is not None and _active() in (self, None):

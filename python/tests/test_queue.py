@@ -106,6 +106,16 @@ class BoundTest(unittest.TestCase):
         self.assertEqual(done, [True, False])
         self.assertEqual([d.packet_id for d in drain(q)], [4])
 
+    def test_waiting_for_a_delivery_takes_none(self):
+        q = DeliveryQueue(4)
+        self.assertFalse(q.wait(0))
+        t = threading.Timer(0.05, q.put, args=(series(7),))
+        t.start()
+        self.assertTrue(q.wait(5))
+        t.join()
+        self.assertEqual(q.qsize(), 1)  # still there for the reader
+        self.assertEqual(q.get(timeout=0).packet_id, 7)
+
     def test_no_bound(self):
         q = DeliveryQueue(0)
         for n in range(100):

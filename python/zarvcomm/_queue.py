@@ -130,6 +130,18 @@ class DeliveryQueue:
             self._not_full.notify()
             return d
 
+    def wait(self, timeout: float) -> bool:
+        """Waits up to timeout seconds for a delivery without taking it; True
+        when one is queued."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while not self._items:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self._not_empty.wait(left)
+            return True
+
     def qsize(self) -> int:
         with self._lock:
             return len(self._items)

@@ -415,8 +415,8 @@ class Client:
             if end is not None and now >= end:
                 return
             d = self.get(timeout=0)
-            if d is None:
-                d = await loop.run_in_executor(None, self.get, 0.1)
+            if d is None and await loop.run_in_executor(None, self._queue.wait, 0.1):
+                d = self.get(timeout=0)  # taken here, so a cancelled wait loses nothing
             if d is not None:
                 quiet_since = time.monotonic()
                 yield d

@@ -4,7 +4,9 @@ pip of a platform wheel that carries the library. Each ends with an import in
 a clean environment (no ZARVCOMM_LIBRARY, no source tree on the path) that
 finds the library and calls it. Offline: pip is given --no-index."""
 
+import base64
 import glob
+import hashlib
 import os
 import shutil
 import subprocess
@@ -34,6 +36,51 @@ def run(cmd, **kw):
     if r.returncode != 0:
         raise AssertionError(f"{cmd} failed ({r.returncode}):\n{r.stdout}{r.stderr}")
     return r.stdout
+
+
+class WheelTest(unittest.TestCase):
+    def test_wheels_by_the_library_they_carry(self):
+        sys.path.insert(0, os.path.join(SOURCE, "_build_backend"))
+        import zarvbuild
+
+        tmp = tempfile.mkdtemp(prefix="zarv-wheel-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        dll = os.path.join(tmp, "ZarvComm.dll")
+        so = os.path.join(tmp, "libZarvComm.so.0.1.0")
+        for path in (dll, so):
+            with open(path, "wb") as f:
+                f.write(b"\x7fELF or MZ, 16 bytes")
+        cases = [
+            ("pure", None, "-py3-none-any.whl", None),
+            ("the mingw build's DLL", dll, "-py3-none-win_amd64.whl", "zarvcomm/ZarvComm.dll"),
+            ("a versioned .so under the name looked for", so, "-py3-none-linux_", "zarvcomm/libZarvComm.so"),
+        ]
+        for label, library, tag, carried in cases:
+            with self.subTest(label):
+                out = tempfile.mkdtemp(dir=tmp)
+                name = zarvbuild.build_wheel(out, {"library": library} if library else None)
+                self.assertIn(tag, name)
+                with zipfile.ZipFile(os.path.join(out, name)) as z:
+                    names = z.namelist()
+                    self.assertIn("zarvcomm/py.typed", names)
+                    self.assertIn("zarvcomm/client.py", names)
+                    if carried:
+                        self.assertIn(carried, names)
+                        self.assertEqual(z.read(carried), b"\x7fELF or MZ, 16 bytes")
+                    # Every file is in RECORD with its hash and size, as installers check.
+                    record = z.read(next(n for n in names if n.endswith(".dist-info/RECORD"))).decode()
+                    listed = {}
+                    for line in record.splitlines():
+                        path, digest, size = line.rsplit(",", 2)
+                        listed[path] = (digest, size)
+                    for n in names:
+                        if n.endswith("RECORD"):
+                            continue
+                        data = z.read(n)
+                        want = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+                        self.assertEqual(listed[n], (f"sha256={want}", str(len(data))), n)
+                    wheel_meta = z.read(next(n for n in names if n.endswith(".dist-info/WHEEL"))).decode()
+                    self.assertIn(f"Root-Is-Purelib: {'false' if library else 'true'}", wheel_meta)
 
 
 class InstallTest(unittest.TestCase):

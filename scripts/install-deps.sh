@@ -4,11 +4,14 @@
 #   build   compiler, CMake, Ninja and the libraries the build links (enough for the demo)
 #   test    what the test command adds: clang and its sanitizer runtimes for the fuzz
 #           and thread-safety builds, clang-format for the format check, the
-#           packaging tools for the .deb check
+#           packaging tools for the .deb check; it brings the python set along
+#   python  what the Python binding's tests use: venv, setuptools and wheel for the
+#           install checks, pandas and matplotlib (optional for users, tested
+#           here), mypy for the type check
 #   peers   the real proxies and the Kerberos KDC of the proxy tests
-#   all     build, test and peers
+#   all     build, test, python and peers
 #
-#   scripts/install-deps.sh build test peers [extra-debian-packages...]
+#   scripts/install-deps.sh build test python peers [extra-debian-packages...]
 #
 # Any argument that is not a set name is taken as a Debian package name. Without a
 # set name every set is installed (so `install-deps.sh llvm-14` still brings
@@ -19,6 +22,7 @@ SET_build=(cmake ninja-build g++ pkg-config
            zlib1g-dev libinih-dev nettle-dev libkrb5-dev
            libgtest-dev libgmock-dev libbenchmark-dev)
 SET_test=(clang libclang-rt-14-dev clang-format curl dpkg-dev file python3)
+SET_python=(python3 python3-venv python3-setuptools python3-wheel python3-pandas python3-matplotlib mypy)
 SET_peers=(squid dante-server krb5-kdc krb5-admin-server krb5-user gss-ntlmssp libgssapi-krb5-2
            curl openssl)
 
@@ -26,12 +30,13 @@ sets=()
 extra=()
 for arg in "$@"; do
   case "$arg" in
-    build|test|peers) sets+=("$arg") ;;
-    all) sets+=(build test peers) ;;
+    build|python|peers) sets+=("$arg") ;;
+    test) sets+=(test python) ;;
+    all) sets+=(build test python peers) ;;
     *) extra+=("$arg") ;;
   esac
 done
-[ ${#sets[@]} -eq 0 ] && sets=(build test peers)
+[ ${#sets[@]} -eq 0 ] && sets=(build test python peers)
 
 PKGS=()
 for s in "${sets[@]}"; do

@@ -12,6 +12,7 @@ Against zarvsim's simulated market:
 import os
 import sys
 import time
+from typing import List
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -22,7 +23,7 @@ INDICATORS = [3, 5, 6, 8]
 NAMES = {3: "last", 5: "high", 6: "low", 8: "volume"}
 
 
-def main(argv):
+def main(argv: List[str]) -> int:
     if len(argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2

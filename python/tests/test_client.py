@@ -3,11 +3,15 @@
 ZARVCOMM_LIBRARY names the library and ZARVSIM the server (CMake sets both).
 """
 
+import asyncio
+import gc
 import os
 import socket
 import sys
+import threading
 import time
 import unittest
+import weakref
 from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -19,6 +23,12 @@ from zarvcomm import Client, ZarvError, item_values, table_rows  # noqa: E402
 from zarvsim_fixture import Zarvsim  # noqa: E402
 
 WAIT = 10  # seconds; every wait below ends by itself
+
+try:
+    import pandas  # noqa: F401 - optional
+    HAVE_PANDAS = True
+except ImportError:
+    HAVE_PANDAS = False
 
 
 def setUpModule():
@@ -152,6 +162,90 @@ class MarketTest(unittest.TestCase):
         self.assertIn("value1", got[59].record)
 
 
+    def test_history_by_column_name_agrees_with_the_live_market(self):
+        c = self.client
+        c.subscribe({"600000.SH": [4]})  # 4: the day's open
+        bars = c.history("600000.SH", "day", dataframe=False)  # up to the previous trading day
+        self.assertGreater(len(bars), 1)
+        self.assertEqual([b["date"] for b in bars], sorted(b["date"] for b in bars))
+        for b in bars:
+            self.assertLessEqual(b["low"], min(b["open"], b["close"]), b)
+            self.assertGreaterEqual(b["high"], max(b["open"], b["close"]), b)
+            self.assertEqual(b["close"], round(b["close"], 2), b)  # no float noise
+        # The live market opens where the last bar closed, and that day's trend ends there.
+        quote = c.wait_for(quote_of("600000.SH"), WAIT)
+        self.assertIsNotNone(quote)
+        live_open = item_values(quote.record["snapshots"][0])[4]
+        self.assertAlmostEqual(bars[-1]["close"], live_open, places=6)
+        last_day = bars[-1]["date"]
+        trend = c.history("600000.SH", "trend", last_day, dataframe=False)
+        self.assertAlmostEqual(trend[-1]["price"], bars[-1]["close"], places=6)
+        # A range is honoured at both ends.
+        some = c.history("600000.SH", "day", bars[1]["date"], bars[-2]["date"], dataframe=False)
+        self.assertEqual(some, bars[1:-1])
+
+    @unittest.skipUnless(HAVE_PANDAS, "pandas is not installed (it is optional)")
+    def test_history_as_a_dataframe(self):
+        c = self.client
+        bars = c.history("600000.SH", "day", dataframe=False)
+        df = c.history("600000.SH", "day", bars[0]["date"], bars[-1]["date"])
+        self.assertEqual(list(df.columns[:7]), ["date", "open", "high", "low", "close", "volume", "amount"])
+        self.assertEqual(df["close"].tolist(), [b["close"] for b in bars])
+        self.assertEqual([int(t.strftime("%Y%m%d")) for t in df.index], [b["date"] for b in bars])
+        self.assertEqual(df.attrs["indicator_ids"]["close"], 5)
+        self.assertEqual(df.attrs["indicator_ids"]["open"], 3)
+        trend = c.history("600000.SH", "trend", bars[-1]["date"])
+        self.assertEqual(trend.index[0].strftime("%Y%m%d %H%M"), f"{bars[-1]['date']} 0931")
+        self.assertEqual(trend["price"].iloc[-1], bars[-1]["close"])
+
+    def test_history_keeps_what_it_read_past_and_times_out(self):
+        c = self.client
+        c.subscribe({"600000.SH": [3]})
+        self.assertIsNotNone(c.wait_for(lambda d: d.msg_type == 24, WAIT))
+        time.sleep(0.3)  # a few quote updates queue up meanwhile
+        asked = time.monotonic()
+        self.assertTrue(c.history("600000.SH", "deals", dataframe=False))
+        kept = []
+        while (d := c.get(timeout=0)) is not None and d.received < asked:
+            kept.append(d)
+        self.assertTrue(any(d.msg_type == zarvcomm.MSG_QUOTE_UPDATE for d in kept), kept)  # still there
+        self.assertEqual([d.received for d in kept], sorted(d.received for d in kept))  # in order
+        with self.assertRaises(KeyError):
+            c.history("600000.SH", "weekly")
+        with self.assertRaises(TimeoutError):
+            c.history("600000.SH", "day", timeout=0)
+
+    def test_iteration_ends_by_total_time_and_async_for_ends_on_cancel(self):
+        c = self.client
+        c.subscribe({"600000.SH": [3]})
+        t = time.monotonic()
+        got = list(c.deliveries(timeout=5, total=0.5))  # the feed never goes quiet for 5 s
+        self.assertLess(time.monotonic() - t, 2.0)
+        self.assertTrue(any(d.msg_type == zarvcomm.MSG_QUOTE_UPDATE for d in got))
+        self.assertGreater(c.for_each(lambda d: d.msg_type != zarvcomm.MSG_QUOTE_UPDATE, total=WAIT), 0)
+
+        async def consume(seen):
+            async for d in c.aiter():
+                if d.msg_type == zarvcomm.MSG_QUOTE_UPDATE:
+                    seen.append(d)
+
+        async def main():
+            seen = []
+            task = asyncio.ensure_future(consume(seen))
+            deadline = time.monotonic() + WAIT
+            while len(seen) < 3 and time.monotonic() < deadline:
+                await asyncio.sleep(0.05)
+            task.cancel()
+            t = time.monotonic()
+            with self.assertRaises(asyncio.CancelledError):
+                await task
+            return seen, time.monotonic() - t
+
+        seen, took = asyncio.run(main())
+        self.assertGreaterEqual(len(seen), 3)
+        self.assertLess(took, 1.0)
+        self.assertIsNotNone(c.wait_for(quote_of("600000.SH"), WAIT))  # the client goes on
+
     def test_statistics_count_the_session_and_time_the_probe(self):
         c = self.client
         c.probe()
@@ -231,19 +325,70 @@ class LifecycleTest(unittest.TestCase):
                 other.connect(self.sim.address)
             self.assertTrue(c.connected)
 
-    def test_a_full_queue_holds_the_reader_and_close_still_returns(self):
-        c = Client(max_queue=2)
+    def test_a_full_queue_merges_quote_updates_and_close_still_returns(self):
+        c = Client(max_queue=3)
+        self.addCleanup(c.close)
         c.connect(self.sim.address, user="slow")
         c.wait_login(timeout=WAIT)
+        while c.get(timeout=0.2) is not None:  # the login answer and what follows it
+            pass
         c.subscribe({"600000.SH": [3], "000001.SZ": [3]})
-        time.sleep(1.0)  # 20 ticks at 50 ms: the queue is full, the callback waits
-        self.assertEqual(c._queue.qsize(), 2)  # full, so the receive thread waits in the callback
+        deadline = time.monotonic() + WAIT
+        while c._queue.conflated < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)  # ticks every 50 ms, nobody reads
+        self.assertGreaterEqual(c._queue.conflated, 3)
+        self.assertLessEqual(c._queue.qsize(), 3)
         t = time.monotonic()
         c.close()
         self.assertLess(time.monotonic() - t, 3.0)
-        # What was queued before the close is still there to read.
-        self.assertIsNotNone(c.get(timeout=0))
-        self.assertIsNotNone(c.get(timeout=0))
+        # What was queued before the close is still there to read: the
+        # subscription answer, and quote updates that took in the earlier ones.
+        got = list(c.deliveries())
+        self.assertIn(24, [d.msg_type for d in got])
+        merged = [d for d in got if d.msg_type == zarvcomm.MSG_QUOTE_UPDATE and d.conflated]
+        self.assertTrue(merged, [d.msg_type for d in got])
+        self.assertEqual({s["code"] for s in merged[0].record["snapshots"]}, {"600000.SH", "000001.SZ"})
+
+    def test_a_dropped_client_is_collected_closed_and_another_may_connect(self):
+        c = Client()
+        c.connect(self.sim.address, user="dropped")
+        c.wait_login(timeout=WAIT)
+        c.subscribe({"600000.SH": [3]})
+        self.assertIsNotNone(c.wait_for(quote_of("600000.SH"), WAIT))  # the callback is busy
+        lib, ref = c._lib, weakref.ref(c)
+        del c
+        gc.collect()
+        self.assertIsNone(ref(), "the dropped Client is still alive")
+        self.assertNotEqual(lib.Zarvup_GetZarvStatus(zarvcomm.STATUS_CONNECTED, None), 1)
+        with Client() as c2:
+            c2.connect(self.sim.address, user="after")
+            self.assertEqual(c2.wait_login(timeout=WAIT)["serverName"], "zarvsim")
+
+    def test_a_client_whose_last_reference_goes_inside_the_callback_is_closed_there(self):
+        entered, release = threading.Event(), threading.Event()
+
+        def held_delivery(client, *args):  # holds the receive thread inside the callback
+            entered.set()
+            release.wait(WAIT)
+
+        c = Client()
+        c.connect(self.sim.address, user="inside")
+        c.wait_login(timeout=WAIT)
+        lib, ref = c._lib, weakref.ref(c)
+        with mock.patch.object(Client, "_deliver", held_delivery):
+            c.subscribe({"600000.SH": [3]})
+            self.assertTrue(entered.wait(WAIT))
+            del c  # the callback's own reference is the last one now
+            release.set()
+            deadline = time.monotonic() + WAIT
+            while (ref() is not None or lib.Zarvup_GetZarvStatus(zarvcomm.STATUS_CONNECTED, None) == 1) \
+                    and time.monotonic() < deadline:
+                time.sleep(0.02)
+        self.assertIsNone(ref())
+        self.assertNotEqual(lib.Zarvup_GetZarvStatus(zarvcomm.STATUS_CONNECTED, None), 1)
+        with Client() as c2:
+            c2.connect(self.sim.address, user="after-inside")
+            self.assertEqual(c2.wait_login(timeout=WAIT)["serverName"], "zarvsim")
 
     def test_refused_connection_raises_its_code(self):
         s = socket.socket()
@@ -316,11 +461,35 @@ class DecodeFrameTest(unittest.TestCase):
             with self.assertRaises(RuntimeError):
                 c.get(timeout=0)
 
-    def test_an_empty_frame_is_refused(self):
+    def test_frames_shorter_than_their_prefix_claims_are_refused(self):
+        def prefix(n):  # stop-bit: 7 bits a byte, most significant first, the last byte marked
+            groups = [n & 0x7F]
+            while n >> 7:
+                n >>= 7
+                groups.append(n & 0x7F)
+            groups.reverse()
+            groups[-1] |= 0x80
+            return bytes(groups)
+
+        whole = bytes.fromhex("89 B0 01 02 03 01 01 00 00 00 C1")
+        cases = [
+            ("empty", b""),
+            ("3 bytes claiming 2,000", prefix(2000) + b"\xb0"),
+            ("6 bytes claiming about 100 MB", prefix(100_000_000) + b"\xb0\xb0"),
+            ("a prefix that never ends", b"\x01\x02\x03"),
+            ("a prefix longer than 5 bytes", b"\x00" * 5 + b"\x81\xba\xba"),
+            ("one byte short", whole[:-1]),
+        ]
+        self.assertEqual(len(cases[1][1]), 3)
+        self.assertEqual(len(cases[2][1]), 6)
         with Client() as c:
-            with self.assertRaises(ValueError):
-                c.decode_frame(b"")
-            self.assertIsNone(c.get(timeout=0))
+            for label, frame in cases:
+                with self.subTest(label):
+                    with self.assertRaises(ValueError):
+                        c.decode_frame(frame)
+                    self.assertIsNone(c.get(timeout=0))
+            c.decode_frame(whole + b"\x00")  # more than the prefix claims: only the message is read
+            self.assertEqual(c.get(timeout=0).msg_type, 48)
 
 if __name__ == "__main__":
     unittest.main()

@@ -186,6 +186,33 @@ class OtherRecordsTest(unittest.TestCase):
         self.assertIsNone(convert.convert_profile(80, addr(p)))
         self.assertIsNone(convert.convert_profile(64, None))
 
+    def test_config_files_in_both_forms(self):
+        def entry(e, file_id, name, label):
+            e.fileID, e.present, e.contentLength, e.stamp = file_id, 1, 3, 20240108
+            e.name, e.label = name, label
+
+        listing = r.ConfigFileRecord(flag=0, count=2)
+        entries = (r.ConfigEntry * 2)()
+        entry(entries[0], 1, "zarv.cfg", "main")
+        entry(entries[1], 2, "\u884c\u60c5.cfg", "")
+        listing.entries = entries
+        content = ctypes.create_string_buffer(b"a\0b", 3)
+        one = r.ConfigFileRecord(flag=1, count=1, content=addr(content))
+        entry(one.entry, 7, "rules.cfg", "rules")
+        # A wchar_t beyond Unicode reads as None instead of failing the record.
+        bad = r.ConfigFileRecord(flag=1, count=1)
+        entry(bad.entry, 8, "x", "y")
+        ctypes.memmove(addr(bad.entry) + r.ConfigEntry.name.offset, (ctypes.c_uint32 * 1)(0x110000), 4)
+
+        got = convert.convert_record(57, addr(listing))
+        self.assertEqual([(e["fileID"], e["name"], e["label"], e["stamp"]) for e in got["entries"]],
+                         [(1, "zarv.cfg", "main", 20240108), (2, "\u884c\u60c5.cfg", "", 20240108)])
+        got = convert.convert_record(57, addr(one))
+        self.assertEqual((got["entry"]["name"], got["entry"]["label"], got["content"]), ("rules.cfg", "rules", b"a\0b"))
+        got = convert.convert_record(57, addr(bad))
+        if ctypes.sizeof(ctypes.c_wchar) == 4:
+            self.assertEqual((got["entry"]["name"], got["entry"]["label"]), (None, "y"))
+
     def test_null_and_unknown_records(self):
         self.assertIsNone(convert.convert_record(64, None))
         buf = ctypes.create_string_buffer(16)

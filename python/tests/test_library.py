@@ -1,5 +1,5 @@
-"""Finding and loading the library: an explicit path, then ZARVCOMM_LIBRARY,
-then the system's search."""
+"""Finding and loading the library: an explicit path, then beside the package,
+then ZARVCOMM_LIBRARY, then the installation's, then the system's search."""
 
 import os
 import sys
@@ -9,7 +9,7 @@ from unittest import mock
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import zarvcomm  # noqa: E402
-from zarvcomm import ENV_VAR, library_candidates, load_library  # noqa: E402
+from zarvcomm import ENV_VAR, _library, library_candidates, load_library  # noqa: E402
 
 EXPORTS = [
     "Zarvup_Initialize", "Zarvup_Connect", "Zarvup_DisConnect", "Zarvup_SetWatchList", "Zarvup_GetZarvStatus",
@@ -25,21 +25,29 @@ def setUpModule():
 class CandidatesTest(unittest.TestCase):
     def test_order_of_the_places_tried(self):
         system = "ZarvComm.dll" if sys.platform == "win32" else "libZarvComm.so"
+        beside, installed = ["/pkg/zarvcomm/" + system], ["/usr/lib/libZarvComm.so.0"]
         cases = [
-            ("explicit path over the variable", "/x/lib.so", "/env/lib.so", ["/x/lib.so"]),
-            ("the variable without a path", None, "/env/lib.so", ["/env/lib.so"]),
-            ("an empty variable counts as unset", None, "", None),
-            ("neither: the system's search", None, None, None),
+            # label, path, variable, beside the package, installed with, expected (None: the system's first)
+            ("explicit path over the variable", "/x/lib.so", "/env/lib.so", beside, [], ["/x/lib.so"]),
+            ("beside the package over the variable", None, "/env/lib.so", beside, installed, beside),
+            ("the variable without a path", None, "/env/lib.so", [], installed, ["/env/lib.so"]),
+            ("an empty variable counts as unset", None, "", [], [], None),
+            ("the installation's library before the system's search", None, None, [], installed, installed),
+            ("neither: the system's search", None, None, [], [], None),
         ]
-        for label, path, env, expected in cases:
+        for label, path, env, near, inst, expected in cases:
             with self.subTest(label):
                 environ = {k: v for k, v in os.environ.items() if k != ENV_VAR}
                 if env is not None:
                     environ[ENV_VAR] = env
-                with mock.patch.dict(os.environ, environ, clear=True):
+                with mock.patch.dict(os.environ, environ, clear=True), \
+                        mock.patch.object(_library, "_beside", return_value=near), \
+                        mock.patch.object(_library, "_installed", return_value=inst):
                     got = library_candidates(path)
                 if expected is None:
                     self.assertEqual(got[0], system)
+                elif expected is installed:
+                    self.assertEqual(got[: len(installed) + 1], installed + [system])
                 else:
                     self.assertEqual(got, expected)
 

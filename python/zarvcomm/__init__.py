@@ -14,24 +14,30 @@ the environment variable ZARVCOMM_LIBRARY, else by the system's library
 search (libZarvComm.so, ZarvComm.dll). Only the standard library is used.
 """
 
-from . import constants, convert, records
-from ._library import ENV_VAR, library_candidates, load_library
-from .client import Client, Delivery, ZarvError
+from . import constants as constants, convert as convert, history as history, records as records
+from ._library import ENV_VAR as ENV_VAR, library_candidates as library_candidates, load_library as load_library
+from .client import Client as Client, Delivery as Delivery, ZarvError as ZarvError
 from .constants import *  # noqa: F401,F403 - MSG_*, REQ_*, STATUS_*, RESULT_NAMES
-from .convert import item_values, table_rows
+from .convert import item_values as item_values, table_rows as table_rows
+from .history import Quote as Quote, named_rows as named_rows, quotes as quotes, to_dataframe as to_dataframe
 
 __version__ = "0.1.0"
 
 __all__ = [
     "Client",
     "Delivery",
+    "Quote",
     "ZarvError",
     "ENV_VAR",
     "constants",
     "convert",
     "item_values",
     "library_candidates",
+    "history",
     "load_library",
+    "named_rows",
+    "quotes",
     "records",
     "table_rows",
+    "to_dataframe",
 ] + constants.__all__

@@ -6,18 +6,25 @@ connects, and routes every delivery to the Client that is open. One Client may
 be open at a time; after close() another may connect (with new settings).
 """
 
+import asyncio
 import atexit
+import collections
 import ctypes
 import dataclasses
+import os
 import queue
 import threading
 import time
+import weakref
 from ctypes import byref, c_ssize_t, c_uint16, c_uint32
-from typing import Any, Iterable, Iterator, Mapping, Optional, Sequence, Tuple, Union
+from typing import (Any, AsyncIterator, Callable, Deque, Dict, Iterable, Iterator, List, Mapping, Optional,
+                    Sequence, Tuple, Union)
 
-from . import convert, records
+from . import convert, history, records
+from ._queue import DEFAULT_BOUND, DeliveryQueue, merge_quote_updates
 from .constants import (
     MSG_LOGIN,
+    MSG_QUOTE_UPDATE,
     OPT_DELIVERY_QUEUE,
     OPT_RECONNECT,
     REQ_INIT,
@@ -46,7 +53,7 @@ PROXY_TYPES = {None: 0, "": 0, "none": 0, "http": 1, "socks4": 3, "socks5": 5}
 class ZarvError(Exception):
     """An export returned a failure code."""
 
-    def __init__(self, call: str, code: int):
+    def __init__(self, call: str, code: int) -> None:
         self.call = call
         self.code = code
         name = RESULT_NAMES.get(code, "system error" if code > 0 else "unknown code")
@@ -64,8 +71,9 @@ class Delivery:
     msg_type: int
     packet_id: int
     record: Any = None
-    profile: Optional[dict] = None
+    profile: Optional[Dict[str, Any]] = None
     received: float = 0.0  # time.monotonic() when the callback ran
+    conflated: int = 0  # earlier quote updates merged into this one (a full queue)
 
 
 WatchList = Union[Mapping[str, Sequence[int]], Iterable[Tuple[str, Sequence[int]]]]
@@ -73,15 +81,22 @@ WatchList = Union[Mapping[str, Sequence[int]], Iterable[Tuple[str, Sequence[int]
 # ---- the one callback of the process -------------------------------------------
 
 _route_lock = threading.Lock()
-_active = None  # the open Client
-_installed = {}  # id(CDLL) -> True once Zarvup_Initialize took our callback
+# The open Client, held weakly: a Client its program dropped is collected, and
+# collecting it closes it.
+_active: "Optional[weakref.ref[Client]]" = None
+_installed: Dict[int, bool] = {}  # id(CDLL) -> True once Zarvup_Initialize took our callback
 _shutting_down = False
 
 
-def _on_data(msg_type, packet_id, profile, packet):
+def _active_client() -> "Optional[Client]":
+    ref = _active
+    return ref() if ref is not None else None
+
+
+def _on_data(msg_type: int, packet_id: int, profile: Optional[int], packet: Optional[int]) -> int:
     # Runs on the library's receive and timer threads and inside status 710.
     # Never lets an exception reach C: ctypes would print it and return 0.
-    client = _active
+    client = _active_client()
     if client is None or _shutting_down:
         return 0
     try:
@@ -96,17 +111,17 @@ _CALLBACK = DataCallback(_on_data)
 
 
 @atexit.register
-def _at_exit():
+def _at_exit() -> None:
     # Disconnect while the interpreter still runs, so no library thread enters
     # the callback during finalisation.
     global _shutting_down
-    client = _active
+    client = _active_client()
     if client is not None:
         client.close()
     _shutting_down = True
 
 
-def _watch_array(items: WatchList):
+def _watch_array(items: WatchList) -> Tuple[Any, int, List[Any]]:
     """(WatchItem array, count, keep-alive list) for a {code: [ids]} mapping or pairs."""
     pairs = list(items.items()) if isinstance(items, Mapping) else list(items)
     if not pairs:
@@ -127,13 +142,29 @@ def _watch_array(items: WatchList):
     return array, len(pairs), keep
 
 
-def _fill_text(record, field, value, room):
+def _fill_text(record: Any, field: str, value: Union[str, bytes], room: int) -> None:
     """Sets a char[N] field; room is how many bytes it may take (N - 1 where the
     library wants a terminator, N where it reads up to the array's size)."""
     raw = value.encode("utf-8") if isinstance(value, str) else bytes(value)
     if len(raw) > room:
         raise ValueError(f"{field} longer than {room} bytes: {value!r}")
     setattr(record, field, raw)
+
+
+def _check_frame(frame: bytes) -> None:
+    """Raises ValueError unless frame holds the whole message its length prefix
+    claims: the library reads as far as the prefix says, whatever it was given."""
+    if not frame:
+        raise ValueError("an empty frame")
+    length = 0
+    for i, b in enumerate(frame[:5]):  # an unsigned 32-bit stop-bit integer: 1 to 5 bytes
+        length = (length << 7) | (b & 0x7F)
+        if b & 0x80:
+            need = i + 1 + length + 1  # prefix, body, checksum
+            if need > len(frame):
+                raise ValueError(f"the frame's prefix claims {need} bytes, {len(frame)} given")
+            return
+    raise ValueError("the frame does not start with a whole length prefix")
 
 
 class Client:
@@ -147,21 +178,26 @@ class Client:
                 ...
 
     Deliveries are copied inside the callback and queued; read them with
-    get() or deliveries() on any thread. max_queue bounds the queue (0: no
-    bound); while it is full the library's receive thread waits, as it would
-    for a slow callback, so nothing is dropped while the client is open.
+    get() or deliveries() on any thread. max_queue bounds the queue (default
+    10,000 deliveries; 0: no bound). When it is full, a quote update takes in
+    the oldest queued one (per security the latest values, Delivery.conflated
+    counts the merged ones); any other delivery is never dropped: the
+    receive thread waits for the reader, as it would for a slow callback.
+    A Client dropped while open is closed when it is collected.
     """
 
-    def __init__(self, library=None, *, max_queue: int = 0):
+    def __init__(self, library: Union[None, str, "os.PathLike[str]", ctypes.CDLL] = None, *,
+                 max_queue: int = DEFAULT_BOUND) -> None:
         self._lib = library if isinstance(library, ctypes.CDLL) else load_library(library)
-        self._queue = queue.Queue(max_queue)
+        self._queue = DeliveryQueue(max_queue)
+        self._held: Deque[Delivery] = collections.deque()  # read past by history(), still to be read
         self._closed = threading.Event()
         self._closed.set()  # nothing to close until connect
         self._open = False
-        self._error = None
-        self._login = None
+        self._error: Optional[BaseException] = None
+        self._login: Optional[Delivery] = None
         self._login_event = threading.Event()
-        self._decoding_thread = None
+        self._decoding_thread: Optional[int] = None
 
     # ---- lifecycle -------------------------------------------------------------
 
@@ -194,12 +230,13 @@ class Client:
             self.close()
             raise ZarvError("Zarvup_Connect", rc)
 
-    def _open_route(self):
+    def _open_route(self) -> None:
         """Makes this the Client the callback delivers to, installing the
         callback on first use."""
         global _active
         with _route_lock:
-            if _active is not None and _active is not self:
+            current = _active_client()
+            if current is not None and current is not self:
                 raise RuntimeError("another Client is open; the library holds one connection per process")
             if self._open:
                 return
@@ -209,13 +246,14 @@ class Client:
                 if rc != 0:
                     raise ZarvError("Zarvup_Initialize", rc)
                 _installed[key] = True
-            _active = self
+            _active = weakref.ref(self)
             self._open = True
             self._closed.clear()
 
     @staticmethod
-    def _connect_info(servers, user, login_value, login_ids, proxy_type, proxy_host, proxy_port, proxy_user,
-                      proxy_password, proxy_domain):
+    def _connect_info(servers: Union[str, bytes, Sequence[str]], user: str, login_value: int, login_ids: Sequence[int],
+                      proxy_type: Union[None, str, int], proxy_host: str, proxy_port: Union[int, str],
+                      proxy_user: str, proxy_password: str, proxy_domain: str) -> Any:
         info = records.ConnectInfo()
         if isinstance(servers, bytes):
             servers = servers.decode("ascii")
@@ -252,7 +290,7 @@ class Client:
         return info
 
     def close(self) -> None:
-        """Disconnects. Safe to call twice, and from any thread but the callback's."""
+        """Disconnects. Safe to call twice, and from any thread, the callback's too."""
         global _active
         with _route_lock:
             if not self._open:
@@ -260,24 +298,25 @@ class Client:
             self._open = False
             self._closed.set()  # a callback waiting on a full queue gives up
         try:
+            # Also when collected inside the callback: the library's
+            # disconnect does not wait for the thread that calls it.
             self._lib.Zarvup_DisConnect()
         finally:
             with _route_lock:
-                if _active is self:
+                if _active is not None and _active() in (self, None):
                     _active = None
 
     @property
     def closed(self) -> bool:
         return not self._open
 
-    def __enter__(self):
+    def __enter__(self) -> "Client":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.close()
-        return False
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             self.close()
         except Exception:  # noqa: BLE001 - the interpreter may be half gone
@@ -285,7 +324,7 @@ class Client:
 
     # ---- the callback side --------------------------------------------------------
 
-    def _deliver(self, msg_type, packet_id, profile, packet):
+    def _deliver(self, msg_type: int, packet_id: int, profile: Optional[int], packet: Optional[int]) -> None:
         # Copy now: profile and packet are freed when the callback returns.
         d = Delivery(
             msg_type=msg_type,
@@ -300,24 +339,18 @@ class Client:
         if self._decoding_thread == threading.get_ident():
             # Inside decode_frame nobody can read until this returns: no waiting.
             try:
-                self._queue.put_nowait(d)
+                self._queue.put(d)
             except queue.Full:
                 raise RuntimeError("the queue is full: the delivery of decode_frame is dropped") from None
             return
-        while True:
-            try:
-                self._queue.put(d, timeout=0.1)
-                return
-            except queue.Full:
-                if self._closed.is_set():
-                    return  # closing: nobody reads any more
+        self._queue.put(d, self._closed)  # gives up once closing: nobody reads any more
 
-    def _fail(self, error):
+    def _fail(self, error: BaseException) -> None:
         self._error = error
 
     # ---- the reader side ----------------------------------------------------------
 
-    def _raise_pending(self):
+    def _raise_pending(self) -> None:
         error, self._error = self._error, None
         if error is not None:
             raise RuntimeError("a delivery failed in the callback") from error
@@ -327,27 +360,72 @@ class Client:
         (None waits without a limit). A delivery that failed in the callback
         (a conversion error, a full queue during decode_frame) is raised here as
         RuntimeError, once, when the deliveries queued before it are read."""
-        try:
-            return self._queue.get_nowait()
-        except queue.Empty:
+        if self._held:
+            return self._held.popleft()
+        d = self._queue.get(timeout=0)
+        if d is not None:
+            return d
+        self._raise_pending()
+        d = self._queue.get(timeout=timeout)
+        if d is None:
             self._raise_pending()
-        try:
-            return self._queue.get(timeout=timeout)
-        except queue.Empty:
-            self._raise_pending()
-            return None
+        return d
 
-    def deliveries(self, timeout: Optional[float] = None) -> Iterator[Delivery]:
-        """Yields deliveries as they arrive until none came for timeout seconds
-        (or, with None, until the client is closed and the queue is empty)."""
+    def deliveries(self, timeout: Optional[float] = None, total: Optional[float] = None) -> Iterator[Delivery]:
+        """Yields deliveries as they arrive until none came for timeout seconds,
+        or total seconds have passed since the first call, whichever is first
+        (with neither: until the client is closed and the queue is empty)."""
+        end = None if total is None else time.monotonic() + total
         while True:
-            d = self.get(timeout=0.1 if timeout is None else timeout)
+            wait = 0.1 if timeout is None else timeout
+            if end is not None:
+                left = end - time.monotonic()
+                if left <= 0:
+                    return
+                wait = min(wait, left)
+            d = self.get(timeout=wait)
             if d is not None:
                 yield d
-            elif timeout is not None or (not self._open and self._queue.empty()):
+            elif timeout is not None and (end is None or wait == timeout):
+                return
+            elif timeout is None and not self._open and self._queue.empty() and not self._held:
                 return
 
-    def wait_for(self, predicate, timeout: float) -> Optional[Delivery]:
+    def for_each(self, callback: Callable[[Delivery], Any], timeout: Optional[float] = None,
+                 total: Optional[float] = None) -> int:
+        """Calls callback(delivery) on this thread for each delivery, with the
+        limits of deliveries(); a callback returning False stops early. An
+        exception of the callback propagates. Returns how many were handled."""
+        n = 0
+        for d in self.deliveries(timeout=timeout, total=total):
+            n += 1
+            if callback(d) is False:
+                break
+        return n
+
+    async def aiter(self, timeout: Optional[float] = None, total: Optional[float] = None) -> AsyncIterator[Delivery]:
+        """`async for d in client.aiter():` the deliveries, with the limits of
+        deliveries(). Waiting runs on the loop's executor in slices of 0.1 s,
+        so cancelling the task ends it within that."""
+        loop = asyncio.get_running_loop()
+        end = None if total is None else time.monotonic() + total
+        quiet_since = time.monotonic()
+        while True:
+            now = time.monotonic()
+            if end is not None and now >= end:
+                return
+            d = self.get(timeout=0)
+            if d is None and await loop.run_in_executor(None, self._queue.wait, 0.1):
+                d = self.get(timeout=0)  # taken here, so a cancelled wait loses nothing
+            if d is not None:
+                quiet_since = time.monotonic()
+                yield d
+            elif timeout is not None and time.monotonic() - quiet_since >= timeout:
+                return
+            elif timeout is None and not self._open and self._queue.empty() and not self._held:
+                return
+
+    def wait_for(self, predicate: Callable[[Delivery], bool], timeout: float) -> Optional[Delivery]:
         """The first delivery for which predicate(delivery) is true within
         timeout seconds, else None. Deliveries read past are dropped."""
         deadline = time.monotonic() + timeout
@@ -359,12 +437,15 @@ class Client:
             if d is not None and predicate(d):
                 return d
 
-    def wait_login(self, timeout: float) -> dict:
+    def wait_login(self, timeout: float) -> Dict[str, Any]:
         """Waits for the login answer (msgType 80) and returns its record; raises
         TimeoutError when it does not come. The answer stays in the queue too."""
         if not self._login_event.wait(timeout):
             raise TimeoutError(f"no login answer within {timeout} s")
-        return self._login.record
+        login = self._login
+        assert login is not None
+        record: Dict[str, Any] = login.record
+        return record
 
     # ---- subscription and requests ---------------------------------------------------
 
@@ -381,7 +462,7 @@ class Client:
     def unsubscribe(self, items: WatchList) -> None:
         self.set_watch_list(unsubscribe=items)
 
-    def request(self, request_type: int, record=None, packet_id: int = 0) -> int:
+    def request(self, request_type: int, record: Any = None, packet_id: int = 0) -> int:
         """Sends one request (record: the ctypes record of its type, or None) and
         returns the packet ID the answer will carry (for the types that report
         it; else the ID passed). Raises ZarvError on a negative result."""
@@ -392,7 +473,7 @@ class Client:
         return pid.value
 
     def request_series(self, code: str, data_type: int, mode: int = 100, period: int = 0,
-                       from_date: int = 0, to_date: int = 0, **fields) -> int:
+                       from_date: int = 0, to_date: int = 0, **fields: int) -> int:
         """Type 21 (K-lines, trends, deals, history); returns the packet ID."""
         rec = records.InitRequestRecord()
         _fill_text(rec, "code", code, 30)  # read up to its size: 30 bytes need no terminator
@@ -404,6 +485,75 @@ class Client:
         for name, value in fields.items():
             setattr(rec, name, value)
         return self.request(REQ_INIT, rec)
+
+    # kind -> (dataType, period, answer msgType) of a type 21 request in the short form
+    HISTORY_KINDS: Dict[str, Tuple[int, int, int]] = {
+        "day": (2, 10, 3),
+        "trend": (1, 0, 17),
+        "deals": (3, 0, 18),
+    }
+
+    def history(self, code: str, kind: str = "day", start: int = 0, end: int = 0, *,
+                timeout: float = 10.0, dataframe: Optional[bool] = None) -> Any:
+        """Requests a series and waits for its answer, matched by packet ID.
+        kind: "day" (day K-lines from start to end, YYYYMMDD, both included;
+        0 leaves a side open), "trend" (the minute trend of the day start) or
+        "deals" (the deals of the day start). Returns a pandas DataFrame
+        (history.to_dataframe) when pandas is installed, else rows of
+        {column name: cell}; dataframe=True or False chooses. Deliveries read
+        meanwhile stay queued for get(). Raises TimeoutError without an
+        answer, KeyError for an unknown kind."""
+        data_type, period, answer = self.HISTORY_KINDS[kind]
+        pid = self.request_series(code, data_type=data_type, mode=100, period=period, from_date=start,
+                                  to_date=end)
+        d = self._take(lambda x: x.msg_type == answer and x.packet_id == pid, timeout)
+        if d is None:
+            raise TimeoutError(f"no {kind} answer for {code} within {timeout} s")
+        tables = [t for t in d.record["series"] if t["code"] == code] or d.record["series"]
+        empty = {"code": code, "dataKind": data_type, "indicatorIds": [], "columns": [], "rowCount": 0}
+        table = tables[0] if tables else empty
+        if dataframe is None:
+            try:
+                import pandas  # noqa: F401
+            except ImportError:
+                dataframe = False
+            else:
+                dataframe = True
+        if not dataframe:
+            return history.named_rows(table, answer)
+        return history.to_dataframe(table, answer, day=start if kind != "day" else None)
+
+    def _take(self, predicate: Callable[[Delivery], bool], timeout: float) -> Optional[Delivery]:
+        """The first delivery for which predicate is true within timeout; the
+        others read meanwhile are kept, in order, for the next get()."""
+        deadline = time.monotonic() + timeout
+        passed: List[Delivery] = []
+        found = None
+        for d in list(self._held):
+            if found is None and predicate(d):
+                found = d
+            else:
+                passed.append(d)
+        self._held.clear()
+        try:
+            while found is None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                got = self._queue.get(timeout=left)
+                if got is None:
+                    break
+                d = got
+                if predicate(d):
+                    found = d
+                elif (d.msg_type == MSG_QUOTE_UPDATE and passed and passed[-1].msg_type == MSG_QUOTE_UPDATE
+                      and 0 < self._queue.bound <= len(passed)):
+                    passed[-1] = merge_quote_updates(passed[-1], d)  # as the queue would: bounded
+                else:
+                    passed.append(d)
+        finally:
+            self._held.extendleft(reversed(passed))
+        return found
 
     def request_day_klines(self, code: str, from_date: int = 0, to_date: int = 0) -> int:
         """Day K-lines (answer msgType 3); returns the packet ID."""
@@ -429,12 +579,12 @@ class Client:
             raise ZarvError("Zarvup_SendRawData", rc)
 
     def next_packet_id(self) -> int:
-        return self._lib.Zarvup_GetPackID()
+        return int(self._lib.Zarvup_GetPackID())
 
     # ---- status -----------------------------------------------------------------------
 
-    def _status(self, code, cell=None):
-        return self._lib.Zarvup_GetZarvStatus(code, byref(cell) if cell is not None else None)
+    def _status(self, code: int, cell: Optional[c_ssize_t] = None) -> int:
+        return int(self._lib.Zarvup_GetZarvStatus(code, byref(cell) if cell is not None else None))
 
     @property
     def connected(self) -> bool:
@@ -480,7 +630,7 @@ class Client:
         if rc != 0:
             raise ZarvError("Zarvup_GetZarvStatus(950)", rc)
 
-    def options(self) -> dict:
+    def options(self) -> Dict[str, Any]:
         """Status 951: the options in force, by field name."""
         rec = records.ZarvOptions()
         rec.size = ctypes.sizeof(rec)
@@ -489,7 +639,7 @@ class Client:
             raise ZarvError("Zarvup_GetZarvStatus(951)", rc)
         return {name: getattr(rec, name) for name, _ in rec._fields_ if name != "size"}
 
-    def statistics(self) -> dict:
+    def statistics(self) -> Dict[str, Any]:
         """Status 960: the counters since the library was loaded, by field name
         (framesByType as a list indexed by message type)."""
         rec = records.ZarvStatistics()
@@ -506,10 +656,10 @@ class Client:
         decoder (status 710); what it decodes to is queued before this returns.
         Opens the client if needed (no connection is made) so that the delivery
         has a home."""
-        if not frame:
-            raise ValueError("an empty frame")
+        frame = bytes(frame)
+        _check_frame(frame)
         self._open_route()
-        buf = ctypes.create_string_buffer(bytes(frame), len(frame))
+        buf = ctypes.create_string_buffer(frame, len(frame))
         cell = c_ssize_t(ctypes.addressof(buf))
         self._decoding_thread = threading.get_ident()
         try:

@@ -13,6 +13,7 @@ Texts are decoded as latin-1, which maps every byte to one character, so
 """
 
 import ctypes
+from typing import Any, Dict, List, Mapping, Optional
 
 from . import records as r
 
@@ -35,12 +36,12 @@ _MAX_ELEMENTS = 10_000_000
 _LIST_TEXT_BYTES = 30
 
 
-def _text(array):
+def _text(array: Any) -> str:
     """A char[N] field, up to its first zero."""
     return bytes(array).split(b"\0", 1)[0].decode(TEXT_ENCODING)
 
 
-def _c_text(address, limit=None):
+def _c_text(address: Optional[int], limit: Optional[int] = None) -> Optional[str]:
     """A zero-terminated text at address (null: None), read at most limit bytes far."""
     if not address:
         return None
@@ -49,20 +50,21 @@ def _c_text(address, limit=None):
     return ctypes.string_at(address, limit).split(b"\0", 1)[0].decode(TEXT_ENCODING)
 
 
-def _count(n):
+def _count(n: int) -> int:
     return max(0, min(int(n), _MAX_ELEMENTS))
 
 
-def _array(pointer, n):
+def _array(pointer: Any, n: int) -> List[Any]:
     """The first n elements behind a ctypes pointer; [] for a null pointer."""
     n = _count(n)
     if not pointer or n == 0:
         return []
-    return pointer[:n]
+    elements: List[Any] = pointer[:n]
+    return elements
 
 
-def _linked(head, count):
-    out = []
+def _linked(head: Any, count: int) -> List[Any]:
+    out: List[Any] = []
     node = head
     limit = _count(count)
     while node and len(out) < limit:
@@ -71,7 +73,7 @@ def _linked(head, count):
     return out
 
 
-def _kind_value(kind, v):
+def _kind_value(kind: int, v: Any) -> Any:
     if kind == r.KIND_DOUBLE:
         return v.d
     if kind == r.KIND_INT64:
@@ -83,22 +85,22 @@ def _kind_value(kind, v):
     return None  # KIND_EMPTY and kinds without a member
 
 
-def _item(it):
+def _item(it: Any) -> Dict[str, Any]:
     d = {"id": it.id, "kind": it.kind, "value": _kind_value(it.kind, it.value)}
     if it.keepsRaw:
         d["raw"] = it.raw
     return d
 
 
-def _items(pointer, n):
+def _items(pointer: Any, n: int) -> List[Dict[str, Any]]:
     return [_item(it) for it in _array(pointer, n)]
 
 
-def _snapshot(s):
+def _snapshot(s: Any) -> Dict[str, Any]:
     return {"code": _text(s.code), "groupIndex": s.groupIndex, "items": _items(s.items, s.itemCount)}
 
 
-def _series_key(s):
+def _series_key(s: Any) -> Dict[str, Any]:
     return {
         "code": _text(s.code),
         "dataKind": s.dataKind,
@@ -110,13 +112,13 @@ def _series_key(s):
     }
 
 
-def _series(t):
+def _series(t: Any) -> Dict[str, Any]:
     d = _series_key(t)
     n = _count(t.columnCount)
     ids = _array(t.indicatorIds, n)
     kinds = _array(t.valueKinds, n)
     rows = _count(t.rowCount)
-    columns = []
+    columns: List[Optional[List[Any]]] = []
     for c in range(n if t.columns else 0):
         column = t.columns[c]
         if not column or c >= len(kinds):
@@ -140,7 +142,7 @@ def _series(t):
     return d
 
 
-def _queue(q):
+def _queue(q: Any) -> Dict[str, Any]:
     levels = []
     for lv in _array(q.levels, q.levelCount):
         orders = [{"op": o.op, "position": o.position, "volume": o.volume} for o in _array(lv.orders, lv.orderCount)]
@@ -154,7 +156,7 @@ def _queue(q):
     }
 
 
-def _event(e):
+def _event(e: Any) -> Dict[str, Any]:
     return {
         "eventType": e.eventType,
         "eventId": e.eventId,
@@ -166,7 +168,7 @@ def _event(e):
     }
 
 
-def _playback(p):
+def _playback(p: Any) -> Dict[str, Any]:
     used = r.PLAYBACK_POINTS
     points = p.points
     # The unfilled rest of the fixed array is left out.
@@ -184,7 +186,7 @@ def _playback(p):
     }
 
 
-def _packet(p):
+def _packet(p: Any) -> Dict[str, Any]:
     return {
         "number": p.number,
         "snapshots": [_snapshot(s) for s in _linked(p.snapshotHead, p.snapshotCount)],
@@ -196,7 +198,7 @@ def _packet(p):
     }
 
 
-def _watch_items(profile):
+def _watch_items(profile: Any) -> List[Dict[str, Any]]:
     items = ctypes.cast(profile.items, ctypes.POINTER(r.WatchItem))
     return [
         {"code": _text(w.code), "indicatorIds": _array(w.indicatorIds, w.indicatorCount)}
@@ -204,7 +206,7 @@ def _watch_items(profile):
     ]
 
 
-def _series_items(profile):
+def _series_items(profile: Any) -> List[Dict[str, Any]]:
     items = ctypes.cast(profile.items, ctypes.POINTER(r.SeriesProfileItem))
     out = []
     for s in _array(items, profile.itemCount):
@@ -214,7 +216,7 @@ def _series_items(profile):
     return out
 
 
-def convert_profile(msg_type, address):
+def convert_profile(msg_type: int, address: Optional[int]) -> Optional[Dict[str, Any]]:
     """The DataProfile at address as {"packetID", "items"}; None for a null profile
     or a msgType that carries none."""
     if not address:
@@ -228,11 +230,11 @@ def convert_profile(msg_type, address):
     return None
 
 
-def _texts(pointer, n):
+def _texts(pointer: Any, n: int) -> List[Optional[str]]:
     return [_c_text(a, _LIST_TEXT_BYTES) for a in _array(pointer, n)]
 
 
-def _holo(h):
+def _holo(h: Any) -> Dict[str, Any]:
     volumes = None
     start = ctypes.cast(h.volumes, ctypes.c_void_p).value
     end = ctypes.cast(h.volumesEnd, ctypes.c_void_p).value
@@ -250,14 +252,16 @@ def _holo(h):
     }
 
 
-def _wide(array):
+def _wide(record: Any, field: str) -> Optional[str]:
+    """A wchar_t[N] field, up to its first zero; ctypes reads it as str already."""
     try:
-        return array.value
+        text: str = getattr(record, field)
+        return text
     except ValueError:  # a wchar_t outside Unicode
         return None
 
 
-def _config_entry(e):
+def _config_entry(e: Any) -> Dict[str, Any]:
     return {
         "fileID": e.fileID,
         "present": e.present,
@@ -265,13 +269,13 @@ def _config_entry(e):
         "value4": e.value4,
         "value5": e.value5,
         "contentLength": e.contentLength,
-        "name": _wide(e.name),
-        "label": _wide(e.label),
+        "name": _wide(e, "name"),
+        "label": _wide(e, "label"),
         "stamp": e.stamp,
     }
 
 
-def _config(c):
+def _config(c: Any) -> Dict[str, Any]:
     d = {"flag": c.flag, "count": c.count}
     if c.flag == 0:
         d["entries"] = [_config_entry(e) for e in _array(c.entries, c.count)]
@@ -282,7 +286,7 @@ def _config(c):
     return d
 
 
-def _charts(s):
+def _charts(s: Any) -> Dict[str, Any]:
     charts = []
     for ch in _array(s.charts, s.chartCount):
         entries = [
@@ -293,7 +297,7 @@ def _charts(s):
     return {"listType": s.listType, "name": _c_text(s.name), "chartCount": s.chartCount, "charts": charts}
 
 
-def _text48(address):
+def _text48(address: int) -> Dict[str, Any]:
     raw = ctypes.string_at(address)
     # The text runs to the end of the frame, so it ends with the checksum byte
     # (bit 0x80 set) unless a zero byte of a packet-ID trailer cut it earlier.
@@ -301,11 +305,11 @@ def _text48(address):
     return {"text": text.decode(TEXT_ENCODING), "raw": raw}
 
 
-def _at(cls, address):
+def _at(cls: Any, address: int) -> Any:
     return cls.from_address(address)
 
 
-def convert_record(msg_type, address):
+def convert_record(msg_type: int, address: Optional[int]) -> Any:
     """The record delivered with msg_type at address, copied; None for a null
     record or a msgType whose record this binding does not know."""
     if not address:
@@ -378,12 +382,12 @@ def convert_record(msg_type, address):
     return None
 
 
-def item_values(snapshot):
+def item_values(snapshot: Mapping[str, Any]) -> Dict[int, Any]:
     """{indicator id: value} of a converted snapshot (or a series table's items)."""
     return {it["id"]: it["value"] for it in snapshot["items"]}
 
 
-def table_rows(table):
+def table_rows(table: Mapping[str, Any]) -> List[Dict[int, Any]]:
     """A converted series table as rows of {indicator id: cell}."""
     ids = table["indicatorIds"]
     columns = table["columns"]

@@ -97,9 +97,15 @@ TEST_F(IniTest, MissingFileGivesFallback) {
 TEST_F(IniTest, LongLinesAreReadWhole) {
   std::string list;
   while (list.size() < 600) list += "10.0.0." + std::to_string(list.size() % 250) + ":8000;";
-  std::string longSection = "[" + std::string(300, 's') + "]\n";
-  std::string path = Write("[Connection]\nAddress = " + list + "  \nNext=after\n" + longSection +
-                           "Next=hidden\n" + "[Tail]\nKey=" + std::string(300, 'v') + " ; note\n");
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string.
+  std::string text = "[Connection]\nAddress = ";
+  text += list;
+  text += "  \nNext=after\n[";
+  text.append(300, 's');
+  text += "]\nNext=hidden\n[Tail]\nKey=";
+  text.append(300, 'v');
+  text += " ; note\n";
+  std::string path = Write(text);
   EXPECT_EQ(Read(path, "Connection", "Address", "fb"), list);
   EXPECT_EQ(Read(path, "Connection", "Next", "fb"), "after");
   EXPECT_EQ(Read(path, "Tail", "Key", "fb"), std::string(300, 'v') + " ; note");

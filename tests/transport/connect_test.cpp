@@ -92,7 +92,10 @@ TEST_F(TransportTest, FailoverLogsEveryServerAndEveryAttempt) {
   logs.Reset("failover");
   constexpr int kServers = 8;
   std::string list;
-  for (int i = 0; i < kServers; ++i) list += (i == 0 ? "" : ";") + Loopback(zarvtest::RefusingPort());
+  for (int i = 0; i < kServers; ++i) {
+    if (i > 0) list += ';';
+    list += Loopback(zarvtest::RefusingPort());
+  }
   ConnectInfo info = MakeInfo(list);
   ZarvComm comm;
   ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &info), 0);
@@ -102,10 +105,15 @@ TEST_F(TransportTest, FailoverLogsEveryServerAndEveryAttempt) {
   for (int i = 0; i < kServers; ++i) {
     SCOPED_TRACE(i);
     // Once from Initialize, once from Connect.
-    EXPECT_EQ(Occurrences(text, "] ExtractServers " + std::to_string(i) + " = 127.0.0.1"), 2u);
-    EXPECT_EQ(
-        Occurrences(text, "] Connecting..., m_IPIndex = " + std::to_string(i) + zarv::platform::kTextLineEnd),
-        3u);
+    // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string.
+    std::string extracted = "] ExtractServers ";
+    extracted += std::to_string(i);
+    extracted += " = 127.0.0.1";
+    std::string connecting = "] Connecting..., m_IPIndex = ";
+    connecting += std::to_string(i);
+    connecting += zarv::platform::kTextLineEnd;
+    EXPECT_EQ(Occurrences(text, extracted), 2u);
+    EXPECT_EQ(Occurrences(text, connecting), 3u);
   }
   EXPECT_EQ(Occurrences(text, "] Server: 127.0.0.1:"), 3u * kServers);
   EXPECT_EQ(Occurrences(text, "] Cannot connected, error no: "), 3u * kServers);

@@ -56,4 +56,6 @@ if [ -s "$ZARV_WINE_RERUN_LOG" ]; then
   cat "$ZARV_WINE_RERUN_LOG"
 fi
 [ "$status" -eq 0 ] || exit "$status"
+echo "== the Python wheel that carries the DLL"
+python3 scripts/check-windows-wheel.py "$BUILD/bin/ZarvComm.dll"
 echo "== windows tests passed"

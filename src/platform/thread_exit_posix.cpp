@@ -5,10 +5,10 @@
 // thread that once called in would keep the library, connected, past dlclose.
 #include <pthread.h>
 
-#include <mutex>
 #include <new>
 
 #include "base/record_pool.h"
+#include "base/thread_annotations.h"
 #include "platform/thread_exit.h"
 #include "platform/thread_exit_list.h"
 
@@ -21,18 +21,18 @@ struct ThreadList : detail::ExitList {
 };
 
 struct Registry {
-  std::mutex mu;
-  pthread_key_t key{};
-  bool haveKey = false;
-  bool ended = false;  // the unload ran every list: nothing registers any more
-  ThreadList* head = nullptr;
+  Mutex mu;
+  pthread_key_t key GUARDED_BY(mu){};
+  bool haveKey GUARDED_BY(mu) = false;
+  bool ended GUARDED_BY(mu) = false;  // the unload ran every list: nothing registers any more
+  ThreadList* head GUARDED_BY(mu) = nullptr;
 
-  void Link(ThreadList* list) {
+  void Link(ThreadList* list) REQUIRES(mu) {
     list->next = head;
     if (head != nullptr) head->prev = list;
     head = list;
   }
-  void Unlink(ThreadList* list) {
+  void Unlink(ThreadList* list) REQUIRES(mu) {
     if (list->prev != nullptr) list->prev->next = list->next;
     if (list->next != nullptr) list->next->prev = list->prev;
     if (head == list) head = list->next;
@@ -53,7 +53,7 @@ void RunThreadList(void* data) {
   auto* list = static_cast<ThreadList*>(data);
   Registry& r = Lists();
   {
-    std::lock_guard<std::mutex> lock(r.mu);
+    MutexLock lock(r.mu);
     if (r.ended) return;
     r.Unlink(list);
   }
@@ -75,7 +75,7 @@ extern "C" const bool zarv_thread_exit_releases = [] {
 bool ReleaseAtThreadExit(ThreadExitRelease release, void* block) {
   if (release == nullptr) return false;
   Registry& r = Lists();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   if (r.ended) return false;
   if (!r.haveKey) {
     if (pthread_key_create(&r.key, &RunThreadList) != 0) return false;
@@ -98,7 +98,7 @@ void EndThreadExitReleases() {
   Registry& r = Lists();
   ThreadList* lists = nullptr;
   {
-    std::lock_guard<std::mutex> lock(r.mu);
+    MutexLock lock(r.mu);
     if (r.ended) return;
     r.ended = true;
     lists = r.head;

@@ -257,6 +257,18 @@ TEST(Unload, DlcloseWhileConnectedDisconnectsAndUnmaps) {
   }
 }
 
+// A thread_local with a destructor, touched once on any thread, would keep
+// the library loaded past dlclose: glibc pins a library while one of the
+// destructors it registered through __cxa_thread_atexit is pending. Such a
+// variable makes the library import that function.
+TEST(Unload, TheLibraryRegistersNoThreadLocalDestructors) {
+  std::ifstream in(ZARV_SHARED_LIBRARY, std::ios::binary);
+  std::string image(std::filesystem::file_size(ZARV_SHARED_LIBRARY), '\0');
+  ASSERT_TRUE(in.read(image.data(), static_cast<std::streamsize>(image.size())));
+  ASSERT_NE(image.find("Zarvup_Connect"), std::string::npos);  // the dynamic symbol names are read
+  EXPECT_EQ(image.find("__cxa_thread_atexit"), std::string::npos);
+}
+
 // A copy of the library in a fresh root (<root>/bin/), so that its error log
 // is this test's own: <root>/log/zarv/<stem>_<date>.log.
 TEST(Unload, WritesEveryErrorLineMadeJustBefore) {

@@ -1,6 +1,7 @@
 // Load and unload on POSIX: the loader runs these around the shared library's life.
 #include "api/zarv_comm.h"
 #include "coderules/rule_set.h"
+#include "platform/thread_exit.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ __attribute__((destructor)) void ZarvLibraryUnload() {
     zarv::ReleaseProcessRules();
   } catch (...) {
   }
+  // Last: what threads still alive hold goes back now, and none of them calls
+  // into the unmapped library when it ends.
+  zarv::platform::EndThreadExitReleases();
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ void DestroyComm() {
     delete comm;
   }
   log::Shutdown(!TeardownMustNotWait());
-  // No library thread is left to take them; a thread's own cache goes as it ends.
+  // No library thread is left to take them. A thread's own cache goes as it
+  // ends, or, for a thread still alive, with the thread-exit releases that the
+  // loader's unload runs last.
   pool::ReleaseDepot();
 }
 

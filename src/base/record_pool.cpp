@@ -55,6 +55,7 @@ struct FreeBlock {
 struct ThreadCache {
   FreeBlock* head[kClassCount] = {};
   uint32_t count[kClassCount] = {};
+  bool atExit = false;  // given back by the thread-exit hook, which holds its address
 };
 
 std::atomic<uint64_t> g_releasedAtExit{0};
@@ -127,15 +128,21 @@ uint64_t FreeChain(FreeBlock* block) {
   return n;
 }
 
+// Gives every cached block back to the heap.
+void EmptyCache(ThreadCache* cache) {
+  uint64_t released = 0;
+  for (int cls = 0; cls < kClassCount; ++cls) {
+    released += FreeChain(cache->head[cls]);
+    cache->head[cls] = nullptr;
+    cache->count[cls] = 0;
+  }
+  g_releasedAtExit.fetch_add(released, std::memory_order_relaxed);
+}
+
 // Gives every cached block and the cache itself back to the heap.
 void DeleteCache(ThreadCache* cache) {
-  uint64_t released = 0;
-  for (FreeBlock*& head : cache->head) {
-    released += FreeChain(head);
-    head = nullptr;
-  }
+  EmptyCache(cache);
   delete cache;
-  g_releasedAtExit.fetch_add(released, std::memory_order_relaxed);
 }
 
 // The cache is on the heap, so that only small variables take room in the
@@ -143,21 +150,22 @@ void DeleteCache(ThreadCache* cache) {
 ZARV_TLS_INITIAL_EXEC thread_local ThreadCache* t_cache = nullptr;
 
 #if !defined(_WIN32)
-// The owner, touched once per thread, gives the cache back when the thread
-// ends; a block freed later still (by another thread-exit destructor) goes
-// straight to the heap.
+// The platform's thread-exit releases give a cache back when its thread ends
+// (not a thread_local destructor: one pending on any thread keeps a loaded
+// library from unloading). A block freed later still (by another thread-exit
+// release) goes straight to the heap. Without the hook no thread keeps a cache.
+std::atomic<ThreadExitHook> g_exitHook{nullptr};
 ZARV_TLS_INITIAL_EXEC thread_local bool t_cacheGone = false;
 
-struct CacheOwner {
-  ThreadCache* cache = nullptr;
-  ~CacheOwner() {
-    t_cacheGone = true;
+// On the ending thread, or at unload on the thread that unloads.
+void GiveBackAtExit(void* block) {
+  auto* cache = static_cast<ThreadCache*>(block);
+  if (t_cache == cache) {
     t_cache = nullptr;
-    if (cache != nullptr) DeleteCache(cache);
-    cache = nullptr;
+    t_cacheGone = true;
   }
-};
-thread_local CacheOwner t_cacheOwner;
+  DeleteCache(cache);
+}
 #else
 // Windows has no owner: with mingw-w64 a thread_local's destructor runs after
 // the thread's other thread_local variables have been reset (they read as
@@ -169,14 +177,19 @@ ZARV_TLS_INITIAL_EXEC thread_local bool t_cacheKept = false;
 
 ThreadCache* AdoptCache() {
 #if !defined(_WIN32)
-  if (t_cacheGone) return nullptr;
+  const ThreadExitHook hook = g_exitHook.load(std::memory_order_acquire);
+  if (t_cacheGone || hook == nullptr) return nullptr;
 #else
   if (!t_cacheKept) return nullptr;
 #endif
   auto* cache = new (std::nothrow) ThreadCache;
   if (cache == nullptr) return nullptr;
 #if !defined(_WIN32)
-  t_cacheOwner.cache = cache;
+  if (!hook(&GiveBackAtExit, cache)) {
+    delete cache;
+    return nullptr;
+  }
+  cache->atExit = true;
 #endif
   t_cache = cache;
   return cache;
@@ -305,11 +318,20 @@ void KeepThreadCache() {
 void ReleaseThreadCache() {
   ThreadCache* cache = t_cache;
   if (cache == nullptr) return;
+  if (cache->atExit) {
+    EmptyCache(cache);  // the thread-exit release gives the cache itself back
+    return;
+  }
   t_cache = nullptr;
-#if !defined(_WIN32)
-  t_cacheOwner.cache = nullptr;
-#endif
   DeleteCache(cache);
+}
+
+void SetThreadExitHook(ThreadExitHook hook) {
+#if !defined(_WIN32)
+  g_exitHook.store(hook, std::memory_order_release);
+#else
+  (void)hook;
+#endif
 }
 
 uint64_t BlocksReleasedAtThreadExit() { return g_releasedAtExit.load(std::memory_order_relaxed); }

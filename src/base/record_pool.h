@@ -91,6 +91,12 @@ void KeepThreadCache();
 // body returns.
 void ReleaseThreadCache();
 
+// Arranges release(cache) for when the calling thread ends (or the library
+// unloads); false when it cannot. The platform sets it: the pool cannot reach
+// the system. Elsewhere than on Windows a thread keeps a cache only through it.
+using ThreadExitHook = bool (*)(void (*release)(void* cache), void* cache);
+void SetThreadExitHook(ThreadExitHook hook);
+
 // Blocks of class cls in the calling thread's cache.
 uint32_t CachedBlocks(int cls);
 // Blocks of class cls that full caches left for threads that run out.

@@ -15,10 +15,10 @@ using ThreadExitRelease = void (*)(void* block);
 // back itself and does not keep it for the thread.
 bool ReleaseAtThreadExit(ThreadExitRelease release, void* block);
 
-// At library unload (not at process exit): runs what every thread still has
+// At library unload: runs, on the calling thread, what every thread still has
 // registered and forgets the registrations, so that no thread ending later
-// calls into the unloaded library. Does nothing where the system keeps a
-// library loaded while its thread-exit work is pending.
+// calls into the unloaded library; later registrations are refused. A release
+// therefore touches only the block it is given, whatever thread runs it.
 void EndThreadExitReleases();
 
 }  // namespace zarv::platform

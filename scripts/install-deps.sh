@@ -4,7 +4,7 @@
 #   build   compiler, CMake, Ninja and the libraries the build links (enough for the demo)
 #   test    what the test command adds: clang and its sanitizer runtimes for the fuzz
 #           and thread-safety builds, clang-format for the format check, the
-#           packaging tools for the .deb check
+#           packaging tools for the .deb check, tmux for the terminal test of zarvtap --board
 #   peers   the real proxies and the Kerberos KDC of the proxy tests
 #   all     build, test and peers
 #
@@ -18,7 +18,7 @@ set -euo pipefail
 SET_build=(cmake ninja-build g++ pkg-config
            zlib1g-dev libinih-dev nettle-dev libkrb5-dev
            libgtest-dev libgmock-dev libbenchmark-dev)
-SET_test=(clang libclang-rt-14-dev clang-format curl dpkg-dev file python3)
+SET_test=(clang libclang-rt-14-dev clang-format curl dpkg-dev file python3 tmux)
 SET_peers=(squid dante-server krb5-kdc krb5-admin-server krb5-user gss-ntlmssp libgssapi-krb5-2
            curl openssl)
 

@@ -96,6 +96,10 @@ TEST(ZarvtapArgs, HelpWinsWhereverItStands) {
   }
   EXPECT_NE(UsageText().find("--record FILE"), std::string::npos);
   EXPECT_NE(UsageText().find("--decode FILE"), std::string::npos);
+  for (const char* text :
+       {"--board", "--names", "exit codes: 0 ran to the end, 2 bad command line, 3 no connection",
+        "4 connection lost", "5 initialisation failed", "6 recording unreadable", "130 interrupted"})
+    EXPECT_NE(UsageText().find(text), std::string::npos) << text;
 }
 
 TEST(ZarvtapArgs, StatsBoardAndNamesAreFlagsWithoutValue) {

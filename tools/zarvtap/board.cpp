@@ -46,7 +46,7 @@ int Decimals(double v) {
 }
 
 std::string Fixed(double v, int decimals, bool sign) {
-  char buf[64];
+  char buf[400];  // room for the largest double in full
   std::snprintf(buf, sizeof buf, sign ? "%+.*f" : "%.*f", decimals, v);
   return buf;
 }
@@ -54,7 +54,7 @@ std::string Fixed(double v, int decimals, bool sign) {
 std::string Time(double v) {
   const int64_t t = static_cast<int64_t>(v);
   if (t < 0 || t > 235959) return std::to_string(t);
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(t / 10000),
                 static_cast<int>(t / 100 % 100), static_cast<int>(t % 100));
   return buf;

@@ -3,8 +3,10 @@
 #   find_package  after `cmake --install` of ZarvComm to a temporary prefix
 #   subdirectory  ZarvComm's source pulled in with add_subdirectory
 #   pkg-config    one compiler line from `pkg-config --cflags --libs zarvcomm`
-#   deb           the .deb CPack makes: its fields, its files, and the host built from
-#                 its unpacked tree through the packaged zarvcomm.pc
+#   deb           the .debs CPack makes (libzarvcomm0, libzarvcomm-dev, zarvcomm-tools, python3-zarvcomm): their
+#                 fields and files; the host built from the runtime and development ones
+#                 unpacked together, through the packaged zarvcomm.pc and the CMake package;
+#                 the Python package of the same root loading that library by itself
 #
 # Usage: tests/consumer/run.sh WORK_DIR [ZARVCOMM_BUILD_DIR]
 #   WORK_DIR            emptied, then holds every build and the prefix
@@ -95,31 +97,95 @@ way_pkg_config() {
   run_consumer "$work/pkg-config/consumer" "$libdir"
 }
 
-way_deb() {
-  local deb tree files pcdir libdir f
-  cpack --config "$lib_build/CPackConfig.cmake" -G DEB -B "$work/deb"
-  deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' -print -quit)
-  [ -n "$deb" ] || fail "cpack made no .deb"
-  dpkg-deb -f "$deb" Package Version Architecture Depends
-  [ "$(dpkg-deb -f "$deb" Package)" = zarvcomm ] || fail "package name"
-  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
-  if command -v dpkg-shlibdeps >/dev/null; then
-    dpkg-deb -f "$deb" Depends | grep -q zlib1g || fail "Depends lacks zlib1g"
-  fi
+# The three .debs CPack makes: names, versions, sections, dependencies and files of each;
+# then the runtime and development ones unpacked into one root, without the tools, and
+# the host built against that root through the packaged zarvcomm.pc and run.
+deb_of() {  # package name: the one .deb of that name in $work/deb
+  local deb
+  deb=$(find "$work/deb" -maxdepth 1 -name "${1}_*.deb" -print -quit)
+  [ -n "$deb" ] || fail "cpack made no $1 package"
+  echo "$deb"
+}
+
+deb_has() {  # deb, file patterns...: each pattern is in the deb
+  local files f deb=$1
+  shift
   files=$(dpkg-deb -c "$deb")
-  for f in "usr/lib/.*libZarvComm.so.$version" "usr/lib/.*libZarvComm.so.0 -> " "usr/include/zarvcomm.h" "usr/include/zarvcomm.hpp" \
-      "usr/lib/.*cmake/ZarvComm/ZarvCommConfig.cmake" "usr/lib/.*cmake/ZarvComm/ZarvCommConfigVersion.cmake" \
-      "usr/lib/.*pkgconfig/zarvcomm.pc" "usr/bin/zarvsim" "usr/bin/zarvtap" "usr/share/doc/.*/LICENSE"; do
-    grep -q "\./$f" <<<"$files" || fail "the .deb lacks $f"
+  for f in "$@"; do
+    grep -q "\./$f" <<<"$files" || fail "$(basename "$deb") lacks $f"
   done
+}
+
+deb_lacks() {  # deb, file patterns...: no pattern is in the deb
+  local files f deb=$1
+  shift
+  files=$(dpkg-deb -c "$deb")
+  for f in "$@"; do
+    grep -q "\./$f" <<<"$files" && fail "$(basename "$deb") holds $f, which belongs elsewhere"
+  done
+  return 0
+}
+
+way_deb() {
+  local runtime dev tools tree pcdir libdir deb
+  cpack --config "$lib_build/CPackConfig.cmake" -G DEB -B "$work/deb"
+  runtime=$(deb_of libzarvcomm0)
+  dev=$(deb_of libzarvcomm-dev)
+  tools=$(deb_of zarvcomm-tools)
+  python=$(deb_of python3-zarvcomm)
+  [ "$(find "$work/deb" -maxdepth 1 -name '*.deb' | wc -l)" -eq 4 ] || fail "cpack made other packages than the four"
+  for deb in "$runtime" "$dev" "$tools" "$python"; do
+    dpkg-deb -f "$deb" Package Version Architecture Section Depends
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$(basename "$deb"): version is not $version"
+  done
+  [ "$(dpkg-deb -f "$runtime" Section)" = libs ] || fail "runtime section"
+  [ "$(dpkg-deb -f "$dev" Section)" = libdevel ] || fail "development section"
+  # The development files and the tools need the runtime of the same version.
+  for deb in "$dev" "$tools" "$python"; do
+    dpkg-deb -f "$deb" Depends | grep -q "libzarvcomm0 (= $version)" ||
+      fail "$(basename "$deb") does not depend on libzarvcomm0 (= $version)"
+  done
+  if command -v dpkg-shlibdeps >/dev/null; then
+    dpkg-deb -f "$runtime" Depends | grep -q zlib1g || fail "runtime Depends lacks zlib1g"
+  fi
+
+  deb_has "$runtime" "usr/lib/.*libZarvComm.so.$version" "usr/lib/.*libZarvComm.so.0 -> " "usr/share/doc/.*/LICENSE"
+  deb_lacks "$runtime" "usr/include/" "usr/lib/.*libZarvComm.so -> " "usr/lib/.*cmake/" "usr/lib/.*pkgconfig/" "usr/bin/"
+  deb_has "$dev" "usr/include/zarvcomm.h" "usr/lib/.*libZarvComm.so -> " \
+    "usr/lib/.*cmake/ZarvComm/ZarvCommConfig.cmake" "usr/lib/.*cmake/ZarvComm/ZarvCommConfigVersion.cmake" \
+    "usr/lib/.*cmake/ZarvComm/ZarvCommTargets.cmake" "usr/lib/.*pkgconfig/zarvcomm.pc"
+  if [ -f "$root/include/zarvcomm.hpp" ]; then deb_has "$dev" "usr/include/zarvcomm.hpp"; fi
+  deb_lacks "$dev" "usr/lib/.*libZarvComm.so.$version" "usr/bin/"
+  deb_has "$tools" "usr/bin/zarvsim" "usr/bin/zarvtap"
+  deb_lacks "$tools" "usr/lib/" "usr/include/"
+  deb_has "$python" "usr/lib/python3/dist-packages/zarvcomm/__init__.py" \
+    "usr/lib/python3/dist-packages/zarvcomm/_installed.py" "usr/lib/python3/dist-packages/zarvcomm/py.typed"
+  deb_lacks "$python" "usr/lib/.*libZarvComm" "usr/include/" "usr/bin/"
+
+  # A user's system: the library and its development files, no tools.
   tree=$work/deb/tree
-  dpkg-deb -x "$deb" "$tree"
+  dpkg-deb -x "$runtime" "$tree"
+  dpkg-deb -x "$dev" "$tree"
   pcdir=$(find_pc_dir "$tree")
   libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir zarvcomm)
+  [ -e "$libdir/libZarvComm.so" ] || fail "pkg-config's libdir $libdir holds no libZarvComm.so"
   # shellcheck disable=SC2046
   cc -std=c99 -o "$work/deb/consumer" "$here/src/consumer.c" \
     $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs zarvcomm) -Wl,-rpath,"$libdir"
   run_consumer "$work/deb/consumer" "$libdir"
+  # The CMake package of the same root.
+  cmake -S "$here" -B "$work/deb/find_package" -G Ninja -DCMAKE_PREFIX_PATH="$tree/usr"
+  cmake --build "$work/deb/find_package"
+  run_consumer "$work/deb/find_package/consumer" "$libdir"
+  # The binding of the same root finds the runtime package's library by itself.
+  dpkg-deb -x "$python" "$tree"
+  (cd / && env -u ZARVCOMM_LIBRARY PYTHONPATH="$tree/usr/lib/python3/dist-packages" python3 -c '
+import os, sys, zarvcomm
+from zarvcomm import _library
+lib = _library.load_library()
+path = os.path.realpath(lib._name)
+assert path.startswith(os.path.realpath(sys.argv[1])), path
+print("python binding loaded", path)' "$tree") || fail "the Python package did not load the runtime package's library"
 }
 
 # ---- Install the library, then try each way --------------------------------------

@@ -66,6 +66,8 @@ TEST(ZarvtapArgs, UsageErrorsNameTheOptionOrValue) {
       {{"--servers", "h", "--record", "f", "--proxy", "http"}, "--record cannot be used with --proxy ..."},
       {{"--decode", "f", "--servers", "h"}, "--decode reads a recording offline: ..."},
       {{"--decode", "f", "--request", "probe"}, "--decode reads a recording offline: ..."},
+      {{"--servers", "h", "--board"}, "--board needs at least one --subscribe"},
+      {{"--decode", "f", "--board"}, "--board shows a live session: not with --decode"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -94,14 +96,36 @@ TEST(ZarvtapArgs, HelpWinsWhereverItStands) {
   }
   EXPECT_NE(UsageText().find("--record FILE"), std::string::npos);
   EXPECT_NE(UsageText().find("--decode FILE"), std::string::npos);
+  for (const char* text :
+       {"--board", "--names", "exit codes: 0 ran to the end, 2 bad command line, 3 no connection",
+        "4 connection lost", "5 initialisation failed", "6 recording unreadable", "130 interrupted"})
+    EXPECT_NE(UsageText().find(text), std::string::npos) << text;
 }
 
-TEST(ZarvtapArgs, StatsIsAFlagWithoutValue) {
-  EXPECT_FALSE(Parse({"--servers", "127.0.0.1"}).args.stats);
-  const Parsed p = Parse({"--stats", "--servers", "127.0.0.1", "--stats"});
-  ASSERT_EQ(p.result, ArgsResult::kRun) << p.error;
-  EXPECT_TRUE(p.args.stats);
-  EXPECT_EQ(p.args.servers, "127.0.0.1");
+TEST(ZarvtapArgs, StatsBoardAndNamesAreFlagsWithoutValue) {
+  const Parsed none = Parse({"--servers", "127.0.0.1"});
+  EXPECT_FALSE(none.args.stats || none.args.board || none.args.names);
+  const struct {
+    std::vector<std::string> args;
+    bool stats, board, names;
+  } cases[] = {
+      {{"--stats", "--servers", "127.0.0.1", "--stats"}, true, false, false},
+      {{"--servers", "127.0.0.1", "--board", "--subscribe", "600000.SH"}, false, true, false},
+      {{"--names", "--servers", "127.0.0.1"}, false, false, true},
+      {{"--names", "--decode", "f"}, false, false, true},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.args);
+    ASSERT_EQ(p.result, ArgsResult::kRun) << p.error;
+    EXPECT_EQ(p.args.stats, c.stats);
+    EXPECT_EQ(p.args.board, c.board);
+    EXPECT_EQ(p.args.names, c.names);
+  }
+  const Parsed board = Parse({"--servers", "127.0.0.1", "--board", "--subscribe", "600000.SH:3"});
+  EXPECT_EQ(board.args.servers, "127.0.0.1");
+  ASSERT_EQ(board.args.subs.size(), 1u);
+  EXPECT_EQ(board.args.subs[0].ids,
+            std::vector<uint16_t>{3});  // the table's ids are added when it subscribes
 }
 
 TEST(ZarvtapArgs, ValuesReachTheSettings) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -239,11 +240,65 @@ TEST(RecordsJson, TextsEscapeEveryByte) {
 }
 
 TEST(RecordsJson, DoublesPrintShortestAndNonFiniteAsNull) {
-  EXPECT_EQ(zarvtap::JsonDouble(20.79), "20.79");
-  EXPECT_EQ(zarvtap::JsonDouble(-0.5), "-0.5");
-  EXPECT_EQ(zarvtap::JsonDouble(1e300), "1e+300");
-  EXPECT_EQ(zarvtap::JsonDouble(std::numeric_limits<double>::quiet_NaN()), "null");
-  EXPECT_EQ(zarvtap::JsonDouble(-std::numeric_limits<double>::infinity()), "null");
+  // volatile: the products are computed at run time, as the library scales a price.
+  volatile double cent = 0.01;
+  const struct {
+    double v;
+    const char* json;
+  } cases[] = {
+      {20.79, "20.79"},
+      {-0.5, "-0.5"},
+      {1e300, "1e+300"},
+      {0, "0"},
+      {3181 * cent, "31.81"},  // 31.810000000000002 as a double
+      {3366 * cent, "33.66"},  // 33.660000000000004
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333333333"},
+      {123456789.125, "123456789.125"},
+      {2.5e-7, "2.5e-07"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zarvtap::JsonDouble(c.v), c.json) << c.json;
+}
+
+TEST(RecordsJson, NamesAddTheQuoteFeedsIndicatorNames) {
+  const struct {
+    uint16_t id;
+    const char* name;  // null: no name
+  } cases[] = {{2, "time"},        {3, "last"},        {7, "prevClose"}, {8, "volume"},
+               {11, "bid1"},       {15, "bid5"},       {16, "ask1"},     {20, "ask5"},
+               {31, "bidVolume1"}, {40, "askVolume5"}, {127, "time"},    {9, nullptr},
+               {21, nullptr},      {41, nullptr},      {999, nullptr},   {65535, nullptr}};
+  std::vector<IndicatorItem> items;
+  for (const auto& c : cases) {
+    items.push_back(Item(c.id, ZARV_KIND_INT64));
+    items.back().value.i64 = c.id;
+  }
+  SnapshotRecord rec{};
+  std::strcpy(rec.code, "600000.SH");
+  rec.itemCount = static_cast<int32_t>(items.size());
+  rec.items = items.data();
+  ZarvPacket packet{};
+  packet.playType = -1;
+  packet.snapshotCount = 1;
+  packet.snapshotHead = packet.snapshotTail = &rec;
+
+  zarvtap::JsonOptions names;
+  names.names = true;
+  const Json with = ParseOrFail(RecordJson(64, nullptr, &packet, names));
+  const Json without = ParseOrFail(RecordJson(64, nullptr, &packet));
+  ASSERT_EQ(with["snapshots"][0]["items"].arr.size(), std::size(cases));
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Json& item = with["snapshots"][0]["items"][k];
+    EXPECT_EQ(item["id"].num, cases[k].id);
+    if (cases[k].name) {
+      EXPECT_EQ(item["name"].str, cases[k].name) << cases[k].id;
+    } else {
+      EXPECT_FALSE(item.Has("name")) << cases[k].id;
+    }
+    EXPECT_FALSE(without["snapshots"][0]["items"][k].Has("name")) << cases[k].id;
+  }
 }
 
 TEST(RecordsJson, ResultsCarryTheirErrorText) {

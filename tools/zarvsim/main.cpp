@@ -19,6 +19,7 @@
 
 #include "lib/history_sim.h"
 #include "lib/server.h"
+#include "lib/sock_shim.h"
 
 namespace {
 
@@ -53,7 +54,12 @@ void Usage(FILE* out) {
       "  --close-after MS        end each connection MS ms after it was accepted (FIN)\n"
       "  --reset-after MS        the same with a reset (RST)\n"
       "  --duration S            stop after S seconds (default: until SIGINT/SIGTERM)\n"
-      "  --help                  this text\n",
+      "  --help                  this text\n"
+      "exit codes:\n"
+      "  0  normal end (--duration reached, SIGINT or SIGTERM)\n"
+      "  2  bad command line (the message names the option and the reason)\n"
+      "  3  rules file or recording unreadable\n"
+      "  4  cannot listen (the message gives the system's reason)\n",
       out);
 }
 
@@ -104,14 +110,27 @@ int main(int argc, char** argv) {
       arg = arg.substr(0, eq);
       inlineValue = true;
     }
+    // Every refusal names the option and says why: "--port: 70000 is not a port (0-65535)".
+    std::string why;
     auto take = [&](std::string& out) {
       if (inlineValue) {
         out = value;
         return true;
       }
-      if (i + 1 >= argc) return false;
+      if (i + 1 >= argc) {
+        why = "needs a value";
+        return false;
+      }
       out = argv[++i];
       return true;
+    };
+    // A whole number from lo to hi; what names the kind of value for the message.
+    auto number = [&](unsigned long lo, unsigned long hi, unsigned long& out, const char* what) {
+      std::string text;
+      if (!take(text)) return false;
+      if (ParseNumber(text.c_str(), hi, out) && out >= lo) return true;
+      why = "'" + text + "' is not " + what + " (" + std::to_string(lo) + "-" + std::to_string(hi) + ")";
+      return false;
     };
     unsigned long n = 0;
     std::string v;
@@ -120,15 +139,17 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     } else if (arg == "--port") {
-      ok = take(v) && ParseNumber(v.c_str(), 65535, n);
+      ok = number(0, 65535, n, "a port");
       o.port = static_cast<uint16_t>(n);
     } else if (arg == "--login") {
       ok = take(v) && ParseLogin(v, o);
+      if (!ok && why.empty()) why = "'" + v + "' is not immediate, never or delay:MS (MS 0-3600000)";
     } else if (arg == "--keepalive") {
-      ok = take(v) && ParseNumber(v.c_str(), 3600000, n);
+      ok = number(0, 3600000, n, "a period in ms");
       o.keepAliveMs = static_cast<uint32_t>(n);
     } else if (arg == "--rules") {
       ok = take(rulesFile) && !rulesFile.empty();
+      if (!ok && why.empty()) why = "needs a file name";
     } else if (arg == "--no-rules") {
       o.answerCodeRules = false;
     } else if (arg == "--wrap54") {
@@ -136,40 +157,44 @@ int main(int argc, char** argv) {
     } else if (arg == "--market") {
       o.marketFeed = true;
     } else if (arg == "--market-interval") {
-      ok = take(v) && ParseNumber(v.c_str(), 3600000, n) && n > 0;
+      ok = number(1, 3600000, n, "a period in ms");
       o.marketIntervalMs = static_cast<uint32_t>(n);
     } else if (arg == "--market-seed") {
-      ok = take(v) && ParseNumber(v.c_str(), 4294967295ul, n);
+      ok = number(0, 4294967295ul, n, "a seed");
       o.marketSeed = n;
     } else if (arg == "--market-quotes") {
       ok = take(v) && (v == "64" || v == "72" || v == "both");
+      if (!ok && why.empty()) why = "'" + v + "' is not 64, 72 or both";
       o.marketQuoteType = v == "both" ? 0 : v == "72" ? 72 : 64;
     } else if (arg == "--market-texts") {
       o.marketTexts = true;
     } else if (arg == "--market-date") {
       ok = take(v) && ParseNumber(v.c_str(), 29991231, n) && zarvsim::IsValidDate(static_cast<uint32_t>(n));
+      if (!ok && why.empty()) why = "'" + v + "' is not a date YYYYMMDD";
       o.marketDate = static_cast<uint32_t>(n);
     } else if (arg == "--replay") {
       ok = take(replayFile) && !replayFile.empty();
+      if (!ok && why.empty()) why = "needs a file name";
     } else if (arg == "--speed") {
       char* end = nullptr;
       ok = take(v) && !v.empty();
       const double speed = ok ? std::strtod(v.c_str(), &end) : 0;
       ok = ok && *end == '\0' && std::isfinite(speed) && speed > 0 && speed <= 1e6;
+      if (!ok && why.empty()) why = "'" + v + "' is not a speed (above 0, at most 1000000)";
       o.replaySpeed = speed;
     } else if (arg == "--refuse") {
       o.refuse = true;
     } else if (arg == "--close-after" || arg == "--reset-after") {
-      ok = take(v) && ParseNumber(v.c_str(), 3600000, dropAfterMs) && dropAfterMs > 0;
+      ok = number(1, 3600000, dropAfterMs, "a time in ms");
       dropWithReset = arg == "--reset-after";
     } else if (arg == "--duration") {
-      ok = take(v) && ParseNumber(v.c_str(), 31536000, durationS);
+      ok = number(0, 31536000, durationS, "a number of seconds");
     } else {
       ok = false;
+      why = "unknown option";
     }
     if (!ok) {
-      std::fprintf(stderr, "zarvsim: bad option or value: %s\n", argv[i]);
-      Usage(stderr);
+      std::fprintf(stderr, "zarvsim: %s: %s (see zarvsim --help)\n", arg.c_str(), why.c_str());
       return 2;
     }
   }
@@ -216,7 +241,8 @@ int main(int argc, char** argv) {
 
   zarvsim::Server server(o);
   if (!server.Start()) {
-    std::fprintf(stderr, "zarvsim: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(o.port));
+    std::fprintf(stderr, "zarvsim: cannot listen on 127.0.0.1:%u: %s\n", static_cast<unsigned>(o.port),
+                 zsock::ErrorText(server.StartError()).c_str());
     return 4;
   }
   // Scripts start the server on port 0 and read the port from this line.

@@ -54,6 +54,7 @@ std::string UsageText() {
   std::string text =
       "usage: zarvtap --servers LIST [--user NAME] [--login-value N] [--login-ids A,B,...]\n"
       "               [--subscribe CODE:ID,ID,...]... [--seconds N] [--record FILE] [--stats]\n"
+      "               [--board] [--names]\n"
       "               [--proxy http|socks4|socks5 --proxy-host H --proxy-port P\n"
       "                [--proxy-user U] [--proxy-domain D]]\n"
       "               [--request KIND [request options]]\n"
@@ -67,6 +68,11 @@ std::string UsageText() {
       "  --decode FILE   decode a recording offline through the library and print the same\n"
       "                  JSON lines as the live session did; no connection is made\n"
       "  --stats         print the library's statistics (status 960) as one JSON line at the end\n"
+      "  --board         instead of JSON lines, a table of the subscribed codes: last, change\n"
+      "                  against the previous close, volume, bid, ask, time (indicators\n"
+      "                  2,3,7,8,11,16 are added to each subscription); redrawn in place on\n"
+      "                  a terminal, printed anew at most once a second otherwise\n"
+      "  --names         each quote item also carries its indicator's name (\"last\", \"bid1\", ...)\n"
       "  the proxy password is read from the environment variable ZARVTAP_PROXY_PASSWORD,\n"
       "  so that it never shows in the process list\n"
       "exit codes: 0 ran to the end, 2 bad command line, 3 no connection, 4 connection lost,\n"
@@ -82,8 +88,8 @@ ArgsResult ParseArgs(int argc, char** argv, TapArgs& a, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") return ArgsResult::kHelp;
-    if (arg == "--stats") {
-      a.stats = true;
+    if (arg == "--stats" || arg == "--board" || arg == "--names") {
+      (arg == "--stats" ? a.stats : arg == "--board" ? a.board : a.names) = true;
       continue;
     }
     // Options of this file take one value each, except the ones listed first.
@@ -188,6 +194,14 @@ ArgsResult ParseArgs(int argc, char** argv, TapArgs& a, std::string& error) {
     }
   }
 
+  if (a.board && !a.decodePath.empty()) {
+    error = "--board shows a live session: not with --decode";
+    return ArgsResult::kUsage;
+  }
+  if (a.board && a.subs.empty()) {
+    error = "--board needs at least one --subscribe";
+    return ArgsResult::kUsage;
+  }
   if (!a.decodePath.empty()) {
     if (!a.servers.empty() || !a.recordPath.empty() || !a.subs.empty() || !a.request.kind.empty() || proxy) {
       error =

@@ -25,6 +25,8 @@ struct TapArgs {
   std::string recordPath;  // --record FILE
   std::string decodePath;  // --decode FILE
   bool stats = false;      // --stats: the library's statistics as a last line
+  bool board = false;      // --board: a table of the subscribed securities instead of JSON lines
+  bool names = false;      // --names: quote items carry their indicator's name
 };
 
 enum class ArgsResult {

@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "args.h"
+#include "board.h"
 #include "lib/recording.h"
 #include "records_json.h"
 #include "relay.h"
@@ -35,6 +37,13 @@ std::mutex g_out;
 std::atomic<bool> g_lost{false};
 std::atomic<bool> g_stop{false};
 std::atomic<uint64_t> g_deliveries{0};
+zarvtap::JsonOptions g_json;
+
+// --board: the table takes the quote updates; the JSON event lines are left out
+// but for the ones that report a failure.
+std::mutex g_boardMu;
+zarvtap::Board* g_board = nullptr;
+bool g_boardChanged = false;
 
 void OnSignal(int) { g_stop.store(true); }
 
@@ -77,8 +86,19 @@ std::string Quote(const char* text, size_t maxLen = SIZE_MAX) {
 
 std::string QuoteOrNull(const char* text) { return text ? Quote(text) : "null"; }
 
+bool ReportsFailure(const std::string& line) {
+  return line.find("\"event\":\"error\"") != std::string::npos ||
+         line.find("\"event\":\"connection_lost\"") != std::string::npos ||
+         line.find("\"result\":-") != std::string::npos;  // a call the library refused
+}
+
 void PrintLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_out);
+  if (g_board != nullptr) {
+    // Below the table, on stderr, so that the table's own lines stay where they are.
+    if (ReportsFailure(line)) std::fprintf(stderr, "zarvtap: %s\n", line.c_str());
+    return;
+  }
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -86,7 +106,7 @@ void PrintLine(const std::string& line) {
 
 // One delivery as a JSON line; the live and the offline decoding print the same.
 void PrintData(int msgType, unsigned int packetID, const void* profile, const void* packet) {
-  std::string decoded = zarvtap::RecordJson(msgType, profile, packet);
+  std::string decoded = zarvtap::RecordJson(msgType, profile, packet, g_json);
   int items = profile ? static_cast<const DataProfile*>(profile)->itemCount : 0;
   PrintLine("{\"event\":\"data\",\"msgType\":" + std::to_string(msgType) +
             ",\"packetID\":" + std::to_string(packetID) + ",\"profileItems\":" + std::to_string(items) +
@@ -101,9 +121,54 @@ int OnData(int msgType, unsigned int packetID, void* profile, void* packet) {
     return 0;
   }
   g_deliveries.fetch_add(1, std::memory_order_relaxed);
+  if (g_board != nullptr) {
+    if (msgType == ZARV_MSG_QUOTE_UPDATE && packet != nullptr) {
+      std::lock_guard<std::mutex> lock(g_boardMu);
+      if (g_board->Update(*static_cast<const ZarvPacket*>(packet))) g_boardChanged = true;
+    }
+    return 0;
+  }
   PrintData(msgType, packetID, profile, packet);
   return 0;
 }
+
+// Draws the table (and a line under it) when it changed, or at once when forced.
+class BoardView {
+ public:
+  BoardView(zarvtap::Board& board, std::string servers)
+      : board_(board), servers_(std::move(servers)), inPlace_(zarvtap::StdoutTakesCursorMoves()) {}
+
+  void Draw(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    // A terminal is redrawn five times a second at most; a file or pipe gets a new
+    // table once a second at most.
+    const auto period = std::chrono::milliseconds(inPlace_ ? 200 : 1000);
+    if (!force && drawn_ > 0 && now - lastDraw_ < period) return;
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(g_boardMu);
+      // A terminal shows the empty table at once; a file gets its first table with data.
+      if (!force && !g_boardChanged && (drawn_ > 0 || !inPlace_)) return;
+      g_boardChanged = false;
+      lines = board_.Lines();
+      lines.push_back(std::to_string(board_.Updates()) + " quote updates from " + servers_ +
+                      (g_lost.load() ? "; connection lost" : ""));
+    }
+    const std::string frame = zarvtap::BoardFrame(lines, drawn_, inPlace_);
+    std::lock_guard<std::mutex> lock(g_out);
+    std::fputs(frame.c_str(), stdout);
+    std::fflush(stdout);
+    drawn_ = lines.size();
+    lastDraw_ = now;
+  }
+
+ private:
+  zarvtap::Board& board_;
+  std::string servers_;
+  bool inPlace_;
+  size_t drawn_ = 0;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
 
 void PrintStatus() {
   intptr_t cell = 0;
@@ -230,6 +295,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  g_json.names = args.names;
   if (!args.decodePath.empty()) return Decode(args.decodePath);
 
   ConnectInfo& info = args.info;
@@ -265,6 +331,24 @@ int main(int argc, char** argv) {
   std::vector<zarvtap::Subscription>& subs = args.subs;
   const double seconds = args.seconds;
   const zarvtap::RequestCli& request = args.request;
+
+  // --board: every subscription also asks for the table's indicators.
+  std::vector<std::string> codes;
+  for (zarvtap::Subscription& sub : subs) {
+    codes.push_back(sub.code);
+    if (!args.board) continue;
+    for (uint16_t id : zarvtap::kBoardIds) {
+      bool has = false;
+      for (uint16_t mine : sub.ids) has = has || mine == id;
+      if (!has) sub.ids.push_back(id);
+    }
+  }
+  zarvtap::Board board(codes);
+  std::unique_ptr<BoardView> view;
+  if (args.board) {
+    g_board = &board;
+    view = std::make_unique<BoardView>(board, args.servers);
+  }
 
   intptr_t version = 0;
   Zarvup_GetZarvStatus(ZARV_STATUS_VERSION, &version);
@@ -309,12 +393,14 @@ int main(int argc, char** argv) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   while (!g_stop.load() && !g_lost.load() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (view) view->Draw(false);
   }
   if (!args.recordPath.empty()) DrainRelay(relay);
   PrintStatus();
   if (args.stats) PrintStatistics();
   Zarvup_DisConnect();
   Zarvup_Initialize(nullptr, nullptr);
+  if (view) view->Draw(true);
   if (!args.recordPath.empty()) {
     relay.Stop();
     const std::string problem = relay.Problem();

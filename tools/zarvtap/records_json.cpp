@@ -160,9 +160,23 @@ void KindValueJson(std::string& out, uint16_t kind, const V& v) {
   }
 }
 
+// JsonOptions::names of the RecordJson call under way on this thread.
+thread_local bool t_names = false;
+
+struct NamesScope {
+  explicit NamesScope(bool on) : saved(t_names) { t_names = on; }
+  ~NamesScope() { t_names = saved; }
+  NamesScope(const NamesScope&) = delete;
+  NamesScope& operator=(const NamesScope&) = delete;
+  bool saved;
+};
+
 void ItemJson(std::string& out, const IndicatorItem& item) {
   Obj obj(out);
   obj.UInt("id", item.id);
+  if (t_names) {
+    if (const char* name = IndicatorName(item.id)) obj.Key("name") += JsonQuote(name);
+  }
   obj.UInt("kind", item.kind);
   KindValueJson(obj.Key("value"), item.kind, item.value);
   if (item.keepsRaw) obj.Int("raw", item.raw);
@@ -595,12 +609,39 @@ std::string ResultJson(int result) {
 std::string JsonDouble(double v) {
   if (!std::isfinite(v)) return "null";
   char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  // 15 significant digits, the shortest form within them: a double holds 15 decimal
+  // digits for certain, and the 16th and 17th of a scaled price are the scaling's
+  // rounding, not data.
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
   return std::string(buf, res.ptr);
 }
 
-std::string RecordJson(int msgType, const void* profile, const void* packet) {
+const char* IndicatorName(uint16_t id) {
+  static const char* const kFirst[] = {nullptr,     "date",   "time",  "last",   "open", "high", "low",
+                                       "prevClose", "volume", nullptr, "amount", "bid1", "bid2", "bid3",
+                                       "bid4",      "bid5",   "ask1",  "ask2",   "ask3", "ask4", "ask5"};
+  static const char* const kVolumes[] = {"bidVolume1", "bidVolume2", "bidVolume3", "bidVolume4",
+                                         "bidVolume5", "askVolume1", "askVolume2", "askVolume3",
+                                         "askVolume4", "askVolume5"};
+  if (id < sizeof kFirst / sizeof kFirst[0]) return kFirst[id];
+  if (id >= 31 && id <= 40) return kVolumes[id - 31];
+  switch (id) {
+    case 71:
+      return "transactions";
+    case 91:
+      return "orderQueue";
+    case 127:
+      return "time";
+    case 136:
+      return "priceFactor";
+    default:
+      return nullptr;
+  }
+}
+
+std::string RecordJson(int msgType, const void* profile, const void* packet, const JsonOptions& options) {
   if (packet == nullptr) return "false";
+  const NamesScope names(options.names);
   std::string out;
   // Every type with a profile, and the playback message, delivers a ZarvPacket.
   if (SeriesProfileType(msgType) || SnapshotProfileType(msgType) || msgType == ZARV_MSG_HIS_PLAY) {

@@ -72,6 +72,7 @@ struct Server::Impl {
   std::atomic<bool> hasClient{false};
 
   int listenFd = -1;
+  int startError = 0;  // zsock::LastError() of the Start() that failed
   int wakeRd = -1;
   int wakeWr = -1;
   std::thread thread;
@@ -506,7 +507,10 @@ bool Server::Start() {
   Impl& s = *impl_;
   if (s.running) return false;
   int fd = zsock::OpenTcp();
-  if (fd < 0) return false;
+  if (fd < 0) {
+    s.startError = zsock::LastError();
+    return false;
+  }
   int one = 1;
   zsock::SetOpt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -518,6 +522,7 @@ bool Server::Start() {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
       !zsock::WakePair(pipeFds[0], pipeFds[1])) {
+    s.startError = zsock::LastError();
     zsock::CloseFd(fd);
     return false;
   }
@@ -562,6 +567,7 @@ void Server::Stop() {
 }
 
 uint16_t Server::Port() const { return impl_->port; }
+int Server::StartError() const { return impl_->startError; }
 bool Server::Running() const { return impl_->running; }
 uint32_t Server::ConnectionCount() const { return impl_->connections; }
 uint32_t Server::LoginCount() const { return impl_->logins; }

@@ -277,6 +277,8 @@ class Server {
   // Stops the serve thread and closes every socket; safe to call twice.
   void Stop();
   uint16_t Port() const;
+  // zsock::LastError() of the last Start() that failed (zsock::ErrorText gives its text).
+  int StartError() const;
   bool Running() const;
 
   // Counters since Start().

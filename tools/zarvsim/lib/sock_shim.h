@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -38,6 +40,14 @@ inline bool Startup() {
   return started;
 }
 inline int LastError() { return WSAGetLastError(); }
+// The system's text for a LastError() code, for messages to a person.
+inline std::string ErrorText(int code) {
+  char buf[256] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) buf[--n] = '\0';
+  return n > 0 ? std::string(buf, n) : "error " + std::to_string(code);
+}
 inline bool Interrupted() { return WSAGetLastError() == WSAEINTR; }
 inline bool WouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 inline void CloseFd(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
@@ -68,6 +78,7 @@ constexpr int kShutBoth = SHUT_RDWR;
 
 inline bool Startup() { return true; }
 inline int LastError() { return errno; }
+inline std::string ErrorText(int code) { return ::strerror(code); }
 inline bool Interrupted() { return errno == EINTR; }
 inline bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 inline void CloseFd(int fd) { ::close(fd); }

@@ -17,6 +17,24 @@ void CopyCut(char* dest, size_t size, const std::string& text) {
 }
 }  // namespace
 
+bool SplitBracketed(const std::string& item, std::string& host, std::string& port) {
+  if (item.size() < 2 || item[0] != '[') return false;
+  const size_t close = item.find(']');
+  if (close == std::string::npos) return false;
+  std::string inside = item.substr(1, close - 1);
+  // Brackets hold an IPv6 address; anything else keeps the plain reading.
+  if (inside.find(':') == std::string::npos) return false;
+  if (close + 1 == item.size()) {
+    port = "443";
+  } else if (item[close + 1] == ':') {
+    port = item.substr(close + 2);
+  } else {
+    return false;
+  }
+  host = std::move(inside);
+  return true;
+}
+
 ZarvConnectInfo::ZarvConnectInfo() = default;
 
 ZarvConnectInfo::ZarvConnectInfo(const ConnectInfo& info) {
@@ -70,9 +88,13 @@ void ZarvConnectInfo::ExtractServers() {
       if (ch != ' ' && ch != '\r' && ch != '\n') item.push_back(ch);
     }
     ServerEntry e;
-    const size_t colon = item.find(':');
-    std::string host = colon == std::string::npos ? item : item.substr(0, colon);
-    std::string port = colon == std::string::npos ? std::string("443") : item.substr(colon + 1);
+    std::string host;
+    std::string port;
+    if (!SplitBracketed(item, host, port)) {
+      const size_t colon = item.find(':');
+      host = colon == std::string::npos ? item : item.substr(0, colon);
+      port = colon == std::string::npos ? std::string("443") : item.substr(colon + 1);
+    }
     // Items longer than their fields are cut to fit (39 and 7 characters).
     CopyCut(e.host, sizeof(e.host), host);
     CopyCut(e.port, sizeof(e.port), port);

@@ -1,7 +1,10 @@
 #include "transport/connector/connector.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/port.h"
 #include "log/log.h"
@@ -14,6 +17,15 @@ namespace zarv {
 namespace {
 
 std::atomic<const char*> g_iniPathOverride{nullptr};
+std::atomic<ResolverForTesting> g_resolver{nullptr};
+
+void LogAddress(const char* text, uint16_t port) {
+  if (std::strchr(text, ':') != nullptr) {
+    ZLOG_ERROR("IP: [%s]:%d", text, port);
+  } else {
+    ZLOG_ERROR("IP: %s:%d", text, port);
+  }
+}
 
 std::string IniPath() {
   const char* override = g_iniPathOverride.load();
@@ -25,6 +37,7 @@ std::string IniPath() {
 }  // namespace
 
 void SetIniPathForTesting(const char* path) { g_iniPathOverride = path; }
+void SetResolverForTesting(ResolverForTesting resolver) { g_resolver = resolver; }
 std::string IniPathInUse() { return IniPath(); }
 
 Connector::Connector(Link& link) : m_link(link), m_proxy(std::make_unique<ProxySession>()) {}
@@ -63,7 +76,7 @@ Result Connector::ConnectServer() {
   if (m_attemptObserver != nullptr) m_attemptObserver(m_IPIndex);
 
   const ServerEntry& entry = m_connectInfo.servers[static_cast<size_t>(m_IPIndex)];
-  std::snprintf(m_strServerName, sizeof(m_strServerName), "%s:%s", entry.host, entry.port);
+  FormatServerName(entry.host, entry.port);
   if (entry.host[0] == '\0') {
     ZLOG_ERROR("Cannot connected, server %d has no host", m_IPIndex);
     return Result::kNoConnection;
@@ -73,23 +86,31 @@ Result Connector::ConnectServer() {
     ZLOG_ERROR("Cannot connected, invalid port: %s", entry.port);
     return Result::kNoConnection;
   }
-  uint32_t address = 0;
-  if (!platform::ResolveIPv4(entry.host, address)) {
+  std::vector<platform::NetAddress> addresses;
+  const ResolverForTesting resolver = g_resolver.load();
+  if (!(resolver != nullptr ? resolver : &platform::ResolveAll)(entry.host, addresses)) {
     ZLOG_ERROR("Cannot resolve the server name %s", entry.host);
     return Result::kUnresolvable;
   }
-  m_serverAddr = address;
+  // SOCKS carries an IPv4 server address: the first one the host has.
+  m_serverAddr = 0;
+  for (const platform::NetAddress& a : addresses) {
+    if (!a.v6) {
+      std::memcpy(&m_serverAddr, a.bytes, 4);
+      break;
+    }
+  }
   m_serverPort = port;
-  char dotted[16] = {};
-  platform::FormatIPv4(address, dotted);
-  std::snprintf(m_strServerName, sizeof(m_strServerName), "%s:%s", dotted, entry.port);
+  char text[platform::kAddressTextSize] = {};
+  platform::FormatAddress(addresses.front(), text, sizeof(text));
+  FormatServerName(text, entry.port);
 
   m_link.CreateSocket();
   std::shared_ptr<Connection> conn = m_link.CurrentConnection();
 
   ZLOG_ERROR("Connecting..., m_IPIndex = %d", m_IPIndex);
   ZLOG_ERROR("Server: %s", m_strServerName);
-  ZLOG_ERROR("IP: %s:%d", dotted, port);
+  LogAddress(text, port);
   ZLOG_ERROR("Proxy Type: %d", m_connectInfo.proxy.type);
   if (m_connectInfo.proxy.type != 0) {
     char proxyDotted[16] = {};
@@ -102,16 +123,17 @@ Result Connector::ConnectServer() {
   switch (m_connectInfo.proxy.type) {
     case 0: {
       if (!conn) return Result::kNoConnection;
-      const int error = platform::Connect(conn->socket, m_serverAddr, m_serverPort);
-      if (error == 0) return Result::kOk;
-      ZLOG_ERROR("Cannot connected, error no: %d", error);
-      return Result::kNoConnection;
+      return ConnectDirect(*conn, addresses, entry.port);
     }
     case 1:
     case 3:
     case 4:
     case 5: {
       if (!conn || !m_bProxyResolved) return Result::kProxy;
+      if (m_serverAddr == 0 && m_connectInfo.proxy.type != 1) {
+        ZLOG_ERROR("Cannot connected, SOCKS needs an IPv4 address for %s", entry.host);
+        return Result::kProxy;
+      }
       ProxyRoute route;
       route.proxyAddr = m_proxyAddr;
       route.proxyPort = m_proxyPort;
@@ -129,6 +151,40 @@ Result Connector::ConnectServer() {
     default:
       return Result::kProxy;
   }
+}
+
+void Connector::FormatServerName(const char* host, const char* port) {
+  const bool v6 = std::strchr(host, ':') != nullptr;
+  std::snprintf(m_strServerName, sizeof(m_strServerName), v6 ? "[%s]:%s" : "%s:%s", host, port);
+}
+
+Result Connector::ConnectDirect(Connection& conn, const std::vector<platform::NetAddress>& addresses,
+                                const char* portText) {
+  int error = 0;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const platform::NetAddress& a = addresses[i];
+    if (i > 0) {
+      char text[platform::kAddressTextSize] = {};
+      platform::FormatAddress(a, text, sizeof(text));
+      FormatServerName(text, portText);
+      LogAddress(text, m_serverPort);
+    }
+    // The link's fresh socket is IPv4; another family, or a socket a failed
+    // connect has used, is replaced (no thread uses the connection yet).
+    if (i > 0 || a.v6) {
+      const platform::SocketHandle fresh = platform::TcpSocketFor(a);
+      if (fresh == platform::kInvalidSocket) {
+        ZLOG_ERROR("Failed to create a socket: %d", platform::LastSocketError());
+        continue;
+      }
+      platform::Close(conn.socket);
+      conn.socket = fresh;
+    }
+    error = platform::ConnectTo(conn.socket, a, m_serverPort);
+    if (error == 0) return Result::kOk;
+    ZLOG_ERROR("Cannot connected, error no: %d", error);
+  }
+  return Result::kNoConnection;
 }
 
 Result Connector::ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps,

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/socket.h"
 #include "transport/connect_info.h"
 #include "transport/link/link.h"
 
@@ -61,10 +63,16 @@ class Connector {
   void SetAttemptObserverForTesting(AttemptObserver observer) { m_attemptObserver = observer; }
 
  private:
+  // m_strServerName = host:port, the host in brackets when it is IPv6.
+  void FormatServerName(const char* host, const char* port);
+  // Each address in turn until one connects: kOk or kNoConnection.
+  Result ConnectDirect(Connection& conn, const std::vector<platform::NetAddress>& addresses,
+                       const char* portText);
+
   Link& m_link;
   ZarvConnectInfo m_connectInfo;
   int m_IPIndex = 0;
-  uint32_t m_serverAddr = 0;  // network order
+  uint32_t m_serverAddr = 0;  // network order; the first IPv4 address, 0 when there is none
   uint16_t m_serverPort = 0;
   uint32_t m_proxyAddr = 0;  // network order
   uint16_t m_proxyPort = 0;
@@ -78,6 +86,10 @@ class Connector {
 // Test hook: read the "Address" override from this file instead of Zarv.ini
 // (null restores it).
 void SetIniPathForTesting(const char* path);
+// Test hook: resolve server hosts with this instead of platform::ResolveAll
+// (null restores it).
+using ResolverForTesting = bool (*)(const char* host, std::vector<platform::NetAddress>& out);
+void SetResolverForTesting(ResolverForTesting resolver);
 // Zarv.ini as read now (its other sections, such as [Options], follow the same path).
 std::string IniPathInUse();
 

@@ -31,7 +31,9 @@ std::string IniPath() {
   const char* override = g_iniPathOverride.load();
   if (override != nullptr) return override;
   constexpr char kSep = platform::kPathSeparator;
-  return std::string(log::ModuleFolder()) + ".." + kSep + "etc" + kSep + "zarv" + kSep + "Zarv.ini";
+  // Below the same root as the logs: the library's parent folder unless
+  // ZARVCOMM_HOME or the per-user fallback moved it.
+  return std::string(log::RootFolder()) + "etc" + kSep + "zarv" + kSep + "Zarv.ini";
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "base/port.h"
 #include "log/log.h"
 
 namespace zarv {
 
 std::string FieldText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+static_assert(sizeof(ServerEntry::host) == kServerHostField && sizeof(ServerEntry::port) == kServerPortField);
 
 namespace {
 // Copies text into a fixed field, cut to size - 1 characters and terminated.
@@ -16,24 +19,6 @@ void CopyCut(char* dest, size_t size, const std::string& text) {
   dest[n] = '\0';
 }
 }  // namespace
-
-bool SplitBracketed(const std::string& item, std::string& host, std::string& port) {
-  if (item.size() < 2 || item[0] != '[') return false;
-  const size_t close = item.find(']');
-  if (close == std::string::npos) return false;
-  std::string inside = item.substr(1, close - 1);
-  // Brackets hold an IPv6 address; anything else keeps the plain reading.
-  if (inside.find(':') == std::string::npos) return false;
-  if (close + 1 == item.size()) {
-    port = "443";
-  } else if (item[close + 1] == ':') {
-    port = item.substr(close + 2);
-  } else {
-    return false;
-  }
-  host = std::move(inside);
-  return true;
-}
 
 ZarvConnectInfo::ZarvConnectInfo() = default;
 
@@ -90,11 +75,7 @@ void ZarvConnectInfo::ExtractServers() {
     ServerEntry e;
     std::string host;
     std::string port;
-    if (!SplitBracketed(item, host, port)) {
-      const size_t colon = item.find(':');
-      host = colon == std::string::npos ? item : item.substr(0, colon);
-      port = colon == std::string::npos ? std::string("443") : item.substr(colon + 1);
-    }
+    SplitServerItem(item, host, port);
     // Items longer than their fields are cut to fit (39 and 7 characters).
     CopyCut(e.host, sizeof(e.host), host);
     CopyCut(e.port, sizeof(e.port), port);

@@ -12,7 +12,7 @@
 namespace zarv {
 
 struct ServerEntry {
-  char host[40] = {};  // an IPv6 address without its brackets
+  char host[40] = {};  // an IPv6 address without its brackets (see SplitServerItem)
   char port[8] = {};
   int32_t group = 0;
   uint64_t reserved = 0;
@@ -44,11 +44,6 @@ class ZarvConnectInfo {
  private:
   void Wipe();
 };
-
-// "[addr]" or "[addr]:port" with an IPv6 address (a colon inside the brackets):
-// host without the brackets, port "443" when none is given. False for every
-// other form, which splits at its first colon as before.
-bool SplitBracketed(const std::string& item, std::string& host, std::string& port);
 
 // A fixed char array of a host record as a string, never reading past its end.
 std::string FieldText(const char* text, size_t size);

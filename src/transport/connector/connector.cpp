@@ -85,7 +85,7 @@ Result Connector::ConnectServer() {
   }
   uint16_t port = 0;
   if (!ParsePort(entry.port, port)) {
-    ZLOG_ERROR("Cannot connected, invalid port: %s", entry.port);
+    ZLOG_ERROR("Cannot connected, invalid port: %s (%s)", entry.port, PortProblem(entry.port));
     return Result::kNoConnection;
   }
   std::vector<platform::NetAddress> addresses;

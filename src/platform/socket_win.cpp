@@ -198,6 +198,8 @@ bool ResolveAll(const char* host, std::vector<NetAddress>& out) {
   if (host == nullptr || host[0] == '\0') return false;
   std::vector<NetAddress> v4;
   std::vector<NetAddress> v6;
+  // Brackets belong to the list's form, never to an address (some resolvers take them).
+  if (std::strpbrk(host, "[]") != nullptr) return false;
   if (std::strchr(host, ':') != nullptr) {
     // Only an IPv6 address holds a colon; it is never looked up as a name.
     Lookup(host, AF_INET6, AI_NUMERICHOST, v4, v6);

@@ -58,12 +58,19 @@ void Connector::SetConnectInfo(const ZarvConnectInfo& info) {
   }
 
   m_proxyAddr = 0;
+  m_proxyAddrV6 = platform::NetAddress{};
   m_proxyPort = 0;
   m_bProxyResolved = false;
   if (m_connectInfo.proxy.type != 0) {
     // An unresolvable name or a bad port makes every proxy attempt fail with -30
     // rather than connecting to a made-up address.
-    m_bProxyResolved = ResolveProxyAddress(m_connectInfo.proxy, m_proxyAddr, m_proxyPort);
+    platform::NetAddress proxyAddress;
+    m_bProxyResolved = ResolveProxyAddress(m_connectInfo.proxy, proxyAddress, m_proxyPort);
+    if (proxyAddress.v6) {
+      m_proxyAddrV6 = proxyAddress;
+    } else {
+      std::memcpy(&m_proxyAddr, proxyAddress.bytes, 4);
+    }
   }
   m_IPIndex = 0;
   m_link.CreateSocket();
@@ -115,10 +122,16 @@ Result Connector::ConnectServer() {
   LogAddress(text, port);
   ZLOG_ERROR("Proxy Type: %d", m_connectInfo.proxy.type);
   if (m_connectInfo.proxy.type != 0) {
-    char proxyDotted[16] = {};
-    platform::FormatIPv4(m_proxyAddr, proxyDotted);
+    char proxyText[platform::kAddressTextSize] = {};
+    const platform::NetAddress proxyAddress =
+        m_proxyAddrV6.v6 ? m_proxyAddrV6 : platform::FromIPv4(m_proxyAddr);
+    platform::FormatAddress(proxyAddress, proxyText, sizeof(proxyText));
     ZLOG_ERROR("Proxy IP String: %s:%s", m_connectInfo.proxy.host.c_str(), m_connectInfo.proxy.port.c_str());
-    ZLOG_ERROR("Proxy IP: %s:%d", proxyDotted, m_proxyPort);
+    if (proxyAddress.v6) {
+      ZLOG_ERROR("Proxy IP: [%s]:%d", proxyText, m_proxyPort);
+    } else {
+      ZLOG_ERROR("Proxy IP: %s:%d", proxyText, m_proxyPort);
+    }
   }
   m_nAuthRound = 0;
 
@@ -138,6 +151,7 @@ Result Connector::ConnectServer() {
       }
       ProxyRoute route;
       route.proxyAddr = m_proxyAddr;
+      route.proxyAddrV6 = m_proxyAddrV6;
       route.proxyPort = m_proxyPort;
       route.serverAddr = m_serverAddr;
       route.serverPort = m_serverPort;

@@ -74,7 +74,8 @@ class Connector {
   int m_IPIndex = 0;
   uint32_t m_serverAddr = 0;  // network order; the first IPv4 address, 0 when there is none
   uint16_t m_serverPort = 0;
-  uint32_t m_proxyAddr = 0;  // network order
+  uint32_t m_proxyAddr = 0;            // network order
+  platform::NetAddress m_proxyAddrV6;  // used instead when the proxy is IPv6
   uint16_t m_proxyPort = 0;
   bool m_bProxyResolved = false;
   std::unique_ptr<ProxySession> m_proxy;  // proxy challenge state and integrated-auth context

@@ -15,7 +15,8 @@ else
   exit 77
 fi
 
-work=$(mktemp -d)
+# Below /tmp, which every user can pass through, whatever TMPDIR says.
+work=$(mktemp -d /tmp/zarv-prefix.XXXXXX)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir -p "$work/ro/lib" "$work/rw/lib" "$work/home" "$work/chosen" "$work/xdg"

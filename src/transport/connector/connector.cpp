@@ -103,9 +103,11 @@ Result Connector::ConnectServer() {
   }
   // SOCKS carries an IPv4 server address: the first one the host has.
   m_serverAddr = 0;
+  bool hasIPv4 = false;
   for (const platform::NetAddress& a : addresses) {
     if (!a.v6) {
       std::memcpy(&m_serverAddr, a.bytes, 4);
+      hasIPv4 = true;
       break;
     }
   }
@@ -145,7 +147,7 @@ Result Connector::ConnectServer() {
     case 4:
     case 5: {
       if (!conn || !m_bProxyResolved) return Result::kProxy;
-      if (m_serverAddr == 0 && m_connectInfo.proxy.type != 1) {
+      if (!hasIPv4 && m_connectInfo.proxy.type != 1) {
         ZLOG_ERROR("Cannot connected, SOCKS needs an IPv4 address for %s", entry.host);
         return Result::kProxy;
       }

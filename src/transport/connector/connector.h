@@ -72,7 +72,7 @@ class Connector {
   Link& m_link;
   ZarvConnectInfo m_connectInfo;
   int m_IPIndex = 0;
-  uint32_t m_serverAddr = 0;  // network order; the first IPv4 address, 0 when there is none
+  uint32_t m_serverAddr = 0;  // network order; the first IPv4 address (0 when there is none)
   uint16_t m_serverPort = 0;
   uint32_t m_proxyAddr = 0;            // network order
   platform::NetAddress m_proxyAddrV6;  // used instead when the proxy is IPv6

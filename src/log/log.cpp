@@ -641,15 +641,93 @@ void ComputeModulePaths(const char* libraryPath, char separator, ModulePaths* ou
   }
 }
 
+namespace {
+
+bool IsSeparator(char c) { return c == kSep || c == '/'; }
+
+// Makes every missing folder of path, parents first; true when path is a folder afterwards.
+bool MakeFolders(const char* path) {
+  char partial[kMaxPath];
+  const size_t n = std::strlen(path);
+  if (n == 0 || n >= kMaxPath) return false;
+  for (size_t i = 1; i < n; ++i) {
+    if (!IsSeparator(path[i]) || IsSeparator(path[i - 1]) || path[i - 1] == ':') continue;
+    CopyText(partial, kMaxPath, path, i);
+    platform::MakeFolder(partial);
+  }
+  CopyText(partial, kMaxPath, path, n);
+  while (std::strlen(partial) > 1 && IsSeparator(partial[std::strlen(partial) - 1])) {
+    partial[std::strlen(partial) - 1] = '\0';
+  }
+  return platform::MakeFolder(partial);
+}
+
+// root as a root folder: cut to fit, ending in the separator.
+void SetRoot(char (&out)[kMaxPath], const char* root) {
+  CopyText(out, kMaxPath - 1, root, std::strlen(root));
+  const size_t n = std::strlen(out);
+  if (n > 0 && !IsSeparator(out[n - 1])) {
+    out[n] = kSep;
+    out[n + 1] = '\0';
+  }
+}
+
+// The log folder of root made (its parents as the error log makes them) and writable.
+bool LogFolderWritable(const char* root, bool withParents) {
+  char folder[kMaxPath];
+  if (withParents) {
+    if (!FormatPath(folder, "%slog%czarv", root, kSep) || !MakeFolders(folder)) return false;
+  } else {
+    if (!FormatPath(folder, "%s", root) || !platform::MakeFolder(folder)) return false;
+    if (!FormatPath(folder, "%slog%c", root, kSep) || !platform::MakeFolder(folder)) return false;
+    if (!FormatPath(folder, "%slog%czarv", root, kSep) || !platform::MakeFolder(folder)) return false;
+  }
+  return platform::FolderWritable(folder);
+}
+
+}  // namespace
+
+void ChooseRoot(const char* derivedRoot, const char* envRoot, const char* userRoot, RootChoice* out) {
+  if (out == nullptr) return;
+  const char* derived = derivedRoot != nullptr ? derivedRoot : "";
+  if (envRoot != nullptr && envRoot[0] != '\0') {
+    SetRoot(out->root, envRoot);
+    out->source = RootSource::kEnvironment;
+    return;
+  }
+  SetRoot(out->root, derived);
+  out->source = RootSource::kLibrary;
+  if (derived[0] == '\0' || LogFolderWritable(out->root, false)) return;
+  if (userRoot == nullptr || userRoot[0] == '\0') return;
+  char user[kMaxPath];
+  SetRoot(user, userRoot);
+  if (!LogFolderWritable(user, true)) return;
+  CopyText(out->root, kMaxPath, user, std::strlen(user));
+  out->source = RootSource::kUser;
+}
+
 void InitModulePaths() {
   char path[kMaxPath];
   bool known = platform::ModuleFilePath(path, sizeof(path));
   ComputeModulePaths(known ? path : nullptr, platform::kPathSeparator, &g_paths);
+  char envRoot[kMaxPath];
+  char userRoot[kMaxPath];
+  const bool haveEnv = platform::EnvironmentText(kHomeVariable, envRoot, sizeof(envRoot));
+  const bool haveUser = platform::UserStateFolder(userRoot, sizeof(userRoot));
+  RootChoice choice{};
+  ChooseRoot(g_paths.rootFolder, haveEnv ? envRoot : nullptr, haveUser ? userRoot : nullptr, &choice);
+  char derived[kMaxPath];
+  CopyText(derived, kMaxPath, g_paths.rootFolder, std::strlen(g_paths.rootFolder));
+  CopyText(g_paths.rootFolder, kMaxPath, choice.root, std::strlen(choice.root));
   {
     // A line written before the paths were known found no folder; let the next
     // line create the error log again.
     std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
     if (ErrorLog().m_pFile == nullptr) ErrorLog().m_bCreated = false;
+  }
+  if (choice.source == RootSource::kUser) {
+    ZLOG_ERROR("Cannot write the log folder %slog%czarv; the logs and Zarv.ini are under %s instead", derived,
+               kSep, g_paths.rootFolder);
   }
   // The debug log's first use tests the switch file, so it is open from the start.
   UpdateDebugLog();

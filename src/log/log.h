@@ -28,8 +28,9 @@ extern std::atomic<bool> g_debugOpen;
 inline bool DebugEnabled() noexcept { return g_debugOpen.load(std::memory_order_relaxed); }
 
 // Computes the module folder, root folder and module stem from the loaded library's path,
-// then applies the switch file once, so that the debug log is open from the start
-// when the switch file exists. Called once at load, before anything logs.
+// moves the root by ChooseRoot (ZARVCOMM_HOME, the per-user folder), then applies the switch file once, so
+// that the debug log is open from the start when the switch file exists. Called once at load, before anything
+// logs.
 void InitModulePaths();
 
 // The three paths derived from one library path.
@@ -43,6 +44,22 @@ struct ModulePaths {
 // root folder, both ending in separator, and the file name up to its first dot as the
 // stem ("zarv" when there is no file name). Pure; InitModulePaths applies it.
 void ComputeModulePaths(const char* libraryPath, char separator, ModulePaths* out);
+
+// The environment variable that sets the root of the log and etc trees.
+inline constexpr char kHomeVariable[] = "ZARVCOMM_HOME";
+
+// Where the log/zarv and etc/zarv trees hang.
+enum class RootSource { kLibrary, kEnvironment, kUser };
+struct RootChoice {
+  char root[platform::kMaxPath];  // ends in the separator
+  RootSource source;
+};
+
+// envRoot, when given and not empty, as it is. Otherwise derivedRoot (the
+// library's) when its log folder can be made and written; else userRoot, its
+// folders made, when that can be written; else derivedRoot, whose log then
+// stays closed. Makes the folders it tests.
+void ChooseRoot(const char* derivedRoot, const char* envRoot, const char* userRoot, RootChoice* out);
 
 // One line to the error log. A message (one format string) is written at most 5
 // times a second; the lines past that are counted, and one line

@@ -46,6 +46,18 @@ bool MakeFolder(const char* path);
 
 bool FileExists(const char* path);
 
+// True when a file can be made in the folder: a probe file is created and removed.
+bool FolderWritable(const char* path);
+
+// The text of an environment variable into out; false when unset, empty or too long.
+bool EnvironmentText(const char* name, char* out, size_t size);
+
+// The per-user folder for a library's state: $XDG_STATE_HOME/zarvcomm (an
+// absolute XDG_STATE_HOME only) or $HOME/.local/state/zarvcomm on POSIX,
+// %LOCALAPPDATA%\ZarvComm on Windows; no trailing separator. False when the
+// variables it derives from are unset.
+bool UserStateFolder(char* out, size_t size);
+
 // Opens a file with a C runtime mode ("at", "wt", ...).
 std::FILE* OpenFile(const char* path, const char* mode);
 

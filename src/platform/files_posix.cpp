@@ -1,6 +1,7 @@
 // Files, folders and the module path on POSIX systems.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -46,6 +47,46 @@ bool FileExists(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
   struct stat st {};
   return stat(path, &st) == 0;
+}
+
+bool FolderWritable(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  char probe[kMaxPath];
+  const int n = std::snprintf(probe, sizeof(probe), "%s/.zarv-probe-%ld", path, static_cast<long>(getpid()));
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof(probe)) return false;
+  const int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(probe);
+  return true;
+}
+
+bool EnvironmentText(const char* name, char* out, size_t size) {
+  if (name == nullptr || out == nullptr || size == 0) return false;
+  out[0] = '\0';
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return false;
+  const size_t length = std::strlen(value);
+  if (length >= size) return false;
+  std::memcpy(out, value, length + 1);
+  return true;
+}
+
+bool UserStateFolder(char* out, size_t size) {
+  char base[kMaxPath];
+  int n = 0;
+  if (EnvironmentText("XDG_STATE_HOME", base, sizeof(base)) && base[0] == '/') {
+    n = std::snprintf(out, size, "%s/zarvcomm", base);
+  } else if (EnvironmentText("HOME", base, sizeof(base))) {
+    n = std::snprintf(out, size, "%s/.local/state/zarvcomm", base);
+  } else {
+    return false;
+  }
+  if (n <= 0 || static_cast<size_t>(n) >= size) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
 }
 
 std::FILE* OpenFile(const char* path, const char* mode) {

@@ -57,6 +57,42 @@ bool FileExists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool FolderWritable(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  char probe[kMaxPath];
+  const int n = std::snprintf(probe, sizeof(probe), "%s\\.zarv-probe-%lu", path,
+                              static_cast<unsigned long>(GetCurrentProcessId()));
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof(probe)) return false;
+  // Deleted when closed: nothing is left behind even if the process ends here.
+  HANDLE h = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+bool EnvironmentText(const char* name, char* out, size_t size) {
+  if (name == nullptr || out == nullptr || size == 0) return false;
+  out[0] = '\0';
+  const DWORD n = GetEnvironmentVariableA(name, out, static_cast<DWORD>(size));
+  if (n == 0 || n >= size) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+bool UserStateFolder(char* out, size_t size) {
+  char base[kMaxPath];
+  if (!EnvironmentText("LOCALAPPDATA", base, sizeof(base))) return false;
+  const int n = std::snprintf(out, size, "%s\\ZarvComm", base);
+  if (n <= 0 || static_cast<size_t>(n) >= size) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
 std::FILE* OpenFile(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr || path[0] == '\0') return nullptr;
   // The C runtime's own modes: 't' gives text mode, so "\n" is written as CRLF.

@@ -1,8 +1,9 @@
-// IPv4 TCP sockets. Every call retries on EINTR; send never raises SIGPIPE.
+// TCP sockets over IPv4 and IPv6. Every call retries on EINTR; send never raises SIGPIPE.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zarv::platform {
 
@@ -24,6 +25,33 @@ void FormatIPv4(uint32_t addressNetOrder, char out[16]);
 
 // Blocking connect; 0 on success, otherwise the socket error code.
 int Connect(SocketHandle s, uint32_t addressNetOrder, uint16_t port);
+
+// One address of either family: 4 bytes (network order) for IPv4, 16 for IPv6.
+struct NetAddress {
+  bool v6 = false;
+  uint8_t bytes[16] = {};
+  uint32_t scopeId = 0;  // IPv6 zone (fe80::1%2); 0 for others
+};
+
+// Longest text FormatAddress writes, terminator included.
+inline constexpr size_t kAddressTextSize = 64;
+
+// Every address of host, IPv4 ones first: a dotted IPv4 address read exactly as
+// ResolveIPv4 reads it, an IPv6 address (no brackets) as itself, a name as the
+// system resolves it over both families, each address once. False when none.
+bool ResolveAll(const char* host, std::vector<NetAddress>& out);
+
+// The address of an IPv4 one in network order.
+NetAddress FromIPv4(uint32_t addressNetOrder);
+
+// Numeric text of an address ("127.0.0.1", "::1"), without brackets.
+void FormatAddress(const NetAddress& address, char* out, size_t size);
+
+// A new stream socket of the address's family, or kInvalidSocket.
+SocketHandle TcpSocketFor(const NetAddress& address);
+
+// Blocking connect of a socket of the address's family; 0 or the socket error code.
+int ConnectTo(SocketHandle s, const NetAddress& address, uint16_t port);
 
 // Bytes sent (possibly fewer than n), or -1 on error.
 int64_t Send(SocketHandle s, const void* data, size_t n);

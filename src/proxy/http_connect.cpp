@@ -57,7 +57,7 @@ int Basic(platform::SocketHandle& s, const ProxySettings& settings, const ProxyR
   StartConnect(req, route.serverName);
   req.Append("Proxy-Connection: Keep-Alive\r\n").Append("Proxy-Authorization: ").Append("basic ").Append(b64);
   req.Append("\r\n\r\n");
-  proxyio::ReconnectProxy(s, route.proxyAddr, route.proxyPort);
+  proxyio::ReconnectProxy(s, route.ProxyAddress(), route.proxyPort);
   return SendRequest(s, "Sent the packet: ------------------", req);
 }
 
@@ -94,7 +94,7 @@ int Digest(platform::SocketHandle& s, const ProxySettings& settings, const Proxy
   req.Append("\r\n\r\n");
   proxyio::WipeString(response);
   // The challenge came on this connection; only a proxy that announced its close gets a new one.
-  if (h.connectionClose) proxyio::ReconnectProxy(s, route.proxyAddr, route.proxyPort);
+  if (h.connectionClose) proxyio::ReconnectProxy(s, route.ProxyAddress(), route.proxyPort);
   return SendRequest(s, "Sent the NTLM 1st packet: ------------------", req);
 }
 
@@ -177,7 +177,7 @@ int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const 
 
 int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
                      const ProxyRoute& route) {
-  int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
+  int err = platform::ConnectTo(s, route.ProxyAddress(), route.proxyPort);
   if (err != 0) {
     ZLOG_HOST("Proxy cannot connect, error no: %d", err);
     return -30;

@@ -1,6 +1,7 @@
 #include "proxy/proxy.h"
 
 #include <atomic>
+#include <vector>
 
 #include "base/port.h"
 #include "log/log.h"
@@ -27,6 +28,16 @@ ProxySession::~ProxySession() = default;
 
 int ProxySession::Connect(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route) {
   m_nAuthRound = 0;
+  if (route.proxyAddrV6.v6) {
+    // The caller's socket is IPv4; the proxy is reached over IPv6.
+    const platform::SocketHandle fresh = platform::TcpSocketFor(route.proxyAddrV6);
+    if (fresh == platform::kInvalidSocket) {
+      ZLOG_ERROR("Failed to create a socket: %d", platform::LastSocketError());
+      return -30;
+    }
+    platform::Close(s);
+    s = fresh;
+  }
   switch (settings.type) {
     case 1:
       return HttpProxyConnect(*this, s, settings, route);
@@ -48,6 +59,23 @@ bool ResolveProxyAddress(const ProxySettings& settings, uint32_t& addressNetOrde
   if (!resolved) ZLOG_HOST("Cannot resolve the proxy host %s", settings.host.c_str());
   const bool portOk = ParsePort(settings.port, port);
   if (!portOk) ZLOG_HOST("Invalid proxy port: %s", settings.port.c_str());
+  return resolved && portOk;
+}
+
+bool ResolveProxyAddress(const ProxySettings& settings, platform::NetAddress& address, uint16_t& port) {
+  address = platform::NetAddress{};
+  port = 0;
+  std::string host = settings.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::vector<platform::NetAddress> list;
+  const bool resolved = platform::ResolveAll(host.c_str(), list);
+  if (resolved) {
+    address = list.front();
+  } else {
+    ZLOG_ERROR("Cannot resolve the proxy host %s", settings.host.c_str());
+  }
+  const bool portOk = ParsePort(settings.port, port);
+  if (!portOk) ZLOG_ERROR("Invalid proxy port: %s", settings.port.c_str());
   return resolved && portOk;
 }
 

@@ -20,12 +20,17 @@ class ProxyAuthContext;
 // Where to go: the prepared proxy address (m_proxyAddr) and the server (m_serverAddr,
 // m_strServerName). Ports are in host order.
 struct ProxyRoute {
-  uint32_t proxyAddr = 0;  // network order
+  uint32_t proxyAddr = 0;            // network order
+  platform::NetAddress proxyAddrV6;  // the proxy's address instead when it is IPv6 (v6 set)
   uint16_t proxyPort = 0;
   uint32_t serverAddr = 0;  // network order
   uint16_t serverPort = 0;
   std::string serverName;  // "host:port" text sent in CONNECT
   std::string proxyHost;   // configured proxy host text; names the proxy's HTTP service
+
+  platform::NetAddress ProxyAddress() const {
+    return proxyAddrV6.v6 ? proxyAddrV6 : platform::FromIPv4(proxyAddr);
+  }
 };
 
 // The proxy state of one ZarvComm object: the parsed response, the number of
@@ -53,6 +58,11 @@ class ProxySession {
 // each is logged, and what failed is left 0. Every proxy attempt then fails with -30
 // without connecting anywhere.
 bool ResolveProxyAddress(const ProxySettings& settings, uint32_t& addressNetOrder, uint16_t& port);
+
+// The same over both families: the host may also be an IPv6 address, with or
+// without brackets ("[::1]", "::1"), and a name's first address is taken,
+// IPv4 ones first.
+bool ResolveProxyAddress(const ProxySettings& settings, platform::NetAddress& address, uint16_t& port);
 
 // Convenience for one attempt with a session of its own: resolves the proxy (-30 when
 // that fails) and the target (a dotted address or name, -12) and runs ProxySession::Connect.

@@ -89,14 +89,14 @@ ReadResult DrainBody(platform::SocketHandle s, uint64_t n) {
   return ReadResult::kOk;
 }
 
-void ReconnectProxy(platform::SocketHandle& s, uint32_t addressNetOrder, uint16_t port) {
+void ReconnectProxy(platform::SocketHandle& s, const platform::NetAddress& address, uint16_t port) {
   platform::Close(s);
-  s = platform::TcpSocket();
+  s = platform::TcpSocketFor(address);
   if (s == platform::kInvalidSocket) {
     ZLOG_HOST("Failed to create a socket: %d", platform::LastSocketError());
     return;
   }
-  int err = platform::Connect(s, addressNetOrder, port);
+  int err = platform::ConnectTo(s, address, port);
   if (err != 0) ZLOG_HOST("Proxy cannot connect, error no: %d", err);
 }
 

@@ -29,7 +29,7 @@ ReadResult ReadHttpHeader(platform::SocketHandle s, std::string& out, size_t max
 ReadResult DrainBody(platform::SocketHandle s, uint64_t n);
 
 // Closes s and connects a fresh socket to the proxy; the connect result is only logged.
-void ReconnectProxy(platform::SocketHandle& s, uint32_t addressNetOrder, uint16_t port);
+void ReconnectProxy(platform::SocketHandle& s, const platform::NetAddress& address, uint16_t port);
 
 // A text that overwrites every buffer it used: on growth, on Wipe and when destroyed.
 class SecretString {

@@ -18,7 +18,7 @@ class ProxySettings {
   ~ProxySettings();
 
   int32_t type = 0;      // 0 none, 1 HTTP CONNECT, 3 and 4 SOCKS4, 5 SOCKS5; others fail every attempt
-  std::string host;      // dotted IPv4 address or name
+  std::string host;      // dotted IPv4 address, IPv6 address (brackets optional) or name
   std::string port;      // decimal text
   std::string user;      // SOCKS4 user ID; SOCKS5 and HTTP user name
   std::string password;  // SOCKS5 and HTTP; never logged

@@ -35,7 +35,7 @@ void PutAddress(std::string& out, uint32_t addressNetOrder) {
 //   +----+----+----+----+----+----+----+----+
 //   CD 0x5A: request granted
 int Socks4Connect(platform::SocketHandle s, const ProxySettings& settings, const ProxyRoute& route) {
-  int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
+  int err = platform::ConnectTo(s, route.ProxyAddress(), route.proxyPort);
   if (err != 0) {
     ZLOG_HOST("Socks4 Proxy cannot connected, error no: %d", err);
     return -30;
@@ -70,7 +70,7 @@ int Socks4Connect(platform::SocketHandle s, const ProxySettings& settings, const
 //   +----+-----+-------+------+----------+----------+
 //   ATYP 1: 4 bytes, 3: length byte + name, 4: 16 bytes; REP 0x00: succeeded
 int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const ProxyRoute& route) {
-  int err = platform::Connect(s, route.proxyAddr, route.proxyPort);
+  int err = platform::ConnectTo(s, route.ProxyAddress(), route.proxyPort);
   if (err != 0) {
     ZLOG_HOST("Socks5 Proxy cannot connected, error no: %d", err);
     return -30;

@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "base/port.h"
 #include "log/log.h"
 
 namespace zarv {
 
 std::string FieldText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+static_assert(sizeof(ServerEntry::host) == kServerHostField && sizeof(ServerEntry::port) == kServerPortField);
 
 namespace {
 // Copies text into a fixed field, cut to size - 1 characters and terminated.
@@ -70,9 +73,9 @@ void ZarvConnectInfo::ExtractServers() {
       if (ch != ' ' && ch != '\r' && ch != '\n') item.push_back(ch);
     }
     ServerEntry e;
-    const size_t colon = item.find(':');
-    std::string host = colon == std::string::npos ? item : item.substr(0, colon);
-    std::string port = colon == std::string::npos ? std::string("443") : item.substr(colon + 1);
+    std::string host;
+    std::string port;
+    SplitServerItem(item, host, port);
     // Items longer than their fields are cut to fit (39 and 7 characters).
     CopyCut(e.host, sizeof(e.host), host);
     CopyCut(e.port, sizeof(e.port), port);

@@ -12,7 +12,7 @@
 namespace zarv {
 
 struct ServerEntry {
-  char host[40] = {};
+  char host[40] = {};  // an IPv6 address without its brackets (see SplitServerItem)
   char port[8] = {};
   int32_t group = 0;
   uint64_t reserved = 0;

@@ -13,6 +13,24 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
+// On [::1] instead of 127.0.0.1; -1 when the machine cannot listen there.
+int ListenLocalV6(uint16_t& port) {
+  if (!zsock::Startup()) return -1;
+  const int fd = static_cast<int>(::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+  if (fd < 0) return -1;
+  sockaddr_in6 sin6{};
+  sin6.sin6_family = AF_INET6;
+  sin6.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof(sin6);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sin6), sizeof(sin6)) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sin6), &len) != 0) {
+    zsock::CloseFd(fd);
+    return -1;
+  }
+  port = ntohs(sin6.sin6_port);
+  return fd;
+}
+
 int ListenLocal(uint16_t& port) {
   int fd = zsock::OpenTcp();
   if (fd < 0) throw std::runtime_error("socket");
@@ -60,15 +78,20 @@ void SendAllBytes(int fd, const std::string& b) {
 
 }  // namespace
 
-FakeProxy::FakeProxy(std::vector<Script> connections) : scripts_(std::move(connections)) {
-  listenFd_ = ListenLocal(port_);
+FakeProxy::FakeProxy(std::vector<Script> connections, bool onIPv6) : scripts_(std::move(connections)) {
+  listenFd_ = onIPv6 ? ListenLocalV6(port_) : ListenLocal(port_);
+  if (listenFd_ < 0) {
+    // Nothing to serve: Listening() tells the test to skip.
+    scripts_.clear();
+    return;
+  }
   received_.resize(scripts_.size());
   thread_ = std::thread([this] { Run(); });
 }
 
 FakeProxy::~FakeProxy() {
   if (thread_.joinable()) thread_.join();
-  zsock::CloseFd(listenFd_);
+  if (listenFd_ >= 0) zsock::CloseFd(listenFd_);
 }
 
 void FakeProxy::Run() {

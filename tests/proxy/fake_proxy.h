@@ -1,4 +1,4 @@
-// A scripted peer on 127.0.0.1 for proxy handshakes: each accepted connection runs
+// A scripted peer on 127.0.0.1 (or ::1) for proxy handshakes: each accepted connection runs
 // one script of reads and sends, and everything it read is kept for the test.
 #pragma once
 
@@ -27,10 +27,12 @@ using Script = std::vector<Step>;
 class FakeProxy {
  public:
   // One script per expected connection, in accept order. Every wait is bounded.
-  explicit FakeProxy(std::vector<Script> connections);
+  // onIPv6 listens on [::1] instead (Listening() is false when the machine cannot).
+  explicit FakeProxy(std::vector<Script> connections, bool onIPv6 = false);
   ~FakeProxy();
 
   uint16_t Port() const { return port_; }
+  bool Listening() const { return listenFd_ >= 0; }
   // Waits for the scripts to finish (bounded) and returns what each connection read.
   std::vector<std::string> Received();
 

@@ -214,5 +214,87 @@ TEST(ProxyResolver, ConnectPathUsesTheSameResolver) {
   SetProxyReplyTimeoutForTesting(0);
 }
 
+TEST(ProxyResolver, IPv6HostsWithOrWithoutBrackets) {
+  struct Row {
+    const char* host;
+    bool ok;
+    const char* address;  // formatted; "" when refused
+  } rows[] = {
+      {"[::1]", true, "::1"},           {"::1", true, "::1"}, {"127.0.0.1", true, "127.0.0.1"},
+      {"localhost", true, "127.0.0.1"}, {"[::1", false, ""},  {"[127.0.0.1]:1", false, ""},
+  };
+  for (const Row& r : rows) {
+    LogRoot logs;
+    ProxySettings settings;
+    settings.type = 5;
+    settings.host = r.host;
+    settings.port = "1080";
+    platform::NetAddress address;
+    uint16_t port = 0;
+    EXPECT_EQ(ResolveProxyAddress(settings, address, port), r.ok) << r.host;
+    char text[platform::kAddressTextSize] = {};
+    if (r.ok) platform::FormatAddress(address, text, sizeof(text));
+    EXPECT_STREQ(text, r.address) << r.host;
+    EXPECT_EQ(port, 1080) << r.host;
+  }
+}
+
+// A proxy at [::1]: SOCKS5 and HTTP CONNECT reach it over IPv6; HTTP asks for an
+// IPv6 server in brackets; SOCKS, which carries IPv4 server addresses, refuses one.
+TEST(ProxyResolver, ProxyOnIPv6Loopback) {
+  SetProxyReplyTimeoutForTesting(2000);
+  const std::string target = "\x0a\x01\x02\x03\x1f\x40"s;  // 10.1.2.3, port 8000
+  const std::string ok200 = "HTTP/1.1 200 Connection established\r\n\r\n";
+  struct Case {
+    int type;
+    const char* server;
+    Script script;  // empty: the proxy is never reached
+    Result result;
+    std::string sentStart;
+  } cases[] = {
+      {5,
+       "10.1.2.3:8000",
+       {Read(4), Send("\x05\x00"s), Read(10), Send("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50"s)},
+       Result::kOk,
+       "\x05\x02\x00\x02\x05\x01\x00\x01"s + target},
+      {1, "10.1.2.3:8000", {ReadHeader(), Send(ok200)}, Result::kOk, "CONNECT 10.1.2.3:8000 HTTP/1.1\r\n"},
+      {1,
+       "[2001:db8::5]:8000",
+       {ReadHeader(), Send(ok200)},
+       Result::kOk,
+       "CONNECT [2001:db8::5]:8000 HTTP/1.1\r\n"},
+      {5, "[2001:db8::5]:8000", {}, Result::kProxy, ""},
+  };
+  for (const Case& c : cases) {
+    LogRoot logs;
+    FakeProxy proxy(c.script.empty() ? std::vector<Script>{} : std::vector<Script>{c.script}, true);
+    if (!proxy.Listening()) {
+      std::printf("[  SKIPPED ] this machine cannot listen on ::1\n");
+      GTEST_SKIP() << "this machine cannot listen on ::1";
+    }
+    ConnectInfo rec{};
+    std::snprintf(rec.AddressList, sizeof(rec.AddressList), "%s", c.server);
+    std::snprintf(rec.userName, sizeof(rec.userName), "proxytest");
+    rec.proxyType = c.type;
+    std::snprintf(rec.proxyHost, sizeof(rec.proxyHost), "[::1]");
+    std::snprintf(rec.proxyPort, sizeof(rec.proxyPort), "%u", unsigned(proxy.Port()));
+    {
+      ZarvComm comm;
+      ASSERT_EQ(comm.Initialize(&zarvtest::CoreSink::Callback, &rec), 0);
+      EXPECT_EQ(comm.ConnectorPart().ConnectServer(), c.result) << c.type << " " << c.server;
+    }
+    const auto got = proxy.Received();
+    if (c.script.empty()) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << c.type << " " << c.server;
+    EXPECT_EQ(got[0].substr(0, c.sentStart.size()), c.sentStart) << c.type << " " << c.server;
+    const std::string text = logs.Text();
+    EXPECT_TRUE(HasLine(text, "Proxy IP: [::1]:" + std::to_string(proxy.Port()))) << text;
+  }
+  SetProxyReplyTimeoutForTesting(0);
+}
+
 }  // namespace
 }  // namespace zarv::test

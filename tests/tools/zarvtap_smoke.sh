@@ -74,4 +74,24 @@ set -e
 [ "$rc" -eq 3 ] || { cat "$work/tap2.log"; fail "expected exit code 3 without a server, got $rc"; }
 grep -q '"event":"connect","result":-20,"error":"no server could be reached"' "$work/tap2.log" ||
   fail "expected connect result -20 with its text"
+
+# Entries the library refuses (it answers -20 for them): each is named with its reason.
+set +e
+"$tap" --servers "127.0.0.1:70000, :80;host:P:5,127.0.0.1:0,[::1]:,127.0.0.1:$port" --seconds 1 >"$work/tap3.log"
+rc=$?
+set -e
+[ "$rc" -eq 3 ] || { cat "$work/tap3.log"; fail "expected exit code 3 with refused entries, got $rc"; }
+python3 - "$work/tap3.log" <<'PY' || { cat "$work/tap3.log"; fail "refused entries"; }
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+refused = [(l["entry"], l["server"], l["reason"]) for l in lines if l.get("event") == "refused"]
+assert refused == [
+    (1, "127.0.0.1:70000", 'the port is above 65535 ("70000")'),
+    (2, ":80", "no host"),
+    (3, "host:P:5", 'the port is not a decimal number ("P:5")'),
+    (4, "127.0.0.1:0", 'port 0 is not a port (1 to 65535) ("0")'),
+    (5, "[::1]:", 'no port after the colon ("")'),
+], refused
+assert [l["result"] for l in lines if l.get("event") == "connect"] == [-20]
+PY
 echo "smoke ok"

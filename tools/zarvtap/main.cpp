@@ -29,6 +29,7 @@
 #include "records_json.h"
 #include "relay.h"
 #include "request_cli.h"
+#include "server_check.h"
 #include "zarvcomm.h"
 
 namespace {
@@ -359,6 +360,11 @@ int main(int argc, char** argv) {
   if (rc != 0) {
     PrintLine("{\"event\":\"error\",\"call\":\"Initialize\"," + zarvtap::ResultJson(rc) + "}");
     return 5;
+  }
+  // The library refuses these with -20 and says why only in its error log.
+  for (const zarvtap::RefusedEntry& e : zarvtap::RefusedEntries(info.AddressList)) {
+    PrintLine("{\"event\":\"refused\",\"entry\":" + std::to_string(e.index) +
+              ",\"server\":" + Quote(e.text.c_str()) + ",\"reason\":" + Quote(e.reason.c_str()) + "}");
   }
   rc = Zarvup_Connect(nullptr);
   PrintLine("{\"event\":\"connect\"," + zarvtap::ResultJson(rc) + "}");

@@ -1,7 +1,10 @@
 #include "transport/connector/connector.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/port.h"
 #include "log/log.h"
@@ -14,12 +17,23 @@ namespace zarv {
 namespace {
 
 std::atomic<const char*> g_iniPathOverride{nullptr};
+std::atomic<ResolverForTesting> g_resolver{nullptr};
+
+void LogAddress(const char* text, uint16_t port) {
+  if (std::strchr(text, ':') != nullptr) {
+    ZLOG_HOST("IP: [%s]:%d", text, port);
+  } else {
+    ZLOG_HOST("IP: %s:%d", text, port);
+  }
+}
 
 std::string IniPath() {
   const char* override = g_iniPathOverride.load();
   if (override != nullptr) return override;
   constexpr char kSep = platform::kPathSeparator;
-  return std::string(log::ModuleFolder()) + ".." + kSep + "etc" + kSep + "zarv" + kSep + "Zarv.ini";
+  // Below the same root as the logs: the library's parent folder unless
+  // ZARVCOMM_HOME or the per-user fallback moved it.
+  return std::string(log::RootFolder()) + "etc" + kSep + "zarv" + kSep + "Zarv.ini";
 }
 
 }  // namespace
@@ -46,6 +60,8 @@ platform::IniFile ReadZarvIni() {
   }
   return ini;
 }
+void SetResolverForTesting(ResolverForTesting resolver) { g_resolver = resolver; }
+std::string IniPathInUse() { return IniPath(); }
 
 Connector::Connector(Link& link) : m_link(link), m_proxy(std::make_unique<ProxySession>()) {}
 Connector::~Connector() = default;
@@ -61,12 +77,19 @@ void Connector::SetConnectInfo(const ZarvConnectInfo& info, platform::IniFile& i
   }
 
   m_proxyAddr = 0;
+  m_proxyAddrV6 = platform::NetAddress{};
   m_proxyPort = 0;
   m_bProxyResolved = false;
   if (m_connectInfo.proxy.type != 0) {
     // An unresolvable name or a bad port makes every proxy attempt fail with -30
     // rather than connecting to a made-up address.
-    m_bProxyResolved = ResolveProxyAddress(m_connectInfo.proxy, m_proxyAddr, m_proxyPort);
+    platform::NetAddress proxyAddress;
+    m_bProxyResolved = ResolveProxyAddress(m_connectInfo.proxy, proxyAddress, m_proxyPort);
+    if (proxyAddress.v6) {
+      m_proxyAddrV6 = proxyAddress;
+    } else {
+      std::memcpy(&m_proxyAddr, proxyAddress.bytes, 4);
+    }
   }
   m_IPIndex = 0;
   m_link.CreateSocket();
@@ -81,57 +104,75 @@ Result Connector::ConnectServer() {
   if (m_attemptObserver != nullptr) m_attemptObserver(m_IPIndex);
 
   const ServerEntry& entry = m_connectInfo.servers[static_cast<size_t>(m_IPIndex)];
-  std::snprintf(m_strServerName, sizeof(m_strServerName), "%s:%s", entry.host, entry.port);
+  FormatServerName(entry.host, entry.port);
   if (entry.host[0] == '\0') {
     ZLOG_HOST("Cannot connected, server %d has no host", m_IPIndex);
     return Result::kNoConnection;
   }
   uint16_t port = 0;
   if (!ParsePort(entry.port, port)) {
-    ZLOG_HOST("Cannot connected, invalid port: %s", entry.port);
+    ZLOG_HOST("Cannot connected, invalid port: %s (%s)", entry.port, PortProblem(entry.port));
     return Result::kNoConnection;
   }
-  uint32_t address = 0;
-  if (!platform::ResolveIPv4(entry.host, address)) {
+  std::vector<platform::NetAddress> addresses;
+  const ResolverForTesting resolver = g_resolver.load();
+  if (!(resolver != nullptr ? resolver : &platform::ResolveAll)(entry.host, addresses)) {
     ZLOG_HOST("Cannot resolve the server name %s", entry.host);
     return Result::kUnresolvable;
   }
-  m_serverAddr = address;
+  // SOCKS carries an IPv4 server address: the first one the host has.
+  m_serverAddr = 0;
+  bool hasIPv4 = false;
+  for (const platform::NetAddress& a : addresses) {
+    if (!a.v6) {
+      std::memcpy(&m_serverAddr, a.bytes, 4);
+      hasIPv4 = true;
+      break;
+    }
+  }
   m_serverPort = port;
-  char dotted[16] = {};
-  platform::FormatIPv4(address, dotted);
-  std::snprintf(m_strServerName, sizeof(m_strServerName), "%s:%s", dotted, entry.port);
+  char text[platform::kAddressTextSize] = {};
+  platform::FormatAddress(addresses.front(), text, sizeof(text));
+  FormatServerName(text, entry.port);
 
   m_link.CreateSocket();
   std::shared_ptr<Connection> conn = m_link.CurrentConnection();
 
   ZLOG_HOST("Connecting..., m_IPIndex = %d", m_IPIndex);
   ZLOG_HOST("Server: %s", m_strServerName);
-  ZLOG_HOST("IP: %s:%d", dotted, port);
+  LogAddress(text, port);
   ZLOG_HOST("Proxy Type: %d", m_connectInfo.proxy.type);
   if (m_connectInfo.proxy.type != 0) {
-    char proxyDotted[16] = {};
-    platform::FormatIPv4(m_proxyAddr, proxyDotted);
+    char proxyText[platform::kAddressTextSize] = {};
+    const platform::NetAddress proxyAddress =
+        m_proxyAddrV6.v6 ? m_proxyAddrV6 : platform::FromIPv4(m_proxyAddr);
+    platform::FormatAddress(proxyAddress, proxyText, sizeof(proxyText));
     ZLOG_HOST("Proxy IP String: %s:%s", m_connectInfo.proxy.host.c_str(), m_connectInfo.proxy.port.c_str());
-    ZLOG_HOST("Proxy IP: %s:%d", proxyDotted, m_proxyPort);
+    if (proxyAddress.v6) {
+      ZLOG_HOST("Proxy IP: [%s]:%d", proxyText, m_proxyPort);
+    } else {
+      ZLOG_HOST("Proxy IP: %s:%d", proxyText, m_proxyPort);
+    }
   }
   m_nAuthRound = 0;
 
   switch (m_connectInfo.proxy.type) {
     case 0: {
       if (!conn) return Result::kNoConnection;
-      const int error = platform::Connect(conn->socket, m_serverAddr, m_serverPort);
-      if (error == 0) return Result::kOk;
-      ZLOG_HOST("Cannot connected, error no: %d", error);
-      return Result::kNoConnection;
+      return ConnectDirect(*conn, addresses, entry.port);
     }
     case 1:
     case 3:
     case 4:
     case 5: {
       if (!conn || !m_bProxyResolved) return Result::kProxy;
+      if (!hasIPv4 && m_connectInfo.proxy.type != 1) {
+        ZLOG_HOST("Cannot connected, SOCKS needs an IPv4 address for %s", entry.host);
+        return Result::kProxy;
+      }
       ProxyRoute route;
       route.proxyAddr = m_proxyAddr;
+      route.proxyAddrV6 = m_proxyAddrV6;
       route.proxyPort = m_proxyPort;
       route.serverAddr = m_serverAddr;
       route.serverPort = m_serverPort;
@@ -147,6 +188,40 @@ Result Connector::ConnectServer() {
     default:
       return Result::kProxy;
   }
+}
+
+void Connector::FormatServerName(const char* host, const char* port) {
+  const bool v6 = std::strchr(host, ':') != nullptr;
+  std::snprintf(m_strServerName, sizeof(m_strServerName), v6 ? "[%s]:%s" : "%s:%s", host, port);
+}
+
+Result Connector::ConnectDirect(Connection& conn, const std::vector<platform::NetAddress>& addresses,
+                                const char* portText) {
+  int error = 0;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const platform::NetAddress& a = addresses[i];
+    if (i > 0) {
+      char text[platform::kAddressTextSize] = {};
+      platform::FormatAddress(a, text, sizeof(text));
+      FormatServerName(text, portText);
+      LogAddress(text, m_serverPort);
+    }
+    // The link's fresh socket is IPv4; another family, or a socket a failed
+    // connect has used, is replaced (no thread uses the connection yet).
+    if (i > 0 || a.v6) {
+      const platform::SocketHandle fresh = platform::TcpSocketFor(a);
+      if (fresh == platform::kInvalidSocket) {
+        ZLOG_HOST("Failed to create a socket: %d", platform::LastSocketError());
+        continue;
+      }
+      platform::Close(conn.socket);
+      conn.socket = fresh;
+    }
+    error = platform::ConnectTo(conn.socket, a, m_serverPort);
+    if (error == 0) return Result::kOk;
+    ZLOG_HOST("Cannot connected, error no: %d", error);
+  }
+  return Result::kNoConnection;
 }
 
 Result Connector::ConnectWithFailover(int attemptsPerServer, int passes, ConnectSteps& steps,

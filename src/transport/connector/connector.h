@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ini.h"
+#include "platform/socket.h"
 #include "transport/connect_info.h"
 #include "transport/link/link.h"
 
@@ -62,12 +64,19 @@ class Connector {
   void SetAttemptObserverForTesting(AttemptObserver observer) { m_attemptObserver = observer; }
 
  private:
+  // m_strServerName = host:port, the host in brackets when it is IPv6.
+  void FormatServerName(const char* host, const char* port);
+  // Each address in turn until one connects: kOk or kNoConnection.
+  Result ConnectDirect(Connection& conn, const std::vector<platform::NetAddress>& addresses,
+                       const char* portText);
+
   Link& m_link;
   ZarvConnectInfo m_connectInfo;
   int m_IPIndex = 0;
-  uint32_t m_serverAddr = 0;  // network order
+  uint32_t m_serverAddr = 0;  // network order; the first IPv4 address (0 when there is none)
   uint16_t m_serverPort = 0;
-  uint32_t m_proxyAddr = 0;  // network order
+  uint32_t m_proxyAddr = 0;            // network order
+  platform::NetAddress m_proxyAddrV6;  // used instead when the proxy is IPv6
   uint16_t m_proxyPort = 0;
   bool m_bProxyResolved = false;
   std::unique_ptr<ProxySession> m_proxy;  // proxy challenge state and integrated-auth context
@@ -83,5 +92,11 @@ void SetIniPathForTesting(const char* path);
 // and [Options] alike). A file that is not a regular one of at most
 // platform::kMaxIniBytes is not read, with one error line saying why.
 platform::IniFile ReadZarvIni();
+// Test hook: resolve server hosts with this instead of platform::ResolveAll
+// (null restores it).
+using ResolverForTesting = bool (*)(const char* host, std::vector<platform::NetAddress>& out);
+void SetResolverForTesting(ResolverForTesting resolver);
+// Zarv.ini as read now (its other sections, such as [Options], follow the same path).
+std::string IniPathInUse();
 
 }  // namespace zarv

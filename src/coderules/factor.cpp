@@ -205,12 +205,15 @@ int32_t FixFactorWith(const char* vornCode, uint16_t indicator, int32_t factor, 
 }  // namespace
 
 // What GetFactor learns about one code. Code-only facts stay valid for the same
-// text; the route is valid for one rule snapshot.
-struct FactorMemo {
+// text; the route is valid for one rule snapshot. What a message about a code
+// already answered reads (the code and the answers) comes first, three cache
+// lines; the rest only when an answer is worked out.
+struct alignas(64) FactorMemo {
   static constexpr size_t kMaxCode = 40;
   char code[kMaxCode + 1] = {};
-  size_t length = kMaxCode;  // kMaxCode: holds nothing
-  uint32_t hash = 0;         // of code, for the table's index
+  uint8_t length = kMaxCode;  // kMaxCode: holds nothing
+  uint32_t hash = 0;          // of code, for the table's index
+  FactorAnswers answers;      // valid for one snapshot generation
   uint64_t routeGeneration = 0;
   CodeRoute route;
   int8_t exchange = -1;  // -1 not asked, 0 none, 1 exchangeDecimals holds the count
@@ -219,7 +222,6 @@ struct FactorMemo {
   int32_t decimals = 0;
   TypeClass type = TypeClass::kUnknown;  // of SecurityType, once asked
   const char* longCode = nullptr;        // a code too long to keep, valid for the current call only
-  FactorAnswers answers;                 // valid for one snapshot generation
 
   bool Holds(const char* vornCode, size_t n) const {
     return n == length && n < kMaxCode && SameBytes(code, vornCode, n);
@@ -237,7 +239,7 @@ struct FactorMemo {
     if (n == length && SameBytes(code, vornCode, n)) return;
     std::memcpy(code, vornCode, n);
     code[n] = '\0';
-    length = n;
+    length = static_cast<uint8_t>(n);
     ++answers.switches;
     answers.valid = 0;
     routeGeneration = 0;
@@ -264,10 +266,10 @@ int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint1
     answers.generation = generation;
     answers.valid = 0;
   }
-  if (factor < INT16_MIN || factor > INT16_MAX) return factor;
+  if (factor < INT8_MIN || factor > INT8_MAX) return factor;
   const size_t slot = indicator % FactorAnswers::kSlots;
   answers.indicator[slot] = indicator;
-  answers.factor[slot] = static_cast<int16_t>(factor);
+  answers.factor[slot] = static_cast<int8_t>(factor);
   answers.valid |= uint32_t{1} << slot;
   return factor;
 }
@@ -314,12 +316,14 @@ namespace {
 // through an open-addressed index of (hash, memo) pairs kept at most half
 // full, so a frame finds its code in one or two probes whatever the number of
 // codes. Memory grows with the codes seen, one block of kMemoBlock memos at a
-// time, up to kMaxMemoCodes codes (about 35 MiB with the index); a thread that
+// time, up to kMaxMemoCodes codes (256 bytes each: 34 MiB with the index); a thread that
 // meets more starts the table afresh, and the memos given out before notice it
 // by their switch count. Codes too long to keep share one memo of their own.
 // The table is on the heap: far too large for the static TLS block a loaded
 // library may use. The hot pointer to it is initial-exec (no __tls_get_addr per
 // lookup); the platform gives it back when the thread ends.
+static_assert(offsetof(FactorMemo, answers) + sizeof(FactorAnswers) <= 192 && sizeof(FactorMemo) <= 256);
+
 constexpr size_t kMemoBlock = 512;
 constexpr size_t kMaxMemoBlocks = 256;
 constexpr size_t kMaxMemoCodes = kMemoBlock * kMaxMemoBlocks;  // 131,072

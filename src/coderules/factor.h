@@ -27,7 +27,7 @@ struct FactorAnswers {
   uint32_t valid = 0;       // bit per slot
   uint64_t generation = 0;  // the rule snapshot the answers were given for
   uint16_t indicator[kSlots] = {};
-  int16_t factor[kSlots] = {};  // every factor code fits; a value that did not would not be kept
+  int8_t factor[kSlots] = {};  // every factor code fits; a value that did not would not be kept
 
   // The answer kept for id under snapshot gen, if any.
   bool Find(uint16_t id, uint64_t gen, int32_t& out) const {

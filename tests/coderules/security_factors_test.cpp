@@ -71,13 +71,30 @@ TEST_F(SecurityFactorsTest, EqualsThePlainLookupsBeforeAndUnderRules) {
   ExpectPlain(codes);
 }
 
-// As many codes as a large feed carries: every one keeps its own answers.
+// As many codes as a large feed carries: every one keeps its own answers. The
+// plain answers are worked out once per rule state; two passes meet the
+// memos empty and then filled.
 TEST_F(SecurityFactorsTest, EqualsThePlainLookupsOnAHundredThousandCodes) {
   const std::vector<std::string> codes = Codes(33333);
   ASSERT_GE(codes.size(), 100000u);
-  for (int pass = 0; pass < 2; ++pass) ExpectPlain(codes, 2);
-  ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>\nSZ:[120*]<487(5)>\nSHF:[CU14*]<8(1)>"), 0);
-  for (int pass = 0; pass < 2; ++pass) ExpectPlain(codes, 2);
+  auto idOf = [](size_t k, size_t i) { return kIndicators[(k * 5 + i) % std::size(kIndicators)]; };
+  for (int state = 0; state < 2; ++state) {
+    if (state == 1) ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>\nSZ:[120*]<487(5)>\nSHF:[CU14*]<8(1)>"), 0);
+    std::vector<int32_t> plain;
+    for (size_t k = 0; k < codes.size(); ++k) {
+      for (size_t i = 0; i < 2; ++i) plain.push_back(PlainFactor(codes[k].c_str(), idOf(k, i)));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t k = 0; k < codes.size(); ++k) {
+        SecurityFactors factors(codes[k].c_str());
+        for (size_t i = 0; i < 2; ++i) {
+          ASSERT_EQ(factors.Get(idOf(k, i)), plain[2 * k + i]) << codes[k] << " #" << idOf(k, i);
+        }
+        const size_t other = (k * 7 + 3) % codes.size();
+        ASSERT_EQ(GetFactor(codes[other].c_str(), idOf(other, 1)), plain[2 * other + 1]) << codes[other];
+      }
+    }
+  }
 }
 
 // Past the codes a thread keeps, the table starts afresh; an object holding a

@@ -79,7 +79,9 @@ TEST_F(SecurityFactorsTest, EqualsThePlainLookupsOnAHundredThousandCodes) {
   ASSERT_GE(codes.size(), 100000u);
   auto idOf = [](size_t k, size_t i) { return kIndicators[(k * 5 + i) % std::size(kIndicators)]; };
   for (int state = 0; state < 2; ++state) {
-    if (state == 1) ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>\nSZ:[120*]<487(5)>\nSHF:[CU14*]<8(1)>"), 0);
+    if (state == 1) {
+      ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>\nSZ:[120*]<487(5)>\nSHF:[CU14*]<8(1)>"), 0);
+    }
     std::vector<int32_t> plain;
     for (size_t k = 0; k < codes.size(); ++k) {
       for (size_t i = 0; i < 2; ++i) plain.push_back(PlainFactor(codes[k].c_str(), idOf(k, i)));

@@ -396,6 +396,31 @@ MemoTable* Memos() {
   return t_memos;
 }
 
+// A hash of a code's n bytes a word at a time (the last word overlapping the
+// one before, as SameBytes reads them): a byte-at-a-time hash is a chain of a
+// dozen multiplies on every message.
+uint32_t CodeHash(const char* code, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  auto mix = [&h](uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  if (n >= 8) {
+    uint64_t w = 0;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, code + i, sizeof(w));
+      mix(w);
+    }
+    std::memcpy(&w, code + n - 8, sizeof(w));
+    mix(w);
+  } else {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= uint64_t{static_cast<uint8_t>(code[i])} << (8 * i);
+    mix(w);
+  }
+  return static_cast<uint32_t>(h ^ (h >> 29));
+}
+
 // The memo for the first length characters of vornCode (no '\0' among them),
 // selected for it; null when the table cannot be allocated or grown.
 FactorMemo* MemoFor(const char* vornCode, size_t length) {
@@ -405,9 +430,7 @@ FactorMemo* MemoFor(const char* vornCode, size_t length) {
     table->longMemo.Select(vornCode, FactorMemo::kMaxCode);
     return &table->longMemo;
   }
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(vornCode[i])) * 16777619u;
-  h ^= h >> 15;
+  const uint32_t h = CodeHash(vornCode, length);
   size_t at = h & table->indexMask;
   for (uint64_t slot; (slot = table->index[at]) != 0; at = (at + 1) & table->indexMask) {
     if (static_cast<uint32_t>(slot >> 32) != h) continue;

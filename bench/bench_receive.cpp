@@ -2,14 +2,19 @@
 // error log opened at load under the library's root, as shipped), connected to
 // zarvsim over loopback, the server's rules loaded, a counting callback.
 // zarvsim pushes bursts of one of three streams:
-//   0: 72 quote updates of 20 indicators over 50 securities;
+//   0: 72 quote updates of 20 indicators over 10, 1,000 or 100,000 securities
+//      (the codes in turn, carried on from burst to burst), with the callback
+//      called directly and behind the opt-in delivery queue;
 //   1: 48 and 61 frames mixed (each 48 lacks its trailer: one error line each,
 //      as far as the repeat limit lets it through);
 //   2: 61 frames only.
 // The floor: the same bytes drained from a loopback socket by a plain 4,096-byte
 // recv loop, fed by one writer thread that lives for all bursts.
-// Printed at the end: the 72 stream's updates/s and each stream's ratio to its floor.
-// ZARV_BENCH_DELIVERY_QUEUE=1 runs the callback behind the opt-in delivery queue.
+// The connection is made again (same server) when the delivery queue is switched
+// on or off, and the rules are loaded again each time.
+// Printed at the end: the 72 stream's updates/s per number of securities, its
+// ratio to 10 securities, the delivery queue's ratio to the direct path (same
+// run), and each stream's ratio to its floor.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_util.h"
 #include "host_library.h"
@@ -56,10 +62,7 @@ int CountingCallback(int msgType, unsigned int, void*, void*) {
 
 constexpr int kFramesPerBurst = 20000;
 
-bool DeliveryQueueMode() {
-  const char* v = std::getenv("ZARV_BENCH_DELIVERY_QUEUE");
-  return v != nullptr && std::strcmp(v, "1") == 0;
-}
+constexpr int kSecurityCounts[] = {10, 1000, 100000};
 
 zarvsim::SimSecurity Quote(int security, int sequence) {
   zarvsim::SimSecurity s;
@@ -72,12 +75,15 @@ zarvsim::SimSecurity Quote(int security, int sequence) {
   return s;
 }
 
-zarvsim::Bytes Burst(int stream) {
+// Burst `index` of a stream; the 72 stream's frame k (counted over all
+// bursts) is about security k % securities.
+zarvsim::Bytes Burst(int stream, int securities = 50, int index = 0) {
   zarvsim::Bytes burst;
   for (int i = 0; i < kFramesPerBurst; ++i) {
     zarvsim::Bytes f;
     if (stream == 0) {
-      f = zarvsim::EncodeQuoteUpdate(72, Quote(i % 50, i));
+      const int k = index * kFramesPerBurst + i;
+      f = zarvsim::EncodeQuoteUpdate(72, Quote(k % securities, k));
     } else if (stream == 2 || i % 4 == 3) {
       f = zarvsim::EncodeErrorMessages61(static_cast<uint32_t>(i), 7, "600000.SH");
     } else {
@@ -95,7 +101,9 @@ struct Session {
     options.keepAliveMs = 1000;
     return options;
   }()};
+  bool started = false;
   bool connected = false;
+  bool queue = false;
 
   Session() {
     zarvbench::HostLibrary& lib = Library();
@@ -104,24 +112,37 @@ struct Session {
     std::snprintf(info.AddressList, sizeof(info.AddressList), "127.0.0.1:%u", server.Port());
     std::snprintf(info.userName, sizeof(info.userName), "bench");
     lib.Initialize(&CountingCallback, &info);
-    if (DeliveryQueueMode()) {
-      ZarvOptions options{};
-      options.size = sizeof(options);
-      options.flags = ZARV_OPT_DELIVERY_QUEUE;
-      intptr_t cell = reinterpret_cast<intptr_t>(&options);
-      if (lib.GetZarvStatus(ZARV_STATUS_SET_OPTIONS, &cell) != 0) return;
-    }
-    if (lib.Connect(nullptr) != 0) return;
+    started = true;
+    Use(false);
+  }
+  ~Session() {
+    if (connected) Library().DisConnect();
+  }
+
+  // Connected, with the callback behind the delivery queue or not; false when
+  // the connection cannot be made.
+  bool Use(bool withQueue) {
+    if (!started) return false;
+    if (connected && queue == withQueue) return true;
+    zarvbench::HostLibrary& lib = Library();
+    if (connected) lib.DisConnect();
+    connected = false;
+    ZarvOptions options{};
+    options.size = sizeof(options);
+    options.flags = withQueue ? ZARV_OPT_DELIVERY_QUEUE : 0;
+    intptr_t cell = reinterpret_cast<intptr_t>(&options);
+    if (lib.GetZarvStatus(ZARV_STATUS_SET_OPTIONS, &cell) != 0) return false;
+    const uint32_t asked = server.CodeRuleRequestCount();
+    if (lib.Connect(nullptr) != 0) return false;
     // The login asks for the rules; wait for the answer to be read, then load the
     // same stream on this thread too (status 710), so that the bursts run with rules.
-    server.WaitFor([&] { return server.CodeRuleRequestCount() >= 1; }, 5000);
+    server.WaitFor([&] { return server.CodeRuleRequestCount() > asked; }, 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const zarvsim::Bytes rules = zarvsim::EncodeCodeRuleStream105(zarvsim::BuiltinRules());
     lib.DecodeHere(rules.data());
     connected = true;
-  }
-  ~Session() {
-    if (connected) Library().DisConnect();
+    queue = withQueue;
+    return true;
   }
 };
 
@@ -130,21 +151,50 @@ Session& TheSession() {
   return session;
 }
 
-void BM_HostReceive(benchmark::State& state) {
+// Sends the bursts in turn, each once per iteration, and waits for their frames.
+void RunBursts(benchmark::State& state, bool withQueue, const std::vector<zarvsim::Bytes>& bursts) {
   Session& session = TheSession();
-  if (!session.connected) {
+  if (!session.Use(withQueue)) {
     state.SkipWithError("libZarvComm.so did not load or connect");
     return;
   }
-  const zarvsim::Bytes burst = Burst(static_cast<int>(state.range(0)));
+  size_t at = 0;
+  int64_t bytes = 0;
   for (auto _ : state) {
+    const zarvsim::Bytes& burst = bursts[at];
+    at = at + 1 == bursts.size() ? 0 : at + 1;
     g_burstDone.store(false);
     g_target.store(g_delivered.load() + kFramesPerBurst);
     session.server.SendRaw(burst);
     g_burstDone.wait(false, std::memory_order_acquire);
+    bytes += static_cast<int64_t>(burst.size());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(burst.size()));
+  state.SetBytesProcessed(bytes);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFramesPerBurst);
+}
+
+// Arguments: number of securities, 1 for the delivery queue. Enough bursts
+// that every security comes up (at least one burst).
+void BM_Host72(benchmark::State& state) {
+  const int securities = static_cast<int>(state.range(0));
+  std::vector<zarvsim::Bytes> bursts;
+  const int count = (securities + kFramesPerBurst - 1) / kFramesPerBurst;
+  for (int i = 0; i < count; ++i) bursts.push_back(Burst(0, securities, i));
+  // Every code seen once before timing, as a feed that has been running.
+  if (TheSession().Use(state.range(1) != 0)) {
+    for (const zarvsim::Bytes& b : bursts) {
+      g_burstDone.store(false);
+      g_target.store(g_delivered.load() + kFramesPerBurst);
+      TheSession().server.SendRaw(b);
+      g_burstDone.wait(false, std::memory_order_acquire);
+    }
+  }
+  RunBursts(state, state.range(1) != 0, bursts);
+}
+
+// Arguments: stream 1 or 2 (direct callback).
+void BM_HostReceive(benchmark::State& state) {
+  RunBursts(state, false, {Burst(static_cast<int>(state.range(0)))});
 }
 
 // The floor: a connected loopback pair; one writer thread sends a burst each
@@ -216,28 +266,51 @@ class Drain {
 };
 
 void BM_PlainRecvDrain(benchmark::State& state) {
-  const zarvsim::Bytes burst = Burst(static_cast<int>(state.range(0)));
+  const zarvsim::Bytes burst = Burst(static_cast<int>(state.range(0)), 10);
   Drain drain(burst);
   for (auto _ : state) benchmark::DoNotOptimize(drain.Burst());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(burst.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFramesPerBurst);
 }
 
-BENCHMARK(BM_HostReceive)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Direct and queued in adjacent runs for each number of securities.
+BENCHMARK(BM_Host72)
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_HostReceive)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainRecvDrain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& r) {
-    std::printf("\nHost path (libZarvComm.so, logs as shipped, rules loaded%s):\n",
-                DeliveryQueueMode() ? ", callback behind the delivery queue" : "");
-    const double ms = r.TimePerIteration("BM_HostReceive/0/real_time");  // per burst
-    if (ms > 0) {
-      std::printf("stream of 72 quote updates (20 indicators), rules loaded: %.3f M updates/s\n",
-                  kFramesPerBurst / ms / 1e3);
+    std::printf("\nHost path (libZarvComm.so, logs as shipped, rules loaded):\n");
+    const std::string base10 = "BM_Host72/10/0/real_time";
+    for (int securities : kSecurityCounts) {
+      const std::string n = std::to_string(securities);
+      const std::string direct = "BM_Host72/" + n + "/0/real_time";
+      const std::string queued = "BM_Host72/" + n + "/1/real_time";
+      const double ms = r.TimePerIteration(direct);  // per burst
+      const double qms = r.TimePerIteration(queued);
+      if (ms > 0) {
+        std::printf("72 stream (20 indicators), %s securities: %.3f M updates/s direct", n.c_str(),
+                    kFramesPerBurst / ms / 1e3);
+        if (qms > 0) std::printf(", %.3f M/s behind the delivery queue", kFramesPerBurst / qms / 1e3);
+        std::printf("\n");
+      }
+      if (securities != 10) {
+        r.PrintRateRatio(("72 stream, " + n + " securities / 10 securities (direct)").c_str(), direct,
+                         base10);
+      }
+      r.PrintRateRatio(("delivery queue / direct, " + n + " securities").c_str(), queued, direct);
     }
-    r.PrintRateRatio("72 frames, ratio to a plain 4,096-byte recv drain", "BM_HostReceive/0/real_time",
+    r.PrintRateRatio("72 frames (10 securities), ratio to a plain 4,096-byte recv drain", base10,
                      "BM_PlainRecvDrain/0/real_time");
     r.PrintRateRatio("48/61 frames, ratio to a plain 4,096-byte recv drain", "BM_HostReceive/1/real_time",
                      "BM_PlainRecvDrain/1/real_time");

@@ -1,14 +1,18 @@
 // Stop-bit reads over 10 M values, far more than any cache holds:
 // - random widths, 60/25/10/3/2 % of 1..5 bytes, as quote updates carry them;
 // - a fixed pattern of 20 field widths repeated, as a template-regular frame.
-// Beside each read loop runs a plain byte loop over the same bytes in the same
-// run (shift in seven bits, emit at the stop byte), and the run readers
-// (ReadUInts, ReadInts) twenty values a call. Printed at the end, per row: the
-// reader's values/s over the plain loop's values/s.
+// Beside each read loop run two floors over the same bytes in the same run: a
+// plain byte loop that branches on every stop bit, and a branch-free byte loop
+// (masks instead of branches, so random widths cost no mispredictions). Both
+// give the same checksum as the readers, checked before any timing. The run
+// readers (ReadUInts, ReadInts) read twenty values a call. Printed at the end,
+// per row: the reader's values/s over the faster floor's values/s.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench_util.h"
@@ -174,27 +178,145 @@ void BM_PlainIntLoop10M(benchmark::State& state) {
   Counters(state, bytes);
 }
 
+// The branch-free byte loops: the stop bit turns into a mask that adds the
+// value to the sum and clears it (signed: also picks the next value's sign
+// fill), so nothing depends on the widths but the data flow.
+uint32_t BranchFreeUIntSum(const uint8_t* p, const uint8_t* end) {
+  uint32_t v = 0;
+  uint32_t sum = 0;
+  for (; p < end; ++p) {
+    const uint32_t b = *p;
+    v = (v << 7) | (b & 0x7Fu);
+    const uint32_t stop = 0u - (b >> 7);
+    sum += v & stop;
+    v &= ~stop;
+  }
+  return sum;
+}
+
+uint64_t BranchFreeIntSum(const uint8_t* p, const uint8_t* end) {
+  uint64_t v = 0;
+  uint64_t sum = 0;
+  uint64_t start = ~uint64_t{0};  // all ones where the byte opens a value
+  for (; p < end; ++p) {
+    const uint64_t b = *p;
+    const uint64_t fill = uint64_t{0} - ((b >> 6) & 1u);
+    v = (v & ~start) | (fill & start);
+    v = (v << 7) | (b & 0x7Fu);
+    const uint64_t stop = uint64_t{0} - (b >> 7);
+    sum += v & stop;
+    start = stop;
+  }
+  return sum;
+}
+
+// The branchy floors' sums, as the benchmarks below compute them.
+uint32_t PlainUIntSum(const uint8_t* p, const uint8_t* end) {
+  uint32_t v = 0;
+  uint32_t sum = 0;
+  while (p < end) {
+    const uint8_t b = *p++;
+    v = (v << 7) | (b & 0x7Fu);
+    if (b & 0x80) {
+      sum += v;
+      v = 0;
+    }
+  }
+  return sum;
+}
+
+uint64_t PlainIntSum(const uint8_t* p, const uint8_t* end) {
+  uint64_t sum = 0;
+  while (p < end) {
+    uint64_t v = (*p & 0x40) ? ~uint64_t{0} : 0;
+    uint8_t b;
+    do {
+      b = *p++;
+      v = (v << 7) | (b & 0x7Fu);
+    } while (!(b & 0x80) && p < end);
+    sum += v;
+  }
+  return sum;
+}
+
+void BM_BranchFreeUIntLoop10M(benchmark::State& state) {
+  const auto& bytes = Bytes(false, state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(BranchFreeUIntSum(bytes.data(), bytes.data() + bytes.size()));
+  Counters(state, bytes);
+}
+
+void BM_BranchFreeIntLoop10M(benchmark::State& state) {
+  const auto& bytes = Bytes(true, state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(BranchFreeIntSum(bytes.data(), bytes.data() + bytes.size()));
+  Counters(state, bytes);
+}
+
+// Both floors and both readers agree on every stream, or the figures mean nothing.
+void VerifyChecksums() {
+  for (int regular = 0; regular < 2; ++regular) {
+    const auto& u = Bytes(false, regular != 0);
+    zarv::ReadCursor cu = CursorOver(u);
+    uint32_t readU = 0;
+    while (!cu.AtEnd()) readU += zarv::ReadUInt(cu);
+    const uint32_t plainU = PlainUIntSum(u.data(), u.data() + u.size());
+    const uint32_t freeU = BranchFreeUIntSum(u.data(), u.data() + u.size());
+    const auto& s = Bytes(true, regular != 0);
+    zarv::ReadCursor cs = CursorOver(s);
+    uint64_t readS = 0;
+    while (!cs.AtEnd()) readS += static_cast<uint64_t>(zarv::ReadInt(cs));
+    const uint64_t plainS = PlainIntSum(s.data(), s.data() + s.size());
+    const uint64_t freeS = BranchFreeIntSum(s.data(), s.data() + s.size());
+    if (readU != plainU || plainU != freeU || readS != plainS || plainS != freeS) {
+      std::fprintf(stderr, "checksums differ (%s): u32 %u %u %u, i64 %llu %llu %llu\n",
+                   regular ? "pattern" : "random", readU, plainU, freeU,
+                   static_cast<unsigned long long>(readS), static_cast<unsigned long long>(plainS),
+                   static_cast<unsigned long long>(freeS));
+      std::exit(1);
+    }
+  }
+  std::printf("checksums: ReadUInt/ReadInt, the plain and the branch-free loops agree on all four streams\n");
+}
+
 BENCHMARK(BM_ReadUInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadUInts10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainUIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInts10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BranchFreeUIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BranchFreeIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  VerifyChecksums();
   return zarvbench::RunWithRatios(argc, argv, [](const zarvbench::RatioReporter& r) {
-    std::printf("\nStop-bit reads over the plain byte loop (values/s, same bytes, same run):\n");
-    r.PrintRateRatio("ReadUInt, random widths 60/25/10/3/2 %", "BM_ReadUInt10M/0", "BM_PlainUIntLoop10M/0");
-    r.PrintRateRatio("ReadInt, random widths 60/25/10/3/2 %", "BM_ReadInt10M/0", "BM_PlainIntLoop10M/0");
-    r.PrintRateRatio("ReadUInt, fixed 20-field pattern", "BM_ReadUInt10M/1", "BM_PlainUIntLoop10M/1");
-    r.PrintRateRatio("ReadInt, fixed 20-field pattern", "BM_ReadInt10M/1", "BM_PlainIntLoop10M/1");
-    r.PrintRateRatio("ReadUInts (runs of 20), random widths", "BM_ReadUInts10M/0", "BM_PlainUIntLoop10M/0");
-    r.PrintRateRatio("ReadInts (runs of 20), random widths", "BM_ReadInts10M/0", "BM_PlainIntLoop10M/0");
-    r.PrintRateRatio("ReadUInts (runs of 20), fixed 20-field pattern", "BM_ReadUInts10M/1",
-                     "BM_PlainUIntLoop10M/1");
-    r.PrintRateRatio("ReadInts (runs of 20), fixed 20-field pattern", "BM_ReadInts10M/1",
-                     "BM_PlainIntLoop10M/1");
+    std::printf("\nFloors on the same bytes (values/s, branch-free over plain):\n");
+    r.PrintRateRatio("u32, random widths", "BM_BranchFreeUIntLoop10M/0", "BM_PlainUIntLoop10M/0");
+    r.PrintRateRatio("i64, random widths", "BM_BranchFreeIntLoop10M/0", "BM_PlainIntLoop10M/0");
+    r.PrintRateRatio("u32, fixed 20-field pattern", "BM_BranchFreeUIntLoop10M/1", "BM_PlainUIntLoop10M/1");
+    r.PrintRateRatio("i64, fixed 20-field pattern", "BM_BranchFreeIntLoop10M/1", "BM_PlainIntLoop10M/1");
+    std::printf("\nStop-bit reads over the faster floor (values/s, same bytes, same run):\n");
+    struct Row {
+      const char* label;
+      const char* reader;
+      const char* u;  // "U" or ""
+      int arg;
+    };
+    const Row rows[] = {
+        {"ReadUInt, random widths 60/25/10/3/2 %", "BM_ReadUInt10M", "U", 0},
+        {"ReadInt, random widths 60/25/10/3/2 %", "BM_ReadInt10M", "", 0},
+        {"ReadUInt, fixed 20-field pattern", "BM_ReadUInt10M", "U", 1},
+        {"ReadInt, fixed 20-field pattern", "BM_ReadInt10M", "", 1},
+        {"ReadUInts (runs of 20), random widths", "BM_ReadUInts10M", "U", 0},
+        {"ReadInts (runs of 20), random widths", "BM_ReadInts10M", "", 0},
+        {"ReadUInts (runs of 20), fixed 20-field pattern", "BM_ReadUInts10M", "U", 1},
+        {"ReadInts (runs of 20), fixed 20-field pattern", "BM_ReadInts10M", "", 1},
+    };
+    for (const Row& row : rows) {
+      const std::string arg = "/" + std::to_string(row.arg);
+      r.PrintRatioToFaster(row.label, row.reader + arg, std::string("BM_Plain") + row.u + "IntLoop10M" + arg,
+                           std::string("BM_BranchFree") + row.u + "IntLoop10M" + arg);
+    }
   });
 }

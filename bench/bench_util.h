@@ -165,6 +165,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (r > 0) std::printf("%s: %.3f\n", label, r);
   }
 
+  // "label: r (over the plain|branch-free floor)": a's rate over the faster of
+  // two floors doing the same work; nothing when a run is missing.
+  void PrintRatioToFaster(const char* label, const std::string& a, const std::string& branchy,
+                          const std::string& branchFree) const {
+    const double toBranchy = RateRatio(a, branchy);
+    const double toBranchFree = RateRatio(a, branchFree);
+    if (toBranchy <= 0 || toBranchFree <= 0) return;
+    const bool branchFreeFaster = toBranchFree < toBranchy;
+    std::printf("%s: %.3f (over the %s floor, the faster)\n", label,
+                branchFreeFaster ? toBranchFree : toBranchy, branchFreeFaster ? "branch-free" : "plain");
+  }
+
   // Time per iteration in the run's own unit; 0 when the run is missing.
   double TimePerIteration(const std::string& name) const {
     auto it = m_nsPerIteration.find(name);

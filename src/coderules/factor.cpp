@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -204,13 +205,15 @@ int32_t FixFactorWith(const char* vornCode, uint16_t indicator, int32_t factor, 
 }  // namespace
 
 // What GetFactor learns about one code. Code-only facts stay valid for the same
-// text; the route is valid for one rule snapshot.
-// What MemoFor compares (code, length, lastChosen) shares the first cache line.
+// text; the route is valid for one rule snapshot. What a message about a code
+// already answered reads (the code and the answers) comes first, three cache
+// lines; the rest only when an answer is worked out.
 struct alignas(64) FactorMemo {
   static constexpr size_t kMaxCode = 40;
   char code[kMaxCode + 1] = {};
-  size_t length = kMaxCode;  // kMaxCode: holds nothing
-  uint64_t lastChosen = 0;   // when MemoFor last picked this slot (per thread)
+  uint8_t length = kMaxCode;  // kMaxCode: holds nothing
+  uint32_t hash = 0;          // of code, for the table's index
+  FactorAnswers answers;      // valid for one snapshot generation
   uint64_t routeGeneration = 0;
   CodeRoute route;
   int8_t exchange = -1;  // -1 not asked, 0 none, 1 exchangeDecimals holds the count
@@ -219,7 +222,6 @@ struct alignas(64) FactorMemo {
   int32_t decimals = 0;
   TypeClass type = TypeClass::kUnknown;  // of SecurityType, once asked
   const char* longCode = nullptr;        // a code too long to keep, valid for the current call only
-  FactorAnswers answers;                 // valid for one snapshot generation
 
   bool Holds(const char* vornCode, size_t n) const {
     return n == length && n < kMaxCode && SameBytes(code, vornCode, n);
@@ -237,7 +239,7 @@ struct alignas(64) FactorMemo {
     if (n == length && SameBytes(code, vornCode, n)) return;
     std::memcpy(code, vornCode, n);
     code[n] = '\0';
-    length = n;
+    length = static_cast<uint8_t>(n);
     ++answers.switches;
     answers.valid = 0;
     routeGeneration = 0;
@@ -249,8 +251,6 @@ struct alignas(64) FactorMemo {
   int32_t Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
   int32_t Compute(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator);
 };
-
-static_assert(offsetof(FactorMemo, lastChosen) + sizeof(uint64_t) <= 64);
 
 int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint16_t indicator) {
   // The answer depends on the code, the snapshot and the indicator only. While
@@ -266,9 +266,10 @@ int32_t FactorMemo::Factor(const RuleSnapshot& rules, uint64_t generation, uint1
     answers.generation = generation;
     answers.valid = 0;
   }
+  if (factor < INT8_MIN || factor > INT8_MAX) return factor;
   const size_t slot = indicator % FactorAnswers::kSlots;
   answers.indicator[slot] = indicator;
-  answers.factor[slot] = factor;
+  answers.factor[slot] = static_cast<int8_t>(factor);
   answers.valid |= uint32_t{1} << slot;
   return factor;
 }
@@ -308,51 +309,150 @@ int32_t FactorMemo::Compute(const RuleSnapshot& rules, uint64_t generation, uint
 
 namespace {
 
-// Recent codes per thread, by a hash of the text: the same securities come
-// back message after message, and classifying one costs about a microsecond.
+// The codes seen per thread: the same securities come back message after
+// message, a feed carries thousands of them, and classifying one costs about a
+// microsecond. Each code gets a memo of its own in blocks that never move
+// (a SecurityFactors keeps a pointer into them across nested lookups), found
+// through an open-addressed index of (hash, memo) pairs kept at most half
+// full, so a frame finds its code in one or two probes whatever the number of
+// codes. Memory grows with the codes seen, one block of kMemoBlock memos at a
+// time, up to kMaxMemoCodes codes (256 bytes each: 34 MiB with the index); a thread that
+// meets more starts the table afresh, and the memos given out before notice it
+// by their switch count. Codes too long to keep share one memo of their own.
 // The table is on the heap: far too large for the static TLS block a loaded
 // library may use. The hot pointer to it is initial-exec (no __tls_get_addr per
 // lookup); the platform gives it back when the thread ends.
-constexpr size_t kMemoSlots = 256;
-ZARV_TLS_INITIAL_EXEC thread_local FactorMemo* t_memos = nullptr;
-ZARV_TLS_INITIAL_EXEC thread_local uint64_t t_memoChoices = 0;
+static_assert(offsetof(FactorMemo, answers) + sizeof(FactorAnswers) <= 192 && sizeof(FactorMemo) <= 256);
+
+constexpr size_t kMemoBlock = 512;
+constexpr size_t kMaxMemoBlocks = 256;
+constexpr size_t kMaxMemoCodes = kMemoBlock * kMaxMemoBlocks;  // 131,072
+
+struct MemoTable {
+  FactorMemo* blocks[kMaxMemoBlocks] = {};
+  size_t blockCount = 0;
+  size_t used = 0;            // memos handed to codes, in order
+  uint64_t* index = nullptr;  // hash << 32 | (memo number + 1); 0 is empty
+  size_t indexMask = 0;       // slots - 1
+  FactorMemo longMemo;
+
+  ~MemoTable() {
+    for (size_t i = 0; i < blockCount; ++i) delete[] blocks[i];
+    delete[] index;
+  }
+
+  FactorMemo* Memo(size_t number) { return &blocks[number / kMemoBlock][number % kMemoBlock]; }
+
+  // Room for one more memo: another block and an index at most half full, or
+  // the table started afresh at the bound; false when memory runs out.
+  bool MakeRoom() {
+    if (used < blockCount * kMemoBlock) return true;
+    if (blockCount == kMaxMemoBlocks) {
+      std::memset(index, 0, (indexMask + 1) * sizeof(uint64_t));
+      used = 0;
+      return true;
+    }
+    auto* block = new (std::nothrow) FactorMemo[kMemoBlock];
+    if (block == nullptr) return false;
+    const size_t need = 2 * (blockCount + 1) * kMemoBlock;
+    if (need > indexMask + 1) {
+      size_t slots = indexMask + 1 > 1 ? indexMask + 1 : kMemoBlock;
+      while (slots < need) slots *= 2;
+      auto* grown = new (std::nothrow) uint64_t[slots]();
+      if (grown == nullptr) {
+        delete[] block;
+        return false;
+      }
+      for (size_t k = 0; k < used; ++k) {
+        size_t at = Memo(k)->hash & (slots - 1);
+        while (grown[at] != 0) at = (at + 1) & (slots - 1);
+        grown[at] = (uint64_t{Memo(k)->hash} << 32) | (k + 1);
+      }
+      delete[] index;
+      index = grown;
+      indexMask = slots - 1;
+    }
+    blocks[blockCount++] = block;
+    return true;
+  }
+};
+
+ZARV_TLS_INITIAL_EXEC thread_local MemoTable* t_memos = nullptr;
 
 void FreeMemoTable(void* table) {
   if (t_memos == table) t_memos = nullptr;  // a later lookup on this thread starts afresh
-  delete[] static_cast<FactorMemo*>(table);
+  delete static_cast<MemoTable*>(table);
 }
 
-FactorMemo* MemoTable() {
+MemoTable* Memos() {
   if (t_memos != nullptr) return t_memos;
-  auto* table = new (std::nothrow) FactorMemo[kMemoSlots];
+  auto* table = new (std::nothrow) MemoTable;
   if (table == nullptr) return nullptr;
-  if (!platform::ReleaseAtThreadExit(&FreeMemoTable, table)) {
-    delete[] table;
+  if (!table->MakeRoom() || !platform::ReleaseAtThreadExit(&FreeMemoTable, table)) {
+    delete table;
     return nullptr;
   }
   t_memos = table;
   return t_memos;
 }
 
-// The memo slot for the first length characters of vornCode (no '\0' among
-// them), selected for it; null when the table cannot be allocated.
-FactorMemo* MemoFor(const char* vornCode, size_t length) {
-  FactorMemo* table = MemoTable();
-  if (table == nullptr) return nullptr;
-  const size_t n = length < FactorMemo::kMaxCode ? length : FactorMemo::kMaxCode;
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(vornCode[i])) * 16777619u;
-  // Two slots per hash, the less recently chosen one giving way: a few dozen
-  // securities would otherwise often share a slot and evict each other on
-  // every message.
-  const size_t at = (h ^ (h >> 15)) % kMemoSlots;
-  FactorMemo* memo = &table[at];
-  if (n < FactorMemo::kMaxCode && !memo->Holds(vornCode, n)) {
-    FactorMemo* other = &table[at ^ 1];
-    if (other->Holds(vornCode, n) || other->lastChosen < memo->lastChosen) memo = other;
+// A hash of a code's n bytes a word at a time (the last word overlapping the
+// one before, as SameBytes reads them): a byte-at-a-time hash is a chain of a
+// dozen multiplies on every message.
+uint32_t CodeHash(const char* code, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  auto mix = [&h](uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  if (n >= 8) {
+    uint64_t w = 0;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, code + i, sizeof(w));
+      mix(w);
+    }
+    std::memcpy(&w, code + n - 8, sizeof(w));
+    mix(w);
+  } else {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= uint64_t{static_cast<uint8_t>(code[i])} << (8 * i);
+    mix(w);
   }
-  memo->lastChosen = ++t_memoChoices;
-  memo->Select(vornCode, n);
+  return static_cast<uint32_t>(h ^ (h >> 29));
+}
+
+// The memo for the first length characters of vornCode (no '\0' among them),
+// selected for it; null when the table cannot be allocated or grown.
+FactorMemo* MemoFor(const char* vornCode, size_t length) {
+  MemoTable* table = Memos();
+  if (table == nullptr) return nullptr;
+  if (length >= FactorMemo::kMaxCode) {
+    table->longMemo.Select(vornCode, FactorMemo::kMaxCode);
+    return &table->longMemo;
+  }
+  const uint32_t h = CodeHash(vornCode, length);
+  size_t at = h & table->indexMask;
+  for (uint64_t slot; (slot = table->index[at]) != 0; at = (at + 1) & table->indexMask) {
+    if (static_cast<uint32_t>(slot >> 32) != h) continue;
+    FactorMemo* memo = table->Memo(static_cast<uint32_t>(slot) - 1);
+    if (memo->Holds(vornCode, length)) {
+      memo->longCode = nullptr;
+      return memo;
+    }
+  }
+  if (table->used == table->blockCount * kMemoBlock) {
+    const size_t before = table->indexMask;
+    if (!table->MakeRoom()) return nullptr;
+    if (table->indexMask != before || table->used == 0) {  // a new index or a fresh start: probe again
+      at = h & table->indexMask;
+      while (table->index[at] != 0) at = (at + 1) & table->indexMask;
+    }
+  }
+  const size_t number = table->used++;
+  table->index[at] = (uint64_t{h} << 32) | (number + 1);
+  FactorMemo* memo = table->Memo(number);
+  memo->Select(vornCode, length);
+  memo->hash = h;
   return memo;
 }
 

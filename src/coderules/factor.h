@@ -27,7 +27,7 @@ struct FactorAnswers {
   uint32_t valid = 0;       // bit per slot
   uint64_t generation = 0;  // the rule snapshot the answers were given for
   uint16_t indicator[kSlots] = {};
-  int32_t factor[kSlots] = {};
+  int8_t factor[kSlots] = {};  // every factor code fits; a value that did not would not be kept
 
   // The answer kept for id under snapshot gen, if any.
   bool Find(uint16_t id, uint64_t gen, int32_t& out) const {
@@ -41,10 +41,10 @@ struct FactorAnswers {
 // The factors of one security, for decoders that scale many of its values in a
 // row: what depends on the code alone (its route in the rules, exchange
 // decimals, default decimals, type) is looked up once, not per value, and
-// stays known for the next message about the same security (a small per-thread
-// table of recent codes). Get(i) equals GetFactor(code, i) at the time of the
-// call, also across rule reloads (a route is kept per rule snapshot).
-// One thread only; vornCode must outlive the object.
+// stays known for the next message about the same security (a per-thread
+// table of the codes seen, found in one hash probe however many there are). Get(i) equals GetFactor(code, i)
+// at the time of the call, also across rule reloads (a route is kept per rule snapshot). One thread only;
+// vornCode must outlive the object.
 class SecurityFactors {
  public:
   explicit SecurityFactors(const char* vornCode);

@@ -1,8 +1,10 @@
 // SecurityFactors against the plain lookups it stands for, across rule loads,
-// codes that share a memo slot and codes too long to keep.
+// a market's worth of codes, more codes than a thread's table keeps, and codes
+// too long to keep.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,10 @@ int32_t PlainFactor(const char* code, uint16_t indicator) {
   return FixFactor(code, indicator, DefaultFactor(PriceDecimals(code), indicator));
 }
 
-std::vector<std::string> Codes() {
+// perKind codes of every kind FixFactor tells apart, and three more.
+std::vector<std::string> Codes(int perKind = 100) {
   std::vector<std::string> codes;
-  for (int i = 0; i < 100; ++i) {  // more codes than memo slots, of every kind FixFactor tells apart
+  for (int i = 0; i < perKind; ++i) {
     const std::string n = std::to_string(10 + i);
     codes.push_back("6000" + n + ".SH");
     codes.push_back("1200" + n + ".SZ");   // bond_sz
@@ -46,10 +49,11 @@ class SecurityFactorsTest : public ::testing::Test {
 
   // Every code and indicator, with a lookup of another code between the values
   // of one security so that its memo slot is taken now and then.
-  static void ExpectPlain(const std::vector<std::string>& codes) {
+  static void ExpectPlain(const std::vector<std::string>& codes, size_t indicators = std::size(kIndicators)) {
     for (size_t k = 0; k < codes.size(); ++k) {
       SecurityFactors factors(codes[k].c_str());
-      for (uint16_t id : kIndicators) {
+      for (size_t i = 0; i < indicators; ++i) {
+        const uint16_t id = kIndicators[(k + i) % std::size(kIndicators)];
         EXPECT_EQ(factors.Get(id), PlainFactor(codes[k].c_str(), id)) << codes[k] << " #" << id;
         const std::string& other = codes[(k * 7 + id) % codes.size()];
         EXPECT_EQ(GetFactor(other.c_str(), id), PlainFactor(other.c_str(), id)) << other << " #" << id;
@@ -65,6 +69,53 @@ TEST_F(SecurityFactorsTest, EqualsThePlainLookupsBeforeAndUnderRules) {
   ExpectPlain(codes);
   ASSERT_EQ(Load("SH:[6000*]<3(6)>"), 0);
   ExpectPlain(codes);
+}
+
+// As many codes as a large feed carries: every one keeps its own answers. The
+// plain answers are worked out once per rule state; two passes meet the
+// memos empty and then filled.
+TEST_F(SecurityFactorsTest, EqualsThePlainLookupsOnAHundredThousandCodes) {
+  const std::vector<std::string> codes = Codes(33333);
+  ASSERT_GE(codes.size(), 100000u);
+  auto idOf = [](size_t k, size_t i) { return kIndicators[(k * 5 + i) % std::size(kIndicators)]; };
+  for (int state = 0; state < 2; ++state) {
+    if (state == 1) {
+      ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>\nSZ:[120*]<487(5)>\nSHF:[CU14*]<8(1)>"), 0);
+    }
+    std::vector<int32_t> plain;
+    for (size_t k = 0; k < codes.size(); ++k) {
+      for (size_t i = 0; i < 2; ++i) plain.push_back(PlainFactor(codes[k].c_str(), idOf(k, i)));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t k = 0; k < codes.size(); ++k) {
+        SecurityFactors factors(codes[k].c_str());
+        for (size_t i = 0; i < 2; ++i) {
+          ASSERT_EQ(factors.Get(idOf(k, i)), plain[2 * k + i]) << codes[k] << " #" << idOf(k, i);
+        }
+        const size_t other = (k * 7 + 3) % codes.size();
+        ASSERT_EQ(GetFactor(codes[other].c_str(), idOf(other, 1)), plain[2 * other + 1]) << codes[other];
+      }
+    }
+  }
+}
+
+// Past the codes a thread keeps, the table starts afresh; an object holding a
+// memo from before goes on answering for its own code once that memo has gone
+// to another (twice the bound: every memo is handed out again).
+TEST_F(SecurityFactorsTest, MoreCodesThanTheTableKeeps) {
+  ASSERT_EQ(Load("*:[*]<3(2),8(0)>\nSH:[600519]<3(4)>"), 0);
+  SecurityFactors factors("600519.SH");
+  EXPECT_EQ(factors.Get(3), 4);
+  for (int i = 0; i < 270000; ++i) {
+    const std::string code = std::to_string(1000000 + i) + ".SZ";
+    const int32_t f = GetFactor(code.c_str(), 3);
+    if (i % 9973 == 0) {
+      EXPECT_EQ(f, PlainFactor(code.c_str(), 3)) << code;
+    }
+  }
+  EXPECT_EQ(factors.Get(3), 4);
+  EXPECT_EQ(factors.Get(8), PlainFactor("600519.SH", 8));
+  EXPECT_EQ(GetFactor("1000000.SZ", 3), PlainFactor("1000000.SZ", 3));
 }
 
 TEST_F(SecurityFactorsTest, FollowsARuleLoadBetweenTwoValues) {

@@ -3,6 +3,7 @@
 // freed at unload.
 #include <windows.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/thread_exit.h"
@@ -20,6 +21,9 @@ void WINAPI RunExitList(void* data) {
   delete list;
 }
 
+// Set by the unload: the slot is freed, and its index may be handed out again.
+std::atomic<bool> g_ended{false};
+
 // Made once, on first use (a function-local static is made under a lock).
 DWORD Slot() {
   static const DWORD slot = FlsAlloc(&RunExitList);
@@ -29,6 +33,7 @@ DWORD Slot() {
 }  // namespace
 
 bool ReleaseAtThreadExit(ThreadExitRelease release, void* block) {
+  if (g_ended.load(std::memory_order_acquire)) return false;
   const DWORD slot = Slot();
   if (release == nullptr || slot == FLS_OUT_OF_INDEXES) return false;
   auto* list = static_cast<ExitList*>(FlsGetValue(slot));
@@ -44,6 +49,7 @@ bool ReleaseAtThreadExit(ThreadExitRelease release, void* block) {
 }
 
 void EndThreadExitReleases() {
+  if (g_ended.exchange(true, std::memory_order_acq_rel)) return;
   const DWORD slot = Slot();
   if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);  // runs each thread's list
 }

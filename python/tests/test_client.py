@@ -184,6 +184,22 @@ class MarketTest(unittest.TestCase):
         some = c.history("600000.SH", "day", bars[1]["date"], bars[-2]["date"], dataframe=False)
         self.assertEqual(some, bars[1:-1])
 
+    def test_minute_history_lies_in_its_day_and_ends_at_the_day_close(self):
+        c = self.client
+        bars = c.history("600000.SH", "day", dataframe=False)
+        day = bars[-1]["date"]
+        minutes = c.history("600000.SH", "minute", day, day, dataframe=False)
+        self.assertGreater(len(minutes), 1)
+        self.assertEqual({m["date"] for m in minutes}, {day})
+        times = [m["time"] for m in minutes]
+        self.assertEqual(times, sorted(set(times)))  # one bar a moment, in order
+        self.assertAlmostEqual(minutes[-1]["close"], bars[-1]["close"], places=6)
+        self.assertEqual(max(m["high"] for m in minutes), bars[-1]["high"])
+        with self.assertRaises(ValueError):
+            c.history("600000.SH", "minute", day, day, period=10)
+        with self.assertRaises(ValueError):
+            c.history("600000.SH", "day", period=2)
+
     @unittest.skipUnless(HAVE_PANDAS, "pandas is not installed (it is optional)")
     def test_history_as_a_dataframe(self):
         c = self.client

@@ -489,22 +489,30 @@ class Client:
     # kind -> (dataType, period, answer msgType) of a type 21 request in the short form
     HISTORY_KINDS: Dict[str, Tuple[int, int, int]] = {
         "day": (2, 10, 3),
+        "minute": (2, 2, 5),
         "trend": (1, 0, 17),
         "deals": (3, 0, 18),
     }
 
     def history(self, code: str, kind: str = "day", start: int = 0, end: int = 0, *,
-                timeout: float = 10.0, dataframe: Optional[bool] = None) -> Any:
+                period: Optional[int] = None, timeout: float = 10.0,
+                dataframe: Optional[bool] = None) -> Any:
         """Requests a series and waits for its answer, matched by packet ID.
         kind: "day" (day K-lines from start to end, YYYYMMDD, both included;
-        0 leaves a side open), "trend" (the minute trend of the day start) or
+        0 leaves a side open), "minute" (one-minute K-lines over the same
+        range; period 2..9 is the bar kind, 2 by default, whose bar length the
+        server decides), "trend" (the minute trend of the day start) or
         "deals" (the deals of the day start). Returns a pandas DataFrame
         (history.to_dataframe) when pandas is installed, else rows of
         {column name: cell}; dataframe=True or False chooses. Deliveries read
         meanwhile stay queued for get(). Raises TimeoutError without an
         answer, KeyError for an unknown kind."""
-        data_type, period, answer = self.HISTORY_KINDS[kind]
-        pid = self.request_series(code, data_type=data_type, mode=100, period=period, from_date=start,
+        data_type, kind_period, answer = self.HISTORY_KINDS[kind]
+        if period is not None:
+            if kind != "minute" or not 2 <= period <= 9:
+                raise ValueError(f"period {period}: only minute K-lines take one, 2 to 9")
+            kind_period = period
+        pid = self.request_series(code, data_type=data_type, mode=100, period=kind_period, from_date=start,
                                   to_date=end)
         d = self._take(lambda x: x.msg_type == answer and x.packet_id == pid, timeout)
         if d is None:
@@ -521,7 +529,7 @@ class Client:
                 dataframe = True
         if not dataframe:
             return history.named_rows(table, answer)
-        return history.to_dataframe(table, answer, day=start if kind != "day" else None)
+        return history.to_dataframe(table, answer, day=start if kind in ("trend", "deals") else None)
 
     def _take(self, predicate: Callable[[Delivery], bool], timeout: float) -> Optional[Delivery]:
         """The first delivery for which predicate is true within timeout; the

@@ -316,7 +316,7 @@ namespace {
 // through an open-addressed index of (hash, memo) pairs kept at most half
 // full, so a frame finds its code in one or two probes whatever the number of
 // codes. Memory grows with the codes seen, one block of kMemoBlock memos at a
-// time, up to kMaxMemoCodes codes (256 bytes each: 34 MiB with the index); a thread that
+// time, up to kMemoBlock * kMaxMemoBlocks codes (256 bytes each: 34 MiB with the index); a thread that
 // meets more starts the table afresh, and the memos given out before notice it
 // by their switch count. Codes too long to keep share one memo of their own.
 // The table is on the heap: far too large for the static TLS block a loaded
@@ -326,7 +326,7 @@ static_assert(offsetof(FactorMemo, answers) + sizeof(FactorAnswers) <= 192 && si
 
 constexpr size_t kMemoBlock = 512;
 constexpr size_t kMaxMemoBlocks = 256;
-constexpr size_t kMaxMemoCodes = kMemoBlock * kMaxMemoBlocks;  // 131,072
+static_assert(kMemoBlock * kMaxMemoBlocks == 131072, "the memo bound the host guide states");
 
 struct MemoTable {
   FactorMemo* blocks[kMaxMemoBlocks] = {};

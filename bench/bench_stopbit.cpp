@@ -314,9 +314,18 @@ int main(int argc, char** argv) {
         {"ReadInts (runs of 20), fixed 20-field pattern", "BM_ReadInts10M", "", 1},
     };
     for (const Row& row : rows) {
-      const std::string arg = "/" + std::to_string(row.arg);
-      r.PrintRatioToFaster(row.label, row.reader + arg, std::string("BM_Plain") + row.u + "IntLoop10M" + arg,
-                           std::string("BM_BranchFree") + row.u + "IntLoop10M" + arg);
+      // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string.
+      std::string arg = "/";
+      arg += std::to_string(row.arg);
+      std::string plain = "BM_Plain";
+      plain += row.u;
+      plain += "IntLoop10M";
+      plain += arg;
+      std::string branchFree = "BM_BranchFree";
+      branchFree += row.u;
+      branchFree += "IntLoop10M";
+      branchFree += arg;
+      r.PrintRatioToFaster(row.label, row.reader + arg, plain, branchFree);
     }
   });
 }

@@ -236,8 +236,9 @@ ParseResult ParseSettings(int argc, char** argv, GateSettings& s, std::string& e
     }
     if (key == "nats") s.natsUrls.clear();
     if (!ApplySetting(s, key, value, error)) {
-      error = "--" + error.substr(error.rfind("unknown option ", 0) == 0 ? 15 : 0);
-      if (error.rfind("--bad value", 0) == 0) error = error.substr(2);
+      // Named as given: the flag.
+      const size_t at = error.find(key);
+      if (at != std::string::npos) error.insert(at, "--");
       return ParseResult::kUsage;
     }
   }

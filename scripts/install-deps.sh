@@ -18,7 +18,7 @@ set -euo pipefail
 SET_build=(cmake ninja-build g++ pkg-config
            zlib1g-dev libinih-dev nettle-dev libkrb5-dev
            libgtest-dev libgmock-dev libbenchmark-dev)
-SET_test=(clang libclang-rt-14-dev clang-format curl dpkg-dev file python3)
+SET_test=(clang libclang-rt-14-dev clang-format curl dpkg-dev file python3 nats-server libnats-dev)
 SET_peers=(squid dante-server krb5-kdc krb5-admin-server krb5-user gss-ntlmssp libgssapi-krb5-2
            curl openssl)
 

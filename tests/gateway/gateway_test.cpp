@@ -432,3 +432,32 @@ TEST_F(Gateway, BusDownTheLinkStaysUpQuotesConflateAndTheFeedResumes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Gateway, TheExampleConsumersPrintABoard) {
+  zarvsim::Server& sim = Sim();
+  Gate(sim, {"--watch", "600000.SH;000001.SZ"});
+  const std::string py = dir_.path + "/board_py.out", c = dir_.path + "/board_c.out";
+  Process board;
+  ASSERT_TRUE(board.Start(
+      {"/usr/bin/python3", ZARV_BOARD_PY, "--port", std::to_string(nats_.Port()), "--seconds", "1"}, py,
+      py + ".err"));
+  ASSERT_TRUE(WaitUntil([&] { return !board.Running(); }, 5000));
+  EXPECT_EQ(board.ExitCode(), 0) << ReadAll(py + ".err");
+  // The C board after the gateway has gone: the last values come from the quotes stream.
+  gates_[0]->Stop();
+  Process cboard;
+  ASSERT_TRUE(cboard.Start({ZARV_BOARD_C, "--url", nats_.Url(), "--last", "--seconds", "1"}, c, c + ".err"));
+  ASSERT_TRUE(WaitUntil([&] { return !cboard.Running(); }, 5000));
+  EXPECT_EQ(cboard.ExitCode(), 0) << ReadAll(c + ".err");
+  for (const std::string& out : {ReadAll(py), ReadAll(c)}) {
+    EXPECT_NE(out.find("-- 2 securities"), std::string::npos) << out;
+    EXPECT_NE(out.find("600000.SH"), std::string::npos) << out;
+    EXPECT_NE(out.find("000001.SZ"), std::string::npos) << out;
+  }
+  EXPECT_NE(ReadAll(c).find("-- 2 securities, 2 updates"), std::string::npos)
+      << ReadAll(c);  // one per security
+}
+
+}  // namespace

@@ -75,7 +75,9 @@ def main():
             print("-- %d securities, %d updates" % (len(rows), total))
             for code in sorted(rows):
                 r = rows[code]
-                print("%-12s %12s %14s %8d" % (code, r["price"], r["volume"], r["updates"]))
+                price = "%.3f" % r["price"] if isinstance(r["price"], (int, float)) else "-"
+                volume = "%d" % r["volume"] if isinstance(r["volume"], (int, float)) else "-"
+                print("%-12s %12s %14s %8d" % (code, price, volume, r["updates"]))
             sys.stdout.flush()
             if args.seconds and now - start >= args.seconds:
                 return 0

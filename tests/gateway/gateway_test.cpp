@@ -461,3 +461,140 @@ TEST_F(Gateway, TheExampleConsumersPrintABoard) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three nodes with JetStream, streams of three replicas: the gateway's node is
+// killed while answers flow and comes back; the gateway goes on through the others.
+TEST(GatewayCluster, ANodeKilledMidStreamLosesNothing) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const int cport[3] = {gatetest::FreePort(), gatetest::FreePort(), gatetest::FreePort()};
+  std::string routes;
+  for (int p : cport)
+    routes += (routes.empty() ? "" : ",") + std::string("nats://127.0.0.1:") + std::to_string(p);
+  NatsServer node[3];
+  std::string urls;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(node[k].Start(dir.path, 0, cport[k], routes, "n" + std::to_string(k + 1)));
+    urls += (k ? "," : "") + node[k].Url();
+  }
+  zarvsim::ServerOptions o;
+  o.marketFeed = true;
+  o.marketIntervalMs = 50;
+  o.marketDate = kMarketDate;
+  zarvsim::Server sim(o);
+  ASSERT_TRUE(sim.Start());
+  const std::vector<std::string> codes = Codes(20);
+  std::string watch;
+  for (const std::string& c : codes) watch += c + ";";
+  Process gate;
+  const std::string err = dir.path + "/gate.err";
+  ASSERT_TRUE(gate.Start({ZARVGATE_PATH, "--servers", "127.0.0.1:" + std::to_string(sim.Port()), "--nats",
+                          urls, "--replicas", "3", "--watch", watch, "--stats-interval", "100"},
+                         dir.path + "/gate.out", err));
+  ASSERT_TRUE(WaitUntil([&] { return ReadAll(err).find("ready, replicas 3") != std::string::npos; }, 20000))
+      << ReadAll(err);
+  // Which node the gateway uses, from its statistics; the consumers use another.
+  Client probe(node[0].Url());
+  ASSERT_TRUE(probe.Ok());
+  natsSubscription* statsSub = nullptr;
+  ASSERT_EQ(natsConnection_SubscribeSync(&statsSub, probe.Conn(), "zarv.stats"), NATS_OK);
+  int victim = -1;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        natsMsg* m = nullptr;
+        if (natsSubscription_NextMsg(&m, statsSub, 200) != NATS_OK) return false;
+        const std::string server =
+            Member(std::string(natsMsg_GetData(m), natsMsg_GetDataLength(m)), "natsServer");
+        natsMsg_Destroy(m);
+        for (int k = 0; k < 3; ++k)
+          if (server.find(":" + std::to_string(node[k].Port())) != std::string::npos) victim = k;
+        return victim >= 0;
+      },
+      5000));
+  natsSubscription_Destroy(statsSub);
+  const int other = (victim + 1) % 3;
+  Client c(node[other].Url());
+  ASSERT_TRUE(c.Ok());
+  jsCtx* js = nullptr;
+  ASSERT_EQ(natsConnection_JetStream(&js, c.Conn(), nullptr), NATS_OK);
+  jsSubOptions so;
+  jsSubOptions_Init(&so);
+  so.Stream = "ZARV_HISTORY";
+  // A durable of three replicas, so that the consumer outlives any one node too.
+  so.Config.Durable = "history_reader";
+  so.Config.Replicas = 3;
+  so.Config.AckPolicy = js_AckExplicit;
+  natsSubscription* hist = nullptr;
+  ASSERT_EQ(js_SubscribeSync(&hist, js, "zarv.series.>", nullptr, &so, nullptr), NATS_OK);
+
+  // Requests every 20 ms for 2.5 s; the gateway's node dies after 0.5 s and is back after 1.5 s.
+  std::set<std::string> answered;
+  const auto start = std::chrono::steady_clock::now();
+  bool killed = false, restarted = false;
+  int sent = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+    const auto t = std::chrono::steady_clock::now() - start;
+    if (!killed && t > std::chrono::milliseconds(500)) {
+      node[victim].Stop(SIGKILL);
+      killed = true;
+    }
+    if (!restarted && t > std::chrono::milliseconds(1500)) {
+      ASSERT_TRUE(node[victim].Start(dir.path, node[victim].Port(), cport[victim], routes,
+                                     "n" + std::to_string(victim + 1)));
+      restarted = true;
+    }
+    const std::string body =
+        R"({"code":")" + codes[sent % codes.size()] + R"(","from":20240102,"to":20240105})";
+    ++sent;
+    const std::string reply = c.Request("zarv.req.kline-day", body, 1000);
+    if (Member(reply, "type") == "reply") answered.insert(Member(reply, "packetID"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(answered.size(), static_cast<size_t>(sent / 2));
+  // Every answer is in the history, once, with the consumer's sequence unbroken.
+  std::set<std::string> stored;
+  uint64_t prev = 0;
+  // The stream may need a new leader first (a few seconds); the wait is bounded.
+  const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < readUntil) {
+    natsMsg* m = nullptr;
+    if (natsSubscription_NextMsg(&m, hist, 500) != NATS_OK) continue;
+    jsMsgMetaData* meta = nullptr;
+    ASSERT_EQ(natsMsg_GetMetaData(&meta, m), NATS_OK);
+    const bool redelivered = meta->NumDelivered > 1;
+    if (!redelivered) {
+      EXPECT_EQ(meta->Sequence.Consumer, prev + 1);
+      prev = meta->Sequence.Consumer;
+    }
+    jsMsgMetaData_Destroy(meta);
+    const bool fresh =
+        stored.insert(Member(std::string(natsMsg_GetData(m), natsMsg_GetDataLength(m)), "packetID")).second;
+    EXPECT_TRUE(fresh || redelivered);  // the stream holds each answer once
+    natsMsg_Ack(m, nullptr);
+    natsMsg_Destroy(m);
+    if (stored.size() >= answered.size() &&
+        std::includes(stored.begin(), stored.end(), answered.begin(), answered.end()))
+      break;
+  }
+  EXPECT_TRUE(std::includes(stored.begin(), stored.end(), answered.begin(), answered.end()))
+      << stored.size() << " stored, " << answered.size() << " answered\n"
+      << ReadAll(err);
+  // The newest value of every security is in the quotes stream.
+  jsStreamInfo* si = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return js_GetStreamInfo(&si, js, "ZARV_QUOTES", nullptr, nullptr) == NATS_OK; },
+                        10000));
+  EXPECT_EQ(si->State.Msgs, codes.size());
+  EXPECT_EQ(si->Config->Replicas, 3);
+  jsStreamInfo_Destroy(si);
+  EXPECT_EQ(sim.ConnectionCount(), 1u);  // the upstream link never moved
+  EXPECT_NE(ReadAll(err).find("NATS connection restored"), std::string::npos) << ReadAll(err);
+  natsSubscription_Destroy(hist);
+  jsCtx_Destroy(js);
+  gate.Stop();
+  sim.Stop();
+  for (NatsServer& n : node) n.Stop();
+}
+
+}  // namespace

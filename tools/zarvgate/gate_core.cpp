@@ -467,7 +467,7 @@ void Outbox::PutOrdered(std::string subject, std::string payload) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     counts_.orderedBytes += subject.size() + payload.size();
-    ordered_.push_back({std::move(subject), std::move(payload)});
+    ordered_.push_back({std::move(subject), std::move(payload), ++nextId_});
     while (counts_.orderedBytes > max_ && ordered_.size() > 1) {
       counts_.orderedBytes -= ordered_.front().subject.size() + ordered_.front().payload.size();
       ordered_.pop_front();

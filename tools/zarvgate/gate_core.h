@@ -123,6 +123,7 @@ class Interest {
 struct OutMessage {
   std::string subject;
   std::string payload;
+  uint64_t id = 0;  // ordered messages: 1, 2, ... in the order put (the stream's duplicate check)
 };
 
 // What waits for the bus. Quotes conflate: a newer payload of a subject
@@ -162,6 +163,7 @@ class Outbox {
   std::deque<std::string> latestOrder_;
   std::unordered_map<std::string, std::string> latest_;
   Counts counts_;
+  uint64_t nextId_ = 0;
 };
 
 // ---- Request bodies ------------------------------------------------------------

@@ -8,6 +8,7 @@
 // Exit codes: 0 ran to the end, 2 bad settings, 3 NATS setup failed,
 // 5 initialisation failed, 130 interrupted.
 #include <nats/nats.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -153,6 +154,12 @@ class Gate {
   jsCtx* js_ = nullptr;
   std::vector<natsSubscription*> subs_;
   std::atomic<bool> streamsReady_{false};
+  // Names this run in the history messages' IDs.
+  const std::string instance_ = std::to_string(getpid()) + "-" + std::to_string(NowMs());
+  bool IsHistory(const std::string& subject) const {
+    return subject.rfind(s_.prefix + ".series.", 0) == 0 || subject.rfind(s_.prefix + ".event.", 0) == 0 ||
+           subject == s_.prefix + ".status";
+  }
 };
 
 std::string QuoteJson(const zarv::Snapshot& snap, int msgType) {
@@ -593,10 +600,30 @@ void Gate::PublishLoop() {
     std::vector<OutMessage> batch = outbox_.Take(512, 50);
     for (size_t k = 0; k < batch.size(); ++k) {
       const OutMessage& m = batch[k];
-      natsStatus st = natsConnection_Publish(nc_, m.subject.c_str(), m.payload.data(),
-                                             static_cast<int>(m.payload.size()));
+      natsStatus st = NATS_OK;
+      if (m.id != 0 && s_.jetstream && IsHistory(m.subject)) {
+        // History is stored: published with the stream's acknowledgement and an ID
+        // that makes a resend after a lost acknowledgement a duplicate the stream drops.
+        if (!streamsReady_.load()) {
+          st = NATS_NOT_YET_CONNECTED;
+        } else {
+          const std::string msgId = instance_ + "-" + std::to_string(m.id);
+          jsPubOptions po;
+          jsPubOptions_Init(&po);
+          po.MsgId = msgId.c_str();
+          po.MaxWait = 2000;
+          jsPubAck* ack = nullptr;
+          jsErrCode jerr = static_cast<jsErrCode>(0);
+          st = js_Publish(&ack, js_, m.subject.c_str(), m.payload.data(), static_cast<int>(m.payload.size()),
+                          &po, &jerr);
+          if (ack) jsPubAck_Destroy(ack);
+        }
+      } else {
+        st = natsConnection_Publish(nc_, m.subject.c_str(), m.payload.data(),
+                                    static_cast<int>(m.payload.size()));
+      }
       if (st != NATS_OK) {
-        c_.publishErrors++;
+        if (st != NATS_NOT_YET_CONNECTED) c_.publishErrors++;  // not while the streams are being set up
         batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(k));
         outbox_.Return(std::move(batch));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -624,7 +651,12 @@ void Gate::PublishStats() {
     pending = pending_.size();
   }
   auto n = [](const char* k, uint64_t v) { return std::string(",\"") + k + "\":" + std::to_string(v); };
-  std::string g = "{\"upstreamConnected\":" + std::string(session_->Connected() ? "true" : "false");
+  char url[256] = "";
+  if (natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED)
+    natsConnection_GetConnectedUrl(nc_, url, sizeof url);
+  const char* at = std::strrchr(url, '@');  // never a password
+  std::string g = "{\"upstreamConnected\":" + std::string(session_->Connected() ? "true" : "false") +
+                  ",\"natsServer\":" + Quote(at ? at + 1 : url);
   g += n("published", c_.published) + n("publishErrors", c_.publishErrors) +
        n("natsDisconnects", c_.natsDisconnects) + n("natsReconnects", c_.natsReconnects) +
        n("natsAsyncErrors", c_.natsAsyncErrors) + n("streamErrors", c_.streamErrors) +

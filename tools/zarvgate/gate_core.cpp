@@ -432,9 +432,13 @@ std::vector<WatchEntry> Interest::Watched() const {
 
 // ---- Outbox --------------------------------------------------------------------
 
+// The taker waits only on an empty outbox: only the first message wakes it,
+// which keeps a wake-up (a system call) off every other put.
 void Outbox::PutLatest(std::string subject, std::string payload) {
+  bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    wasEmpty = ordered_.empty() && latestOrder_.empty();
     auto it = latest_.find(subject);
     if (it != latest_.end()) {
       counts_.latestBytes -= it->second.size();
@@ -449,7 +453,7 @@ void Outbox::PutLatest(std::string subject, std::string payload) {
     TrimLatest();
     counts_.latestHighBytes = std::max(counts_.latestHighBytes, counts_.latestBytes);
   }
-  cv_.notify_one();
+  if (wasEmpty) cv_.notify_one();
 }
 
 void Outbox::TrimLatest() {
@@ -464,8 +468,10 @@ void Outbox::TrimLatest() {
 }
 
 void Outbox::PutOrdered(std::string subject, std::string payload) {
+  bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    wasEmpty = ordered_.empty() && latestOrder_.empty();
     counts_.orderedBytes += subject.size() + payload.size();
     ordered_.push_back({std::move(subject), std::move(payload), ++nextId_});
     while (counts_.orderedBytes > max_ && ordered_.size() > 1) {
@@ -474,7 +480,7 @@ void Outbox::PutOrdered(std::string subject, std::string payload) {
       ++counts_.droppedOrdered;
     }
   }
-  cv_.notify_one();
+  if (wasEmpty) cv_.notify_one();
 }
 
 std::vector<OutMessage> Outbox::Take(size_t max, uint32_t waitMs) {

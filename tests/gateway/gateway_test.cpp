@@ -127,7 +127,7 @@ class Gateway : public ::testing::Test {
 
 TEST_F(Gateway, QuotesSeriesStatusAndStatsArriveOnTheirSubjects) {
   zarvsim::Server& sim = Sim();
-  Gate(sim, {"--watch", "600000.SH;000001.SZ"});
+  Gate(sim, {"--watch", "600000.SH;000001.SZ", "--nats-user", "desk", "--nats-password", "s3cret-word"});
   Client c(nats_.Url());
   ASSERT_TRUE(c.Ok());
   Inbox in;
@@ -160,6 +160,8 @@ TEST_F(Gateway, QuotesSeriesStatusAndStatsArriveOnTheirSubjects) {
   const std::string stats = in.Last("stats");
   EXPECT_EQ(Member(stats, "upstreamConnected"), "true");
   EXPECT_NE(Member(stats, "framesReceived"), "0");
+  EXPECT_EQ(GateErr(0).find("s3cret"), std::string::npos) << GateErr(0);  // never logged
+  EXPECT_NE(GateErr(0).find("\"natsAuth\":\"user\""), std::string::npos) << GateErr(0);
 }
 
 TEST_F(Gateway, WithoutBusItWritesJsonLines) {

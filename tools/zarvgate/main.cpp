@@ -617,6 +617,8 @@ void Gate::PublishLoop() {
           st = js_Publish(&ack, js_, m.subject.c_str(), m.payload.data(), static_cast<int>(m.payload.size()),
                           &po, &jerr);
           if (ack) jsPubAck_Destroy(ack);
+          // No stream answers: it was deleted or never made here; set it up again.
+          if (st == NATS_NO_RESPONDERS) streamsReady_.store(false);
         }
       } else {
         st = natsConnection_Publish(nc_, m.subject.c_str(), m.payload.data(),

@@ -174,6 +174,22 @@ TEST_F(Gateway, WithoutBusItWritesJsonLines) {
   EXPECT_NE(out.find("{\"event\":\"data\",\"msgType\":64,"), std::string::npos) << out.substr(0, 400);
 }
 
+TEST_F(Gateway, AnUnreachableUpstreamIsRetriedUntilTheRunEnds) {
+  Process gate;
+  const std::string err = dir_.path + "/unreachable.err";
+  ASSERT_TRUE(gate.Start({ZARVGATE_PATH, "--servers", "127.0.0.1:" + std::to_string(gatetest::FreePort()),
+                          "--nats", nats_.Url(), "--seconds", "1.2"},
+                         dir_.path + "/unreachable.out", err));
+  ASSERT_TRUE(WaitUntil([&] { return !gate.Running(); }, 5000)) << ReadAll(err);
+  EXPECT_EQ(gate.ExitCode(), 0);
+  const std::string log = ReadAll(err);
+  size_t tries = 0;
+  for (size_t at = log.find("upstream connect failed"); at != std::string::npos;
+       at = log.find("upstream connect failed", at + 1))
+    ++tries;
+  EXPECT_GE(tries, 2u) << log;
+}
+
 TEST_F(Gateway, ConcurrentRequestsFromManyConsumersGetTheirOwnAnswers) {
   zarvsim::Server& sim = Sim();
   Gate(sim, {"--max-requests", "64"});

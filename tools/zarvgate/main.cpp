@@ -154,6 +154,9 @@ class Gate {
   jsCtx* js_ = nullptr;
   std::vector<natsSubscription*> subs_;
   std::atomic<bool> streamsReady_{false};
+  // --seconds: the end of the run, also while the upstream cannot be reached.
+  Clock::time_point until_{};
+  bool TimeUp() const { return s_.seconds != 0 && Clock::now() >= until_; }
   // Names this run in the history messages' IDs.
   const std::string instance_ = std::to_string(getpid()) + "-" + std::to_string(NowMs());
   bool IsHistory(const std::string& subject) const {
@@ -457,7 +460,7 @@ void Gate::ConnectUpstream() {
     settings.Proxy(s_.proxyType, s_.proxyHost, s_.proxyPort);
     if (!s_.proxyUser.empty()) settings.ProxyLogin(s_.proxyUser, s_.proxyPassword);
   }
-  while (!g_stop.load()) {
+  while (!g_stop.load() && !TimeUp()) {
     std::error_code ec;
     session_->Connect(settings, ec);
     if (!ec) {
@@ -465,7 +468,8 @@ void Gate::ConnectUpstream() {
       return;
     }
     Log("upstream connect failed: " + ec.message() + "; again in 1 s");
-    for (int k = 0; k < 50 && !g_stop.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int k = 0; k < 50 && !g_stop.load() && !TimeUp(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -715,13 +719,13 @@ int Gate::Run() {
     Log(std::string("library initialisation failed: ") + e.what());
     return 5;
   }
+  until_ = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(s_.seconds * 1000));
   if (Bus() && !SetupNats()) return 3;
   std::thread publisher;
   if (Bus()) publisher = std::thread([this] { PublishLoop(); });
   ConnectUpstream();
-  const auto until = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(s_.seconds * 1000));
   auto nextStats = Clock::now() + std::chrono::milliseconds(s_.statsIntervalMs);
-  while (!g_stop.load() && (s_.seconds == 0 || Clock::now() < until)) {
+  while (!g_stop.load() && !TimeUp()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (loggedIn_.load()) {
       bool need = false;

@@ -5,7 +5,8 @@
 #   test    what the test command adds: clang and its sanitizer runtimes for the fuzz
 #           and thread-safety builds, clang-format for the format check, the
 #           packaging tools for the .deb check, tmux for the terminal test of
-#           zarvtap --board; it brings the python set along
+#           zarvtap --board, nats-server and libnats-dev for the gateway stage;
+#           it brings the python set along
 #   python  what the Python binding's tests use: venv, setuptools and wheel for the
 #           install checks, pandas and matplotlib (optional for users, tested
 #           here), mypy for the type check
@@ -22,7 +23,7 @@ set -euo pipefail
 SET_build=(cmake ninja-build g++ pkg-config
            zlib1g-dev libinih-dev nettle-dev libkrb5-dev
            libgtest-dev libgmock-dev libbenchmark-dev)
-SET_test=(clang libclang-rt-14-dev clang-format curl dpkg-dev file python3 tmux)
+SET_test=(clang libclang-rt-14-dev clang-format curl dpkg-dev file python3 tmux nats-server libnats-dev)
 SET_python=(python3 python3-venv python3-setuptools python3-wheel python3-pandas python3-matplotlib mypy)
 SET_peers=(squid dante-server krb5-kdc krb5-admin-server krb5-user gss-ntlmssp libgssapi-krb5-2
            curl openssl)

@@ -9,6 +9,8 @@
 #   release   Release (-O3) build with warnings as errors, the same suite
 #   consumer  install, then a small host built by find_package, add_subdirectory and
 #             pkg-config; the .deb's contents
+#   gateway   zarvgate and its tests against real nats-server processes (libnats-dev
+#             and nats-server must be installed: the stage fails without them)
 #   windows   the mingw-w64 DLL and its suites under wine64 (scripts/test-windows.sh)
 #   fuzz      a bounded libFuzzer run per fuzz target (clang), JOBS targets at a time
 #
@@ -185,6 +187,14 @@ stage_consumer() {
   tests/consumer/run.sh "$BUILD/consumer" "$BUILD/normal"
 }
 
+stage_gateway() {
+  local dir=$BUILD/gateway
+  cmake -S . -B "$dir" -G Ninja -DZARV_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZARV_GATEWAY_TESTS=ON -DZARV_BENCH=OFF -DZARV_EXAMPLES=OFF >/dev/null
+  cmake --build "$dir" -j "$JOBS" --target zarv_gateway_tests zarvgate
+  run_ctest "$dir" --timeout 120 -L '^gateway$'
+}
+
 stage_windows() {
   BUILD=$BUILD/windows ZARV_WERROR=$WERROR scripts/test-windows.sh
 }
@@ -248,6 +258,7 @@ stage asan stage_asan
 stage tsan stage_tsan
 stage release stage_release
 stage consumer stage_consumer
+stage gateway stage_gateway
 stage windows stage_windows
 stage fuzz stage_fuzz
 if [ ${#stage_names[@]} -eq 0 ]; then

@@ -1,0 +1,324 @@
+// zarvgate's cost on the way to the bus. zarvsim (in this process) sends 72
+// quote updates of 1,000 securities, each stamped with the steady clock just
+// before it goes out (indicator 8, delivered unscaled); a zarvgate process
+// publishes them onto a local nats-server (JetStream on, the quotes stream
+// kept) and a libnats consumer in this process reads them back.
+//
+// - Throughput: 200,000 updates as fast as zarvsim sends them; the messages
+//   the consumer receives per second, against a plain libnats publisher of
+//   the same payloads (the gateway's own, captured) in the same run. Printed:
+//   both rates and their ratio (gateway over plain).
+// - Latency: 100,000 updates a second for one second (ten frames every
+//   100 us), from the stamp to the consumer's clock. Printed: p50, p99, p99.9.
+//
+// ZARV_BENCH_GATEWAY_NO_JETSTREAM=1 runs the gateway with --no-jetstream: the
+// server then only forwards, it stores nothing.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <nats/nats.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/server.h"
+#include "lib/snapshot_msgs.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSecurities = 1000;
+constexpr uint32_t kStampIndicator = 8;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int k = 0; k < 300; ++k) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+template <class F>
+bool WaitUntil(F pred, int ms) {
+  for (int k = 0; k < ms / 5; ++k) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+zarvsim::Bytes StampedUpdate(int security, int64_t stamp) {
+  zarvsim::SimSecurity s;
+  s.code = std::to_string(600000 + security) + ".SH";
+  for (uint32_t i = 0; i < 19; ++i) {
+    const uint32_t indicator = i < 5 ? 3 + i : (i < 17 ? 6 + i : i - 8);  // 3..7, 11..22, 9, 10
+    s.entries.push_back(zarvsim::NumberEntry(indicator, 1052 + 37 * i));
+  }
+  s.entries.push_back(zarvsim::NumberEntry(kStampIndicator, stamp));
+  return zarvsim::EncodeQuoteUpdate(72, s);
+}
+
+// What the consumer saw.
+struct Seen {
+  std::mutex mu;
+  std::vector<int64_t> latencyNs;
+  std::vector<std::string> samples;  // the first payload of each security, for the plain publisher
+  std::atomic<uint64_t> count{0};
+  std::atomic<int64_t> firstNs{0}, lastNs{0};
+  bool keepSamples = true;
+  static void Cb(natsConnection*, natsSubscription*, natsMsg* m, void* c) {
+    auto* self = static_cast<Seen*>(c);
+    const int64_t now = SteadyNs();
+    const char* data = natsMsg_GetData(m);
+    int64_t stamp = -1;
+    if (const char* p = std::strstr(data, "{\"id\":8,\"kind\":3,\"value\":")) stamp = std::atoll(p + 25);
+    {
+      std::lock_guard<std::mutex> lock(self->mu);
+      if (stamp > 0 && stamp <= now) self->latencyNs.push_back(now - stamp);
+      if (self->keepSamples && self->samples.size() < kSecurities)
+        self->samples.emplace_back(natsMsg_GetSubject(m) + std::string("\n") + data);
+    }
+    int64_t zero = 0;
+    self->firstNs.compare_exchange_strong(zero, now);
+    self->lastNs.store(now);
+    self->count.fetch_add(1);
+    natsMsg_Destroy(m);
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mu);
+    latencyNs.clear();
+    count = 0;
+    firstNs = 0;
+    lastNs = 0;
+  }
+  double Rate() const {
+    const int64_t span = lastNs.load() - firstNs.load();
+    return span > 0 ? static_cast<double>(count.load() - 1) * 1e9 / static_cast<double>(span) : 0;
+  }
+};
+
+double Percentile(std::vector<int64_t> v, double q) {
+  if (v.empty()) return 0;
+  const size_t k = static_cast<size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return static_cast<double>(v[k]) / 1e3;
+}
+
+struct Rig {
+  std::string dir;
+  pid_t nats = -1, gate = -1;
+  int natsPort = 0;
+  zarvsim::Server* sim = nullptr;
+  natsConnection* nc = nullptr;
+  natsSubscription* sub = nullptr;
+  Seen seen;
+
+  bool Start(zarvsim::Server& server, std::string& error) {
+    sim = &server;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zarvgate-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return error = "no temporary folder", false;
+    dir = tmpl;
+    nats = Spawn(
+        {ZARV_NATS_SERVER, "-a", "127.0.0.1", "-p", "-1", "-js", "-sd", dir + "/js", "-l", dir + "/nats.log"},
+        dir + "/nats.out");
+    const std::string marker = "Listening for client connections on 127.0.0.1:";
+    if (!WaitUntil([&] { return ReadAll(dir + "/nats.log").find("Server is ready") != std::string::npos; },
+                   5000))
+      return error = "nats-server did not start", false;
+    const std::string log = ReadAll(dir + "/nats.log");
+    natsPort = std::atoi(log.c_str() + log.find(marker) + marker.size());
+    const std::string url = "nats://127.0.0.1:" + std::to_string(natsPort);
+    std::vector<std::string> gateArgs = {
+        ZARVGATE_PATH, "--servers", "127.0.0.1:" + std::to_string(server.Port()), "--nats", url,
+        "--user",      "bench"};
+    if (std::getenv("ZARV_BENCH_GATEWAY_NO_JETSTREAM")) gateArgs.push_back("--no-jetstream");
+    gate = Spawn(gateArgs, dir + "/gate.log");
+    if (!WaitUntil([&] { return ReadAll(dir + "/gate.log").find("codes upstream") != std::string::npos; },
+                   5000) ||
+        !WaitUntil([&] { return server.CodeRuleRequestCount() >= 1; }, 5000))
+      return error = "zarvgate did not start: " + ReadAll(dir + "/gate.log"), false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (natsConnection_ConnectTo(&nc, url.c_str()) != NATS_OK) return error = "no consumer connection", false;
+    natsConnection_Subscribe(&sub, nc, "zarv.quote.>", Seen::Cb, &seen);
+    natsSubscription_SetPendingLimits(sub, -1, -1);
+    natsConnection_Flush(nc);
+    return true;
+  }
+  ~Rig() {
+    if (sub) natsSubscription_Destroy(sub);
+    if (nc) natsConnection_Destroy(nc);
+    Stop(gate);
+    Stop(nats);
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  // Waits until nothing has arrived for 300 ms (at most 10 s).
+  void Settle() {
+    uint64_t last = seen.count.load();
+    for (int k = 0; k < 100; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const uint64_t now = seen.count.load();
+      if (now == last && k >= 3) return;
+      last = now;
+    }
+  }
+};
+
+void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
+  zarvsim::ServerOptions options;
+  options.keepAliveMs = 1000;
+  zarvsim::Server server(options);
+  Rig rig;
+  std::string error;
+  if (!server.Start() || !rig.Start(server, error)) {
+    state.SkipWithError(error.empty() ? "server did not start" : error.c_str());
+    return;
+  }
+  constexpr int kRounds = 200;
+  double gateRate = 0, plainRate = 0;
+  uint64_t gateCount = 0;
+  for (auto _ : state) {
+    rig.seen.Reset();
+    for (int round = 0; round < kRounds; ++round) {
+      zarvsim::Bytes batch;
+      for (int s = 0; s < kSecurities; ++s) {
+        const zarvsim::Bytes f = StampedUpdate(s, SteadyNs());
+        batch.insert(batch.end(), f.begin(), f.end());
+        if (s % 100 == 99) {
+          server.SendRaw(batch);
+          batch.clear();
+        }
+      }
+    }
+    rig.Settle();
+    gateRate = rig.seen.Rate();
+    gateCount = rig.seen.count.load();
+    // The same payloads from a plain publisher on a connection of its own.
+    std::vector<std::pair<std::string, std::string>> payloads;
+    {
+      std::lock_guard<std::mutex> lock(rig.seen.mu);
+      rig.seen.keepSamples = false;
+      for (const std::string& s : rig.seen.samples) {
+        const size_t nl = s.find('\n');
+        payloads.emplace_back(s.substr(0, nl), s.substr(nl + 1));
+      }
+    }
+    natsConnection* pub = nullptr;
+    natsConnection_ConnectTo(&pub, ("nats://127.0.0.1:" + std::to_string(rig.natsPort)).c_str());
+    rig.seen.Reset();
+    for (int round = 0; round < kRounds && pub; ++round)
+      for (const auto& [subject, payload] : payloads)
+        natsConnection_Publish(pub, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+    if (pub) natsConnection_Flush(pub);
+    rig.Settle();
+    plainRate = rig.seen.Rate();
+    if (pub) natsConnection_Destroy(pub);
+  }
+  const double ratio = plainRate > 0 ? gateRate / plainRate : 0;
+  state.counters["gateway_msgs_per_s"] = gateRate;
+  state.counters["plain_msgs_per_s"] = plainRate;
+  state.counters["ratio"] = ratio;
+  std::printf("gateway %.0f msgs/s (%llu of %d sent), plain libnats publisher %.0f msgs/s: ratio %.2f\n",
+              gateRate, static_cast<unsigned long long>(gateCount), kRounds * kSecurities, plainRate, ratio);
+}
+BENCHMARK(BM_GatewayThroughputAgainstPlainPublisher)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_GatewayLatency100kPerSecond(benchmark::State& state) {
+  zarvsim::ServerOptions options;
+  options.keepAliveMs = 1000;
+  zarvsim::Server server(options);
+  Rig rig;
+  std::string error;
+  if (!server.Start() || !rig.Start(server, error)) {
+    state.SkipWithError(error.empty() ? "server did not start" : error.c_str());
+    return;
+  }
+  constexpr size_t kUpdates = 100000;
+  for (auto _ : state) {
+    rig.seen.Reset();
+    auto next = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    while (sent < kUpdates) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::microseconds(100);
+      zarvsim::Bytes batch;
+      for (int i = 0; i < 10 && sent < kUpdates; ++i, ++sent) {
+        const zarvsim::Bytes f = StampedUpdate(static_cast<int>(sent % kSecurities), SteadyNs());
+        batch.insert(batch.end(), f.begin(), f.end());
+      }
+      server.SendRaw(batch);
+    }
+    rig.Settle();
+  }
+  std::vector<int64_t> v;
+  {
+    std::lock_guard<std::mutex> lock(rig.seen.mu);
+    v = rig.seen.latencyNs;
+  }
+  if (v.empty()) {
+    state.SkipWithError("no stamped update arrived");
+    return;
+  }
+  state.counters["p50_us"] = Percentile(v, 0.50);
+  state.counters["p99_us"] = Percentile(v, 0.99);
+  state.counters["p99.9_us"] = Percentile(v, 0.999);
+  state.counters["received"] = static_cast<double>(v.size());
+  std::printf(
+      "zarvsim to consumer through zarvgate, 100 k updates/s for 1 s: p50 %.1f us, p99 %.1f us, "
+      "p99.9 %.1f us (%zu of %zu)\n",
+      Percentile(v, 0.50), Percentile(v, 0.99), Percentile(v, 0.999), v.size(), kUpdates);
+}
+BENCHMARK(BM_GatewayLatency100kPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

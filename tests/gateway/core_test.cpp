@@ -1,0 +1,257 @@
+// zarvgate's settings, subjects, shards, interest counts, outbox and request
+// bodies, without the library or a bus.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gate_core.h"
+
+namespace zarvgate {
+namespace {
+
+ParseResult Parse(std::vector<std::string> args, GateSettings& s, std::string& error) {
+  args.insert(args.begin(), "zarvgate");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return ParseSettings(static_cast<int>(argv.size()), argv.data(), s, error);
+}
+
+TEST(GateSettings, FlagsFileAndErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string errorHas;
+  };
+  const Case cases[] = {
+      {{"--servers", "h:1"}, true, ""},
+      {{"--servers=h:1", "--shard", "1/2"}, true, ""},
+      {{"--servers", "h:1", "--shard", "2/2"}, false, "--shard"},
+      {{"--servers", "h:1", "--shard", "0/0"}, false, "--shard"},
+      {{"--servers", "h:1", "--replicas", "9"}, false, "--replicas"},
+      {{"--servers", "h:1", "--watch", "600000.SH:3,x"}, false, "--watch"},
+      {{"--servers", "h:1", "--prefix", "a.b"}, false, "--prefix"},
+      {{"--servers", "h:1", "--bogus", "1"}, false, "--bogus"},
+      {{"--watch", "600000.SH"}, false, "--servers is required"},
+      {{"--servers", "h:1", "--nats-password"}, false, "missing value for --nats-password"},
+      {{"--servers", "h:1", "--nats-creds", "c", "--nats-user", "u"}, false, "exclude"},
+      {{"--servers", "h:1", "--proxy", "ftp:h:1"}, false, "--proxy"},
+  };
+  for (const Case& c : cases) {
+    GateSettings s;
+    std::string error;
+    const ParseResult r = Parse(c.args, s, error);
+    EXPECT_EQ(r == ParseResult::kRun, c.ok) << c.args.back() << ": " << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.errorHas), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(GateSettings, FileUnderFlagsAndSecretsNeverShown) {
+  const std::string path = ::testing::TempDir() + "/zarvgate_settings.conf";
+  {
+    std::ofstream f(path);
+    f << "# gateway\nservers = 10.0.0.1:7709\nwatch = 600000.SH:3,8; 000001.SZ\n"
+         "nats = nats://u:hidden1@n1:4222, nats://n2:4222\nnats-user = me\nnats-password = hidden2\n"
+         "prefix = desk\nshard = 1/3\nreplicas = 3\nno-jetstream\n";
+  }
+  GateSettings s;
+  std::string error;
+  ASSERT_EQ(Parse({"--config", path, "--prefix", "floor"}, s, error), ParseResult::kRun) << error;
+  EXPECT_EQ(s.servers, "10.0.0.1:7709");
+  ASSERT_EQ(s.watch.size(), 2u);
+  EXPECT_EQ(s.watch[0].code, "600000.SH");
+  EXPECT_EQ(s.watch[0].ids, (std::vector<uint16_t>{3, 8}));
+  EXPECT_TRUE(s.watch[1].ids.empty());
+  EXPECT_EQ(s.natsUrls.size(), 2u);
+  EXPECT_EQ(s.prefix, "floor");  // the flag wins over the file
+  EXPECT_EQ(s.shardIndex, 1u);
+  EXPECT_EQ(s.shardCount, 3u);
+  EXPECT_EQ(s.replicas, 3);
+  EXPECT_FALSE(s.jetstream);
+  const std::string shown = SettingsJson(s);
+  EXPECT_EQ(shown.find("hidden1"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("hidden2"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("n1:4222"), std::string::npos) << shown;
+
+  // A bad password value is named without being quoted.
+  std::string error2;
+  GateSettings s2;
+  EXPECT_FALSE(ApplySetting(s2, "replicas", "0", error2));
+  EXPECT_NE(error2.find("replicas: 0"), std::string::npos);
+  {
+    std::ofstream f(path);
+    f << "servers = h:1\nbroken line\n";
+  }
+  GateSettings s3;
+  EXPECT_EQ(Parse({"--config", path}, s3, error), ParseResult::kUsage);
+  EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+  std::remove(path.c_str());
+}
+
+TEST(GateSubjects, CodesBecomeTokens) {
+  struct Case {
+    std::string code, quote, series;
+  };
+  const Case cases[] = {
+      {"600000.SH", "zarv.quote.SH.600000", "zarv.series.kline-day.SH.600000"},
+      {"AB*C>.SZ", "zarv.quote.SZ.AB_C_", "zarv.series.kline-day.SZ.AB_C_"},
+      {"NOMARKET", "zarv.quote._.NOMARKET", "zarv.series.kline-day._.NOMARKET"},
+      {"A.B.C", "zarv.quote.C.A_B", "zarv.series.kline-day.C.A_B"},
+      {"x y\x01\xff.HK", "zarv.quote.HK.x_y__", "zarv.series.kline-day.HK.x_y__"},
+      {".SH", "zarv.quote.SH._", "zarv.series.kline-day.SH._"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteSubject("zarv", c.code), c.quote);
+    EXPECT_EQ(SeriesSubject("zarv", SeriesKind(3), c.code), c.series);
+  }
+  EXPECT_EQ(L2Subject("p", "1.SH"), "p.l2.SH.1");
+  EXPECT_EQ(EventSubject("p", "1.SH"), "p.event.SH.1");
+  EXPECT_EQ(SeriesKind(99), "type99");
+  EXPECT_EQ(StreamName("desk-a", "QUOTES"), "DESK_A_QUOTES");
+}
+
+TEST(GateShards, EveryCodeInExactlyOneShard) {
+  for (uint32_t n : {1u, 2u, 3u, 7u}) {
+    std::vector<int> per(n);
+    for (int k = 0; k < 2000; ++k) {
+      const std::string code = std::to_string(600000 + k) + ".SH";
+      const uint32_t shard = ShardOf(code, n);
+      ASSERT_LT(shard, n);
+      ++per[shard];
+      EXPECT_EQ(ShardOf(NormalCode(code), n), ShardOf(code, n));
+    }
+    for (int c : per) EXPECT_GT(c, 2000 / static_cast<int>(n) / 2) << n;  // no shard left nearly empty
+  }
+  EXPECT_EQ(ShardOf("600000.sh", 5), ShardOf("600000.SH", 5));
+}
+
+TEST(GateInterest, CountedAddsAndPinnedCodes) {
+  using C = Interest::Change;
+  Interest in(0, 1);
+  struct Step {
+    char op;  // a add, r remove, p pin
+    const char* code;
+    C want;
+    uint32_t count;
+  };
+  const Step steps[] = {
+      {'a', "1.SH", C::kSubscribe, 1},   {'a', "1.sh", C::kNone, 2},       {'r', "1.SH", C::kNone, 1},
+      {'r', "1.SH", C::kUnsubscribe, 0}, {'r', "1.SH", C::kNotWatched, 0}, {'p', "2.SH", C::kSubscribe, 1},
+      {'a', "2.SH", C::kNone, 2},        {'r', "2.SH", C::kNone, 1},       {'r', "2.SH", C::kNotWatched, 1},
+  };
+  for (const Step& s : steps) {
+    WatchEntry e{s.code, {3}};
+    const C got = s.op == 'a' ? in.Add(e) : s.op == 'p' ? in.Pin(e) : in.Remove(s.code);
+    EXPECT_EQ(got, s.want) << s.op << " " << s.code;
+    EXPECT_EQ(in.Count(s.code), s.count) << s.op << " " << s.code;
+  }
+  ASSERT_EQ(in.Watched().size(), 1u);
+  EXPECT_EQ(in.Watched()[0].code, "2.SH");
+
+  // A code of another shard is neither watched nor counted.
+  Interest half(0, 2);
+  int other = 0;
+  for (int k = 0; k < 20; ++k) {
+    const std::string code = std::to_string(k) + ".SH";
+    const C got = half.Add({code, {}});
+    if (got == C::kOtherShard) {
+      ++other;
+      EXPECT_EQ(half.Count(code), 0u);
+      EXPECT_EQ(half.Remove(code), C::kOtherShard);
+    } else {
+      EXPECT_EQ(got, C::kSubscribe);
+    }
+  }
+  EXPECT_GT(other, 0);
+  EXPECT_LT(other, 20);
+}
+
+TEST(GateOutbox, QuotesConflateWithinTheBoundOthersKeepOrder) {
+  Outbox box(1000);
+  for (int round = 0; round < 5; ++round)
+    for (int k = 0; k < 4; ++k)
+      box.PutLatest("zarv.quote.SH." + std::to_string(k), std::string(50, char('a' + round)));
+  box.PutOrdered("zarv.status", "one");
+  box.PutOrdered("zarv.status", "two");
+  Outbox::Counts c = box.Snapshot();
+  EXPECT_EQ(c.conflated, 16u);
+  EXPECT_EQ(c.latestCount, 4u);
+  EXPECT_EQ(c.droppedQuotes, 0u);
+  std::vector<OutMessage> got = box.Take(100, 0);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0].payload, "one");
+  EXPECT_EQ(got[1].payload, "two");
+  for (size_t k = 2; k < 6; ++k) {
+    EXPECT_EQ(got[k].subject, "zarv.quote.SH." + std::to_string(k - 2));
+    EXPECT_EQ(got[k].payload, std::string(50, 'e'));  // the newest value
+  }
+  EXPECT_EQ(box.Snapshot().latestBytes, 0u);
+
+  // Past the bound the oldest waiting securities go, the bytes held never pass it.
+  for (int k = 0; k < 40; ++k) box.PutLatest("zarv.quote.SZ." + std::to_string(k), std::string(80, 'x'));
+  c = box.Snapshot();
+  EXPECT_LE(c.latestBytes, 1000u);
+  EXPECT_LE(c.latestHighBytes, 1000u);
+  EXPECT_GT(c.droppedQuotes, 0u);
+  EXPECT_EQ(c.latestCount + c.droppedQuotes, 40u);
+  got = box.Take(100, 0);
+  EXPECT_EQ(got.back().subject, "zarv.quote.SZ.39");
+
+  // Messages the bus refused go back in front; a quote with a newer value waiting gives way.
+  box.PutLatest("zarv.quote.SH.1", "new");
+  box.PutOrdered("zarv.series.x.SH.1", "s2");
+  box.Return({{"zarv.series.x.SH.1", "s1"}, {"zarv.quote.SH.1", "old"}, {"zarv.quote.SH.2", "keep"}});
+  got = box.Take(100, 0);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].payload, "s1");
+  EXPECT_EQ(got[1].payload, "s2");
+  EXPECT_EQ(got[2].payload, "keep");
+  EXPECT_EQ(got[3].payload, "new");
+}
+
+TEST(GateBody, FlatObjectsOnly) {
+  struct Case {
+    const char* json;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"code":"600000.SH","from":20240101,"to":20240131})", true},
+      {R"( { } )", true},
+      {R"({"code":"A\u0042.SH","ids":[3, 8]})", true},
+      {R"({"ids":[]})", true},
+      {R"({"code":"600000.SH",)", false},
+      {R"({"from":1.5})", false},
+      {R"({"from":true})", false},
+      {R"({"nested":{"a":1}})", false},
+      {R"({"ids":[1,"x"]})", false},
+      {R"({"code":"\u00e9"})", false},
+      {R"({"from":99999999999999999999999})", false},
+      {R"([1,2])", false},
+      {R"({"a":1} trailing)", false},
+      {"", false},
+      {"{\"code\":\"a\nb\"}", false},
+  };
+  for (const Case& c : cases) {
+    Body b;
+    std::string reason;
+    EXPECT_EQ(ParseBody(c.json, b, reason), c.ok) << c.json;
+    if (!c.ok) {
+      EXPECT_FALSE(reason.empty()) << c.json;
+    }
+  }
+  Body b;
+  std::string reason;
+  ASSERT_TRUE(ParseBody(R"({"code":"A\u0042.SH","ids":[3, 8],"from":-2})", b, reason));
+  EXPECT_EQ(b.texts["code"], "AB.SH");
+  EXPECT_EQ(b.arrays["ids"], (std::vector<int64_t>{3, 8}));
+  EXPECT_EQ(b.numbers["from"], -2);
+  EXPECT_EQ(ErrorReply("busy", "a \"b\""), R"({"v":1,"type":"error","error":"busy","reason":"a \"b\""})");
+}
+
+}  // namespace
+}  // namespace zarvgate

@@ -154,7 +154,7 @@ stage_lint() {
 }
 
 stage_normal() {
-  build "$BUILD/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  build "$BUILD/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_GATEWAY_TESTS=OFF
   run_ctest "$BUILD/normal" --timeout 300
 }
 
@@ -188,9 +188,11 @@ stage_consumer() {
 }
 
 stage_gateway() {
-  local dir=$BUILD/gateway
+  # The normal stage's folder, with the gateway's tests switched on: the library
+  # and zarvsim are built once.
+  local dir=$BUILD/normal
   cmake -S . -B "$dir" -G Ninja -DZARV_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZARV_GATEWAY_TESTS=ON -DZARV_BENCH=OFF -DZARV_EXAMPLES=OFF >/dev/null
+    -DZARV_TESTS=ON -DZARV_TOOLS=ON -DZARV_GATEWAY_TESTS=ON >/dev/null
   cmake --build "$dir" -j "$JOBS" --target zarv_gateway_tests zarvgate
   run_ctest "$dir" --timeout 120 -L '^gateway$'
 }

@@ -175,6 +175,9 @@ typedef struct ZarvOptions {
   uint64_t queueMaxBytes;          /* delivery queue bound; default 67108864, 65536..4294967296 */
   uint32_t queueHighPercent;       /* high watermark event; default 80, 1..100 */
   uint32_t queueLowPercent;        /* low watermark event; default 50, 1..99, below high */
+  uint32_t connectTimeoutMs;       /* bound of each TCP connect, to the server or the proxy;
+                                      default 0 = the system's own, up to 3600000 */
+  uint32_t reserved;               /* 0 */
 } ZarvOptions;
 
 /* ---- Statistics (status 960) ------------------------------------------------ *
@@ -811,9 +814,11 @@ ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyDomain) == 1480, "proxyDomain");
 ZARV_STATIC_ASSERT(offsetof(ConnectInfo, proxyFlag) == 1512, "proxyFlag");
 ZARV_STATIC_ASSERT(offsetof(ConnectInfo, reserved) == 1513, "reserved");
 
-ZARV_STATIC_ASSERT(sizeof(ZarvOptions) == 40, "ZarvOptions size");
+ZARV_STATIC_ASSERT(sizeof(ZarvOptions) == 48, "ZarvOptions size");
 ZARV_STATIC_ASSERT(offsetof(ZarvOptions, queueMaxBytes) == 24, "ZarvOptions.queueMaxBytes");
 ZARV_STATIC_ASSERT(offsetof(ZarvOptions, queueLowPercent) == 36, "ZarvOptions.queueLowPercent");
+ZARV_STATIC_ASSERT(offsetof(ZarvOptions, connectTimeoutMs) == 40, "ZarvOptions.connectTimeoutMs");
+ZARV_STATIC_ASSERT(offsetof(ZarvOptions, reserved) == 44, "ZarvOptions.reserved");
 ZARV_STATIC_ASSERT(sizeof(ZarvStatistics) == 1112, "ZarvStatistics size");
 ZARV_STATIC_ASSERT(offsetof(ZarvStatistics, framesByType) == 24, "ZarvStatistics.framesByType");
 ZARV_STATIC_ASSERT(offsetof(ZarvStatistics, heartbeatRoundTripUs) == 1104,

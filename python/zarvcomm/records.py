@@ -536,6 +536,8 @@ class ZarvOptions(ctypes.Structure):
         ("queueMaxBytes", c_uint64),
         ("queueHighPercent", c_uint32),
         ("queueLowPercent", c_uint32),
+        ("connectTimeoutMs", c_uint32),
+        ("reserved", c_uint32),
     ]
 
 

@@ -106,6 +106,9 @@ int ZarvComm::Connect(const ConnectInfo* info) {
   log::UpdateDebugLog();
   if (!m_bInitialized) return ToPublicCode(Result::kNotReady);
   bool wasConnected = false;
+  // A disconnect sets it to end every wait of this connect.
+  platform::CancelEvent wake;
+  uint32_t connectTimeoutMs = 0;
   {
     MutexLock lock(m_csState);
     if (m_bShuttingDown) return ToPublicCode(Result::kNotReady);
@@ -121,16 +124,21 @@ int ZarvComm::Connect(const ConnectInfo* info) {
     m_recovery = Recovery::kNone;
     m_nAttempt = 0;
     m_linkOptions = m_options;
+    m_pConnectWake = &wake;
+    connectTimeoutMs = m_linkOptions.connectTimeoutMs;
     SetState(LinkState::kConnecting);
   }
+  m_connector.SetWake(&wake, connectTimeoutMs);
   // A new link starts with nothing subscribed at the server.
   m_watchList.Clear();
 
   int threadError = 0;
   Result result = ConnectClaimed(info, wasConnected, threadError);
+  m_connector.SetWake(nullptr, 0);
   bool cancelled = false;
   {
     MutexLock lock(m_csState);
+    m_pConnectWake = nullptr;
     cancelled = m_bCancelConnect;
     if (Ok(result) && !cancelled) {
       PublishConnection();
@@ -260,6 +268,7 @@ int ZarvComm::Disconnect() {
       case LinkState::kConnecting:
         if (!m_bCancelConnect) ZLOG_HOST("Disconnect during connect: the connect is cancelled.");
         m_bCancelConnect = true;
+        if (m_pConnectWake != nullptr) m_pConnectWake->Set();
         [[fallthrough]];
       case LinkState::kDisconnecting: {
         if (libraryThread) return 0;

@@ -142,6 +142,8 @@ void ZarvComm::WindUpFailedAttempt() {
 void ZarvComm::ReconnectDue() {
   uint32_t attempt = 0;
   bool tearDown = false;
+  platform::CancelEvent wake;
+  uint32_t connectTimeoutMs = 0;
   {
     MutexLock lock(m_csState);
     tearDown = m_recovery == Recovery::kLost;
@@ -158,16 +160,21 @@ void ZarvComm::ReconnectDue() {
     m_bLostDuringAttempt = false;
     m_bLoginDuringAttempt = false;
     attempt = m_nAttempt;
+    m_pConnectWake = &wake;
+    connectTimeoutMs = m_linkOptions.connectTimeoutMs;
   }
   Deliver(ZARV_MSG_RECONNECTING, 0, nullptr, &attempt);
 
   int threadError = 0;
+  m_connector.SetWake(&wake, connectTimeoutMs);
   const Result result = m_connector.ConnectNext(*this, threadError);
+  m_connector.SetWake(nullptr, 0);
   bool loginAnswered = false;
   bool cancelled = false;
   bool restored = false;
   {
     MutexLock lock(m_csState);
+    m_pConnectWake = nullptr;
     cancelled = m_bCancelConnect || m_bShuttingDown;
     if (Ok(result) && !cancelled && !m_bLostDuringAttempt) {
       PublishConnection();

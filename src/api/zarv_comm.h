@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "platform/socket_wait.h"
 #include "requests/watch_list.h"
 #include "transport/connect_info.h"
 #include "transport/connector/connector.h"
@@ -166,8 +167,10 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   Mutex m_csState;
   std::condition_variable_any m_stateChanged;
   LinkState m_state GUARDED_BY(m_csState) = LinkState::kDisconnected;
-  bool m_bCancelConnect GUARDED_BY(m_csState) = false;   // a disconnect asked the running connect to stop
-  bool m_bShuttingDown GUARDED_BY(m_csState) = false;    // the object is being destroyed: no more connects
+  bool m_bCancelConnect GUARDED_BY(m_csState) = false;  // a disconnect asked the running connect to stop
+  bool m_bShuttingDown GUARDED_BY(m_csState) = false;   // the object is being destroyed: no more connects
+  // Wakes the waits of the connect or reconnect attempt running (null: none runs).
+  platform::CancelEvent* m_pConnectWake GUARDED_BY(m_csState) = nullptr;
   uint64_t m_nLinkOpsDone GUARDED_BY(m_csState) = 0;     // connects and disconnects finished
   LibraryOptions m_hostOptions GUARDED_BY(m_csState);    // as the host set them (status 950)
   LibraryOptions m_options GUARDED_BY(m_csState);        // in force: Zarv.ini's keys over the host's

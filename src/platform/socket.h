@@ -78,6 +78,8 @@ inline constexpr int kSockConnReset = 10054;    // WSAECONNRESET
 inline constexpr int kSockConnAborted = 10053;  // WSAECONNABORTED
 inline constexpr int kSockBrokenPipe = 10058;   // WSAESHUTDOWN: sending after the peer went
 inline constexpr int kSockBadHandle = 10038;    // WSAENOTSOCK
+inline constexpr int kSockTimedOut = 10060;     // WSAETIMEDOUT
+inline constexpr int kSockCancelled = 10103;    // WSAECANCELLED
 #else
 inline constexpr bool kWindowsSockets = false;
 inline constexpr int kSockConnRefused = 111;  // ECONNREFUSED
@@ -85,6 +87,8 @@ inline constexpr int kSockConnReset = 104;    // ECONNRESET
 inline constexpr int kSockConnAborted = 103;  // ECONNABORTED
 inline constexpr int kSockBrokenPipe = 32;    // EPIPE
 inline constexpr int kSockBadHandle = 9;      // EBADF
+inline constexpr int kSockTimedOut = 110;     // ETIMEDOUT
+inline constexpr int kSockCancelled = 125;    // ECANCELED
 #endif
 
 }  // namespace zarv::platform

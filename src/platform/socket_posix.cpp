@@ -1,5 +1,6 @@
 // TCP sockets over IPv4 and IPv6 on BSD sockets.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/socket_wait.h"
 
 namespace zarv::platform {
 
@@ -129,6 +132,82 @@ int Connect(SocketHandle s, uint32_t addressNetOrder, uint16_t port) {
   sin.sin_addr.s_addr = addressNetOrder;
   sin.sin_port = htons(port);
   return ConnectRaw(s, reinterpret_cast<const sockaddr*>(&sin), sizeof(sin));
+}
+
+namespace {
+
+// The system's form of address:port; its length.
+socklen_t ToSockaddr(const NetAddress& address, uint16_t port, sockaddr_storage& out) {
+  out = sockaddr_storage{};
+  if (!address.v6) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    std::memcpy(&sin.sin_addr, address.bytes, 4);
+    sin.sin_port = htons(port);
+    std::memcpy(&out, &sin, sizeof(sin));
+    return sizeof(sin);
+  }
+  sockaddr_in6 sin6{};
+  sin6.sin6_family = AF_INET6;
+  std::memcpy(&sin6.sin6_addr, address.bytes, 16);
+  sin6.sin6_scope_id = address.scopeId;
+  sin6.sin6_port = htons(port);
+  std::memcpy(&out, &sin6, sizeof(sin6));
+  return sizeof(sin6);
+}
+
+// Waits for a connect in progress on fd: its outcome, ETIMEDOUT past timeoutMs
+// (0: none of ours) or ECANCELED once cancel is set.
+int AwaitConnect(int fd, uint32_t timeoutMs, const CancelEvent* cancel) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const int wake = cancel != nullptr ? static_cast<int>(cancel->WaitHandle()) : -1;
+  for (;;) {
+    if (cancel != nullptr && cancel->IsSet()) return ECANCELED;
+    long long left = -1;
+    if (timeoutMs != 0) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return ETIMEDOUT;
+    }
+    int slice = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    if (cancel != nullptr && wake < 0 && (slice < 0 || slice > static_cast<int>(kCancelSliceMs)))
+      slice = static_cast<int>(kCancelSliceMs);
+    pollfd p[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    const int r = poll(p, wake >= 0 ? 2 : 1, slice);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (cancel != nullptr && cancel->IsSet()) return ECANCELED;
+    if (r > 0 && p[0].revents != 0) {
+      int err = 0;
+      socklen_t len = sizeof(err);
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+      return err;
+    }
+  }
+}
+
+}  // namespace
+
+int ConnectWaiting(SocketHandle s, const NetAddress& address, uint16_t port, uint32_t timeoutMs,
+                   const CancelEvent* cancel) {
+  if (timeoutMs == 0 && cancel == nullptr) return ConnectTo(s, address, port);
+  if (!ValidFd(s)) return Fail(EBADF);
+  if (cancel != nullptr && cancel->IsSet()) return Fail(ECANCELED);
+  sockaddr_storage ss;
+  const socklen_t length = ToSockaddr(address, port, ss);
+  const int fd = Fd(s);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Fail(errno);
+  int err = 0;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&ss), length) != 0) {
+    err = errno;
+    if (err == EINPROGRESS || err == EINTR) err = AwaitConnect(fd, timeoutMs, cancel);
+  }
+  // The threads that use the socket later read and write it blocking.
+  if (fcntl(fd, F_SETFL, flags) != 0 && err == 0) err = errno;
+  return err == 0 ? 0 : Fail(err);
 }
 
 namespace {

@@ -6,12 +6,14 @@
 
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/socket_wait.h"
 
 namespace zarv::platform {
 
@@ -257,6 +259,84 @@ int ConnectTo(SocketHandle s, const NetAddress& address, uint16_t port) {
   sin6.sin6_scope_id = address.scopeId;
   sin6.sin6_port = htons(port);
   return ConnectRaw(s, reinterpret_cast<const sockaddr*>(&sin6), sizeof(sin6));
+}
+
+namespace {
+
+// The system's form of address:port; its length.
+int ToSockaddr(const NetAddress& address, uint16_t port, sockaddr_storage& out) {
+  out = sockaddr_storage{};
+  if (!address.v6) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    std::memcpy(&sin.sin_addr, address.bytes, 4);
+    sin.sin_port = htons(port);
+    std::memcpy(&out, &sin, sizeof(sin));
+    return sizeof(sin);
+  }
+  sockaddr_in6 sin6{};
+  sin6.sin6_family = AF_INET6;
+  std::memcpy(&sin6.sin6_addr, address.bytes, 16);
+  sin6.sin6_scope_id = address.scopeId;
+  sin6.sin6_port = htons(port);
+  std::memcpy(&out, &sin6, sizeof(sin6));
+  return sizeof(sin6);
+}
+
+// Waits in slices for a connect in progress on s: its outcome, WSAETIMEDOUT
+// past timeoutMs (0: none of ours) or WSAECANCELLED once cancel is set.
+int AwaitConnect(SOCKET s, uint32_t timeoutMs, const CancelEvent* cancel) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (cancel != nullptr && cancel->IsSet()) return kSockCancelled;
+    long long slice = kCancelSliceMs;
+    if (timeoutMs != 0) {
+      const long long left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return kSockTimedOut;
+      if (left < slice) slice = left;
+    }
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv{0, static_cast<long>(slice) * 1000L};
+    const int r = select(0, nullptr, &writable, &failed, &tv);
+    if (r == SOCKET_ERROR) return WSAGetLastError();
+    if (cancel != nullptr && cancel->IsSet()) return kSockCancelled;
+    if (r == 0) continue;
+    if (FD_ISSET(s, &writable)) return 0;
+    int err = 0;
+    int len = sizeof(err);
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+      return WSAGetLastError();
+    return err != 0 ? err : WSAECONNREFUSED;
+  }
+}
+
+}  // namespace
+
+int ConnectWaiting(SocketHandle s, const NetAddress& address, uint16_t port, uint32_t timeoutMs,
+                   const CancelEvent* cancel) {
+  if (timeoutMs == 0 && cancel == nullptr) return ConnectTo(s, address, port);
+  if (!Valid(s)) return Fail(kSockBadHandle);
+  if (cancel != nullptr && cancel->IsSet()) return Fail(kSockCancelled);
+  sockaddr_storage ss;
+  const int length = ToSockaddr(address, port, ss);
+  u_long on = 1;
+  if (ioctlsocket(Sock(s), FIONBIO, &on) != 0) return Fail(WSAGetLastError());
+  int err = 0;
+  if (connect(Sock(s), reinterpret_cast<const sockaddr*>(&ss), length) != 0) {
+    err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK) err = AwaitConnect(Sock(s), timeoutMs, cancel);
+  }
+  // The threads that use the socket later read and write it blocking.
+  u_long off = 0;
+  if (ioctlsocket(Sock(s), FIONBIO, &off) != 0 && err == 0) err = WSAGetLastError();
+  return err == 0 ? 0 : Fail(err);
 }
 
 int64_t Send(SocketHandle s, const void* data, size_t n) {

@@ -57,7 +57,7 @@ int Basic(platform::SocketHandle& s, const ProxySettings& settings, const ProxyR
   StartConnect(req, route.serverName);
   req.Append("Proxy-Connection: Keep-Alive\r\n").Append("Proxy-Authorization: ").Append("basic ").Append(b64);
   req.Append("\r\n\r\n");
-  proxyio::ReconnectProxy(s, route.ProxyAddress(), route.proxyPort);
+  proxyio::ReconnectProxy(s, route.ProxyAddress(), route.proxyPort, route.wake);
   return SendRequest(s, "Sent the packet: ------------------", req);
 }
 
@@ -94,7 +94,7 @@ int Digest(platform::SocketHandle& s, const ProxySettings& settings, const Proxy
   req.Append("\r\n\r\n");
   proxyio::WipeString(response);
   // The challenge came on this connection; only a proxy that announced its close gets a new one.
-  if (h.connectionClose) proxyio::ReconnectProxy(s, route.ProxyAddress(), route.proxyPort);
+  if (h.connectionClose) proxyio::ReconnectProxy(s, route.ProxyAddress(), route.proxyPort, route.wake);
   return SendRequest(s, "Sent the NTLM 1st packet: ------------------", req);
 }
 
@@ -156,7 +156,7 @@ int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const 
       ZLOG_ERROR("Http Proxy Error: response body of %" PRId64 " bytes", h.contentLength);
       return -30;
     }
-    ReadResult r = proxyio::DrainBody(s, static_cast<uint64_t>(h.contentLength));
+    ReadResult r = proxyio::DrainBody(s, static_cast<uint64_t>(h.contentLength), route.wake);
     if (r != ReadResult::kOk)
       ZLOG_ERROR("Proxy response body not read whole: %s", proxyio::ReadResultText(r));
   }
@@ -177,7 +177,7 @@ int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const 
 
 int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
                      const ProxyRoute& route) {
-  int err = platform::ConnectTo(s, route.ProxyAddress(), route.proxyPort);
+  int err = proxyio::ConnectProxy(s, route.ProxyAddress(), route.proxyPort, route.wake);
   if (err != 0) {
     ZLOG_HOST("Proxy cannot connect, error no: %d", err);
     return -30;
@@ -194,7 +194,7 @@ int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const Pro
       ZLOG_ERROR("Proxy exchange ended after %d responses", kMaxProxyResponses);
       return -31;
     }
-    ReadResult r = proxyio::ReadHttpHeader(s, header, kMaxHttpHeader);
+    ReadResult r = proxyio::ReadHttpHeader(s, header, kMaxHttpHeader, route.wake);
     if (r != ReadResult::kOk) {
       if (header.empty()) {
         ZLOG_ERROR("%s", "Cannot receive server response.");

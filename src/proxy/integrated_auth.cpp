@@ -154,7 +154,7 @@ int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const P
   SecretString req(1024);
 
   if (session.m_nAuthRound == 1) {
-    proxyio::ReconnectProxy(s, route.ProxyAddress(), route.proxyPort);
+    proxyio::ReconnectProxy(s, route.ProxyAddress(), route.proxyPort, route.wake);
     ctx.SetPackage(h.AuthMethod);
     // The proxy's own HTTP service, never a name the proxy chose for itself.
     ctx.SetTarget(ProxyServiceTarget(route.proxyHost));

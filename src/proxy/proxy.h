@@ -11,6 +11,7 @@
 
 #include "platform/socket.h"
 #include "proxy/http_header.h"
+#include "proxy/proxy_io.h"
 #include "proxy/proxy_settings.h"
 
 namespace zarv {
@@ -27,6 +28,7 @@ struct ProxyRoute {
   uint16_t serverPort = 0;
   std::string serverName;  // "host:port" text sent in CONNECT
   std::string proxyHost;   // configured proxy host text; names the proxy's HTTP service
+  proxyio::Wake wake;      // ends the handshake's waits early
 
   platform::NetAddress ProxyAddress() const {
     return proxyAddrV6.v6 ? proxyAddrV6 : platform::FromIPv4(proxyAddr);

@@ -35,7 +35,7 @@ void PutAddress(std::string& out, uint32_t addressNetOrder) {
 //   +----+----+----+----+----+----+----+----+
 //   CD 0x5A: request granted
 int Socks4Connect(platform::SocketHandle s, const ProxySettings& settings, const ProxyRoute& route) {
-  int err = platform::ConnectTo(s, route.ProxyAddress(), route.proxyPort);
+  int err = proxyio::ConnectProxy(s, route.ProxyAddress(), route.proxyPort, route.wake);
   if (err != 0) {
     ZLOG_HOST("Socks4 Proxy cannot connected, error no: %d", err);
     return -30;
@@ -51,7 +51,7 @@ int Socks4Connect(platform::SocketHandle s, const ProxySettings& settings, const
 
   // Exactly the reply: any byte after it is already the server's.
   uint8_t reply[8] = {};
-  ReadResult r = RecvExact(s, reply, sizeof(reply));
+  ReadResult r = RecvExact(s, reply, sizeof(reply), route.wake);
   if (r != ReadResult::kOk) {
     ZLOG_ERROR("Socks4 proxy reply incomplete: %s", ReadResultText(r));
     return -30;
@@ -70,7 +70,7 @@ int Socks4Connect(platform::SocketHandle s, const ProxySettings& settings, const
 //   +----+-----+-------+------+----------+----------+
 //   ATYP 1: 4 bytes, 3: length byte + name, 4: 16 bytes; REP 0x00: succeeded
 int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const ProxyRoute& route) {
-  int err = platform::ConnectTo(s, route.ProxyAddress(), route.proxyPort);
+  int err = proxyio::ConnectProxy(s, route.ProxyAddress(), route.proxyPort, route.wake);
   if (err != 0) {
     ZLOG_HOST("Socks5 Proxy cannot connected, error no: %d", err);
     return -30;
@@ -78,7 +78,7 @@ int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const
   static constexpr uint8_t kGreeting[4] = {0x05, 0x02, 0x00, 0x02};
   if (SendAll(s, kGreeting, sizeof(kGreeting)) != 4) return -30;
   uint8_t method[2] = {};
-  if (ReadResult r = RecvExact(s, method, 2); r != ReadResult::kOk) {
+  if (ReadResult r = RecvExact(s, method, 2, route.wake); r != ReadResult::kOk) {
     ZLOG_ERROR("Socks5 proxy method reply incomplete: %s", ReadResultText(r));
     return -30;
   }
@@ -92,7 +92,7 @@ int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const
     if (SendAll(s, sub.data(), sub.size()) != static_cast<int64_t>(sub.size())) return -30;
     sub.Wipe();
     uint8_t status[2] = {};
-    if (ReadResult r = RecvExact(s, status, 2); r != ReadResult::kOk) {
+    if (ReadResult r = RecvExact(s, status, 2, route.wake); r != ReadResult::kOk) {
       ZLOG_ERROR("Socks5 proxy authentication reply incomplete: %s", ReadResultText(r));
       return -30;
     }
@@ -111,7 +111,7 @@ int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const
   PutPort(req, route.serverPort);
   if (SendAll(s, req.data(), req.size()) != 10) return -30;
   uint8_t head[5] = {};
-  if (ReadResult r = RecvExact(s, head, 2); r != ReadResult::kOk) {
+  if (ReadResult r = RecvExact(s, head, 2, route.wake); r != ReadResult::kOk) {
     ZLOG_ERROR("Socks5 proxy reply incomplete: %s", ReadResultText(r));
     return -30;
   }
@@ -120,7 +120,7 @@ int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const
     return -30;
   }
   // Consume the bound address too, so that the tunnel starts at the server's first byte.
-  if (ReadResult r = RecvExact(s, head + 2, 3); r != ReadResult::kOk) {
+  if (ReadResult r = RecvExact(s, head + 2, 3, route.wake); r != ReadResult::kOk) {
     ZLOG_ERROR("Socks5 proxy reply incomplete: %s", ReadResultText(r));
     return -30;
   }
@@ -140,7 +140,7 @@ int Socks5Connect(platform::SocketHandle s, const ProxySettings& settings, const
       return -30;
   }
   uint8_t bound[257];
-  if (ReadResult r = RecvExact(s, bound, rest); r != ReadResult::kOk) {
+  if (ReadResult r = RecvExact(s, bound, rest, route.wake); r != ReadResult::kOk) {
     ZLOG_ERROR("Socks5 proxy reply incomplete: %s", ReadResultText(r));
     return -30;
   }

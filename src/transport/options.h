@@ -20,6 +20,9 @@ struct LibraryOptions {
   uint64_t queueMaxBytes = 64ull << 20;
   uint32_t queueHighPercent = 80;
   uint32_t queueLowPercent = 50;
+
+  // Bound of each TCP connect (to the server or the proxy); 0 leaves it to the system.
+  uint32_t connectTimeoutMs = 0;
 };
 
 }  // namespace zarv

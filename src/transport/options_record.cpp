@@ -17,7 +17,17 @@ constexpr const char* kIniWho = "Zarv.ini [Options]";
 
 // The numeric fields, in record order: record name, INI key, place, range of the
 // value in force (a 0 given means the default, which is always in range).
-enum Field { kFirstDelay, kMaxDelay, kMaxAttempts, kJitter, kQueueBytes, kHigh, kLow, kFieldCount };
+enum Field {
+  kFirstDelay,
+  kMaxDelay,
+  kMaxAttempts,
+  kJitter,
+  kQueueBytes,
+  kHigh,
+  kLow,
+  kConnectTimeout,
+  kFieldCount
+};
 struct FieldSpec {
   const char* name;
   const char* key;
@@ -37,7 +47,10 @@ constexpr FieldSpec kFields[kFieldCount] = {
     {"queueMaxBytes", "QueueMaxBytes", offsetof(ZarvOptions, queueMaxBytes), 8, 65536, 4294967296ull},
     {"queueHighPercent", "QueueHighPercent", offsetof(ZarvOptions, queueHighPercent), 4, 1, 100},
     {"queueLowPercent", "QueueLowPercent", offsetof(ZarvOptions, queueLowPercent), 4, 1, 99},
+    {"connectTimeoutMs", "ConnectTimeoutMs", offsetof(ZarvOptions, connectTimeoutMs), 4, 0, 3600000},
 };
+// Where the known fields end: reserved and whatever a later record adds must be 0.
+constexpr uint32_t kKnownEnd = offsetof(ZarvOptions, reserved);
 
 uint64_t Get(const LibraryOptions& o, Field f) {
   switch (f) {
@@ -55,6 +68,8 @@ uint64_t Get(const LibraryOptions& o, Field f) {
       return o.queueHighPercent;
     case kLow:
       return o.queueLowPercent;
+    case kConnectTimeout:
+      return o.connectTimeoutMs;
     case kFieldCount:
       break;
   }
@@ -85,6 +100,9 @@ void Set(LibraryOptions& o, Field f, uint64_t value) {
       break;
     case kLow:
       o.queueLowPercent = v32;
+      break;
+    case kConnectTimeout:
+      o.connectTimeoutMs = v32;
       break;
     case kFieldCount:
       break;
@@ -145,7 +163,7 @@ Result OptionsFromRecord(const void* record, LibraryOptions& out) {
   // Fields this library does not know must be unset: a host asking for one
   // would otherwise believe it in force.
   const uint32_t end = size < kMaxHostRecordBytes ? size : kMaxHostRecordBytes;
-  for (uint32_t i = sizeof(ZarvOptions); i < end; ++i) {
+  for (uint32_t i = kKnownEnd; i < end; ++i) {
     if (bytes[i] != 0) {
       ZLOG_HOST("%s: size %u, byte %u past the known fields is %u (an unknown field), options not applied",
                 kSetWho, size, i, bytes[i]);
@@ -215,6 +233,7 @@ Result OptionsToRecord(const LibraryOptions& options, void* record) {
   ours.queueMaxBytes = options.queueMaxBytes;
   ours.queueHighPercent = options.queueHighPercent;
   ours.queueLowPercent = options.queueLowPercent;
+  ours.connectTimeoutMs = options.connectTimeoutMs;
   return FillHostRecord(&ours, sizeof(ours), record, "GetZarvStatus 951");
 }
 

@@ -36,6 +36,7 @@ ZarvOptions FullOptions() {
   o.queueMaxBytes = 1u << 20;
   o.queueHighPercent = 90;
   o.queueLowPercent = 40;
+  o.connectTimeoutMs = 2500;
   return o;
 }
 
@@ -44,7 +45,8 @@ bool SameOptions(const LibraryOptions& a, const LibraryOptions& b) {
          a.reconnectFirstDelayMs == b.reconnectFirstDelayMs &&
          a.reconnectMaxDelayMs == b.reconnectMaxDelayMs && a.reconnectMaxAttempts == b.reconnectMaxAttempts &&
          a.reconnectJitterPercent == b.reconnectJitterPercent && a.queueMaxBytes == b.queueMaxBytes &&
-         a.queueHighPercent == b.queueHighPercent && a.queueLowPercent == b.queueLowPercent;
+         a.queueHighPercent == b.queueHighPercent && a.queueLowPercent == b.queueLowPercent &&
+         a.connectTimeoutMs == b.connectTimeoutMs;
 }
 
 TEST(OptionsStatus, FullRecordIsAppliedAndReadBack) {
@@ -61,6 +63,7 @@ TEST(OptionsStatus, FullRecordIsAppliedAndReadBack) {
   EXPECT_EQ(o.queueMaxBytes, 1u << 20);
   EXPECT_EQ(o.queueHighPercent, 90u);
   EXPECT_EQ(o.queueLowPercent, 40u);
+  EXPECT_EQ(o.connectTimeoutMs, 2500u);
 
   ZarvOptions out{};
   out.size = sizeof out;
@@ -86,6 +89,13 @@ TEST(OptionsStatus, ZerosShortAndLongRecordsMeanDefaults) {
   LibraryOptions expected;
   expected.reconnect = true;
   EXPECT_TRUE(SameOptions(comm.Options(), expected));
+
+  // The record as it was before connectTimeoutMs (40 bytes): the system's bound.
+  ZarvOptions before = FullOptions();
+  before.size = offsetof(ZarvOptions, connectTimeoutMs);
+  ASSERT_EQ(Status(comm, ZARV_STATUS_SET_OPTIONS, &before), 0);
+  EXPECT_EQ(comm.Options().queueLowPercent, 40u);
+  EXPECT_EQ(comm.Options().connectTimeoutMs, 0u);
 
   std::vector<uint8_t> longRecord(sizeof(ZarvOptions) + 64, 0);
   ZarvOptions full = FullOptions();
@@ -127,7 +137,11 @@ TEST(OptionsStatus, BadRecordsAreRefusedAndNothingApplied) {
          tail.assign(8, 0);
          tail[5] = 3;
        },
-       "size 48, byte 45 past the known fields is 3"},
+       "size 56, byte 53 past the known fields is 3"},
+      {"reserved set", [](ZarvOptions& o, std::vector<uint8_t>&) { o.reserved = 1; },
+       "size 48, byte 44 past the known fields is 1"},
+      {"connect timeout high", [](ZarvOptions& o, std::vector<uint8_t>&) { o.connectTimeoutMs = 3600001; },
+       "connectTimeoutMs 3600001 out of range 0..3600000"},
       {"first delay high", [](ZarvOptions& o, std::vector<uint8_t>&) { o.reconnectFirstDelayMs = 600001; },
        "reconnectFirstDelayMs 600001 out of range 1..600000"},
       {"max delay high", [](ZarvOptions& o, std::vector<uint8_t>&) { o.reconnectMaxDelayMs = 3600001; },

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/sock_shim.h"
+#include "platform/socket_wait.h"
 
 namespace zarv::platform {
 namespace {
@@ -25,13 +29,13 @@ void RestoreDefaultBrokenPipeAction() {
 
 class Listener {
  public:
-  Listener() {
+  explicit Listener(int backlog = 4) {
     fd_ = zsock::OpenTcp();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = kLoopback;
     socklen_t len = sizeof(a);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0 ||
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, backlog) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       ADD_FAILURE() << "listener: " << zsock::LastError();
       return;
@@ -188,6 +192,145 @@ TEST(Socket, FormatsDottedQuads) {
     FormatIPv4(a, out);
     EXPECT_STREQ(out, text);
   }
+}
+
+}  // namespace
+}  // namespace zarv::platform
+
+namespace zarv::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A listener that never accepts, its queue filled: a further connect gets no
+// answer (the system drops SYNs to a full accept queue), as from a host whose
+// SYNs are lost. False when the queue would not fill.
+class FullListener {
+ public:
+  FullListener() : listener_(0) {
+    for (int i = 0; i < 16; ++i) {
+      const SocketHandle s = TcpSocket();
+      if (s == kInvalidSocket) return;
+      held_.push_back(s);
+      const int r = ConnectWaiting(s, FromIPv4(kLoopback), listener_.port(), 200, nullptr);
+      if (r == kSockTimedOut) {
+        full_ = true;
+        return;
+      }
+      if (r != 0) return;
+    }
+  }
+  ~FullListener() {
+    for (SocketHandle s : held_) Close(s);
+  }
+  bool Full() const { return full_; }
+  uint16_t port() const { return listener_.port(); }
+
+ private:
+  Listener listener_;
+  std::vector<SocketHandle> held_;
+  bool full_ = false;
+};
+
+TEST(SocketWait, ConnectWaitingReachesAListenerAndLeavesTheSocketBlocking) {
+  ASSERT_TRUE(NetStartup());
+  Listener l;
+  CancelEvent cancel;
+  const SocketHandle s = TcpSocket();
+  ASSERT_NE(s, kInvalidSocket);
+  ASSERT_EQ(ConnectWaiting(s, FromIPv4(kLoopback), l.port(), 2000, &cancel), 0);
+  const int server = l.Accept();
+  ASSERT_GE(server, 0);
+  // A blocking read waits for the byte the peer sends later instead of failing at once.
+  std::thread later([server] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    zsock::SendSome(server, "x", 1);
+  });
+  char c = 0;
+  EXPECT_EQ(Recv(s, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  later.join();
+  Close(s);
+  zsock::CloseFd(server);
+  NetCleanup();
+}
+
+TEST(SocketWait, ConnectWaitingReportsARefusalAndAnEarlierCancel) {
+  ASSERT_TRUE(NetStartup());
+  uint16_t port = 0;
+  {
+    Listener l;
+    port = l.port();
+  }
+  CancelEvent cancel;
+  SocketHandle s = TcpSocket();
+  EXPECT_EQ(ConnectWaiting(s, FromIPv4(kLoopback), port, 2000, &cancel), kSockConnRefused);
+  Close(s);
+  cancel.Set();
+  EXPECT_TRUE(cancel.IsSet());
+  s = TcpSocket();
+  EXPECT_EQ(ConnectWaiting(s, FromIPv4(kLoopback), port, 0, &cancel), kSockCancelled);
+  EXPECT_EQ(LastSocketError(), kSockCancelled);
+  Close(s);
+  NetCleanup();
+}
+
+// The connect to an address that never answers: bounded by the timeout when
+// one is given, ended by the cancel from another thread when none is.
+TEST(SocketWait, AConnectThatGetsNoAnswerEndsOnTimeoutOrCancel) {
+  ASSERT_TRUE(NetStartup());
+  FullListener full;
+  ASSERT_TRUE(full.Full()) << "the accept queue did not fill";
+
+  SocketHandle s = TcpSocket();
+  auto start = Clock::now();
+  EXPECT_EQ(ConnectWaiting(s, FromIPv4(kLoopback), full.port(), 150, nullptr), kSockTimedOut);
+  EXPECT_GE(MsSince(start), 140);
+  Close(s);
+
+  CancelEvent cancel;
+  std::atomic<long long> cancelledAt{0};
+  start = Clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancelledAt = MsSince(start);
+    cancel.Set();
+  });
+  s = TcpSocket();
+  EXPECT_EQ(ConnectWaiting(s, FromIPv4(kLoopback), full.port(), 0, &cancel), kSockCancelled);
+  const long long endedAt = MsSince(start);
+  canceller.join();
+  EXPECT_GE(endedAt, cancelledAt.load());
+  EXPECT_LT(endedAt - cancelledAt.load(), 1000);
+  Close(s);
+  NetCleanup();
+}
+
+TEST(SocketWait, WaitReadableEndsOnCancelFromAnotherThread) {
+  ASSERT_TRUE(NetStartup());
+  Listener l;
+  Pair p;
+  ConnectPair(l, p);
+  CancelEvent cancel;
+  // Nothing set: the plain timeout.
+  EXPECT_EQ(WaitReadable(p.client, 30, &cancel), 0);
+  const auto start = Clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel.Set();
+  });
+  EXPECT_EQ(WaitReadable(p.client, 30000, &cancel), kWaitCancelled);
+  EXPECT_LT(MsSince(start), 1000);
+  canceller.join();
+  // Data ready and a cancel set: the cancel wins, the handshake stops.
+  ASSERT_EQ(zsock::SendSome(p.server, "y", 1), 1);
+  EXPECT_EQ(WaitReadable(p.client, 1000, &cancel), kWaitCancelled);
+  EXPECT_EQ(WaitReadable(p.client, 1000, nullptr), 1);
+  NetCleanup();
 }
 
 }  // namespace

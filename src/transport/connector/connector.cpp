@@ -178,6 +178,8 @@ Result Connector::ConnectServer() {
       route.serverPort = m_serverPort;
       route.serverName = m_strServerName;
       route.proxyHost = m_connectInfo.proxy.host;
+      route.wake.cancel = m_wake.cancel;
+      route.wake.connectTimeoutMs = m_wake.connectTimeoutMs;
       // No thread uses the connection yet, so the handshake may replace its socket.
       platform::SocketHandle s = conn->socket;
       const int r = m_proxy->Connect(s, m_connectInfo.proxy, route);
@@ -199,6 +201,8 @@ Result Connector::ConnectDirect(Connection& conn, const std::vector<platform::Ne
                                 const char* portText) {
   int error = 0;
   for (size_t i = 0; i < addresses.size(); ++i) {
+    // A disconnect ends the walk through the addresses too.
+    if (m_wake.cancel != nullptr && m_wake.cancel->IsSet()) break;
     const platform::NetAddress& a = addresses[i];
     if (i > 0) {
       char text[platform::kAddressTextSize] = {};
@@ -217,7 +221,7 @@ Result Connector::ConnectDirect(Connection& conn, const std::vector<platform::Ne
       platform::Close(conn.socket);
       conn.socket = fresh;
     }
-    error = platform::ConnectTo(conn.socket, a, m_serverPort);
+    error = platform::ConnectWaiting(conn.socket, a, m_serverPort, m_wake.connectTimeoutMs, m_wake.cancel);
     if (error == 0) return Result::kOk;
     ZLOG_HOST("Cannot connected, error no: %d", error);
   }

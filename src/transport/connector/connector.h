@@ -9,6 +9,7 @@
 
 #include "platform/ini.h"
 #include "platform/socket.h"
+#include "platform/socket_wait.h"
 #include "transport/connect_info.h"
 #include "transport/link/link.h"
 
@@ -53,6 +54,14 @@ class Connector {
   // start; m_IPIndex then moves on to the next server whatever the outcome.
   Result ConnectNext(ConnectSteps& steps, int& threadError);
 
+  // What ends the waits of the attempts from now on: cancel (null: nothing
+  // but their own bounds) and the bound of each TCP connect (0: the system's).
+  // The caller keeps cancel alive until it sets another.
+  void SetWake(const platform::CancelEvent* cancel, uint32_t connectTimeoutMs) {
+    m_wake.cancel = cancel;
+    m_wake.connectTimeoutMs = connectTimeoutMs;
+  }
+
   const ZarvConnectInfo& Info() const { return m_connectInfo; }
   // The server of the last attempt, "host:port" (dotted once resolved).
   const char* ServerName() const { return m_strServerName; }
@@ -82,6 +91,10 @@ class Connector {
   std::unique_ptr<ProxySession> m_proxy;  // proxy challenge state and integrated-auth context
   char m_strServerName[64] = {};          // the connect's working copy; status 901 reads the published one
   int m_nAuthRound = 0;
+  struct {
+    const platform::CancelEvent* cancel = nullptr;
+    uint32_t connectTimeoutMs = 0;
+  } m_wake;
   AttemptObserver m_attemptObserver = nullptr;
 };
 

@@ -166,7 +166,7 @@ int AwaitConnect(int fd, uint32_t timeoutMs, const CancelEvent* cancel) {
     if (cancel != nullptr && cancel->IsSet()) return ECANCELED;
     long long left = -1;
     if (timeoutMs != 0) {
-      left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return ETIMEDOUT;
     }
     int slice = left > INT_MAX ? INT_MAX : static_cast<int>(left);

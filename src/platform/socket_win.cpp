@@ -293,7 +293,7 @@ int AwaitConnect(SOCKET s, uint32_t timeoutMs, const CancelEvent* cancel) {
     long long slice = kCancelSliceMs;
     if (timeoutMs != 0) {
       const long long left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return kSockTimedOut;
       if (left < slice) slice = left;
     }

@@ -13,6 +13,7 @@
 
 #include "lib/sock_shim.h"
 #include "platform/socket_wait.h"
+#include "silent_peers.h"
 
 namespace zarv::platform {
 namespace {
@@ -206,36 +207,6 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// A listener that never accepts, its queue filled: a further connect gets no
-// answer (the system drops SYNs to a full accept queue), as from a host whose
-// SYNs are lost. False when the queue would not fill.
-class FullListener {
- public:
-  FullListener() : listener_(0) {
-    for (int i = 0; i < 16; ++i) {
-      const SocketHandle s = TcpSocket();
-      if (s == kInvalidSocket) return;
-      held_.push_back(s);
-      const int r = ConnectWaiting(s, FromIPv4(kLoopback), listener_.port(), 200, nullptr);
-      if (r == kSockTimedOut) {
-        full_ = true;
-        return;
-      }
-      if (r != 0) return;
-    }
-  }
-  ~FullListener() {
-    for (SocketHandle s : held_) Close(s);
-  }
-  bool Full() const { return full_; }
-  uint16_t port() const { return listener_.port(); }
-
- private:
-  Listener listener_;
-  std::vector<SocketHandle> held_;
-  bool full_ = false;
-};
-
 TEST(SocketWait, ConnectWaitingReachesAListenerAndLeavesTheSocketBlocking) {
   ASSERT_TRUE(NetStartup());
   Listener l;
@@ -283,12 +254,12 @@ TEST(SocketWait, ConnectWaitingReportsARefusalAndAnEarlierCancel) {
 // one is given, ended by the cancel from another thread when none is.
 TEST(SocketWait, AConnectThatGetsNoAnswerEndsOnTimeoutOrCancel) {
   ASSERT_TRUE(NetStartup());
-  FullListener full;
+  zarvtest::FullListener full;
   ASSERT_TRUE(full.Full()) << "the accept queue did not fill";
 
   SocketHandle s = TcpSocket();
   auto start = Clock::now();
-  EXPECT_EQ(ConnectWaiting(s, FromIPv4(kLoopback), full.port(), 150, nullptr), kSockTimedOut);
+  EXPECT_EQ(ConnectWaiting(s, FromIPv4(kLoopback), full.Port(), 150, nullptr), kSockTimedOut);
   EXPECT_GE(MsSince(start), 140);
   Close(s);
 
@@ -301,7 +272,7 @@ TEST(SocketWait, AConnectThatGetsNoAnswerEndsOnTimeoutOrCancel) {
     cancel.Set();
   });
   s = TcpSocket();
-  EXPECT_EQ(ConnectWaiting(s, FromIPv4(kLoopback), full.port(), 0, &cancel), kSockCancelled);
+  EXPECT_EQ(ConnectWaiting(s, FromIPv4(kLoopback), full.Port(), 0, &cancel), kSockCancelled);
   const long long endedAt = MsSince(start);
   canceller.join();
   EXPECT_GE(endedAt, cancelledAt.load());

@@ -4,6 +4,7 @@
 // never two links at once; and with the option off, the classic 505.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "e2e_fixture.h"
 #include "platform/thread.h"
+#include "silent_peers.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -548,6 +550,41 @@ TEST_F(ReconnectTest, DisconnectFromTheReconnectingCallbackCancelsTheAttempt) {
   EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 1u);
   EXPECT_EQ(b_->ConnectionCount(), 0u);
   EXPECT_EQ(a_->ConnectionCount(), 1u);
+}
+
+// An attempt waiting on a TCP connect that gets no answer (the next server's
+// queue is full) ends with a disconnect from a host thread, within a second.
+TEST_F(ReconnectTest, DisconnectEndsAnAttemptWaitingOnATcpConnect) {
+  zarvtest::FullListener silent;
+  ASSERT_TRUE(silent.Full()) << "the accept queue did not fill";
+  a_ = std::make_unique<zarvsim::Server>(Quiet());
+  ASSERT_TRUE(a_->Start());
+  std::snprintf(info_.AddressList, sizeof(info_.AddressList), "127.0.0.1:%u;127.0.0.1:%u", a_->Port(),
+                silent.Port());
+  std::snprintf(info_.userName, sizeof(info_.userName), "e2e");
+  comm_ = std::make_unique<zarv::ZarvComm>(&env_);
+  ASSERT_EQ(comm_->Initialize(&Callback, &info_), 0);
+  comm_->SetOptions(Reconnecting(100, 100));
+  ASSERT_EQ(comm_->Connect(nullptr), 0);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(ReachesTheWait());
+  // The attempt runs on the stepping thread, at the second server.
+  std::thread stepping([&] { env_.Advance(100); });
+  ASSERT_TRUE(RecoveryIs(Recovery::kAttempting));
+  e2e::SleepMs(50);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point asked = Clock::now();
+  EXPECT_EQ(comm_->Disconnect(), 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count(), 1000);
+  stepping.join();
+  EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
+  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 1u);
+  EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
+  EXPECT_TRUE(NoLibraryThreadLeft());
+  env_.Advance(10000);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 1u);
 }
 
 // While the library waits it is not connected, and the host's connect is refused busy.

@@ -292,8 +292,7 @@ int AwaitConnect(SOCKET s, uint32_t timeoutMs, const CancelEvent* cancel) {
     if (cancel != nullptr && cancel->IsSet()) return kSockCancelled;
     long long slice = kCancelSliceMs;
     if (timeoutMs != 0) {
-      const long long left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return kSockTimedOut;
       if (left < slice) slice = left;
     }

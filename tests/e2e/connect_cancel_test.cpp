@@ -27,6 +27,11 @@ long long MsBetween(Clock::time_point a, Clock::time_point b) {
 }
 
 // Linux only (under wine /proc is the emulator's own); there the thread count carries the check.
+#ifdef _WIN32
+constexpr bool kCountsDescriptors = false;
+#else
+constexpr bool kCountsDescriptors = true;
+#endif
 int OpenDescriptors() {
   int n = 0;
 #ifndef _WIN32
@@ -97,11 +102,17 @@ class ConnectCancelTest : public e2e::E2eTest {
   }
 
   void ExpectBaseline(int peerHeld = 0) {
-    EXPECT_TRUE(Eventually([&] { return zarv::platform::LiveThreadCount() == threadsBefore_; }));
+    // Not above the baseline: the cancelled connect also ends the 505 timer the
+    // refused one armed, and on Windows its timer thread with it.
+    EXPECT_TRUE(Eventually([&] { return zarv::platform::LiveThreadCount() <= threadsBefore_; }))
+        << zarv::platform::LiveThreadCount() << " threads, " << threadsBefore_ << " before";
     EXPECT_EQ(comm_->State(), LinkState::kDisconnected);
     EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
     // The server's side of a link, in this process too, closes after ours.
-    EXPECT_TRUE(Eventually([&] { return OpenDescriptors() == fdsBefore_ + peerHeld; })) << OpenDescriptors();
+    if (kCountsDescriptors) {
+      EXPECT_TRUE(Eventually([&] { return OpenDescriptors() == fdsBefore_ + peerHeld; }))
+          << OpenDescriptors() << " descriptors, " << fdsBefore_ << " + " << peerHeld << " before";
+    }
   }
 
   ConnectInfo refused_{};

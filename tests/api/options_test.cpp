@@ -269,7 +269,7 @@ TEST(OptionsIni, KeysApplyOverTheHostsAndBadValuesKeepTheirs) {
   } rows[] = {
       {"[Options]\nReconnect = 1\nDeliveryQueue=1\nReconnectFirstDelayMs=250\nReconnectMaxDelayMs=9000\n"
        "ReconnectMaxAttempts=4\nReconnectJitterPercent=5\nQueueMaxBytes=131072\nQueueHighPercent=70\n"
-       "QueueLowPercent=20\n",
+       "QueueLowPercent=20\nConnectTimeoutMs=1500\n",
        [](LibraryOptions& o) {
          o.reconnect = true;
          o.deliveryQueue = true;
@@ -280,8 +280,11 @@ TEST(OptionsIni, KeysApplyOverTheHostsAndBadValuesKeepTheirs) {
          o.queueMaxBytes = 131072;
          o.queueHighPercent = 70;
          o.queueLowPercent = 20;
+         o.connectTimeoutMs = 1500;
        },
        nullptr},
+      {"[Options]\nConnectTimeoutMs=3600001\n", [](LibraryOptions&) {},
+       "Zarv.ini [Options]: ConnectTimeoutMs=3600001 is not a number in 0..3600000 (0: default), kept 0"},
       {"[options]\nreconnect=0\nqueuemaxbytes=0\n",
        [](LibraryOptions& o) {
          o.reconnect = false;

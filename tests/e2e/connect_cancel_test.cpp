@@ -146,6 +146,44 @@ TEST_F(ConnectCancelTest, DisconnectEndsTheHandshakeWithAProxyThatNeverAnswers) 
   }
 }
 
+// The host pattern "on 505, disconnect": the 505 of the refused connect comes
+// on the timer thread while the next connect waits on a silent proxy. The
+// disconnect from the callback returns at once and ends that wait too.
+TEST_F(ConnectCancelTest, DisconnectFromThe505CallbackEndsAConnectWaitingOnAProxy) {
+  zarvtest::SilentListener proxy;
+  ASSERT_TRUE(proxy.Listening());
+  Prepare(Through(5, proxy.Port()));  // its refused connect arms the 505 timer (400 ms)
+  zarv::ZarvComm* comm = comm_.get();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> acceptedThen{0};
+  std::atomic<long long> tookMs{-1};
+  Clock::time_point askedAt;
+  zarvtest::Sink().SetAction([&, comm](const zarvtest::Delivery& d) {
+    if (d.msgType != 505 || done) return;
+    acceptedThen = proxy.Accepted();
+    askedAt = Clock::now();
+    EXPECT_EQ(comm->Disconnect(), 0);
+    tookMs = MsBetween(askedAt, Clock::now());
+    done = true;
+  });
+  std::atomic<int> result{1};
+  Clock::time_point connectEnded;
+  std::thread connecting([&] {
+    result = comm_->Connect(&info_);
+    connectEnded = Clock::now();
+  });
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
+  connecting.join();
+  zarvtest::Sink().SetAction(nullptr);
+  EXPECT_EQ(acceptedThen.load(), 1u);  // the connect was waiting for the proxy's answer
+  EXPECT_GE(tookMs.load(), 0);
+  EXPECT_LT(tookMs.load(), kBoundMs);
+  EXPECT_LT(MsBetween(askedAt, connectEnded), kBoundMs);
+  EXPECT_EQ(result.load(), ZARV_E_NO_CONNECTION);
+  EXPECT_EQ(proxy.Accepted(), 1u);
+  ExpectBaseline(static_cast<int>(proxy.Accepted()));
+}
+
 TEST_F(ConnectCancelTest, DisconnectEndsATcpConnectThatGetsNoAnswer) {
   zarvtest::FullListener server;
   ASSERT_TRUE(server.Full()) << "the accept queue did not fill";

@@ -205,38 +205,55 @@ void ReadCodeText(ReadCursor& c, char* text, int32_t limit) {
 }
 
 // number printed with at least width digits (leading zeros), a dot and the
-// suffix; dest holds 64 bytes, far more than 20 digits, a dot and 7 characters.
-// Returns the length written.
+// suffix; dest holds 30 bytes, more than 20 digits, a dot and 7 characters
+// (width is at most 8). Returns the length written.
 size_t FormatTableCode(char* dest, uint64_t number, int width, const char* suffix) {
   // Two digits per division: the divisions are the slow part of the loop.
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char digits[20];
-  int n = 20;
+  // The digits are counted first and written in place from the last: a copy
+  // of digits just stored would wait for the stores to land.
+  int digits = 1;
+  for (uint64_t bound = 10; digits < 20 && number >= bound; bound *= 10) ++digits;
+  const int total = digits > width ? digits : width;
+  for (int i = 0; i < total - digits; ++i) dest[i] = '0';
+  char* p = dest + total;
   while (number >= 100) {
     const auto pair = static_cast<size_t>(number % 100) * 2;
     number /= 100;
-    digits[--n] = kPairs[pair + 1];
-    digits[--n] = kPairs[pair];
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
   }
   if (number >= 10) {
     const auto pair = static_cast<size_t>(number) * 2;
-    digits[--n] = kPairs[pair + 1];
-    digits[--n] = kPairs[pair];
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
   } else {
-    digits[--n] = static_cast<char>('0' + number);
+    *--p = static_cast<char>('0' + number);
   }
-  char* out = dest;
-  for (int i = 20 - n; i < width; ++i) *out++ = '0';
-  std::memcpy(out, digits + n, static_cast<size_t>(20 - n));
-  out += 20 - n;
+  char* out = dest + total;
   *out++ = '.';
   for (size_t i = 0; i < 7 && suffix[i] != '\0'; ++i) *out++ = suffix[i];
   *out = '\0';
   return static_cast<size_t>(out - dest);
 }
+
+// A table code is written straight into the caller's field: it is never cut
+// (at most 10 digits, a dot and 4 characters) and never ends in ".UD" (no row's
+// suffix is "UD" or holds a dot).
+constexpr bool TableCodesGoStraightIn() {
+  for (const CodeRow& row : kCodeTable) {
+    if (row.width > 8) return false;
+    if (row.suffix[0] == 'U' && row.suffix[1] == 'D' && row.suffix[2] == '\0') return false;
+    for (char ch : row.suffix) {
+      if (ch == '.') return false;
+    }
+  }
+  return true;
+}
+static_assert(TableCodesGoStraightIn());
 
 }  // namespace
 
@@ -315,7 +332,7 @@ size_t ReadVornCode(char* dest, ReadCursor& c) {
       const int width = row.width >= 3 && row.width <= 8 ? static_cast<int>(row.width) : 6;
       // In 64 bits: an offset near the top of the range must not wrap into a small number.
       const uint64_t number = static_cast<uint64_t>(v) + row.first;
-      length = FormatTableCode(text, number, width, row.suffix);
+      return FormatTableCode(dest, number, width, row.suffix);
     }
   }
   if (EndsWithUD(text, length)) {

@@ -120,5 +120,49 @@ TEST_F(SnapshotRecordsTest, AppendSnapshotRecords) {
   DeleteZarvPacket(packet, 64);
 }
 
+// A record made with its items in one block: the items behave as any array,
+// also when replaced or grown, and everything goes with the record (the
+// sanitizer build sees a wrong release or a lost text).
+TEST_F(SnapshotRecordsTest, RecordWithItemsInOneBlock) {
+  ZarvPacket* packet = NewZarvPacket();
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(AppendSnapshotRecordWithItems(packet, 0), nullptr);
+  EXPECT_EQ(AppendSnapshotRecordWithItems(packet, kMaxIndicatorItems + 1), nullptr);
+  EXPECT_EQ(packet->snapshotCount, 0);
+
+  SnapshotRecord* kept = AppendSnapshotRecordWithItems(packet, 3);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->itemCount, 3);
+  EXPECT_EQ(IndicatorItemsCount(kept->items), 3);
+  EXPECT_EQ(kept->items[2].kind, ZARV_KIND_EMPTY);
+  EXPECT_EQ(kept->code[0], '\0');
+  EXPECT_EQ(kept->next, nullptr);
+  SetIndicatorText(&kept->items[1], 130, new char[2]{'k', '\0'});
+
+  SnapshotRecord* grown = AppendSnapshotRecordWithItems(packet, 1);
+  ASSERT_NE(grown, nullptr);
+  SetIndicatorText(&grown->items[0], 130, new char[2]{'g', '\0'});
+  const uint16_t ids[] = {327};
+  const uint16_t kinds[] = {ZARV_KIND_INT64};
+  ASSERT_TRUE(AppendIndicatorItems(grown, ids, kinds, 1));
+  ASSERT_EQ(grown->itemCount, 2);
+  EXPECT_STREQ(grown->items[0].value.text, "g");  // moved out of the record's block
+  EXPECT_EQ(grown->items[1].id, 327);
+
+  SnapshotRecord* replaced = AppendSnapshotRecordWithItems(packet, 2);
+  ASSERT_NE(replaced, nullptr);
+  SetIndicatorText(&replaced->items[0], 130, new char[2]{'r', '\0'});
+  ASSERT_TRUE(AllocIndicatorItems(replaced, 5));
+  EXPECT_EQ(IndicatorItemsCount(replaced->items), 5);
+  EXPECT_EQ(replaced->items[0].kind, ZARV_KIND_EMPTY);
+
+  EXPECT_EQ(packet->snapshotCount, 3);
+  EXPECT_EQ(packet->snapshotHead, kept);
+  EXPECT_EQ(kept->next, grown);
+  EXPECT_EQ(packet->snapshotTail, replaced);
+  EXPECT_STREQ(kept->items[1].value.text, "k");
+  DeleteZarvPacket(packet, 64);
+}
+
 }  // namespace
 }  // namespace zarv

@@ -14,10 +14,16 @@ namespace zarv {
 namespace {
 
 // The count header ahead of an item array; 16 bytes keep the items 8-aligned.
+// An array made with its record lives in the record's block: it goes with the
+// record, never on its own.
 struct alignas(16) ItemArrayHeader {
-  int64_t count;
+  int32_t count;
+  uint32_t inRecord;  // 1: inside a record's block
 };
 static_assert(sizeof(ItemArrayHeader) == 16);
+
+// Where a record's own item array starts in its block.
+constexpr size_t kRecordSpan = (sizeof(SnapshotRecord) + 15) / 16 * 16;
 
 ItemArrayHeader* HeaderOf(IndicatorItem* items) { return reinterpret_cast<ItemArrayHeader*>(items) - 1; }
 const ItemArrayHeader* HeaderOf(const IndicatorItem* items) {
@@ -35,6 +41,12 @@ IndicatorItem* RawItemArray(int32_t n) {
   auto* header = static_cast<ItemArrayHeader*>(block);
   header->count = n;
   return reinterpret_cast<IndicatorItem*>(header + 1);
+}
+
+// The array's block back to the pool, unless it is part of a record's.
+void FreeItemArray(IndicatorItem* items) {
+  ItemArrayHeader* header = HeaderOf(items);
+  if (header->inRecord == 0) PoolFree(header);
 }
 
 std::array<ValueForm, kTabledForms> MakeValueForms() {
@@ -112,11 +124,11 @@ int32_t IndicatorItemsCount(const IndicatorItem* items) {
 
 void DeleteIndicatorItems(IndicatorItem* items) {
   if (items == nullptr) return;
-  ItemArrayHeader* header = HeaderOf(items);
-  for (int64_t i = 0; i < header->count; ++i) {
+  const int32_t count = HeaderOf(items)->count;
+  for (int32_t i = 0; i < count; ++i) {
     if (items[i].kind == ZARV_KIND_TEXT) delete[] items[i].value.text;
   }
-  PoolFree(header);
+  FreeItemArray(items);
 }
 
 void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t factor, bool keepsRaw) {
@@ -192,7 +204,7 @@ bool AppendIndicatorItems(SnapshotRecord* record, const uint16_t* ids, const uin
   if (items == nullptr) return false;
   if (record->items != nullptr) {
     std::memcpy(items, record->items, static_cast<size_t>(old) * sizeof(IndicatorItem));
-    PoolFree(HeaderOf(record->items));
+    FreeItemArray(record->items);
   }
   for (int32_t k = 0; k < n; ++k) {
     IndicatorItem& item = items[old + k];
@@ -221,6 +233,24 @@ void SetSnapshotCode(SnapshotRecord* record, const char* code, size_t length) {
 
 SnapshotRecord* NewSnapshotRecord() {
   return static_cast<SnapshotRecord*>(PoolAlloc(sizeof(SnapshotRecord)));
+}
+
+SnapshotRecord* AppendSnapshotRecordWithItems(ZarvPacket* packet, int32_t n) {
+  if (packet == nullptr || n < 1 || n > kMaxIndicatorItems) return nullptr;
+  // One block for the record and its items: one allocation and one release
+  // per record instead of two.
+  void* block = PoolAlloc(kRecordSpan + ItemArrayBytes(n));
+  if (block == nullptr) return nullptr;
+  auto* record = static_cast<SnapshotRecord*>(block);
+  auto* header = reinterpret_cast<ItemArrayHeader*>(static_cast<char*>(block) + kRecordSpan);
+  header->count = n;
+  header->inRecord = 1;
+  auto* items = reinterpret_cast<IndicatorItem*>(header + 1);
+  for (int32_t i = 0; i < n; ++i) items[i].kind = ZARV_KIND_EMPTY;  // the rest is zero already
+  record->items = items;
+  record->itemCount = n;
+  AppendNode(packet->snapshotHead, packet->snapshotTail, packet->snapshotCount, record);
+  return record;
 }
 
 void DeleteSnapshotRecord(SnapshotRecord* record) {

@@ -122,6 +122,12 @@ void SetIndicatorText(IndicatorItem* item, uint32_t id, char* text);
 // result is null.
 SnapshotRecord* AppendSnapshotRecords(ZarvPacket* packet, uint32_t n);
 
+// Appends one empty record that has n fresh items (1..1999) in its own block,
+// as AppendSnapshotRecords(packet, 1) and AllocIndicatorItems(record, n) make
+// it; null, nothing appended, otherwise or when out of memory. The items can be
+// replaced as any others; they are released with the record.
+SnapshotRecord* AppendSnapshotRecordWithItems(ZarvPacket* packet, int32_t n);
+
 // Replaces the record's items with n fresh ones (n <= 0: none). False for n of
 // 2000 or more or when out of memory; the record then has no items.
 [[nodiscard]] bool AllocIndicatorItems(SnapshotRecord* record, int32_t n);

@@ -268,8 +268,6 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
   }
   if (flag != 1) return packet;
 
-  SnapshotRecord* record = AppendSnapshotRecords(packet, 1);
-  if (record == nullptr) return packet;  // nothing to fill: the packet goes out empty
   char code[32] = {};
   const size_t codeLength = ReadVornCode(code, c);
   if (code[0] == '\0') {
@@ -278,15 +276,24 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
   }
   SecurityKind kind(code, codeLength);
   ZLOG_DEBUG("--Decode: vornCode = %s", code);
-  SetSnapshotCode(record, code, codeLength);
 
   const uint32_t indTotal = ReadUInt(c);
   // Every entry takes at least one byte: a larger count cannot be real.
-  if (static_cast<int64_t>(indTotal) > c.Remaining() ||
-      !AllocIndicatorItems(record, static_cast<int32_t>(indTotal))) {
-    ZLOG_ERROR("%s: indTotal %d", name, static_cast<int32_t>(indTotal));
-    return packet;
+  const bool countFits = static_cast<int64_t>(indTotal) <= c.Remaining();
+  // The record and its items in one block where the count allows; otherwise,
+  // or when that block cannot be had, one after the other.
+  SnapshotRecord* record =
+      countFits ? AppendSnapshotRecordWithItems(packet, static_cast<int32_t>(indTotal)) : nullptr;
+  if (record == nullptr) {
+    record = AppendSnapshotRecords(packet, 1);
+    if (record == nullptr) return packet;  // nothing to fill: the packet goes out empty
+    if (!countFits || !AllocIndicatorItems(record, static_cast<int32_t>(indTotal))) {
+      SetSnapshotCode(record, code, codeLength);
+      ZLOG_ERROR("%s: indTotal %d", name, static_cast<int32_t>(indTotal));
+      return packet;
+    }
   }
+  SetSnapshotCode(record, code, codeLength);
   for (int32_t i = 0; i < static_cast<int32_t>(indTotal); ++i) {
     // A 72 entry is mostly an id and a signed value: both come from one load.
     PeekedInt value;

@@ -750,9 +750,9 @@ ZARV_API int ZARV_CALL Zarvup_Connect(ConnectInfo* info);
 /* Stops the timers and threads (at most 1 s each), drops queued requests,
  * closes the socket. Always 0. May be called from the callback. During a
  * connect on another thread it cancels that connect and returns once it has
- * returned: the attempts on the server being tried run to their own bounds
- * first (the TCP connect timeout, 30 s for each read of a proxy answer).
- * Called from the callback it never waits. */
+ * returned: the TCP connect and every read of a proxy's answer wake on the
+ * cancel, so only a name lookup in progress runs to its own end. Called from
+ * the callback it never waits. */
 ZARV_API int ZARV_CALL Zarvup_DisConnect(void);
 
 /* Subscribes and unsubscribes in one request (either list may be null).

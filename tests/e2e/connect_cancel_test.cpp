@@ -3,7 +3,6 @@
 // an HTTP proxy that never replies, and a login that is never answered. The
 // disconnect and the interrupted connect end within a second, and no thread
 // or descriptor of the connect is left.
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,31 +25,9 @@ long long MsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
 
-// Linux only (under wine /proc is the emulator's own); there the thread count carries the check.
-#ifdef _WIN32
-constexpr bool kCountsDescriptors = false;
-#else
-constexpr bool kCountsDescriptors = true;
-#endif
-int OpenDescriptors() {
-  int n = 0;
-#ifndef _WIN32
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++n;
-    closedir(dir);
-  }
-#endif
-  return n;
-}
-
-template <class Pred>
-bool Eventually(Pred pred, int timeoutMs = 3000) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
-    if (pred()) return true;
-    SleepMs(5);
-  }
-  return pred();
-}
+using e2e::Eventually;
+using e2e::kCountsDescriptors;
+using e2e::OpenDescriptors;
 
 // What a disconnect must interrupt: no more than this from the call to its
 // return, and from its return to the connect's.

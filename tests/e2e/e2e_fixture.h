@@ -2,6 +2,7 @@
 // shortened timings and every delivery recorded by the test sink.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,6 +27,34 @@ inline ConnectInfo InfoFor(uint16_t port) {
 }
 
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Open descriptors of the process, counted on Linux only (under wine /proc is
+// the emulator's own); there the thread count carries the checks.
+#ifdef _WIN32
+constexpr bool kCountsDescriptors = false;
+#else
+constexpr bool kCountsDescriptors = true;
+#endif
+inline int OpenDescriptors() {
+  int n = 0;
+#ifndef _WIN32
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+  }
+#endif
+  return n;
+}
+
+// Polls pred every few milliseconds for at most timeoutMs.
+template <class Pred>
+bool Eventually(Pred pred, int timeoutMs = 5000) {
+  for (int waited = 0; waited < timeoutMs; waited += 5) {
+    if (pred()) return true;
+    SleepMs(5);
+  }
+  return pred();
+}
 
 class E2eTest : public ::testing::Test {
  protected:

@@ -1,8 +1,6 @@
 // Connect and disconnect against each other: from the callback, from other
 // threads and inside the start pause; the watchdog under slow callbacks; the
 // status pointers while connects rewrite the settings.
-#include <dirent.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -17,31 +15,10 @@
 namespace {
 
 using e2e::E2eTest;
+using e2e::Eventually;
+using e2e::OpenDescriptors;
 using e2e::SleepMs;
 using zarv::LinkState;
-
-// Descriptors are counted on Linux only (under wine /proc is the emulator's
-// own); there the thread count carries the check.
-int OpenDescriptors() {
-  int n = 0;
-#ifndef _WIN32
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++n;
-    closedir(dir);
-  }
-#endif
-  return n;
-}
-
-// Polls pred every few milliseconds for at most timeoutMs.
-template <class Pred>
-bool Eventually(Pred pred, int timeoutMs = 5000) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
-    if (pred()) return true;
-    SleepMs(5);
-  }
-  return pred();
-}
 
 class LifecycleTest : public E2eTest {
  protected:

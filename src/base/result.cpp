@@ -18,6 +18,7 @@ static_assert(ToPublicCode(Result::kProxy401) == ZARV_E_PROXY_401);
 static_assert(ToPublicCode(Result::kProxy) == ZARV_E_PROXY);
 static_assert(ToPublicCode(Result::kProxyAuth) == ZARV_E_PROXY_AUTH);
 static_assert(ToPublicCode(Result::kBadOptions) == ZARV_E_BAD_OPTIONS);
+static_assert(ToPublicCode(Result::kInvalidRawData) == ZARV_E_ALREADY_INITIALIZED);
 
 const char* ResultName(Result r) {
   switch (r) {
@@ -51,6 +52,8 @@ const char* ResultName(Result r) {
       return "thread start failure";
     case Result::kBadOptions:
       return "bad options";
+    case Result::kInvalidRawData:
+      return "invalid raw data";
   }
   return "unknown";
 }

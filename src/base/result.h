@@ -8,20 +8,21 @@ namespace zarv {
 
 enum class Result : int8_t {
   kOk,
-  kAlreadyInitialized,  // also: raw data wrapping produced nothing
-  kBusy,                // a connect or disconnect is in progress
-  kQueueMemory,         // out of memory while queuing
-  kNotReady,            // not initialized, not connected, no server list, or a missing request record
-  kNoObject,            // no object to act on, or a missing status cell
-  kSocket,              // socket or send-thread failure
-  kRecvThread,          // receive thread ended by a network error
-  kUnresolvable,        // a name does not resolve
-  kNoConnection,        // no server could be reached
-  kProxy401,            // the proxy answered 401
-  kProxy,               // proxy failure
-  kProxyAuth,           // a proxy request or authentication step failed
-  kThreadStart,         // a thread could not start: the caller hands on the platform's error number
-  kBadOptions,          // an options or statistics record refused
+  kAlreadyInitialized,
+  kBusy,            // a connect or disconnect is in progress
+  kQueueMemory,     // out of memory while queuing
+  kNotReady,        // not initialized, not connected, no server list, or a missing request record
+  kNoObject,        // no object to act on, or a missing status cell
+  kSocket,          // socket or send-thread failure
+  kRecvThread,      // receive thread ended by a network error
+  kUnresolvable,    // a name does not resolve
+  kNoConnection,    // no server could be reached
+  kProxy401,        // the proxy answered 401
+  kProxy,           // proxy failure
+  kProxyAuth,       // a proxy request or authentication step failed
+  kThreadStart,     // a thread could not start: the caller hands on the platform's error number
+  kBadOptions,      // an options or statistics record refused
+  kInvalidRawData,  // raw data refused (none to wrap, null, too long) or its wrapping failed
 };
 
 // The public code of a result; values match enum ZarvResult in zarvcomm.h
@@ -58,6 +59,8 @@ constexpr int ToPublicCode(Result r) {
       return -10;  // only when no error number is at hand
     case Result::kBadOptions:
       return -40;
+    case Result::kInvalidRawData:
+      return -1;  // the code hosts have always seen for it
   }
   return -30;
 }

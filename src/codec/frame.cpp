@@ -14,12 +14,7 @@ uint32_t DecodePacketID(ReadCursor& c) {
   const int32_t n = c.length;
   if (c.position == n - 1) return 0;
   if (n >= 6 && c.position == n - 6) {
-    uint32_t id = 0;
-    if (c.data[c.position] == 0x01) {
-      const uint8_t* p = c.data + c.position + 1;
-      id = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    }
+    const uint32_t id = TrailerIDAt(c.data + c.position);
     c.position += 5;
     ZLOG_DEBUG("PacketID = %u(0x%08X)", id, id);
     return id;

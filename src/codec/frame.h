@@ -25,6 +25,14 @@ inline uint64_t ReadFrameLength(const uint8_t* bytes, uint64_t available, uint64
   return length;
 }
 
+// The packet ID of the trailer at bytes (0x01, then four bytes little-endian); 0
+// without the marker. The caller has checked that the five bytes are there.
+inline uint32_t TrailerIDAt(const uint8_t* bytes) {
+  if (bytes[0] != 0x01) return 0;
+  return static_cast<uint32_t>(bytes[1]) | static_cast<uint32_t>(bytes[2]) << 8 |
+         static_cast<uint32_t>(bytes[3]) << 16 | static_cast<uint32_t>(bytes[4]) << 24;
+}
+
 // The trailer's packet ID when the cursor stands before it, 0 otherwise (with an
 // error line when the cursor stands anywhere but before the checksum).
 uint32_t DecodePacketID(ReadCursor& c);

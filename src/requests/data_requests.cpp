@@ -19,12 +19,12 @@ constexpr uint8_t kShortFormMode = 100;  // 'd'
 
 void WriteDataRequestBody(RequestWriter& w, uint32_t form, const char* code, uint32_t type, uint32_t a,
                           uint32_t b, uint32_t c, uint32_t d) {
-  w.UInt(21).UInt(form).Code(code).UInt(type).UInt(a).UInt(b);
+  w.Msg(RequestMsg::kSeries).UInt(form).Code(code).UInt(type).UInt(a).UInt(b);
   if (form == 2) w.UInt(c).UInt(d);
 }
 
-void WriteShortRequestBody(RequestWriter& w, uint32_t msgType, uint32_t from, const char* code) {
-  w.UInt(msgType).UInt(1).UInt(from).Code(code);
+void WriteShortRequestBody(RequestWriter& w, RequestMsg msgType, uint32_t from, const char* code) {
+  w.Msg(msgType).UInt(1).UInt(from).Code(code);
 }
 
 // (a, c, d) of the K-line and deal forms by mode.
@@ -47,7 +47,7 @@ RangeParams RangeByMode(uint8_t mode, uint32_t from, uint32_t to, uint32_t extra
 void WriteDealParams(RequestWriter& w, const char* code, uint8_t mode, uint8_t subParam, uint32_t from,
                      uint32_t to, uint32_t extra1, uint32_t type) {
   if (mode == kShortFormMode) {
-    WriteShortRequestBody(w, 18, from, code);
+    WriteShortRequestBody(w, RequestMsg::kShortDeals, from, code);
     return;
   }
   RangeParams r = RangeByMode(mode, from, to, extra1);
@@ -64,9 +64,14 @@ void WriteKLineParams(RequestWriter& w, const char* code, uint8_t mode, uint8_t 
                       uint32_t from, uint32_t to, uint32_t extra1) {
   if (mode == kShortFormMode) {
     if (period >= 2 && period <= 9) {
-      w.UInt(5).UInt(1).Code(code).UInt(kShortKLineKind[period - 2]).UInt(from).UInt(to);
+      w.Msg(RequestMsg::kShortMinuteKLine)
+          .UInt(1)
+          .Code(code)
+          .UInt(kShortKLineKind[period - 2])
+          .UInt(from)
+          .UInt(to);
     } else {
-      w.UInt(3).UInt(1).Code(code).UInt(from).UInt(to);
+      w.Msg(RequestMsg::kShortDayKLine).UInt(1).Code(code).UInt(from).UInt(to);
     }
     return;
   }
@@ -84,9 +89,14 @@ void WriteKLineParams(RequestWriter& w, const char* code, uint8_t mode, uint8_t 
 
 }  // namespace
 
-PacketBuffer* CZarvEncoder::EncodeInitRequest(const char* code, uint8_t dataType, uint32_t from, uint32_t to,
-                                              int32_t period, uint8_t mode, uint8_t subParam, uint32_t extra1,
-                                              uint32_t extra2, uint32_t packetID) {
+PacketBuffer* CZarvEncoder::EncodeInitRequest(const InitRequestRecord& record, uint32_t packetID) {
+  const BoundedText codeText(record.code);
+  const char* code = codeText.c_str();
+  const uint8_t dataType = record.dataType;
+  const uint8_t mode = record.mode;
+  const uint8_t subParam = record.subParam;
+  const int32_t period = record.period;
+  const uint32_t from = record.from, to = record.to, extra1 = record.extra1, extra2 = record.extra2;
   ZLOG_DEBUG("----------------- Encode Init Request: begin ----------------");
   ZLOG_DEBUG("vornCode = %s, dataType = %d", LogText(code), dataType);
   ZLOG_DEBUG("from = %d, to = %d, period = %d", static_cast<int>(from), static_cast<int>(to), period);
@@ -118,7 +128,7 @@ PacketBuffer* CZarvEncoder::EncodeInitRequest(const char* code, uint8_t dataType
       break;
     case 1:
       if (mode == kShortFormMode)
-        WriteShortRequestBody(w, 17, from, code);
+        WriteShortRequestBody(w, RequestMsg::kShortTrend, from, code);
       else
         WriteDataRequestBody(w, 2, code, 1, from, s16, 0, 0);
       break;
@@ -148,7 +158,7 @@ PacketBuffer* CZarvEncoder::EncodeServerSubInfoRequest() {
   PacketPtr p = AllocRequest("EncodeServerSubInfoRequest");
   if (!p) return nullptr;
   RequestWriter w(*p);
-  bool ok = w.UInt(26).FinishWithoutTrailer();
+  bool ok = w.Msg(RequestMsg::kServerSubInfo).FinishWithoutTrailer();
   return TakeRequest(p, ok, "EncodeServerSubInfoRequest");
 }
 
@@ -157,7 +167,7 @@ PacketBuffer* CZarvEncoder::EncodeProbeRequest(uint32_t field1, int64_t value, u
   PacketPtr p = AllocRequest("EncodeProbeRequest");
   if (!p) return nullptr;
   RequestWriter w(*p);
-  bool ok = w.UInt(59).UInt(field1).Int(value).UInt(field3).UInt(field4).FinishWithTrailer(0);
+  bool ok = w.Msg(RequestMsg::kProbe).UInt(field1).Int(value).UInt(field3).UInt(field4).FinishWithTrailer(0);
   return TakeRequest(p, ok, "EncodeProbeRequest");
 }
 

@@ -20,6 +20,31 @@ struct PacketBufferDeleter {
 };
 using PacketPtr = std::unique_ptr<PacketBuffer, PacketBufferDeleter>;
 
+// The msgType of each request frame: the first body field the server reads.
+enum class RequestMsg : uint32_t {
+  kShortDayKLine = 3,     // day K-lines, short form of 21
+  kShortMinuteKLine = 5,  // one-minute K-lines, short form of 21
+  kTop8 = 9,
+  kShortTrend = 17,  // minute trend, short form of 21
+  kShortDeals = 18,  // recent deals, short form of 21
+  kSeries = 21,
+  kHoloLevel = 23,
+  kMaskedSubscribe = 24,
+  kMaskedVerify = 25,
+  kServerSubInfo = 26,
+  kRankList = 34,
+  kPagedRankList = 40,
+  kConditionSector = 43,
+  kHisPlay = 44,
+  kRawData = 48,
+  kPeek = 50,
+  kRangedRankList = 51,
+  kTop8Extended = 52,
+  kProbe = 59,
+  kLogin = 80,
+  kCodeRule = 105,
+};
+
 // Largest loginIdCount a login request carries (the settings record holds 80).
 inline constexpr int32_t kMaxLoginIds = 80;
 
@@ -32,7 +57,7 @@ struct CZarvEncoder {
                                           const char* userName);
   // msgType 50. Items with a null number array are sent with no numbers. A count
   // above INT32_MAX, or a positive count without items, is refused.
-  static PacketBuffer* EncodePeekRequest(const WatchItem* items, uint32_t count, uint32_t packetID);
+  static PacketBuffer* EncodePeekRequest(const PeekRequestRecord& record, uint32_t packetID);
   // msgType 105, always 9 bytes.
   static PacketBuffer* EncodeCodeRuleRequest();
 
@@ -41,8 +66,8 @@ struct CZarvEncoder {
   // msgType 24. Sorts each item's indicator numbers in place (the host's arrays).
   static PacketBuffer* EncodeMaskedSubscribeRequest(WatchItem* subscribeItems, uint32_t subscribeCount,
                                                     WatchItem* unsubscribeItems, int32_t unsubscribeCount);
-  // msgType 25. Sorts each item's indicator numbers in place.
-  static PacketBuffer* EncodeMaskedVerifyRequest(WatchItem* items, uint32_t count, uint32_t packetID);
+  // msgType 25. Sorts each item's indicator numbers in place; a record without items is refused.
+  static PacketBuffer* EncodeMaskedVerifyRequest(const MaskedVerifyRequestRecord& record, uint32_t packetID);
   // One masked item list (m, numbers, n, codes, b, masks); false when a write failed.
   [[nodiscard]] static bool WriteMaskedItems(WatchItem* items, int32_t n, PacketBuffer& b);
   // One item's b mask bytes over the ascending distinct numbers.
@@ -52,9 +77,7 @@ struct CZarvEncoder {
   // --- Data requests (data_requests.cpp) -------------------------------------
 
   // msgType 21 (or the short forms 3, 5, 17, 18). dataType 0 and 128..255 are refused.
-  static PacketBuffer* EncodeInitRequest(const char* code, uint8_t dataType, uint32_t from, uint32_t to,
-                                         int32_t period, uint8_t mode, uint8_t subParam, uint32_t extra1,
-                                         uint32_t extra2, uint32_t packetID);
+  static PacketBuffer* EncodeInitRequest(const InitRequestRecord& record, uint32_t packetID);
   // msgType 26 without trailer: always 81 9A 9B.
   static PacketBuffer* EncodeServerSubInfoRequest();
   // msgType 59 with a fresh packet ID.
@@ -62,22 +85,15 @@ struct CZarvEncoder {
 
   // --- Rankings and sectors (ranking.cpp) ------------------------------------
 
-  static PacketBuffer* EncodeTop8Request(uint32_t reqType, const char* SectorName, const char* userID,
-                                         int32_t kind, uint32_t codeCount, const char* const* codes,
-                                         uint32_t packetID);
+  // msgType 9. Kind 2 (explicit codes) needs the code list.
+  static PacketBuffer* EncodeTop8Request(const SectorRequestRecord& record, uint32_t packetID);
+  // msgType 52.
   static PacketBuffer* EncodeTop8ExtendedRequest(const SectorRequestRecord* record, uint32_t packetID);
-  static PacketBuffer* EncodeRankListRequest(uint32_t reqType, const char* SectorName, const char* userID,
-                                             int32_t SectorNameState, int32_t bondPriceType,
-                                             uint32_t sortItemID, int32_t sortDirection, uint32_t codeCount,
-                                             const char* const* codes, uint32_t packetID);
-  static PacketBuffer* EncodePagedRankListRequest(uint32_t reqType, const char* SectorName, uint32_t from,
-                                                  int32_t to, const char* userID, int32_t SectorNameState,
-                                                  int32_t bondPriceType, uint32_t sortItemID,
-                                                  int32_t sortDirection, uint32_t codeCount,
-                                                  const char* const* codes, uint32_t packetID);
-  static PacketBuffer* EncodeRangedRankListRequest(uint32_t reqType, const char* SectorName,
-                                                   int32_t sortItemID, uint32_t from, uint32_t to,
-                                                   const char* listText, uint32_t packetID);
+  // msgType 34 (listKind 0) and 40 (listKind 1, one page from..to). State 2 needs the code list.
+  static PacketBuffer* EncodeRankListRequest(const RankRequestRecord& record, uint32_t packetID);
+  static PacketBuffer* EncodePagedRankListRequest(const RankRequestRecord& record, uint32_t packetID);
+  // msgType 51; reqType 64..80 also send the list text, which they need.
+  static PacketBuffer* EncodeRangedRankListRequest(const RangedRankRequestRecord& record, uint32_t packetID);
   // msgType 43: the packet ID is the first body field; no trailer.
   static PacketBuffer* EncodeConditionSectorRequest(const ConditionSectorRequestRecord* record,
                                                     uint32_t packetID);

@@ -36,7 +36,12 @@ PacketBuffer* CZarvEncoder::EncodeHoloLevelRequest(const HoloLevelRequestRecord*
   BoundedText code(record->code);
 
   RequestWriter w(*p);
-  w.UInt(23).Int(packetID).UInt(1).Code(code.c_str()).Int(record->value1).Int(record->value2);
+  w.Msg(RequestMsg::kHoloLevel)
+      .Int(packetID)
+      .UInt(1)
+      .Code(code.c_str())
+      .Int(record->value1)
+      .Int(record->value2);
   w.Int(ScaledPrice(record->price)).Int(record->value3).Int(record->value4);
   bool ok = w.FinishWithoutTrailer();
   ZLOG_DEBUG("----------------- Encode HoloLevel Request: end ----------------");
@@ -56,7 +61,12 @@ PacketBuffer* CZarvEncoder::EncodeHisPlayRequest(const HisPlayRequestRecord* rec
   if (!p) return nullptr;
 
   RequestWriter w(*p);
-  w.UInt(44).Int(packetID).UInt(1).String(record->code).Int(record->date).Int(record->playType);
+  w.Msg(RequestMsg::kHisPlay)
+      .Int(packetID)
+      .UInt(1)
+      .String(record->code)
+      .Int(record->date)
+      .Int(record->playType);
   w.Int(0).Int(0).String("PARAM_1").String("PARAM_2");
   bool ok = w.FinishWithoutTrailer();
   ZLOG_DEBUG("----------------- Encode HisPlay Request: end ----------------");
@@ -71,11 +81,11 @@ PacketBuffer* CZarvEncoder::EncodeRawDataRequest(const uint8_t* bytes, int32_t l
   }
   PacketPtr p = AllocRequest("EncodeRawDataRequest");
   if (!p) return nullptr;
-  ZLOG_DEBUG("Encode: msgType = %d", 48);
+  ZLOG_DEBUG("Encode: msgType = %d", static_cast<int>(RequestMsg::kRawData));
   ZLOG_DEBUG("rawDataLength = %d", length);
 
   RequestWriter w(*p);
-  bool ok = w.UInt(48).Bytes(bytes, static_cast<size_t>(length)).FinishWithTrailer(0);
+  bool ok = w.Msg(RequestMsg::kRawData).Bytes(bytes, static_cast<size_t>(length)).FinishWithTrailer(0);
   ZLOG_DEBUG("----------------- Encode Raw Data: end ----------------");
   return TakeRequest(p, ok, "EncodeRawDataRequest");
 }

@@ -36,7 +36,7 @@ PacketBuffer* CZarvEncoder::EncodeLoginRequest(uint32_t loginValue, const uint32
 
   size_t nName = strnlen(userName, kUserNameField);
   RequestWriter w(*p);
-  w.UInt(80).UInt(5).UInt(loginValue).UInt(static_cast<uint32_t>(nIds));
+  w.Msg(RequestMsg::kLogin).UInt(5).UInt(loginValue).UInt(static_cast<uint32_t>(nIds));
   for (int32_t i = 0; i < nIds; ++i) w.UInt(loginIds[i]);
   w.UInt(static_cast<uint32_t>(nName)).Bytes(userName, nName);
   bool ok = w.FinishWithTrailer(0);
@@ -44,7 +44,9 @@ PacketBuffer* CZarvEncoder::EncodeLoginRequest(uint32_t loginValue, const uint32
   return TakeRequest(p, ok, "EncodeLoginRequest");
 }
 
-PacketBuffer* CZarvEncoder::EncodePeekRequest(const WatchItem* items, uint32_t count, uint32_t packetID) {
+PacketBuffer* CZarvEncoder::EncodePeekRequest(const PeekRequestRecord& record, uint32_t packetID) {
+  const WatchItem* items = record.items;
+  const uint32_t count = record.count;
   ZLOG_DEBUG("----------------- Encode Peek Request: start ----------------");
   // The count is taken as signed: a negative one or a positive one without items would
   // announce items that are never written.
@@ -57,7 +59,7 @@ PacketBuffer* CZarvEncoder::EncodePeekRequest(const WatchItem* items, uint32_t c
   if (!p) return nullptr;
 
   RequestWriter w(*p);
-  w.UInt(50).UInt(1).UInt(count);
+  w.Msg(RequestMsg::kPeek).UInt(1).UInt(count);
   for (int32_t i = 0; i < n && w.ok(); ++i) {
     const WatchItem& item = items[i];
     BoundedText code(item.code);
@@ -76,7 +78,7 @@ PacketBuffer* CZarvEncoder::EncodeCodeRuleRequest() {
   PacketPtr p = AllocRequest("EncodeCodeRuleRequest");
   if (!p) return nullptr;
   RequestWriter w(*p);
-  bool ok = w.UInt(105).UInt(1).FinishWithTrailer(0);
+  bool ok = w.Msg(RequestMsg::kCodeRule).UInt(1).FinishWithTrailer(0);
   ZLOG_DEBUG("----------------- Encode CodeRule Request: end ----------------");
   return TakeRequest(p, ok, "EncodeCodeRuleRequest");
 }

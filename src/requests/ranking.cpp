@@ -67,13 +67,19 @@ void LogRankValues(const char* SectorName, const char* userID, int32_t state, in
 
 }  // namespace
 
-PacketBuffer* CZarvEncoder::EncodeTop8Request(uint32_t reqType, const char* SectorName, const char* userID,
-                                              int32_t kind, uint32_t codeCount, const char* const* codes,
-                                              uint32_t packetID) {
-  if (SectorName == nullptr || userID == nullptr || (kind == kByCodes && codes == nullptr)) {
+PacketBuffer* CZarvEncoder::EncodeTop8Request(const SectorRequestRecord& record, uint32_t packetID) {
+  const BoundedText name(record.SectorName);
+  const BoundedText owner(record.userID);
+  const char* SectorName = name.c_str();
+  const char* userID = owner.c_str();
+  const uint32_t reqType = record.reqType;
+  const int32_t kind = record.kind;
+  const uint32_t codeCount = record.codeCount;
+  const char* const* codes = record.codes;
+  if (kind == kByCodes && codes == nullptr) {
     ZLOG_HOST("EncodeTop8Request: %lld, %s, %s, %d, %d, 0x%p, %lu", static_cast<long long>(reqType),
-              LogText(SectorName), LogText(userID), kind, static_cast<int>(codeCount),
-              static_cast<const void*>(codes), static_cast<unsigned long>(packetID));
+              SectorName, userID, kind, static_cast<int>(codeCount), static_cast<const void*>(codes),
+              static_cast<unsigned long>(packetID));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode Top8 Request: start ----------------");
@@ -82,7 +88,7 @@ PacketBuffer* CZarvEncoder::EncodeTop8Request(uint32_t reqType, const char* Sect
   ZLOG_DEBUG("SectorName = %s, userID = %s", SectorName, userID);
 
   RequestWriter w(*p);
-  w.UInt(9).Int(static_cast<int64_t>(reqType)).UInt(1).UInt(KindByte(kind));
+  w.Msg(RequestMsg::kTop8).Int(static_cast<int64_t>(reqType)).UInt(1).UInt(KindByte(kind));
   w.String(SectorName).String(userID);
   if (kind == kByCodes) WriteCodes(w, codeCount, codes);
   bool ok = w.FinishWithTrailer(packetID);
@@ -110,7 +116,10 @@ PacketBuffer* CZarvEncoder::EncodeTop8ExtendedRequest(const SectorRequestRecord*
   ZLOG_DEBUG("SectorName = %s, userID = %s", name.c_str(), owner.c_str());
 
   RequestWriter w(*p);
-  w.UInt(52).Int(static_cast<int64_t>(record->reqType)).UInt(1).UInt(KindByte(record->kind));
+  w.Msg(RequestMsg::kTop8Extended)
+      .Int(static_cast<int64_t>(record->reqType))
+      .UInt(1)
+      .UInt(KindByte(record->kind));
   w.String(name.c_str());
   if (record->kind != kByName) w.String(owner.c_str());
   if (record->kind == kByCodes) WriteCodes(w, record->codeCount, record->codes);
@@ -123,15 +132,18 @@ PacketBuffer* CZarvEncoder::EncodeTop8ExtendedRequest(const SectorRequestRecord*
   return TakeRequest(p, ok, "EncodeTop8ExtendedRequest");
 }
 
-PacketBuffer* CZarvEncoder::EncodeRankListRequest(uint32_t reqType, const char* SectorName,
-                                                  const char* userID, int32_t SectorNameState,
-                                                  int32_t bondPriceType, uint32_t sortItemID,
-                                                  int32_t sortDirection, uint32_t codeCount,
-                                                  const char* const* codes, uint32_t packetID) {
-  if (SectorName == nullptr) {
-    ZLOG_HOST("EncodeRankListRequest: %lld, %s", static_cast<long long>(reqType), LogText(SectorName));
-    return nullptr;
-  }
+PacketBuffer* CZarvEncoder::EncodeRankListRequest(const RankRequestRecord& record, uint32_t packetID) {
+  const BoundedText name(record.SectorName);
+  const BoundedText owner(record.userID);
+  const char* SectorName = name.c_str();
+  const char* userID = owner.c_str();
+  const uint32_t reqType = record.reqType;
+  const int32_t SectorNameState = record.SectorNameState;
+  const int32_t bondPriceType = record.bondPriceType;
+  const uint32_t sortItemID = record.sortItemID;
+  const int32_t sortDirection = record.sortDirection;
+  const uint32_t codeCount = record.codeCount;
+  const char* const* codes = record.codes;
   if (SectorNameState == kByCodes && codes == nullptr) {
     ZLOG_HOST("EncodeRankListRequest: %lld, %s, 0x%p", static_cast<long long>(reqType), SectorName,
               static_cast<const void*>(codes));
@@ -143,7 +155,7 @@ PacketBuffer* CZarvEncoder::EncodeRankListRequest(uint32_t reqType, const char* 
   LogRankValues(SectorName, userID, SectorNameState, bondPriceType, sortItemID, sortDirection);
 
   RequestWriter w(*p);
-  w.UInt(34).Int(static_cast<int64_t>(reqType)).UInt(1);
+  w.Msg(RequestMsg::kRankList).Int(static_cast<int64_t>(reqType)).UInt(1);
   WriteSelection(w, bondPriceType, SectorNameState);
   w.String(SectorName);
   if (SectorNameState != kByName) w.String(userID);
@@ -154,17 +166,20 @@ PacketBuffer* CZarvEncoder::EncodeRankListRequest(uint32_t reqType, const char* 
   return TakeRequest(p, ok, "EncodeRankListRequest");
 }
 
-PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(uint32_t reqType, const char* SectorName,
-                                                       uint32_t from, int32_t to, const char* userID,
-                                                       int32_t SectorNameState, int32_t bondPriceType,
-                                                       uint32_t sortItemID, int32_t sortDirection,
-                                                       uint32_t codeCount, const char* const* codes,
-                                                       uint32_t packetID) {
-  if (SectorName == nullptr) {
-    ZLOG_HOST("EncodePagedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType),
-              LogText(SectorName));
-    return nullptr;
-  }
+PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(const RankRequestRecord& record, uint32_t packetID) {
+  const BoundedText name(record.SectorName);
+  const BoundedText owner(record.userID);
+  const char* SectorName = name.c_str();
+  const char* userID = owner.c_str();
+  const uint32_t reqType = record.reqType;
+  const uint32_t from = record.from;
+  const int32_t to = record.to;
+  const int32_t SectorNameState = record.SectorNameState;
+  const int32_t bondPriceType = record.bondPriceType;
+  const uint32_t sortItemID = record.sortItemID;
+  const int32_t sortDirection = record.sortDirection;
+  const uint32_t codeCount = record.codeCount;
+  const char* const* codes = record.codes;
   if (SectorNameState == kByCodes && codes == nullptr) {
     ZLOG_HOST("EncodePagedRankListRequest: %lu, %s, 0x%p", static_cast<unsigned long>(reqType), SectorName,
               static_cast<const void*>(codes));
@@ -176,7 +191,7 @@ PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(uint32_t reqType, const c
   LogRankValues(SectorName, userID, SectorNameState, bondPriceType, sortItemID, sortDirection);
 
   RequestWriter w(*p);
-  w.UInt(40).UInt(reqType).UInt(1);
+  w.Msg(RequestMsg::kPagedRankList).UInt(reqType).UInt(1);
   WriteSelection(w, bondPriceType, SectorNameState);
   w.String(SectorName).UInt(from).UInt(static_cast<uint32_t>(to));
   if (SectorNameState != kByName) w.String(userID);
@@ -191,22 +206,22 @@ PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(uint32_t reqType, const c
   return TakeRequest(p, ok, "EncodePagedRankListRequest");
 }
 
-PacketBuffer* CZarvEncoder::EncodeRangedRankListRequest(uint32_t reqType, const char* SectorName,
-                                                        int32_t sortItemID, uint32_t from, uint32_t to,
-                                                        const char* listText, uint32_t packetID) {
-  if (SectorName == nullptr) {
-    ZLOG_HOST("EncodeRangedRankListRequest: %lu, %s", static_cast<unsigned long>(reqType),
-              LogText(SectorName));
-    return nullptr;
-  }
+PacketBuffer* CZarvEncoder::EncodeRangedRankListRequest(const RangedRankRequestRecord& record,
+                                                        uint32_t packetID) {
+  const BoundedText name(record.SectorName);
+  const char* SectorName = name.c_str();
+  const uint32_t reqType = record.reqType;
+  const int32_t sortItemID = record.sortItemID;
+  const uint32_t from = record.from, to = record.to;
+  const char* listText = record.listText;
   ZLOG_DEBUG("----------------- Encode Ranged RankList Request: start ----------------");
   PacketPtr p = AllocRequest("EncodeRangedRankListRequest");
   if (!p) return nullptr;
-  ZLOG_DEBUG("reqtype:%d, SectorName = %s", 51, SectorName);
+  ZLOG_DEBUG("reqtype:%d, SectorName = %s", static_cast<int>(RequestMsg::kRangedRankList), SectorName);
   ZLOG_DEBUG("sortItemID = %d, from = %d, to = %d", sortItemID, static_cast<int>(from), static_cast<int>(to));
 
   RequestWriter w(*p);
-  w.UInt(51).UInt(reqType).String(SectorName).Int(sortItemID).UInt(from).UInt(to);
+  w.Msg(RequestMsg::kRangedRankList).UInt(reqType).String(SectorName).Int(sortItemID).UInt(from).UInt(to);
   if (reqType >= 64 && reqType <= 80) w.String(listText);
   bool ok = w.FinishWithTrailer(packetID);
   ZLOG_DEBUG("----------------- Encode Ranged RankList Request: end ----------------");
@@ -228,7 +243,12 @@ PacketBuffer* CZarvEncoder::EncodeConditionSectorRequest(const ConditionSectorRe
              record->ConditionID);
 
   RequestWriter w(*p);
-  w.UInt(43).Int(packetID).UInt(1).String(code.c_str()).Int(record->ConditionType).Int(record->ConditionID);
+  w.Msg(RequestMsg::kConditionSector)
+      .Int(packetID)
+      .UInt(1)
+      .String(code.c_str())
+      .Int(record->ConditionType)
+      .Int(record->ConditionID);
   w.Int(0).Int(0).Int(0).String("").String("");
   bool ok = w.FinishWithoutTrailer();
   ZLOG_DEBUG("----------------- Encode ConditionSector Request: end ----------------");

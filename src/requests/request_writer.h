@@ -18,6 +18,8 @@ class RequestWriter {
  public:
   explicit RequestWriter(PacketBuffer& b) : m_rBuffer(b) {}
 
+  // The frame's msgType, the first body field.
+  RequestWriter& Msg(RequestMsg m) { return UInt(static_cast<uint32_t>(m)); }
   RequestWriter& UInt(uint32_t v) {
     if (m_bOk) m_bOk = WriteUInt(m_rBuffer, v);
     return *this;

@@ -116,7 +116,7 @@ PacketBuffer* CZarvEncoder::EncodeMaskedSubscribeRequest(WatchItem* subscribeIte
   if (!p) return nullptr;
 
   RequestWriter w(*p);
-  w.UInt(24);
+  w.Msg(RequestMsg::kMaskedSubscribe);
   w.Check(w.ok() && WriteList(*p, unsubscribeItems, unsubscribeCount, "UnSubscribes"));
   w.Check(w.ok() && WriteList(*p, subscribeItems, static_cast<int32_t>(subscribeCount), "Subscribes"));
   bool ok = w.FinishWithTrailer(0);
@@ -128,7 +128,11 @@ PacketBuffer* CZarvEncoder::EncodeMaskedSubscribeRequest(WatchItem* subscribeIte
   return TakeRequest(p, ok, "EncodeMaskedSubscribeRequest");
 }
 
-PacketBuffer* CZarvEncoder::EncodeMaskedVerifyRequest(WatchItem* items, uint32_t count, uint32_t packetID) {
+PacketBuffer* CZarvEncoder::EncodeMaskedVerifyRequest(const MaskedVerifyRequestRecord& record,
+                                                      uint32_t packetID) {
+  // The items are the host's: their indicator arrays are sorted in place.
+  WatchItem* items = record.items;
+  const uint32_t count = record.count;
   ZLOG_DEBUG("----------------- Encode MaskedVerify subscribe and unsubscribe: begin ----------------");
   if (items == nullptr) {
     ZLOG_HOST("EncodeMaskedVerifyRequest: 0x%p, %d, %p, %d, %lu", static_cast<void*>(items),
@@ -140,7 +144,7 @@ PacketBuffer* CZarvEncoder::EncodeMaskedVerifyRequest(WatchItem* items, uint32_t
   if (!p) return nullptr;
 
   RequestWriter w(*p);
-  w.UInt(25);
+  w.Msg(RequestMsg::kMaskedVerify);
   w.Check(w.ok() && WriteEmptyList(*p));
   w.Check(w.ok() && WriteList(*p, items, static_cast<int32_t>(count), nullptr));
   bool ok = w.FinishWithTrailer(packetID);

@@ -11,8 +11,6 @@ namespace zarv {
 
 namespace {
 
-constexpr uint32_t kMaskedSubscribeType = 24;
-
 // One item of a masked list as the server reads it.
 struct ReadItem {
   std::string code;
@@ -66,7 +64,7 @@ bool ReadMaskedSubscribe(const PacketBuffer& frame, std::vector<ReadItem>& unsub
   const uint32_t bodyLength = ReadUInt(c);
   if (!Fits(bodyLength, c)) return false;
   c.length = c.position + static_cast<int32_t>(bodyLength);
-  if (ReadUInt(c) != kMaskedSubscribeType) return false;
+  if (ReadUInt(c) != static_cast<uint32_t>(RequestMsg::kMaskedSubscribe)) return false;
   return ReadMaskedList(c, unsubscribe) && ReadMaskedList(c, subscribe);
 }
 
@@ -155,7 +153,7 @@ PacketPtr WatchList::EncodeReplay() {
     PacketPtr p = AllocRequest("WatchList::EncodeReplay");
     if (!p) return nullptr;
     RequestWriter w(*p);
-    w.UInt(kMaskedSubscribeType);
+    w.Msg(RequestMsg::kMaskedSubscribe);
     w.UInt(0).UInt(0).UInt(0);  // nothing to unsubscribe
     w.UInt(static_cast<uint32_t>(m));
     for (uint16_t id : distinct) w.UInt(id);

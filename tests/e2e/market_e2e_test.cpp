@@ -321,7 +321,7 @@ TEST_F(MarketE2e, VerifyAndPeekAnswerTheCurrentValues) {
   for (const Ask& ask : {Ask{ZARV_REQ_MASKED_VERIFY, &verifyRecord}, Ask{ZARV_REQ_PEEK, &peekRecord}}) {
     uint32_t id = 77;
     zarv::PacketPtr frame;
-    ASSERT_EQ(zarv::EncodeHostRequest(ask.requestType, ask.record, true, &id, frame), 0);
+    ASSERT_EQ(zarv::EncodeHostRequest(ask.requestType, ask.record, true, &id, frame), zarv::Result::kOk);
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(comm_->SchedulePacket(frame->data, frame->count), 0);
   }

@@ -86,7 +86,7 @@ TEST(EncodeHostRequest, RoutesAndReportsPacketID) {
     Records rec;
     uint32_t hostID = 0x12345;  // the ID the host asks for
     PacketPtr frame;
-    ASSERT_EQ(EncodeHostRequest(c.type, rec.For(c.type), true, &hostID, frame), 0);
+    ASSERT_EQ(EncodeHostRequest(c.type, rec.For(c.type), true, &hostID, frame), Result::kOk);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->data[1], c.msgType);
     switch (c.id) {
@@ -109,7 +109,7 @@ TEST(EncodeHostRequest, FreshIdIsHandedBack) {
   uint32_t hostID = 0;
   uint32_t fresh = PeekNextID();
   PacketPtr frame;
-  ASSERT_EQ(EncodeHostRequest(21, &rec.init, true, &hostID, frame), 0);
+  ASSERT_EQ(EncodeHostRequest(21, &rec.init, true, &hostID, frame), Result::kOk);
   EXPECT_EQ(hostID, fresh);
   EXPECT_EQ(Bytes(frame->data, frame->data + frame->count), Frame(Concat({kInitBody, Trailer(fresh)})));
 }
@@ -118,16 +118,16 @@ TEST(EncodeHostRequest, PacketIdGoesFirstForTypesWithoutTrailer) {
   Records rec;
   uint32_t hostID = 9;
   PacketPtr frame;
-  ASSERT_EQ(EncodeHostRequest(43, &rec.condition, true, &hostID, frame), 0);
+  ASSERT_EQ(EncodeHostRequest(43, &rec.condition, true, &hostID, frame), Result::kOk);
   EXPECT_EQ(frame->data[2], 0x89);
-  ASSERT_EQ(EncodeHostRequest(23, &rec.holo, true, nullptr, frame), 0);  // no pointer: ID 0
+  ASSERT_EQ(EncodeHostRequest(23, &rec.holo, true, nullptr, frame), Result::kOk);  // no pointer: ID 0
   EXPECT_EQ(frame->data[2], 0x80);
 }
 
 TEST(EncodeHostRequest, ServerSubInfoFrame) {
   uint32_t hostID = 55;
   PacketPtr frame;
-  ASSERT_EQ(EncodeHostRequest(26, nullptr, true, &hostID, frame), 0);
+  ASSERT_EQ(EncodeHostRequest(26, nullptr, true, &hostID, frame), Result::kOk);
   EXPECT_EQ(Bytes(frame->data, frame->data + frame->count), Hex("81 9A 9B"));
   EXPECT_EQ(hostID, 0u);
 }
@@ -138,16 +138,24 @@ TEST(EncodeHostRequest, Refusals) {
     uint32_t type;
     bool withRecord;
     bool connected;
-    int result;
+    Result result;
   } rows[] = {
-      {"9 disconnected", 9, true, false, -4},      {"9 no record", 9, false, true, -4},
-      {"21 no record", 21, false, true, -4},       {"23 no record", 23, false, true, -4},
-      {"25 no record", 25, false, true, 0},        {"25 no record disconnected", 25, false, false, 0},
-      {"25 disconnected", 25, true, false, -4},    {"26 disconnected", 26, false, false, -4},
-      {"33 no record", 33, false, true, -4},       {"34 no record", 34, false, true, -4},
-      {"39 no record", 39, false, true, -4},       {"43 disconnected", 43, true, false, -4},
-      {"44 no record", 44, false, true, -4},       {"46 disconnected", 46, true, false, -4},
-      {"720 disconnected", 720, false, false, -5}, {"unknown type", 999, true, false, 0},
+      {"9 disconnected", 9, true, false, Result::kNotReady},
+      {"9 no record", 9, false, true, Result::kNotReady},
+      {"21 no record", 21, false, true, Result::kNotReady},
+      {"23 no record", 23, false, true, Result::kNotReady},
+      {"25 no record", 25, false, true, Result::kOk},
+      {"25 no record disconnected", 25, false, false, Result::kOk},
+      {"25 disconnected", 25, true, false, Result::kNotReady},
+      {"26 disconnected", 26, false, false, Result::kNotReady},
+      {"33 no record", 33, false, true, Result::kNotReady},
+      {"34 no record", 34, false, true, Result::kNotReady},
+      {"39 no record", 39, false, true, Result::kNotReady},
+      {"43 disconnected", 43, true, false, Result::kNotReady},
+      {"44 no record", 44, false, true, Result::kNotReady},
+      {"46 disconnected", 46, true, false, Result::kNotReady},
+      {"720 disconnected", 720, false, false, Result::kNoObject},
+      {"unknown type", 999, true, false, Result::kOk},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -167,10 +175,10 @@ TEST(EncodeHostRequest, NothingSentForOtherListKindsOrFailedEncoding) {
   rec.rank.listKind = 2;
   uint32_t hostID = 77;
   PacketPtr frame;
-  EXPECT_EQ(EncodeHostRequest(34, &rec.rank, true, &hostID, frame), 0);
+  EXPECT_EQ(EncodeHostRequest(34, &rec.rank, true, &hostID, frame), Result::kOk);
   EXPECT_FALSE(frame);
   rec.init.dataType = 0;  // no wire form
-  EXPECT_EQ(EncodeHostRequest(21, &rec.init, true, &hostID, frame), 0);
+  EXPECT_EQ(EncodeHostRequest(21, &rec.init, true, &hostID, frame), Result::kOk);
   EXPECT_FALSE(frame);
   EXPECT_EQ(hostID, 77u);
 }
@@ -188,7 +196,7 @@ TEST(EncodeHostRequest, OnlyMaskedVerifyReordersTheHostArrays) {
     WatchItem item = MakeItem("600000.SH", &ids);
     PeekRequestRecord list{1, &item};
     PacketPtr frame;
-    ASSERT_EQ(EncodeHostRequest(r.type, &list, true, nullptr, frame), 0);
+    ASSERT_EQ(EncodeHostRequest(r.type, &list, true, nullptr, frame), Result::kOk);
     ASSERT_TRUE(frame);
     EXPECT_EQ(ids, r.after);
   }
@@ -200,7 +208,7 @@ TEST(EncodeHostRequest, FullTextFieldsStayWithinTheRecord) {
   std::memset(rec.rank.SectorName, 'S', sizeof rec.rank.SectorName);
   rec.rank.SectorNameState = 1;
   PacketPtr frame;
-  ASSERT_EQ(EncodeHostRequest(34, &rec.rank, true, nullptr, frame), 0);
+  ASSERT_EQ(EncodeHostRequest(34, &rec.rank, true, nullptr, frame), Result::kOk);
   ASSERT_TRUE(frame);
   // A2 reqType 81 selection, then the name: 32 bytes.
   EXPECT_EQ(Bytes(frame->data + 1, frame->data + 6), Hex("A2 80 81 80 A0"));
@@ -212,7 +220,7 @@ TEST(EncodeHostRequestGroup, FramesBackToBack) {
   InitRequestNode n3{&c, nullptr}, skipped{nullptr, &n3}, n2{&b, &skipped}, n1{&a, &n2};
   uint32_t fresh = PeekNextID();
   std::vector<uint8_t> out;
-  ASSERT_EQ(EncodeHostRequestGroup(21, &n1, true, out), 0);
+  ASSERT_EQ(EncodeHostRequestGroup(21, &n1, true, out), Result::kOk);
   EXPECT_EQ(out, Concat({Frame(Concat({kInitBody, Trailer(11)})), Frame(Concat({kInitBody, Trailer(fresh)})),
                          Frame(Concat({kInitBody, Trailer(12)}))}));
 }
@@ -221,11 +229,11 @@ TEST(EncodeHostRequestGroup, OtherTypesAndDisconnected) {
   InitRequestRecord a = MakeInit("11");
   InitRequestNode n1{&a, nullptr};
   std::vector<uint8_t> out;
-  EXPECT_EQ(EncodeHostRequestGroup(9, &n1, true, out), 0);
+  EXPECT_EQ(EncodeHostRequestGroup(9, &n1, true, out), Result::kOk);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(EncodeHostRequestGroup(21, &n1, false, out), -4);
+  EXPECT_EQ(EncodeHostRequestGroup(21, &n1, false, out), Result::kNotReady);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(EncodeHostRequestGroup(21, nullptr, true, out), 0);
+  EXPECT_EQ(EncodeHostRequestGroup(21, nullptr, true, out), Result::kOk);
   EXPECT_TRUE(out.empty());
 }
 

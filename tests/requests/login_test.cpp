@@ -80,21 +80,22 @@ TEST(PeekRequest, Frames) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(Take(CZarvEncoder::EncodePeekRequest(r.items, r.count, 7)),
+    const PeekRequestRecord record{r.count, const_cast<WatchItem*>(r.items)};
+    EXPECT_EQ(Take(CZarvEncoder::EncodePeekRequest(record, 7)),
               Frame(Concat({r.body, Hex("01 07 00 00 00")})));
   }
 }
 
 TEST(PeekRequest, FreshIdWhenZero) {
   uint32_t id = PeekNextID();
-  EXPECT_EQ(Take(CZarvEncoder::EncodePeekRequest(nullptr, 0, 0)),
+  EXPECT_EQ(Take(CZarvEncoder::EncodePeekRequest(PeekRequestRecord{0, nullptr}, 0)),
             Frame(Concat({Hex("B2 81 80"), Trailer(id)})));
 }
 
 TEST(PeekRequest, CountWithoutItemsIsRefused) {
-  EXPECT_EQ(CZarvEncoder::EncodePeekRequest(nullptr, 2, 7), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodePeekRequest(PeekRequestRecord{2, nullptr}, 7), nullptr);
   WatchItem one = MakeItem("600000.SH", nullptr);
-  EXPECT_EQ(CZarvEncoder::EncodePeekRequest(&one, 0x80000000u, 7), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodePeekRequest(PeekRequestRecord{0x80000000u, &one}, 7), nullptr);
 }
 
 TEST(CodeRuleRequest, NineBytesWithFreshIds) {

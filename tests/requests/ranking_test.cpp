@@ -6,7 +6,49 @@
 namespace zarv::test {
 namespace {
 
-const char* const kOneCode[] = {"600000.SH"};
+char g_code[] = "600000.SH";
+char* g_oneCode[] = {g_code};
+
+// reqType 1, SectorName "A", userID "B", sortItemID 3, page 1..20, one code.
+RankRequestRecord MakeRank(int32_t state, int32_t bondPriceType, int32_t sortDirection, char** codes) {
+  RankRequestRecord r{};
+  r.reqType = 1;
+  std::strcpy(r.SectorName, "A");
+  std::strcpy(r.userID, "B");
+  r.SectorNameState = state;
+  r.from = 1;
+  r.to = 20;
+  r.bondPriceType = bondPriceType;
+  r.sortItemID = 3;
+  r.sortDirection = sortDirection;
+  r.codeCount = 1;
+  r.codes = codes;
+  return r;
+}
+
+// SectorName "A", sortItemID 3, ranks 1..20.
+RangedRankRequestRecord MakeRanged(uint32_t reqType, const char* listText) {
+  RangedRankRequestRecord r{};
+  r.reqType = reqType;
+  std::strcpy(r.SectorName, "A");
+  r.sortItemID = 3;
+  r.from = 1;
+  r.to = 20;
+  r.listText = listText;
+  return r;
+}
+
+// reqType 1, SectorName "A", userID "B", one code.
+SectorRequestRecord MakeTop8(int32_t kind, char** codes) {
+  SectorRequestRecord r{};
+  r.reqType = 1;
+  std::strcpy(r.SectorName, "A");
+  std::strcpy(r.userID, "B");
+  r.kind = kind;
+  r.codeCount = 1;
+  r.codes = codes;
+  return r;
+}
 
 struct RankCase {
   const char* name;
@@ -33,8 +75,8 @@ const RankCase kRankCases[] = {
 TEST(RankListRequest, SelectionAndDirection) {
   for (const RankCase& c : kRankCases) {
     SCOPED_TRACE(c.name);
-    Bytes got = Take(CZarvEncoder::EncodeRankListRequest(1, "A", "B", c.state, c.bondPriceType, 3,
-                                                         c.sortDirection, 1, kOneCode, 1));
+    Bytes got = Take(CZarvEncoder::EncodeRankListRequest(
+        MakeRank(c.state, c.bondPriceType, c.sortDirection, g_oneCode), 1));
     EXPECT_EQ(got, Frame(Concat({c.body, Trailer(1)}))) << Show(got);
   }
 }
@@ -51,20 +93,18 @@ TEST(PagedRankListRequest, OwnerAndCodesFollowThePage) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Bytes got =
-        Take(CZarvEncoder::EncodePagedRankListRequest(1, "A", 1, 20, "B", r.state, 0, 3, 0, 1, kOneCode, 1));
+    Bytes got = Take(CZarvEncoder::EncodePagedRankListRequest(MakeRank(r.state, 0, 0, g_oneCode), 1));
     EXPECT_EQ(got, Frame(Concat({r.body, Trailer(1)}))) << Show(got);
   }
 }
 
 TEST(RankListRequests, Refusals) {
-  EXPECT_EQ(CZarvEncoder::EncodeRankListRequest(1, nullptr, "B", 1, 0, 3, 0, 0, nullptr, 1), nullptr);
-  EXPECT_EQ(CZarvEncoder::EncodeRankListRequest(1, "A", "B", 2, 0, 3, 0, 1, nullptr, 1), nullptr);
-  EXPECT_EQ(CZarvEncoder::EncodePagedRankListRequest(1, nullptr, 1, 20, "B", 1, 0, 3, 0, 0, nullptr, 1),
-            nullptr);
-  EXPECT_EQ(CZarvEncoder::EncodePagedRankListRequest(1, "A", 1, 20, "B", 2, 0, 3, 0, 1, nullptr, 1), nullptr);
-  const char* const nullCode[] = {nullptr};
-  EXPECT_EQ(CZarvEncoder::EncodeRankListRequest(1, "A", "B", 2, 0, 3, 0, 1, nullCode, 1), nullptr);
+  // State 2 (explicit codes) without a list, or with a null code in it.
+  EXPECT_EQ(CZarvEncoder::EncodeRankListRequest(MakeRank(2, 0, 0, nullptr), 1), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodePagedRankListRequest(MakeRank(2, 0, 0, nullptr), 1), nullptr);
+  char* nullCode[] = {nullptr};
+  EXPECT_EQ(CZarvEncoder::EncodeRankListRequest(MakeRank(2, 0, 0, nullCode), 1), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodePagedRankListRequest(MakeRank(2, 0, 0, nullCode), 1), nullptr);
 }
 
 TEST(RangedRankListRequest, ListTextOnlyFor64To80) {
@@ -78,11 +118,10 @@ TEST(RangedRankListRequest, ListTextOnlyFor64To80) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.reqType);
-    EXPECT_EQ(Take(CZarvEncoder::EncodeRangedRankListRequest(r.reqType, "A", 3, 1, 20, "L", 1)),
+    EXPECT_EQ(Take(CZarvEncoder::EncodeRangedRankListRequest(MakeRanged(r.reqType, "L"), 1)),
               Frame(Concat({r.body, Trailer(1)})));
   }
-  EXPECT_EQ(CZarvEncoder::EncodeRangedRankListRequest(70, "A", 3, 1, 20, nullptr, 1), nullptr);
-  EXPECT_EQ(CZarvEncoder::EncodeRangedRankListRequest(70, nullptr, 3, 1, 20, "L", 1), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodeRangedRankListRequest(MakeRanged(70, nullptr), 1), nullptr);
 }
 
 TEST(Top8Request, KindsSendNameOwnerAndCodes) {
@@ -97,12 +136,10 @@ TEST(Top8Request, KindsSendNameOwnerAndCodes) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(Take(CZarvEncoder::EncodeTop8Request(1, "A", "B", r.kind, 1, kOneCode, 1)),
+    EXPECT_EQ(Take(CZarvEncoder::EncodeTop8Request(MakeTop8(r.kind, g_oneCode), 1)),
               Frame(Concat({r.body, Trailer(1)})));
   }
-  EXPECT_EQ(CZarvEncoder::EncodeTop8Request(1, nullptr, "B", 1, 0, nullptr, 1), nullptr);
-  EXPECT_EQ(CZarvEncoder::EncodeTop8Request(1, "A", nullptr, 1, 0, nullptr, 1), nullptr);
-  EXPECT_EQ(CZarvEncoder::EncodeTop8Request(1, "A", "B", 2, 1, nullptr, 1), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodeTop8Request(MakeTop8(2, nullptr), 1), nullptr);
 }
 
 SectorRequestRecord MakeSector(int32_t kind, uint16_t* ids, uint8_t* modes, uint16_t count) {
@@ -112,7 +149,7 @@ SectorRequestRecord MakeSector(int32_t kind, uint16_t* ids, uint8_t* modes, uint
   std::strcpy(r.userID, "B");
   r.kind = kind;
   r.codeCount = 1;
-  r.codes = const_cast<char**>(kOneCode);
+  r.codes = g_oneCode;
   r.indicatorCount = count;
   r.indicatorIds = ids;
   r.indicatorModes = modes;

@@ -79,12 +79,12 @@ TEST(MaskedSubscribe, BothListsMissingIsRefused) {
 TEST(MaskedVerify, ItemsAfterAnEmptyListWithCallersId) {
   std::vector<uint16_t> ids = {8, 3};
   WatchItem item = MakeItem("600000.SH", &ids);
-  EXPECT_EQ(Take(CZarvEncoder::EncodeMaskedVerifyRequest(&item, 1, 7)),
+  EXPECT_EQ(Take(CZarvEncoder::EncodeMaskedVerifyRequest(MaskedVerifyRequestRecord{1, &item}, 7)),
             Frame(Concat({Hex("99 80 80 80 82 83 88 81 BC 80 81 C0"), Hex("01 07 00 00 00")})));
   // Zero items: both lists empty.
-  EXPECT_EQ(Take(CZarvEncoder::EncodeMaskedVerifyRequest(&item, 0, 7)),
+  EXPECT_EQ(Take(CZarvEncoder::EncodeMaskedVerifyRequest(MaskedVerifyRequestRecord{0, &item}, 7)),
             Frame(Concat({Hex("99 80 80 80 80 80 80"), Hex("01 07 00 00 00")})));
-  EXPECT_EQ(CZarvEncoder::EncodeMaskedVerifyRequest(nullptr, 1, 7), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodeMaskedVerifyRequest(MaskedVerifyRequestRecord{1, nullptr}, 7), nullptr);
 }
 
 }  // namespace

@@ -67,40 +67,6 @@ constexpr int ToPublicCode(Result r) {
 
 constexpr bool Ok(Result r) { return r == Result::kOk; }
 
-// The result of a public code (0 and the ZARV_E_* values); any other code is kProxy.
-constexpr Result FromPublicCode(int code) {
-  switch (code) {
-    case 0:
-      return Result::kOk;
-    case -1:
-      return Result::kAlreadyInitialized;
-    case -2:
-      return Result::kBusy;
-    case -3:
-      return Result::kQueueMemory;
-    case -4:
-      return Result::kNotReady;
-    case -5:
-      return Result::kNoObject;
-    case -10:
-      return Result::kSocket;
-    case -11:
-      return Result::kRecvThread;
-    case -12:
-      return Result::kUnresolvable;
-    case -20:
-      return Result::kNoConnection;
-    case -21:
-      return Result::kProxy401;
-    case -31:
-      return Result::kProxyAuth;
-    case -40:
-      return Result::kBadOptions;
-    default:
-      return Result::kProxy;
-  }
-}
-
 const char* ResultName(Result r);
 
 }  // namespace zarv

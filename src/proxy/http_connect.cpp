@@ -44,13 +44,14 @@ void StartConnect(SecretString& req, const std::string& serverName) {
   req.Append("CONNECT ").Append(serverName).Append(" HTTP/1.1\r\n");
 }
 
-int SendRequest(platform::SocketHandle s, const char* title, const SecretString& req) {
+// kOk when the whole request went out, else kProxyAuth.
+Result SendRequest(platform::SocketHandle s, const char* title, const SecretString& req) {
   LogProxyRequest(title, req.View());
   int64_t sent = proxyio::SendAll(s, req.data(), req.size());
-  return sent == static_cast<int64_t>(req.size()) ? static_cast<int>(sent) : -31;
+  return sent == static_cast<int64_t>(req.size()) ? Result::kOk : Result::kProxyAuth;
 }
 
-int Basic(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route) {
+Result Basic(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route) {
   SecretString b64;
   BasicCredentials(settings.domain, settings.user, settings.password, b64);
   SecretString req;
@@ -66,14 +67,14 @@ void QuotedParam(SecretString& out, std::string_view name, std::string_view valu
   if (!last) out.Append(",");
 }
 
-int Digest(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route,
-           const HttpHeaderInfo& h) {
+Result Digest(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route,
+              const HttpHeaderInfo& h) {
   const bool qopAuth = QopOffersAuth(h.qop);
   static constexpr std::string_view kNc = "00000001";
   std::string cnonce;
   if (qopAuth && !MakeCnonce(cnonce)) {
     ZLOG_ERROR("%s", "Digest: no random bytes for the client nonce");
-    return -31;
+    return Result::kProxyAuth;
   }
   std::string response = DigestResponse(settings.user, h.realm, settings.password, "CONNECT",
                                         route.serverName, h.nonce, kNc, cnonce, qopAuth);
@@ -140,21 +141,25 @@ void LogProxyRequest(const char* title, std::string_view request) {
   ZLOG_ERROR("%s", masked.c_str());
 }
 
-int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
-                        const ProxyRoute& route, std::string_view header) {
+Result HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
+                           const ProxyRoute& route, std::string_view header, ProxyStep& step) {
   HttpHeaderInfo& h = session.m_headerInfo;
-  if (ParseHttpHeader(h, header) != 0) return -30;
-  if (h.StatusCode == 200) return 0;
-  if (h.StatusCode == 401) return -21;
+  step = ProxyStep::kRequestSent;
+  if (const Result parsed = ParseHttpHeader(h, header); !Ok(parsed)) return parsed;
+  if (h.StatusCode == 200) {
+    step = ProxyStep::kTunnelOpen;
+    return Result::kOk;
+  }
+  if (h.StatusCode == 401) return Result::kProxy401;
   if (h.StatusCode != 407) {
     ZLOG_ERROR("%s", "Http Proxy Error");
-    return -30;
+    return Result::kProxy;
   }
   // The 407 body would otherwise be read as the next response on a reused connection.
   if (h.contentLength > 0) {
     if (static_cast<uint64_t>(h.contentLength) > kMaxDrainedBody) {
       ZLOG_ERROR("Http Proxy Error: response body of %" PRId64 " bytes", h.contentLength);
-      return -30;
+      return Result::kProxy;
     }
     ReadResult r = proxyio::DrainBody(s, static_cast<uint64_t>(h.contentLength), route.wake);
     if (r != ReadResult::kOk)
@@ -171,28 +176,28 @@ int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const 
       return Digest(s, settings, route, h);
     default:
       ZLOG_ERROR("%s", "Http Proxy Error: no usable authentication scheme");
-      return -30;
+      return Result::kProxy;
   }
 }
 
-int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
-                     const ProxyRoute& route) {
+Result HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
+                        const ProxyRoute& route) {
   int err = proxyio::ConnectProxy(s, route.ProxyAddress(), route.proxyPort, route.wake);
   if (err != 0) {
     ZLOG_HOST("Proxy cannot connect, error no: %d", err);
-    return -30;
+    return Result::kProxy;
   }
   session.m_headerInfo.AuthMethodLevel = 30;
   SecretString req;
   StartConnect(req, route.serverName);
   req.Append("Proxy-Connection: Keep-Alive\r\n").Append("\r\n");
-  if (SendRequest(s, "Sent the packet: ------------------", req) < 0) return -31;
+  if (const Result sent = SendRequest(s, "Sent the packet: ------------------", req); !Ok(sent)) return sent;
 
   std::string header;
   for (;;) {
     if (++session.m_nAuthRound > kMaxProxyResponses) {
       ZLOG_ERROR("Proxy exchange ended after %d responses", kMaxProxyResponses);
-      return -31;
+      return Result::kProxyAuth;
     }
     ReadResult r = proxyio::ReadHttpHeader(s, header, kMaxHttpHeader, route.wake);
     if (r != ReadResult::kOk) {
@@ -202,13 +207,14 @@ int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const Pro
         ZLOG_ERROR("Incomplete proxy response header (%zu bytes): %s", header.size(),
                    proxyio::ReadResultText(r));
       }
-      return -30;
+      return Result::kProxy;
     }
     std::string masked = MaskHeaderForLog(header);
     ZLOG_ERROR("The Received HTTP Header is:\n%s", masked.c_str());
 
-    int rc = HandleProxyResponse(session, s, settings, route, header);
-    if (rc <= 0) return rc;
+    ProxyStep step = ProxyStep::kRequestSent;
+    const Result handled = HandleProxyResponse(session, s, settings, route, header, step);
+    if (!Ok(handled) || step == ProxyStep::kTunnelOpen) return handled;
   }
 }
 

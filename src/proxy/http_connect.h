@@ -14,14 +14,19 @@ namespace zarv {
 // At most this many responses are handled per connection attempt.
 inline constexpr int kMaxProxyResponses = 10;
 
-// The HTTP branch of a connection attempt: 0 tunnel open, -21, -30 or -31.
-int HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
-                     const ProxyRoute& route);
+// The HTTP branch of a connection attempt: kOk tunnel open, kProxy401, kProxy or kProxyAuth.
+Result HttpProxyConnect(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
+                        const ProxyRoute& route);
 
-// One response header: 0 tunnel open; positive: a new request was sent (read the next
-// response); negative: failure (-21 on 401, -30, -31).
-int HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
-                        const ProxyRoute& route, std::string_view header);
+// What a handled response led to.
+enum class ProxyStep : uint8_t {
+  kTunnelOpen,
+  kRequestSent,  // a new request went out: read the next response
+};
+
+// One response header: kOk with step set, or the failure (kProxy401 on 401, kProxy, kProxyAuth).
+Result HandleProxyResponse(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
+                           const ProxyRoute& route, std::string_view header, ProxyStep& step);
 
 // Base64 of [domain\]user:password, into out.
 void BasicCredentials(const std::string& domain, const std::string& user, const std::string& password,

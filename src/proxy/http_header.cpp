@@ -71,10 +71,10 @@ std::string_view TrimBlanks(std::string_view v) {
 
 int64_t ParseLength(std::string_view v) {
   v = TrimBlanks(v);
-  if (v.empty() || v.size() > 12) return -1;
+  if (v.empty() || v.size() > 12) return kUnknownLength;
   int64_t n = 0;
   for (char c : v) {
-    if (c < '0' || c > '9') return -1;
+    if (c < '0' || c > '9') return kUnknownLength;
     n = n * 10 + (c - '0');
   }
   return n;
@@ -91,9 +91,9 @@ int AuthLevel(std::string_view scheme) {
   return 30;
 }
 
-int ParseHttpHeader(HttpHeaderInfo& info, std::string_view h) {
+Result ParseHttpHeader(HttpHeaderInfo& info, std::string_view h) {
   size_t blank = h.find(' ');
-  if (h.empty() || blank == std::string_view::npos) return -30;
+  if (h.empty() || blank == std::string_view::npos) return Result::kProxy;
 
   info.StatusCode = 0;
   for (size_t i = blank + 1; i < h.size() && i < blank + 4 && h[i] >= '0' && h[i] <= '9'; ++i) {
@@ -121,7 +121,7 @@ int ParseHttpHeader(HttpHeaderInfo& info, std::string_view h) {
   info.charset = ParamValue(h, "charset=");
   info.opaque = ParamValue(h, "opaque=");
 
-  info.contentLength = -1;
+  info.contentLength = kUnknownLength;
   info.connectionClose = false;
   ForEachLine(h, [&info](std::string_view line) {
     if (StartsWithNoCase(line, "Content-Length:")) {
@@ -134,7 +134,7 @@ int ParseHttpHeader(HttpHeaderInfo& info, std::string_view h) {
   });
 
   LogHttpHeaderInfo(info);
-  return 0;
+  return Result::kOk;
 }
 
 void LogHttpHeaderInfo(const HttpHeaderInfo& info) {

@@ -5,10 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace zarv {
 
 // Responses are read into this many bytes at most, header included.
 inline constexpr size_t kMaxHttpHeader = 4096;
+
+// contentLength of a response without a readable Content-Length.
+inline constexpr int64_t kUnknownLength = -1;
 
 struct HttpHeaderInfo {
   int StatusCode = 0;
@@ -21,15 +26,15 @@ struct HttpHeaderInfo {
   std::string qop;
   std::string nonce;
   std::string opaque;
-  int64_t contentLength = -1;  // -1 when absent or unreadable
+  int64_t contentLength = kUnknownLength;
   bool connectionClose = false;
 };
 
 // Preference of a scheme (lower wins): basic 1, Negotiate 3, NTLM 4, Kerberos 5, digest 10, others 30.
 int AuthLevel(std::string_view scheme);
 
-// Fills info from a response header. 0, or -30 for an empty text or one without a blank.
-int ParseHttpHeader(HttpHeaderInfo& info, std::string_view header);
+// Fills info from a response header. kOk, or kProxy for an empty text or one without a blank.
+Result ParseHttpHeader(HttpHeaderInfo& info, std::string_view header);
 
 void LogHttpHeaderInfo(const HttpHeaderInfo& info);
 

@@ -138,12 +138,12 @@ std::string ExtractChallenge(std::string_view header, const std::string& authMet
 
 std::string ProxyServiceTarget(const std::string& proxyHost) { return "HTTP/" + proxyHost; }
 
-int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
-                       const ProxyRoute& route, std::string_view header) {
+Result IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
+                          const ProxyRoute& route, std::string_view header) {
   if (!session.m_pAuthContext) {
     if (!platform::SecAvailable()) {
       ZLOG_ERROR("%s", "No security interface for integrated proxy authentication");
-      return -31;
+      return Result::kProxyAuth;
     }
     session.m_pAuthContext = std::make_unique<ProxyAuthContext>();
   }
@@ -159,7 +159,7 @@ int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const P
     // The proxy's own HTTP service, never a name the proxy chose for itself.
     ctx.SetTarget(ProxyServiceTarget(route.proxyHost));
     ctx.AcquireCreds(settings.domain, settings.user, settings.password);
-    if (!ctx.FirstToken(token, length)) return -31;
+    if (!ctx.FirstToken(token, length)) return Result::kProxyAuth;
     std::string b64 = platform::Base64Encode(token, length);
     req.Append("CONNECT ").Append(route.serverName).Append(" HTTP/1.1\r\n");
     req.Append("Proxy-Connection: Keep-Alive\r\n");
@@ -170,15 +170,15 @@ int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const P
     if (!h.ServerName.empty())
       ZLOG_ERROR("Proxy names itself %s (not used as the target)", h.ServerName.c_str());
     std::string challenge = ExtractChallenge(header, h.AuthMethod);
-    if (challenge.empty()) return -31;
+    if (challenge.empty()) return Result::kProxyAuth;
     std::vector<uint8_t> raw;
     if (!platform::Base64Decode(challenge, raw)) {
       ZLOG_ERROR("%s", "Proxy challenge is not valid Base64");
-      return -31;
+      return Result::kProxyAuth;
     }
     bool ok = ctx.NextToken(raw.data(), raw.size(), token, length);
     WipeVector(raw);
-    if (!ok) return -31;
+    if (!ok) return Result::kProxyAuth;
     std::string b64 = platform::Base64Encode(token, length);
     req.Append("CONNECT ").Append(route.serverName).Append(" HTTP/1.1\r\n");
     req.Append("Proxy-Authorization: ").Append(h.AuthMethod).Append(" ").Append(b64).Append("\r\n");
@@ -187,7 +187,7 @@ int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const P
     LogProxyRequest("Sent the packet: ------------------", req.View());
   }
   int64_t sent = proxyio::SendAll(s, req.data(), req.size());
-  return sent == static_cast<int64_t>(req.size()) ? static_cast<int>(sent) : -31;
+  return sent == static_cast<int64_t>(req.size()) ? Result::kOk : Result::kProxyAuth;
 }
 
 }  // namespace zarv

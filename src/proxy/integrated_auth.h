@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/security.h"
 #include "platform/socket.h"
 #include "proxy/proxy.h"
@@ -54,9 +55,8 @@ std::string ExtractChallenge(std::string_view header, const std::string& authMet
 // The standard target of the proxy's HTTP service: "HTTP/<proxy host>".
 std::string ProxyServiceTarget(const std::string& proxyHost);
 
-// Levels 3 to 5 of HandleProxyResponse: a positive byte count after sending the next
-// request, or -31.
-int IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
-                       const ProxyRoute& route, std::string_view header);
+// Levels 3 to 5 of HandleProxyResponse: kOk once the next request is sent, or kProxyAuth.
+Result IntegratedAuthStep(ProxySession& session, platform::SocketHandle& s, const ProxySettings& settings,
+                          const ProxyRoute& route, std::string_view header);
 
 }  // namespace zarv

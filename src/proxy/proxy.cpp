@@ -26,14 +26,15 @@ void SetProxyReplyTimeoutForTesting(uint32_t milliseconds) {
 ProxySession::ProxySession() = default;
 ProxySession::~ProxySession() = default;
 
-int ProxySession::Connect(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route) {
+Result ProxySession::Connect(platform::SocketHandle& s, const ProxySettings& settings,
+                             const ProxyRoute& route) {
   m_nAuthRound = 0;
   if (route.proxyAddrV6.v6) {
     // The caller's socket is IPv4; the proxy is reached over IPv6.
     const platform::SocketHandle fresh = platform::TcpSocketFor(route.proxyAddrV6);
     if (fresh == platform::kInvalidSocket) {
       ZLOG_ERROR("Failed to create a socket: %d", platform::LastSocketError());
-      return -30;
+      return Result::kProxy;
     }
     platform::Close(s);
     s = fresh;
@@ -48,7 +49,7 @@ int ProxySession::Connect(platform::SocketHandle& s, const ProxySettings& settin
       return Socks5Connect(s, settings, route);
     default:
       ZLOG_HOST("Unsupported proxy type: %d", settings.type);
-      return -30;
+      return Result::kProxy;
   }
 }
 
@@ -79,16 +80,16 @@ bool ResolveProxyAddress(const ProxySettings& settings, platform::NetAddress& ad
   return resolved && portOk;
 }
 
-int ProxyConnect(platform::SocketHandle& s, const ProxySettings& settings, const char* targetHost,
-                 uint16_t targetPort) {
+Result ProxyConnect(platform::SocketHandle& s, const ProxySettings& settings, const char* targetHost,
+                    uint16_t targetPort) {
   ProxyRoute route;
-  if (!ResolveProxyAddress(settings, route.proxyAddr, route.proxyPort)) return -30;
+  if (!ResolveProxyAddress(settings, route.proxyAddr, route.proxyPort)) return Result::kProxy;
   route.proxyHost = settings.host;
   route.serverPort = targetPort;
   const std::string host = targetHost != nullptr ? targetHost : "";
   if (!platform::ResolveIPv4(host.c_str(), route.serverAddr)) {
     ZLOG_HOST("Server does not resolve: %s", host.c_str());
-    return -12;
+    return Result::kUnresolvable;
   }
   char dotted[16];
   platform::FormatIPv4(route.serverAddr, dotted);

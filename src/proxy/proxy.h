@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "platform/socket.h"
 #include "proxy/http_header.h"
 #include "proxy/proxy_io.h"
@@ -47,8 +48,9 @@ class ProxySession {
 
   // One attempt: connects s to the proxy and runs the handshake of settings.type.
   // s may be replaced by a fresh socket (Basic and the first integrated round);
-  // the caller owns whatever s holds afterwards. Returns 0 (tunnel open), -21, -30 or -31.
-  int Connect(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route);
+  // the caller owns whatever s holds afterwards. Returns kOk (tunnel open), kProxy401,
+  // kProxy or kProxyAuth.
+  Result Connect(platform::SocketHandle& s, const ProxySettings& settings, const ProxyRoute& route);
 
   HttpHeaderInfo m_headerInfo;
   int m_nAuthRound = 0;
@@ -57,7 +59,7 @@ class ProxySession {
 
 // Prepares m_proxyAddr from the settings: the host as a dotted address or a name, the
 // port by base's ParsePort. False when the host does not resolve or the port is bad;
-// each is logged, and what failed is left 0. Every proxy attempt then fails with -30
+// each is logged, and what failed is left 0. Every proxy attempt then fails with kProxy
 // without connecting anywhere.
 bool ResolveProxyAddress(const ProxySettings& settings, uint32_t& addressNetOrder, uint16_t& port);
 
@@ -66,10 +68,11 @@ bool ResolveProxyAddress(const ProxySettings& settings, uint32_t& addressNetOrde
 // IPv4 ones first.
 bool ResolveProxyAddress(const ProxySettings& settings, platform::NetAddress& address, uint16_t& port);
 
-// Convenience for one attempt with a session of its own: resolves the proxy (-30 when
-// that fails) and the target (a dotted address or name, -12) and runs ProxySession::Connect.
-int ProxyConnect(platform::SocketHandle& s, const ProxySettings& settings, const char* targetHost,
-                 uint16_t targetPort);
+// Convenience for one attempt with a session of its own: resolves the proxy (kProxy when
+// that fails) and the target (a dotted address or name, kUnresolvable) and runs
+// ProxySession::Connect.
+Result ProxyConnect(platform::SocketHandle& s, const ProxySettings& settings, const char* targetHost,
+                    uint16_t targetPort);
 
 // Upper bound on the wait for one reply of the proxy (default 30,000 ms).
 uint32_t ProxyReplyTimeoutMs();

@@ -197,7 +197,7 @@ TEST_F(HttpConnect, NtlmSecond407WithoutTokenFails) {
   route.serverName = "10.1.2.3:8000";
   route.proxyHost = info.host;
   platform::SocketHandle s = platform::TcpSocket();
-  EXPECT_EQ(session.Connect(s, info, route), -31);
+  EXPECT_EQ(session.Connect(s, info, route), Result::kProxyAuth);
   platform::Close(s);
   auto got = proxy.Received();
   ASSERT_EQ(got.size(), 2u);

@@ -64,7 +64,7 @@ TEST(HttpHeader, ParsesStatusSchemesAndParameters) {
   };
   for (const auto& c : cases) {
     HttpHeaderInfo info;
-    ASSERT_EQ(ParseHttpHeader(info, c.header), 0) << c.name;
+    ASSERT_EQ(ParseHttpHeader(info, c.header), Result::kOk) << c.name;
     EXPECT_EQ(info.StatusCode, c.status) << c.name;
     EXPECT_EQ(info.AuthMethodLevel, c.level) << c.name;
     EXPECT_EQ(info.AuthMethod, c.method) << c.name;
@@ -78,17 +78,17 @@ TEST(HttpHeader, ParsesStatusSchemesAndParameters) {
 
 TEST(HttpHeader, RejectsMissingTextOrBlank) {
   HttpHeaderInfo info;
-  EXPECT_EQ(ParseHttpHeader(info, ""), -30);
-  EXPECT_EQ(ParseHttpHeader(info, "garbage\r\n\r\n"), -30);
+  EXPECT_EQ(ParseHttpHeader(info, ""), Result::kProxy);
+  EXPECT_EQ(ParseHttpHeader(info, "garbage\r\n\r\n"), Result::kProxy);
 }
 
 TEST(HttpHeader, BodyLengthAndCloseAreRead) {
   HttpHeaderInfo info;
   ASSERT_EQ(ParseHttpHeader(info, "HTTP/1.1 407 A\r\ncontent-length: 12\r\nProxy-Connection: close\r\n\r\n"),
-            0);
+            Result::kOk);
   EXPECT_EQ(info.contentLength, 12);
   EXPECT_TRUE(info.connectionClose);
-  ASSERT_EQ(ParseHttpHeader(info, "HTTP/1.1 407 A\r\nContent-Length: 1x\r\n\r\n"), 0);
+  ASSERT_EQ(ParseHttpHeader(info, "HTTP/1.1 407 A\r\nContent-Length: 1x\r\n\r\n"), Result::kOk);
   EXPECT_EQ(info.contentLength, -1);
   EXPECT_FALSE(info.connectionClose);
 }

@@ -36,7 +36,7 @@ bool PingThrough(platform::SocketHandle s) {
 
 int ConnectThrough(const ProxySettings& settings, const char* host, uint16_t port, bool ping) {
   platform::SocketHandle s = platform::TcpSocket();
-  int rc = ProxyConnect(s, settings, host, port);
+  int rc = ToPublicCode(ProxyConnect(s, settings, host, port));
   if (rc == 0 && ping) rc = PingThrough(s) ? 0 : 1;
   platform::Close(s);
   return rc;

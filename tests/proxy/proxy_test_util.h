@@ -23,7 +23,8 @@ class LogRoot : public zarvtest::DebugLogRoot {
 // Sends "ping" through an open tunnel and expects "pong" back.
 bool PingThrough(platform::SocketHandle s);
 
-// Runs ProxyConnect from a fresh socket and closes the socket afterwards.
+// Runs ProxyConnect from a fresh socket and closes the socket afterwards: the public
+// code the host's connect would see, or 1 when the ping found no working tunnel.
 int ConnectThrough(const ProxySettings& settings, const char* host, uint16_t port, bool ping = false);
 
 }  // namespace zarv::test

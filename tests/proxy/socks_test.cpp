@@ -202,7 +202,7 @@ TEST_F(Socks, TunnelStartsAtTheServersFirstByte) {
     FakeProxy proxy({c.script});
     ProxySettings info = MakeProxySettings(c.proxyType, proxy.Port());
     platform::SocketHandle s = platform::TcpSocket();
-    ASSERT_EQ(ProxyConnect(s, info, "10.1.2.3", 8000), 0);
+    ASSERT_EQ(ProxyConnect(s, info, "10.1.2.3", 8000), Result::kOk);
     char buf[5];
     size_t have = 0;
     while (have < 5 && platform::WaitReadable(s, 3000) == 1) {

@@ -182,10 +182,10 @@ Result Connector::ConnectServer() {
       route.wake.connectTimeoutMs = m_wake.connectTimeoutMs;
       // No thread uses the connection yet, so the handshake may replace its socket.
       platform::SocketHandle s = conn->socket;
-      const int r = m_proxy->Connect(s, m_connectInfo.proxy, route);
+      const Result r = m_proxy->Connect(s, m_connectInfo.proxy, route);
       conn->socket = s;
       m_nAuthRound = m_proxy->m_nAuthRound;
-      return FromPublicCode(r);
+      return r;
     }
     default:
       return Result::kProxy;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   }
 
   zarv::platform::SocketHandle s = zarv::platform::TcpSocket();
-  const int rc = zarv::ProxyConnect(s, settings, "127.0.0.1", ntohs(la.sin_port));
+  const int rc = zarv::ToPublicCode(zarv::ProxyConnect(s, settings, "127.0.0.1", ntohs(la.sin_port)));
   if (rc == -31) Quit(1, "proxy authentication failed", rc);
   if (rc != 0) Quit(3, "proxy traversal failed", rc);
 

@@ -62,8 +62,10 @@ TEST(MergeIntoQueued, MergesTheQueuedSecuritiesAndKeepsTheRest) {
     SCOPED_TRACE(c.name);
     ZarvPacket* queued = Quote({{"A", 1}, {"C", 1}});
     Index index;
-    ForEachSecurity(AdoptRecord(ZARV_MSG_QUOTE_UPDATE, 1, queued),
-                    [&](const SecurityKey& key, void* part) { index.parts[CodeOf(key)] = part; });
+    Securities securities(AdoptRecord(ZARV_MSG_QUOTE_UPDATE, 1, queued));
+    SecurityKey key;
+    void* part = nullptr;
+    while (securities.Next(key, part)) index.parts[CodeOf(key)] = part;
     ASSERT_EQ(index.parts.size(), 2u);
 
     DecodedRecord fresh = AdoptRecord(ZARV_MSG_QUOTE_UPDATE, 2, Quote(c.fresh));
@@ -104,11 +106,10 @@ TEST(MergeIntoQueued, LeavesWhatIsNotConflatableAlone) {
   EXPECT_TRUE(index.merged.empty());
   ASSERT_NE(other.record, nullptr);
   EXPECT_EQ(static_cast<ZarvPacket*>(other.record)->snapshotCount, 1);
-  int visited = 0;
-  ForEachSecurity(other, [&](const SecurityKey&, void*) { ++visited; });
-  ForEachSecurity(AdoptRecord(ZARV_MSG_QUOTE_UPDATE, 3, nullptr),
-                  [&](const SecurityKey&, void*) { ++visited; });
-  EXPECT_EQ(visited, 0);
+  SecurityKey key;
+  void* part = nullptr;
+  EXPECT_FALSE(Securities(other).Next(key, part));
+  EXPECT_FALSE(Securities(AdoptRecord(ZARV_MSG_QUOTE_UPDATE, 3, nullptr)).Next(key, part));
   EXPECT_EQ(queued->snapshotHead->items[0].value.i64, 1);
   other.Release();
   FreeZarvPacket(queued);

@@ -54,22 +54,24 @@ void DeliveryQueue::BuildIndex() {
 }
 
 void DeliveryQueue::Index(Node* node) {
-  auto& latest = m_latest;
+  Securities securities(node->item);
+  SecurityKey key;
+  void* part = nullptr;
   try {
-    ForEachSecurity(node->item, [&](const SecurityKey& key, void* part) {
-      latest[key] = Target{node, part};
-    });
+    while (securities.Next(key, part)) m_latest[key] = Target{node, part};
   } catch (const std::bad_alloc&) {
     // Out of memory: a security not indexed is only never merged into.
   }
 }
 
 void DeliveryQueue::Unindex(Node* node) {
-  auto& latest = m_latest;
-  ForEachSecurity(node->item, [&](const SecurityKey& key, void*) {
-    auto it = latest.find(key);
-    if (it != latest.end() && it->second.node == node) latest.erase(it);
-  });
+  Securities securities(node->item);
+  SecurityKey key;
+  void* part = nullptr;
+  while (securities.Next(key, part)) {
+    auto it = m_latest.find(key);
+    if (it != m_latest.end() && it->second.node == node) m_latest.erase(it);
+  }
 }
 
 bool DeliveryQueue::ConflateInto(Node* fresh) {

@@ -1,26 +1,10 @@
 #include "transport/queue/delivery_queue.h"
 
-#include <cstring>
 #include <new>
 
-#include "decoders/common/snapshot_records.h"
-#include "messages/messages.h"
-#include "transport/queue/conflate.h"
 #include "transport/stats/stats.h"
 
 namespace zarv {
-
-namespace {
-
-// A security within a packet: its code and the group that produced it.
-SecurityKey KeyOf(const SnapshotRecord& r) {
-  SecurityKey key{};
-  std::memcpy(key.bytes.data(), r.code, strnlen(r.code, sizeof(r.code)));
-  std::memcpy(key.bytes.data() + sizeof(r.code), &r.groupIndex, sizeof(r.groupIndex));
-  return key;
-}
-
-}  // namespace
 
 DeliveryQueue::DeliveryQueue(const LibraryOptions& options)
     : m_maxBytes(options.queueMaxBytes),
@@ -46,10 +30,7 @@ void DeliveryQueue::DeleteNode(Node* node) {
   PoolFree(node);
 }
 
-void DeliveryQueue::Release(QueuedRecord& item) {
-  if (item.record != nullptr) DeleteZarvPacket(item.record, item.msgType);
-  item.record = nullptr;
-}
+void DeliveryQueue::Release(QueuedRecord& item) { item.Release(); }
 
 void DeliveryQueue::CountConflated(uint64_t n) {
   m_conflated.fetch_add(n, std::memory_order_relaxed);
@@ -73,61 +54,48 @@ void DeliveryQueue::BuildIndex() {
 }
 
 void DeliveryQueue::Index(Node* node) {
-  if (!IsConflatable(node->item.msgType, node->item.record)) return;
-  auto* packet = static_cast<ZarvPacket*>(node->item.record);
+  Securities securities(node->item);
+  SecurityKey key;
+  void* part = nullptr;
   try {
-    for (SnapshotRecord* r = packet->snapshotHead; r != nullptr; r = r->next)
-      m_latest[KeyOf(*r)] = Target{node, r};
+    while (securities.Next(key, part)) m_latest[key] = Target{node, part};
   } catch (const std::bad_alloc&) {
     // Out of memory: a security not indexed is only never merged into.
   }
 }
 
 void DeliveryQueue::Unindex(Node* node) {
-  if (!IsConflatable(node->item.msgType, node->item.record)) return;
-  auto* packet = static_cast<ZarvPacket*>(node->item.record);
-  for (SnapshotRecord* r = packet->snapshotHead; r != nullptr; r = r->next) {
-    auto it = m_latest.find(KeyOf(*r));
+  Securities securities(node->item);
+  SecurityKey key;
+  void* part = nullptr;
+  while (securities.Next(key, part)) {
+    auto it = m_latest.find(key);
     if (it != m_latest.end() && it->second.node == node) m_latest.erase(it);
   }
 }
 
 bool DeliveryQueue::ConflateInto(Node* fresh) {
-  auto* packet = static_cast<ZarvPacket*>(fresh->item.record);
-  uint64_t merged = 0;
-  SnapshotRecord* prev = nullptr;
-  SnapshotRecord* r = packet->snapshotHead;
-  while (r != nullptr) {
-    SnapshotRecord* next = r->next;
-    auto it = m_latest.find(KeyOf(*r));
-    if (it != m_latest.end()) {
-      Node* older = it->second.node;
-      const uint64_t before = older->item.bytes;
-      if (MergeSnapshotValues(*it->second.record, *r)) {
-        if (prev != nullptr) {
-          prev->next = next;
-        } else {
-          packet->snapshotHead = next;
-        }
-        if (packet->snapshotTail == r) packet->snapshotTail = prev;
-        --packet->snapshotCount;
-        DeleteSnapshotRecord(r);
-        ++merged;
-        older->item.bytes = RecordBytes(older->item.msgType, older->item.record, 0);
-        m_bytes = m_bytes - before + older->item.bytes;
-        r = next;
-        continue;
-      }
+  // The queued record of the part found last; its size follows each merge.
+  struct Targets final : MergeTargets {
+    decltype(m_latest)& latest;
+    uint64_t& bytes;
+    Node* found = nullptr;
+    Targets(decltype(m_latest)& l, uint64_t& b) : latest(l), bytes(b) {}
+    void* Find(const SecurityKey& key) override {
+      auto it = latest.find(key);
+      found = it != latest.end() ? it->second.node : nullptr;
+      return found != nullptr ? it->second.part : nullptr;
     }
-    prev = r;
-    r = next;
-  }
+    void Merged() override {
+      const uint64_t before = found->item.bytes;
+      found->item.bytes = RecordBytes(found->item, 0);
+      bytes = bytes - before + found->item.bytes;
+    }
+  } targets(m_latest, m_bytes);
+  const uint64_t merged = MergeIntoQueued(fresh->item, targets);
   if (merged != 0) CountConflated(merged);
-  if (packet->snapshotHead == nullptr) {
-    Release(fresh->item);
-    return true;
-  }
-  fresh->item.bytes = RecordBytes(fresh->item.msgType, packet, 0);
+  if (fresh->item.record == nullptr) return true;  // all merged: released
+  fresh->item.bytes = RecordBytes(fresh->item, 0);
   return false;
 }
 
@@ -139,13 +107,13 @@ void DeliveryQueue::Append(Node* node) {
 }
 
 void DeliveryQueue::PushHighMark() {
-  Node* mark = NewNode(QueuedRecord{ZARV_MSG_QUEUE_HIGH, 0, nullptr, 0});
+  Node* mark = NewNode(QueuedRecord{{nullptr, nullptr, ZARV_MSG_QUEUE_HIGH, 0}, 0});
   m_nodes.push_back(mark);
   m_pendingHigh = mark;
 }
 
 void DeliveryQueue::PushLowMark() {
-  Node* mark = NewNode(QueuedRecord{ZARV_MSG_QUEUE_LOW, 0, nullptr, 0});
+  Node* mark = NewNode(QueuedRecord{{nullptr, nullptr, ZARV_MSG_QUEUE_LOW, 0}, 0});
   // Never ahead of a high mark not delivered yet.
   auto at = m_nodes.begin();
   if (m_pendingHigh != nullptr) {
@@ -160,10 +128,10 @@ bool DeliveryQueue::Full(const Node* fresh) const {
   return m_bytes != 0 && m_bytes + fresh->item.bytes > m_maxBytes;
 }
 
-bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
-  Node* node = NewNode(QueuedRecord{msgType, packetID, record, RecordBytes(msgType, record, frameSize)});
+bool DeliveryQueue::Push(const DecodedRecord& record, uint32_t frameSize) {
+  Node* node = NewNode(QueuedRecord{record, RecordBytes(record, frameSize)});
   MutexLock lock(m_lock);
-  if (!m_stopped && Full(node) && IsConflatable(msgType, record)) {
+  if (!m_stopped && Full(node) && IsConflatable(record)) {
     if (!m_indexed) BuildIndex();
     if (ConflateInto(node)) {
       DeleteNode(node);

@@ -15,6 +15,7 @@
 #include "core_sink.h"
 #include "fake_env.h"
 #include "lib/server.h"
+#include "stream_feeder.h"
 #include "transport/settings.h"
 
 namespace e2e {

@@ -52,6 +52,17 @@ TEST_F(FakeClockTest, KeepAlivesHoldOffTheWatchdogAndAreNeverDelivered) {
   for (const auto& d : zarvtest::Sink().Snapshot()) EXPECT_NE(d.msgType, 58);
 }
 
+// The same on the real clock and the platform's timer queue: the server's
+// keep-alives every 50 ms hold the 400 ms watchdog off past its period.
+TEST_F(E2eTest, RealKeepAlivesHoldOffTheRealWatchdog) {
+  zarvsim::ServerOptions options;
+  options.keepAliveMs = 50;
+  Connect(options);
+  ASSERT_TRUE(server_->WaitFor([&] { return server_->KeepAliveSentCount() >= 10; }, 5000));
+  EXPECT_EQ(Count(505), 0u);
+  for (const auto& d : zarvtest::Sink().Snapshot()) EXPECT_NE(d.msgType, 58);
+}
+
 // Watchdog 400 ms: one 505 per period of silence, delivered on the stepping
 // thread, while the object still counts itself connected.
 TEST_F(FakeClockTest, SilentServerTriggersTheWatchdogRepeatedly) {

@@ -30,10 +30,6 @@ std::vector<uint32_t> Sizes() { return zarvtest::Frames().Sizes(); }
 
 class ReceiveTest : public FakeClockTest {
  protected:
-  void SetUp() override {
-    FakeClockTest::SetUp();
-    zarvtest::Frames().Install();
-  }
   // Connects and waits for the server's answer to the login's rule request:
   // raw bytes sent before it would be cut together with that answer.
   void ConnectSettled() {

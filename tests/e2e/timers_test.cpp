@@ -38,7 +38,6 @@ TEST_F(FakeClockTest, HeartbeatsAreSpacedByTheirPeriod) {
 // 400 ms watchdog for four periods and are never delivered; the first silence
 // of a whole period after the last one gives the 505.
 TEST_F(FakeClockTest, KeepAlivesHoldOffTheWatchdogAndAreNeverDelivered) {
-  zarvtest::Frames().Install();
   Connect(Silent());
   for (int i = 0; i < 16; ++i) {
     ASSERT_TRUE(zarvtest::FeedFrames(*server_, zarvsim::EncodeKeepAlive(), 1)) << i;
@@ -99,8 +98,8 @@ TEST_P(ReceivedFlagTest, DataPushesTheWatchdogBackOncePerFlagPeriod) {
   Connect(Silent());
   const uint64_t connected = env_.NowMs();
   env_.Advance(300);
-  ASSERT_TRUE(server_->SendType48("data"));
-  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 3000));
+  ASSERT_TRUE(zarvtest::FeedFrames(*server_, zarvsim::EncodeType48("data"), 1));
+  EXPECT_EQ(Count(48), 1u);
   const uint64_t due = connected + GetParam().first505AfterMs;
   env_.Advance(due - 1 - env_.NowMs());
   EXPECT_EQ(Count(505), 0u);

@@ -38,11 +38,20 @@ bool DeliveredBarrier() {
 
 }  // namespace
 
-void FrameLog::Observe(int slot, uint32_t size) {
+void FrameLog::ObserveFrame(int slot, uint32_t size) {
   FrameLog& log = Frames();
   std::lock_guard<std::mutex> guard(log.lock_);
   log.slots_.push_back(slot);
   log.sizes_.push_back(size);
+}
+
+void FrameLog::ObserveReadEnd(const zarv::Link* link, uint64_t bytesReceived) {
+  FrameLog& log = Frames();
+  std::lock_guard<std::mutex> guard(log.lock_);
+  ++log.readEnds_;
+  log.framesAtReadEnd_ = log.sizes_.size();
+  log.lastLink_ = link;
+  log.lastLinkBytes_ = bytesReceived;
 }
 
 void FrameLog::Install() {
@@ -50,8 +59,13 @@ void FrameLog::Install() {
     std::lock_guard<std::mutex> guard(lock_);
     slots_.clear();
     sizes_.clear();
+    readEnds_ = 0;
+    framesAtReadEnd_ = 0;
+    lastLink_ = nullptr;
+    lastLinkBytes_ = 0;
   }
-  zarv::SetFrameObserverForTesting(&FrameLog::Observe);
+  zarv::SetFrameObserverForTesting(&FrameLog::ObserveFrame);
+  zarv::SetReadObserverForTesting(&FrameLog::ObserveReadEnd);
 }
 
 std::vector<int> FrameLog::Slots() const {
@@ -69,8 +83,31 @@ size_t FrameLog::Count() const {
   return sizes_.size();
 }
 
+uint64_t FrameLog::ReadEnds() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return readEnds_;
+}
+
 bool FrameLog::WaitCount(size_t n, uint32_t timeoutMs) const {
   return PollFor([&] { return Count() >= n; }, timeoutMs);
+}
+
+bool FrameLog::WaitHandled(size_t n, uint32_t timeoutMs) const {
+  return PollFor(
+      [&] {
+        std::lock_guard<std::mutex> guard(lock_);
+        return framesAtReadEnd_ >= n;
+      },
+      timeoutMs);
+}
+
+bool FrameLog::WaitReadEnd(const zarv::Link* link, uint64_t after, uint64_t bytes, uint32_t timeoutMs) const {
+  return PollFor(
+      [&] {
+        std::lock_guard<std::mutex> guard(lock_);
+        return readEnds_ > after && lastLink_ == link && lastLinkBytes_ >= bytes;
+      },
+      timeoutMs);
 }
 
 FrameLog& Frames() {
@@ -79,16 +116,26 @@ FrameLog& Frames() {
 }
 
 bool FeedRead(zarvsim::Server& server, zarv::ZarvComm& comm, const zarvsim::Bytes& bytes) {
+  const zarv::Link* link = &comm.LinkPart();
+  const uint64_t after = Frames().ReadEnds();
   const uint64_t target = comm.LinkPart().BytesReceived() + bytes.size();
   if (!server.SendRaw(bytes)) return false;
-  return PollFor([&] { return comm.LinkPart().BytesReceived() >= target; }, kWaitMs);
+  return Frames().WaitReadEnd(link, after, target, kWaitMs);
 }
 
 bool FeedFrames(zarvsim::Server& server, const zarvsim::Bytes& bytes, size_t frames) {
   FrameLog& log = Frames();
   const size_t target = log.Count() + frames;
   if (!server.SendRaw(bytes)) return false;
-  return log.WaitCount(target, kWaitMs);
+  return log.WaitHandled(target, kWaitMs);
+}
+
+bool SettleReads(zarv::ZarvComm& comm) {
+  // A read ends after its bytes are counted: once a read of this link reports
+  // every byte counted now, nothing counted is still being handled.
+  const zarv::Link* link = &comm.LinkPart();
+  const uint64_t counted = comm.LinkPart().BytesReceived();
+  return Frames().WaitReadEnd(link, 0, counted, kWaitMs);
 }
 
 bool SendBarrier(zarvsim::Server& server, zarv::ZarvComm& comm) {

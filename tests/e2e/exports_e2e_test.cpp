@@ -71,7 +71,8 @@ TEST_F(ExportsE2e, QuitFromTheCallbackOnTheReceiveThread) {
 
 // On the real clock and the platform's timer queue: the watchdog's 505 comes on
 // the queue's own thread, and a disconnect from there must neither wait for
-// itself nor leave a timer behind (the fake clock's version steps on past it).
+// itself nor leave the watchdog behind (on the fake clock, timers_test steps on
+// past the next periods and counts the timers still armed).
 TEST_F(ExportsE2e, DisconnectFromTheWatchdogCallback) {
   zarvsim::Server server;  // silent after the login answer
   ASSERT_TRUE(server.Start());

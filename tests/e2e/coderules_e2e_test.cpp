@@ -67,7 +67,8 @@ TEST_F(CodeRulesE2e, ServedRulesScalePricesFromTheLoadOn) {
   const size_t answers = Count(80);
   ASSERT_EQ(comm_->Connect(nullptr), 0);
   ASSERT_TRUE(zarvtest::Sink().WaitCount(80, answers + 1, 3000));
-  e2e::SleepMs(150);
+  // A request would be queued before the answer's delivery, so in front of the barrier.
+  ASSERT_TRUE(zarvtest::SendBarrier(*server_, *comm_));
   EXPECT_EQ(server_->CodeRuleRequestCount(), 1u);
   EXPECT_DOUBLE_EQ(DecodedPrice(decoder_), 0.065);
 }
@@ -78,7 +79,8 @@ TEST_F(CodeRulesE2e, RulesWithoutADefaultRuleLeaveTheBuiltInFactors) {
   options.ruleText = "SH:[600000-600999]<5(3)>\n";
   Connect(options);
   ASSERT_TRUE(server_->WaitFor([&] { return server_->CodeRuleRequestCount() == 1; }, 3000));
-  e2e::SleepMs(200);
+  // The stream is loaded, or refused, before it is delivered.
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(105, 1, 3000));
   EXPECT_FALSE(zarv::RulesLoaded());
   EXPECT_DOUBLE_EQ(DecodedPrice(decoder_), 0.65);
 }

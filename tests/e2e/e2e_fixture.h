@@ -15,6 +15,7 @@
 #include "core_sink.h"
 #include "fake_env.h"
 #include "lib/server.h"
+#include "stream_feeder.h"
 #include "transport/settings.h"
 
 namespace e2e {
@@ -69,6 +70,7 @@ class E2eTest : public ::testing::Test {
     zarvtest::Sink().Reset();
     zarv::SetTimingForTesting(zarv::TimingSettings{});
     zarv::SetFrameObserverForTesting(nullptr);
+    zarv::SetReadObserverForTesting(nullptr);
   }
   virtual zarv::TimingSettings Timing() { return zarvtest::FastTiming(); }
   // The clock and timer queue of the object Connect makes (null: the platform's).
@@ -84,8 +86,10 @@ class E2eTest : public ::testing::Test {
     ASSERT_EQ(comm_->Connect(nullptr), 0);
     if (waitLogin) {
       ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
+      AfterLogin();
     }
   }
+  virtual void AfterLogin() {}
 
   size_t Count(int type) const { return zarvtest::Sink().Count(type); }
 
@@ -99,9 +103,16 @@ class E2eTest : public ::testing::Test {
   ConnectInfo info_{};
 };
 
-// The same on a fake clock: timers fire only when the test steps env_.
+// The same on a fake clock: timers fire only when the test steps env_. Connect
+// returns once the read with the login answer is wholly handled, so that the
+// first step cannot overtake the data it brought.
 class FakeClockTest : public E2eTest {
  protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    zarvtest::Frames().Install();
+  }
+  void AfterLogin() override { ASSERT_TRUE(zarvtest::SettleReads(*comm_)); }
   zarv::Env* TestEnv() override { return &env_; }
   zarvtest::FakeEnv env_;
 };

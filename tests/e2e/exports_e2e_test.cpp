@@ -7,8 +7,6 @@
 
 namespace {
 
-using e2e::SleepMs;
-
 class ExportsE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,6 +69,10 @@ TEST_F(ExportsE2e, QuitFromTheCallbackOnTheReceiveThread) {
   EXPECT_TRUE(server.WaitFor([&] { return server.ClientClosedCount() >= 1; }, 3000));
 }
 
+// On the real clock and the platform's timer queue: the watchdog's 505 comes on
+// the queue's own thread, and a disconnect from there must neither wait for
+// itself nor leave the watchdog behind (on the fake clock, timers_test steps on
+// past the next periods and counts the timers still armed).
 TEST_F(ExportsE2e, DisconnectFromTheWatchdogCallback) {
   zarvsim::Server server;  // silent after the login answer
   ASSERT_TRUE(server.Start());
@@ -85,7 +87,7 @@ TEST_F(ExportsE2e, DisconnectFromTheWatchdogCallback) {
   });
   ASSERT_TRUE(server.WaitFor([&] { return calls.load() >= 1; }, 3000));
   EXPECT_EQ(Zarvup_GetZarvStatus(ZARV_STATUS_CONNECTED, nullptr), 0);
-  SleepMs(900);
+  EXPECT_FALSE(zarv::Comm()->TimersPart().HasWatchdogForTesting());
   EXPECT_EQ(calls.load(), 1);
 }
 

@@ -1,9 +1,11 @@
 // Reassembly of the TCP stream into frames, keep-alives, oversized messages
-// and the end of a connection, against zarvsim over loopback.
+// and the end of a connection, against zarvsim over loopback. The clock is the
+// fake one: no timer fires unless a test steps it, so only the stream decides
+// what is delivered. Pieces meant for separate reads are each read before the
+// next is written; a delivery barrier behind them shows that nothing more came.
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,24 +16,8 @@
 
 namespace {
 
-using e2e::E2eTest;
-using e2e::SleepMs;
+using e2e::FakeClockTest;
 using zarvsim::Bytes;
-
-std::mutex g_slotLock;
-std::vector<int> g_slots;
-void RecordSlot(int slot, uint32_t) {
-  std::lock_guard<std::mutex> lock(g_slotLock);
-  g_slots.push_back(slot);
-}
-std::vector<int> Slots() {
-  std::lock_guard<std::mutex> lock(g_slotLock);
-  return g_slots;
-}
-void ClearSlots() {
-  std::lock_guard<std::mutex> lock(g_slotLock);
-  g_slots.clear();
-}
 
 Bytes Concat(const Bytes& a, const Bytes& b) {
   Bytes out = a;
@@ -39,13 +25,11 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
   return out;
 }
 
-class ReceiveTest : public E2eTest {
+std::vector<int> Slots() { return zarvtest::Frames().Slots(); }
+std::vector<uint32_t> Sizes() { return zarvtest::Frames().Sizes(); }
+
+class ReceiveTest : public FakeClockTest {
  protected:
-  void SetUp() override {
-    E2eTest::SetUp();
-    ClearSlots();
-    zarv::SetFrameObserverForTesting(&RecordSlot);
-  }
   // Connects and waits for the server's answer to the login's rule request:
   // raw bytes sent before it would be cut together with that answer.
   void ConnectSettled() {
@@ -67,27 +51,32 @@ TEST_F(ReceiveTest, TwoFramesInOneReadGetConsecutiveSlots) {
 
 TEST_F(ReceiveTest, FrameSplitOverThreeReadsIsDeliveredOnce) {
   ConnectSettled();
+  const size_t before = Sizes().size();
   const Bytes frame = zarvsim::EncodeType48("split into three pieces");
   const size_t third = frame.size() / 3;
-  ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin(), frame.begin() + third)));
-  SleepMs(50);
-  ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin() + third, frame.begin() + 2 * third)));
-  SleepMs(50);
+  ASSERT_TRUE(zarvtest::FeedRead(*server_, *comm_, Bytes(frame.begin(), frame.begin() + third)));
+  ASSERT_TRUE(zarvtest::FeedRead(*server_, *comm_, Bytes(frame.begin() + third, frame.begin() + 2 * third)));
   EXPECT_EQ(Count(48), 0u);
-  ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin() + 2 * third, frame.end())));
-  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 3000));
-  SleepMs(50);
+  ASSERT_TRUE(zarvtest::FeedRead(*server_, *comm_, Bytes(frame.begin() + 2 * third, frame.end())));
+  ASSERT_TRUE(zarvtest::DeliveryBarrier(*server_));
   EXPECT_EQ(Count(48), 1u);
+  const std::vector<uint32_t> sizes = Sizes();
+  ASSERT_EQ(sizes.size(), before + 2);  // the frame, then the barrier
+  EXPECT_EQ(sizes[before], frame.size());
 }
 
 TEST_F(ReceiveTest, LonePrefixByteWaitsForTheRest) {
   ConnectSettled();
   // 85 B0 'a' 'b' 'c' 'd' + checksum: a type-48 text of five body bytes.
-  ASSERT_TRUE(server_->SendRaw({0x85}));
-  SleepMs(80);
+  const size_t before = Sizes().size();
+  ASSERT_TRUE(zarvtest::FeedRead(*server_, *comm_, {0x85}));
   EXPECT_EQ(Count(48), 0u);
-  ASSERT_TRUE(server_->SendRaw({0xB0, 'a', 'b', 'c', 'd', 0x80}));
-  EXPECT_TRUE(zarvtest::Sink().WaitCount(48, 1, 3000));
+  ASSERT_TRUE(zarvtest::FeedRead(*server_, *comm_, {0xB0, 'a', 'b', 'c', 'd', 0x80}));
+  ASSERT_TRUE(zarvtest::DeliveryBarrier(*server_));
+  EXPECT_EQ(Count(48), 1u);
+  const std::vector<uint32_t> sizes = Sizes();
+  ASSERT_EQ(sizes.size(), before + 2);  // the frame, then the barrier
+  EXPECT_EQ(sizes[before], 7u);
 }
 
 TEST_F(ReceiveTest, SlotWrapsAfter5000Frames) {
@@ -126,7 +115,7 @@ TEST_F(ReceiveTest, OversizedMessageIsSkippedAndTheNextDelivered) {
   std::copy(std::begin(head), std::end(head), big.begin());
   ASSERT_TRUE(server_->SendRaw(Concat(big, zarvsim::EncodeType48("next"))));
   ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 10000));
-  SleepMs(50);
+  ASSERT_TRUE(zarvtest::DeliveryBarrier(*server_));
   EXPECT_EQ(Count(48), 1u);
   intptr_t received = 0;
   EXPECT_EQ(comm_->GetZarvStatus(911, &received), 1);
@@ -146,7 +135,7 @@ TEST_F(ReceiveTest, FramesAfterTheSkippedMessageAreAllCut) {
   ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 2, 10000));
   ASSERT_TRUE(server_->SendFrame(zarvsim::EncodeType48("a later read")));
   ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 3, 3000));
-  SleepMs(50);
+  ASSERT_TRUE(zarvtest::DeliveryBarrier(*server_));
   EXPECT_EQ(Count(48), 3u);
 }
 
@@ -189,31 +178,24 @@ TEST_F(ReceiveTest, FloodOfUnknownTypesLeavesTheErrorLogSmall) {
   EXPECT_LT(text.size(), 4096u);
 }
 
-class QuietWatchdogTest : public ReceiveTest {
- protected:
-  zarv::TimingSettings Timing() override {
-    zarv::TimingSettings t = zarvtest::FastTiming();
-    t.watchdogMs = 60000;  // only the stream's end may report here
-    return t;
-  }
-};
-
-TEST_F(QuietWatchdogTest, CloseAndResetMidFrameEachGiveExactlyOne505) {
+// The end of the stream is the only report here (the fake clock does not move,
+// so the watchdog stays quiet). The disconnect joins the connection's threads:
+// a second report of the same end would be in the sink by then.
+TEST_F(ReceiveTest, CloseAndResetMidFrameEachGiveExactlyOne505) {
   for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "close");
     zarvtest::Sink().Reset();
     ConnectSettled();
     const Bytes frame = zarvsim::EncodeType48("cut short");
-    ASSERT_TRUE(server_->SendRaw(Bytes(frame.begin(), frame.begin() + 4)));
-    SleepMs(30);
+    ASSERT_TRUE(zarvtest::FeedRead(*server_, *comm_, Bytes(frame.begin(), frame.begin() + 4)));
     ASSERT_TRUE(reset ? server_->ResetClient() : server_->CloseClient());
-    ASSERT_TRUE(zarvtest::Sink().WaitCount(505, 1, 3000)) << reset;
-    SleepMs(300);
-    EXPECT_EQ(Count(505), 1u) << reset;
-    EXPECT_EQ(Count(48), 0u) << reset;
+    ASSERT_TRUE(zarvtest::Sink().WaitCount(505, 1, 3000));
     // Still counted as connected until the host disconnects.
     EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 1);
     EXPECT_EQ(comm_->Disconnect(), 0);
     EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
+    EXPECT_EQ(Count(505), 1u);
+    EXPECT_EQ(Count(48), 0u);
   }
 }
 

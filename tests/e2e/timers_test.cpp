@@ -9,7 +9,6 @@ namespace {
 
 using e2e::E2eTest;
 using e2e::FakeClockTest;
-using e2e::SleepMs;
 
 // A server that says nothing after the login answer (no rules either), so only
 // the fake clock moves the timers.
@@ -19,30 +18,47 @@ zarvsim::ServerOptions Silent() {
   return options;
 }
 
-// Heartbeat every 100 ms of the fake clock (FastTiming), counted at the server.
+// Heartbeat every 100 ms of the fake clock (FastTiming), counted at the server
+// once everything the steps queued has arrived.
 TEST_F(FakeClockTest, HeartbeatsAreSpacedByTheirPeriod) {
   Connect(Silent());
   const uint32_t start = server_->HeartbeatCount();
   struct Step {
     uint32_t advanceMs;
     uint32_t expectedBeats;  // since the connect
-  } steps[] = {{99, 0}, {1, 1}, {250, 3}, {650, 10}, {1000, 20}};
+  } steps[] = {{99, 0}, {1, 1}, {98, 1}, {1, 1}, {1, 2}, {250, 4}, {650, 11}, {1000, 21}};
   for (const Step& s : steps) {
     env_.Advance(s.advanceMs);
-    EXPECT_TRUE(ServerCountIs(&zarvsim::Server::HeartbeatCount, start + s.expectedBeats))
-        << "after " << s.advanceMs << " ms: " << server_->HeartbeatCount() - start;
+    ASSERT_TRUE(zarvtest::SendBarrier(*server_, *comm_));
+    EXPECT_EQ(server_->HeartbeatCount() - start, s.expectedBeats) << "at " << env_.NowMs();
   }
 }
 
-// A real clock end to end: the server's keep-alives every 50 ms hold off a
-// 400 ms watchdog and are never delivered.
-TEST_F(E2eTest, KeepAlivesHoldOffTheWatchdogAndAreNeverDelivered) {
+// The client's keep-alives, one per 100 ms of the fake clock, hold off the
+// 400 ms watchdog for four periods and are never delivered; the first silence
+// of a whole period after the last one gives the 505.
+TEST_F(FakeClockTest, KeepAlivesHoldOffTheWatchdogAndAreNeverDelivered) {
+  Connect(Silent());
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(zarvtest::FeedFrames(*server_, zarvsim::EncodeKeepAlive(), 1)) << i;
+    env_.Advance(100);
+    ASSERT_EQ(Count(505), 0u) << "at " << env_.NowMs();
+  }
+  env_.Advance(299);  // 399 ms since the last keep-alive
+  EXPECT_EQ(Count(505), 0u);
+  env_.Advance(1);
+  EXPECT_EQ(Count(505), 1u);
+  for (const auto& d : zarvtest::Sink().Snapshot()) EXPECT_NE(d.msgType, 58);
+}
+
+// The same on the real clock and the platform's timer queue: the server's
+// keep-alives every 50 ms hold the 400 ms watchdog off past its period.
+TEST_F(E2eTest, RealKeepAlivesHoldOffTheRealWatchdog) {
   zarvsim::ServerOptions options;
   options.keepAliveMs = 50;
   Connect(options);
-  SleepMs(1500);  // almost four watchdog periods
+  ASSERT_TRUE(server_->WaitFor([&] { return server_->KeepAliveSentCount() >= 10; }, 5000));
   EXPECT_EQ(Count(505), 0u);
-  EXPECT_GT(server_->KeepAliveSentCount(), 10u);
   for (const auto& d : zarvtest::Sink().Snapshot()) EXPECT_NE(d.msgType, 58);
 }
 
@@ -82,8 +98,8 @@ TEST_P(ReceivedFlagTest, DataPushesTheWatchdogBackOncePerFlagPeriod) {
   Connect(Silent());
   const uint64_t connected = env_.NowMs();
   env_.Advance(300);
-  ASSERT_TRUE(server_->SendType48("data"));
-  ASSERT_TRUE(zarvtest::Sink().WaitCount(48, 1, 3000));
+  ASSERT_TRUE(zarvtest::FeedFrames(*server_, zarvsim::EncodeType48("data"), 1));
+  EXPECT_EQ(Count(48), 1u);
   const uint64_t due = connected + GetParam().first505AfterMs;
   env_.Advance(due - 1 - env_.NowMs());
   EXPECT_EQ(Count(505), 0u);
@@ -94,13 +110,13 @@ TEST_P(ReceivedFlagTest, DataPushesTheWatchdogBackOncePerFlagPeriod) {
 INSTANTIATE_TEST_SUITE_P(FlagPeriods, ReceivedFlagTest,
                          ::testing::Values(FlagRow{50, 700}, FlagRow{1000, 400}));
 
-// Login repeat every 300 ms of the fake clock until an answer has come; the
-// first tick after the answer deletes the timer.
+// Login repeat every 300 ms of the fake clock until an answer has come (the
+// test answers itself, after the repeats of its row); the first tick after the
+// answer deletes the timer.
 struct LoginRow {
   const char* name;
-  zarvsim::LoginAnswer answer;
-  uint32_t answerDelayMs;  // real time, for Delayed
-  uint32_t repeatsBefore;  // 300 ms steps taken before waiting for the answer
+  uint32_t repeatsBefore;  // 300 ms steps taken before the answer
+  bool answered;
   uint32_t expectedLogins;
 };
 
@@ -109,31 +125,33 @@ class LoginRepeatTest : public FakeClockTest, public ::testing::WithParamInterfa
 TEST_P(LoginRepeatTest, RepeatsUntilAnsweredThenDeletesItsTimer) {
   const LoginRow& row = GetParam();
   zarvsim::ServerOptions options = Silent();
-  options.login = row.answer;
-  options.loginDelayMs = row.answerDelayMs;
+  options.login = zarvsim::LoginAnswer::Never;
   Connect(options, false);
   ASSERT_TRUE(ServerCountIs(&zarvsim::Server::LoginCount, 1));
   for (uint32_t i = 0; i < row.repeatsBefore; ++i) {
-    env_.Advance(300);
+    env_.Advance(299);
+    ASSERT_TRUE(zarvtest::SendBarrier(*server_, *comm_));
+    ASSERT_EQ(server_->LoginCount(), 1 + i) << "a repeat before its period";
+    env_.Advance(1);
     ASSERT_TRUE(ServerCountIs(&zarvsim::Server::LoginCount, 2 + i));
   }
-  if (row.answer == zarvsim::LoginAnswer::Never) {
+  if (!row.answered) {
     EXPECT_TRUE(comm_->TimersPart().HasLoginTimerForTesting());
     return;
   }
+  ASSERT_TRUE(server_->SendServerInfo(zarvsim::DefaultServerInfo("zarvsim")));
   ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 5000));
   env_.Advance(300);
   EXPECT_FALSE(comm_->TimersPart().HasLoginTimerForTesting());
   env_.Advance(900);
-  SleepMs(50);  // a stray repeat would reach the server by now
+  ASSERT_TRUE(zarvtest::SendBarrier(*server_, *comm_));  // a stray repeat would be in front of it
   EXPECT_EQ(server_->LoginCount(), row.expectedLogins);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, LoginRepeatTest,
-                         ::testing::Values(LoginRow{"immediate", zarvsim::LoginAnswer::Immediate, 0, 0, 1},
-                                           LoginRow{"after one repeat", zarvsim::LoginAnswer::Delayed, 1500,
-                                                    1, 2},
-                                           LoginRow{"never", zarvsim::LoginAnswer::Never, 0, 3, 4}),
+                         ::testing::Values(LoginRow{"immediate", 0, true, 1},
+                                           LoginRow{"after one repeat", 1, true, 2},
+                                           LoginRow{"never", 3, false, 4}),
                          [](const ::testing::TestParamInfo<LoginRow>& row) {
                            std::string name = row.param.name;
                            for (char& c : name) c = c == ' ' ? '_' : c;
@@ -141,24 +159,26 @@ INSTANTIATE_TEST_SUITE_P(Answers, LoginRepeatTest,
                          });
 
 // The code-rule request goes out after a login answer at most once per 12 h
-// of the tick, also across reconnects.
+// of the tick, also across reconnects: not at exactly 12 h, one millisecond later.
 TEST_F(FakeClockTest, CodeRulesAskedOncePerInterval) {
   zarv::ResetCodeRuleClockForTesting();
   Connect();
   ASSERT_TRUE(ServerCountIs(&zarvsim::Server::CodeRuleRequestCount, 1));
+  const uint64_t asked = env_.NowMs();
 
   struct Step {
-    uint32_t advanceMs;
+    uint64_t sinceAskedMs;
     uint32_t expectedRequests;
-  } steps[] = {{3600000u, 1}, {43200001u, 2}};
+  } steps[] = {{3600000u, 1}, {43200000u, 1}, {43200001u, 2}};
   for (const Step& s : steps) {
     ASSERT_EQ(comm_->Disconnect(), 0);
-    env_.Advance(s.advanceMs);  // disconnected: no timer is armed
+    env_.Advance(asked + s.sinceAskedMs - env_.NowMs());  // disconnected: no timer is armed
     const size_t answers = Count(80);
     ASSERT_EQ(comm_->Connect(nullptr), 0);
     ASSERT_TRUE(zarvtest::Sink().WaitCount(80, answers + 1, 3000));
-    SleepMs(150);
-    EXPECT_EQ(server_->CodeRuleRequestCount(), s.expectedRequests) << s.advanceMs;
+    // The request is queued before the answer is delivered: it is in front of the barrier.
+    ASSERT_TRUE(zarvtest::SendBarrier(*server_, *comm_));
+    EXPECT_EQ(server_->CodeRuleRequestCount(), s.expectedRequests) << s.sinceAskedMs;
   }
 }
 
@@ -223,8 +243,10 @@ TEST_F(E2eTest, DisconnectFromTheCallbackOnTheReceiveThread) {
   EXPECT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
 }
 
-TEST_F(E2eTest, DisconnectFromTheCallbackOnTheTimerThread) {
-  Connect();  // silent server: the watchdog fires
+// The watchdog's 505 on the stepping thread, disconnecting from inside: every
+// timer goes with the disconnect and no further report comes.
+TEST_F(FakeClockTest, DisconnectFromTheCallbackOnTheTimerThread) {
+  Connect(Silent());
   std::atomic<int> calls{0};
   zarv::ZarvComm* comm = comm_.get();
   zarvtest::Sink().SetAction([comm, &calls](const zarvtest::Delivery& d) {
@@ -233,10 +255,13 @@ TEST_F(E2eTest, DisconnectFromTheCallbackOnTheTimerThread) {
       ++calls;
     }
   });
-  ASSERT_TRUE(server_->WaitFor([&] { return calls.load() >= 1; }, 3000));
+  env_.Advance(399);
+  EXPECT_EQ(calls.load(), 0);
+  env_.Advance(1);
+  ASSERT_EQ(calls.load(), 1);
   EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
-  // The watchdog went with the disconnect: no more reports.
-  SleepMs(1000);
+  EXPECT_EQ(env_.ArmedCount(), 0u);
+  env_.Advance(4000);  // ten watchdog periods
   EXPECT_EQ(calls.load(), 1);
 }
 

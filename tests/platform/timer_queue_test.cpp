@@ -253,23 +253,33 @@ void Block(void* p) {
   b->ended = true;
 }
 
+// The delete takes the timer out of the queue and starts its wait under the
+// queue's lock, so once a change of the timer fails the deleter is waiting
+// (or, were it not to wait, has returned): no sleep is needed to get there.
 TEST_F(TimerQueueTest, DeleteWithWaitReturnsOnlyAfterTheRunningCallback) {
   Blocking b;
   Timer* t = CreateTimer(q_, Block, &b, 1, 0);
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(b.entered.Wait(kLimitMs));
   std::atomic<bool> returned{false};
-  bool endedWhenReturned = false;
+  std::atomic<bool> endedWhenReturned{false};
   std::thread deleter([&] {
     DeleteTimer(q_, t, true);
     endedWhenReturned = b.ended.load();
     returned = true;
   });
-  SleepMs(30);
+  // The callback still runs, so t is not freed yet.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  bool taken = !ChangeTimer(q_, t, kFarMs, 0);
+  while (!taken && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+    taken = !ChangeTimer(q_, t, kFarMs, 0);
+  }
+  EXPECT_TRUE(taken) << "the delete never took the timer out";
   EXPECT_FALSE(returned.load());
   b.proceed.Release();
   deleter.join();
-  EXPECT_TRUE(endedWhenReturned);
+  EXPECT_TRUE(endedWhenReturned.load());
 }
 
 TEST_F(TimerQueueTest, DeleteWithoutWaitReturnsWhileTheCallbackRuns) {

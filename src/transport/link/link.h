@@ -157,6 +157,11 @@ void SetTeardownMustNotWait();
 void FailThreadStartForTesting(int which);
 using FrameObserver = void (*)(int slot, uint32_t size);
 void SetFrameObserverForTesting(FrameObserver observer);
+// Test hook: runs on the receive thread once a read is wholly handled, just
+// before the next, with the link's bytes received so far (a test stepping a
+// fake clock knows then that the read's data has been noted).
+using ReadObserver = void (*)(const Link* link, uint64_t bytesReceived);
+void SetReadObserverForTesting(ReadObserver observer);
 void ResetCodeRuleClockForTesting();
 // The most links whose threads ran at the same time since the last reset.
 uint32_t LiveLinkHighWaterForTesting();

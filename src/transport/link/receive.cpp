@@ -20,10 +20,12 @@ constexpr int kLoginAnswerType = ZARV_MSG_SERVER_INFO;
 std::atomic<bool> g_ruleRequested{false};
 std::atomic<uint32_t> g_lastRuleTick{0};
 std::atomic<FrameObserver> g_frameObserver{nullptr};
+std::atomic<ReadObserver> g_readObserver{nullptr};
 
 }  // namespace
 
 void SetFrameObserverForTesting(FrameObserver observer) { g_frameObserver = observer; }
+void SetReadObserverForTesting(ReadObserver observer) { g_readObserver = observer; }
 
 void ResetCodeRuleClockForTesting() {
   g_ruleRequested = false;
@@ -142,6 +144,7 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
     if (cut) Stats().NoteFrameTick(m_env.Tick32());
     cutter.Compact();
     m_events.OnDataArrived();
+    if (ReadObserver observer = g_readObserver.load()) observer(this, m_nBytesRecv.load());
   }
   ZLOG_ERROR("Receive Thread Exited Normally.");
 }

@@ -210,8 +210,8 @@ TEST_F(QuietWatchdogTest, CloseAndResetMidFrameEachGiveExactlyOne505) {
     SleepMs(300);
     EXPECT_EQ(Count(505), 1u) << reset;
     EXPECT_EQ(Count(48), 0u) << reset;
-    // Still counted as connected until the host disconnects.
-    EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 1);
+    // A dead link is never reported connected; the host still disconnects.
+    EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
     EXPECT_EQ(comm_->Disconnect(), 0);
     EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
   }

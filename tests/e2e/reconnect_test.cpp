@@ -18,11 +18,15 @@
 #include "silent_peers.h"
 #include "wire_bytes.h"
 
+namespace zarv {
+void PrintTo(SessionState state, std::ostream* os) { *os << SessionStateName(state); }
+}  // namespace zarv
+
 namespace {
 
 using e2e::E2eTest;
 using e2e::FakeClockTest;
-using zarv::Recovery;
+using zarv::SessionState;
 using zarvtest::Bytes;
 using zarvtest::Hex;
 
@@ -142,9 +146,9 @@ class ReconnectTest : public FakeClockTest {
     ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
   }
 
-  bool RecoveryIs(Recovery r) {
+  bool StateIs(SessionState r) {
     for (int i = 0; i < 600; ++i) {
-      if (comm_->RecoveryStateForTesting() == r) return true;
+      if (comm_->SessionStateNow() == r) return true;
       e2e::SleepMs(5);
     }
     return false;
@@ -154,9 +158,9 @@ class ReconnectTest : public FakeClockTest {
   // once on the fake clock's current time; the first wait follows.
   bool ReachesTheWait() {
     for (int i = 0; i < 600; ++i) {
-      const Recovery r = comm_->RecoveryStateForTesting();
-      if (r == Recovery::kLost) env_.Advance(0);
-      if (comm_->RecoveryStateForTesting() == Recovery::kWaiting) return true;
+      const SessionState r = comm_->SessionStateNow();
+      if (r == SessionState::kLost) env_.Advance(0);
+      if (comm_->SessionStateNow() == SessionState::kBackoff) return true;
       e2e::SleepMs(5);
     }
     return false;
@@ -396,7 +400,7 @@ TEST_P(ReconnectBackoffTest, WaitsDoubleUpToTheCapWithinTheJitterThenGiveUp) {
   EXPECT_EQ(all.back().msgType, ZARV_MSG_CONNECTION_LOST);
   EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 1u);
   EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
 
   env_.Advance(100000);
   EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), row.bounds.size());
@@ -476,12 +480,12 @@ TEST_F(ReconnectTest, TheNextOutageStartsAgainAtTheFirstAttempt) {
   ASSERT_EQ(nextWait(1000), 100u);
   ASSERT_NO_FATAL_FAILURE(failOnB(2));
   ASSERT_EQ(nextWait(1000), 200u);  // a refuses: the wait follows at once
-  ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+  ASSERT_TRUE(StateIs(SessionState::kBackoff));
   ASSERT_EQ(nextWait(1000), 400u);
   // The last attempt fails on b too: the timer thread tears it down and gives up.
   ASSERT_TRUE(b_->WaitFor([&] { return b_->ConnectionCount() == 3; }, 3000));
   for (int i = 0; i < 600 && Count(ZARV_MSG_RECONNECT_GAVE_UP) == 0; ++i) {
-    if (comm_->RecoveryStateForTesting() == Recovery::kLost) env_.Advance(0);
+    if (comm_->SessionStateNow() == SessionState::kLost) env_.Advance(0);
     e2e::SleepMs(5);
   }
   ASSERT_EQ(Count(ZARV_MSG_RECONNECT_GAVE_UP), 1u);
@@ -504,7 +508,7 @@ TEST_F(ReconnectTest, DisconnectDuringTheWaitStopsEverything) {
 
   EXPECT_EQ(comm_->Disconnect(), 0);
   EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
   EXPECT_TRUE(comm_->WatchListPart().Empty());
   EXPECT_EQ(env_.ArmedCount(), 0u);
 
@@ -520,10 +524,10 @@ TEST_F(ReconnectTest, DisconnectDuringTheWaitStopsEverything) {
 TEST_F(ReconnectTest, DisconnectBeforeTheTeardownTearsDownItself) {
   ConnectBoth(Reconnecting(100, 100));
   ASSERT_TRUE(a_->CloseClient());
-  ASSERT_TRUE(RecoveryIs(Recovery::kLost));
+  ASSERT_TRUE(StateIs(SessionState::kLost));
   EXPECT_EQ(comm_->Disconnect(), 0);
   EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
   EXPECT_EQ(env_.ArmedCount(), 0u);
   EXPECT_TRUE(NoLibraryThreadLeft());
   env_.Advance(100000);
@@ -571,7 +575,7 @@ TEST_F(ReconnectTest, DisconnectEndsAnAttemptWaitingOnATcpConnect) {
   ASSERT_TRUE(ReachesTheWait());
   // The attempt runs on the stepping thread, at the second server.
   std::thread stepping([&] { env_.Advance(100); });
-  ASSERT_TRUE(RecoveryIs(Recovery::kAttempting));
+  ASSERT_TRUE(StateIs(SessionState::kAttempting));
   e2e::SleepMs(50);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point asked = Clock::now();
@@ -579,7 +583,7 @@ TEST_F(ReconnectTest, DisconnectEndsAnAttemptWaitingOnATcpConnect) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count(), 1000);
   stepping.join();
   EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
   EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 1u);
   EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
   EXPECT_TRUE(NoLibraryThreadLeft());
@@ -595,7 +599,7 @@ TEST_F(ReconnectTest, DuringTheWaitNotConnectedAndHostConnectIsBusy) {
   EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
   EXPECT_EQ(comm_->Connect(nullptr), -2);
   EXPECT_EQ(comm_->Connect(&info_), -2);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kWaiting);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kBackoff);
 }
 
 // --- The list ----------------------------------------------------------------------
@@ -648,7 +652,11 @@ TEST_F(ReconnectTest, OptionOffStillDelivers505AndNothingReconnects) {
   EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
   EXPECT_EQ(a_->ConnectionCount(), 1u);
   EXPECT_EQ(b_->ConnectionCount(), 0u);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  // The host holds a dead link until it disconnects; it is not reported connected.
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDead);
+  EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
+  EXPECT_EQ(comm_->Disconnect(), 0);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
 }
 
 // --- The real clock ---------------------------------------------------------------

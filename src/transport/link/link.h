@@ -151,12 +151,10 @@ bool TeardownMustNotWait();
 void SetTeardownMustNotWait();
 
 // Test hooks: make the next thread start fail (1 receive, 2 send, 3 dispatcher); see every
-// frame cut (keep-alives included) with its slot before it is handled;
-// forget when the code-rule request was last made.
+// frame cut (keep-alives included) with its slot before it is handled.
 void FailThreadStartForTesting(int which);
 using FrameObserver = void (*)(int slot, uint32_t size);
 void SetFrameObserverForTesting(FrameObserver observer);
-void ResetCodeRuleClockForTesting();
 // The most links whose threads ran at the same time since the last reset.
 uint32_t LiveLinkHighWaterForTesting();
 void ResetLiveLinkHighWaterForTesting();

@@ -5,7 +5,6 @@
 #include "messages/messages.h"
 #include "messages/registry.h"
 #include "platform/thread.h"
-#include "requests/encoders.h"
 #include "transport/frames/frame_cutter.h"
 #include "transport/link/link.h"
 #include "transport/settings.h"
@@ -17,9 +16,6 @@ namespace {
 
 constexpr uint32_t kLoginAnswerType = ZARV_MSG_SERVER_INFO;
 
-// Process-wide: when the code-rule request was last made; survives disconnects.
-std::atomic<bool> g_ruleRequested{false};
-std::atomic<uint32_t> g_lastRuleTick{0};
 std::atomic<FrameObserver> g_frameObserver{nullptr};
 
 // A frame that gave no record is a decode error unless its type carries none.
@@ -41,11 +37,6 @@ bool CarriesRecord(const uint8_t* frame, uint32_t size) {
 }  // namespace
 
 void SetFrameObserverForTesting(FrameObserver observer) { g_frameObserver = observer; }
-
-void ResetCodeRuleClockForTesting() {
-  g_ruleRequested = false;
-  g_lastRuleTick = 0;
-}
 
 void Link::DeliverReceived(Connection& conn, int msgType, uint32_t packetID, void* record,
                            uint32_t frameSize) {
@@ -89,20 +80,8 @@ void Link::HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, in
     DeliverReceived(conn, type, packetID, nullptr, size);
     return;
   }
-  if (msgType == kLoginAnswerType) {
-    m_events.OnLoginAnswered();
-    const uint32_t now = m_env.Tick32();
-    if (!g_ruleRequested.load() ||
-        static_cast<uint32_t>(now - g_lastRuleTick.load()) > Timing().ruleIntervalMs) {
-      PacketPtr request(CZarvEncoder::EncodeCodeRuleRequest());
-      if (request) {
-        const Result r = SchedulePacket(request->data, request->count);
-        ZLOG_DEBUG("send code rule request,return value = %d.", ToPublicCode(r));
-      }
-      g_lastRuleTick = now;
-      g_ruleRequested = true;
-    }
-  }
+  // The session makes the code-rule request that follows it.
+  if (msgType == kLoginAnswerType) m_events.OnLoginAnswered();
   if (msgType == ZARV_MSG_TYPE59) Stats().NoteProbeAnswer(packetID, m_env.Tick32());
   DeliverReceived(conn, type, packetID, record, size);
 }

@@ -1,11 +1,14 @@
 // The library's own reconnect (option reconnect) against zarvsim's faults,
 // with a second server in the list: 520 instead of 505, the backoff on the
 // fake clock, failover, the watch list replayed, DisConnect during the wait,
-// never two links at once; and with the option off, the classic 505.
+// never two links at once; a link lost on its way up (closed right after the
+// accept, refused, closed in the login wait) the same way; and with the
+// option off, the classic 505 on a link no longer reported connected.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -635,7 +638,11 @@ TEST_F(ReconnectTest, HostConnectWithNewSettingsForgetsTheList) {
   ASSERT_TRUE(ReachesTheWait());
   env_.Advance(100);
   ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
-  e2e::SleepMs(50);
+  // A replay would have been queued before 522: a packet queued after it
+  // reaching the server means nothing was replayed.
+  const Bytes heartbeat = Hex("81 BA BA");
+  ASSERT_EQ(comm_->SchedulePacket(heartbeat.data(), static_cast<int64_t>(heartbeat.size())), 0);
+  ASSERT_TRUE(b_->WaitFor([&] { return b_->HeartbeatCount() == 1; }, 3000));
   EXPECT_TRUE(SubscribeFrames(*b_).empty());
 }
 
@@ -645,8 +652,9 @@ TEST_F(ReconnectTest, OptionOffStillDelivers505AndNothingReconnects) {
   ConnectBoth(zarv::LibraryOptions{});
   ASSERT_TRUE(a_->CloseClient());
   ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_CONNECTION_LOST, 1, 3000));
+  // The receive thread has told its 505 and ended; whatever could follow
+  // (a wait, an attempt) runs on this thread inside Advance.
   env_.Advance(100000);
-  e2e::SleepMs(50);
   EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 0u);
   EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
   EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
@@ -658,6 +666,128 @@ TEST_F(ReconnectTest, OptionOffStillDelivers505AndNothingReconnects) {
   EXPECT_EQ(comm_->Disconnect(), 0);
   EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
 }
+
+// --- Losses on the way up ------------------------------------------------------------
+
+// How the one server in the list fails the host's connect.
+enum class Way {
+  kCloseAfterAccept,  // accepts, then closes at once
+  kRefused,           // nothing listens
+  kLoginWait,         // accepts, never answers the login, then closes
+};
+
+struct WayRow {
+  const char* name;
+  Way way;
+  int connectResult;  // what the host's Connect returns
+};
+
+void PrintTo(const WayRow& row, std::ostream* os) { *os << row.name; }
+
+class LossOnTheWayUpTest : public ReconnectTest, public ::testing::WithParamInterface<WayRow> {
+ protected:
+  // The one server, failing the way of the row; the host's connect's result.
+  int ConnectFailing(const zarv::LibraryOptions& options) {
+    const Way way = GetParam().way;
+    uint16_t port = zarvtest::RefusingPort();
+    if (way != Way::kRefused) {
+      zarvsim::ServerOptions o = Quiet();
+      o.refuse = way == Way::kCloseAfterAccept;
+      if (way == Way::kLoginWait) o.login = zarvsim::LoginAnswer::Never;
+      a_ = std::make_unique<zarvsim::Server>(o);
+      EXPECT_TRUE(a_->Start());
+      port = a_->Port();
+    }
+    std::snprintf(info_.AddressList, sizeof(info_.AddressList), "127.0.0.1:%u", port);
+    std::snprintf(info_.userName, sizeof(info_.userName), "e2e");
+    comm_ = std::make_unique<zarv::ZarvComm>(&env_);
+    EXPECT_EQ(comm_->Initialize(&Callback, &info_), 0);
+    comm_->SetOptions(options);
+    const int result = comm_->Connect(nullptr);
+    if (way == Way::kLoginWait) {
+      EXPECT_TRUE(a_->WaitFor([&] { return a_->LoginCount() == 1; }, 3000));
+      EXPECT_TRUE(a_->CloseClient());
+    }
+    return result;
+  }
+
+  // Steps the fake clock until pred holds. A wait, or a restored link whose
+  // login is never answered, moves on with the clock; other steps need the
+  // link's threads to see their closes in real time (bounded).
+  bool StepUntil(const std::function<bool()>& pred) {
+    for (int i = 0; i < 5000; ++i) {
+      if (pred()) return true;
+      const SessionState state = comm_->SessionStateNow();
+      if (state == SessionState::kBackoff || state == SessionState::kRestoring) {
+        env_.Advance(1);
+      } else {
+        env_.Advance(0);  // a loss's teardown, or the refused connect's hand-over
+        e2e::SleepMs(2);
+      }
+    }
+    return pred();
+  }
+};
+
+// With the option on, each way is a loss like one while connected: 520 once,
+// then the attempts with their waits and, once they ran out, 523 and the one
+// 505. No classic 505 while the library reconnects, and status 900 says 0.
+TEST_P(LossOnTheWayUpTest, WithTheOptionIsA520AndTheAttempts) {
+  ASSERT_EQ(ConnectFailing(Reconnecting(100, 400, 0, 2)), GetParam().connectResult);
+  ASSERT_TRUE(StepUntil([&] { return Count(ZARV_MSG_LINK_LOST) + Count(ZARV_MSG_CONNECTION_LOST) != 0; }));
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u) << "the first word of the loss is 520";
+  ASSERT_TRUE(StepUntil([&] { return Count(ZARV_MSG_LINK_LOST) == 1; }));
+  ASSERT_TRUE(ReachesTheWait());
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
+  EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
+  EXPECT_EQ(comm_->Connect(nullptr), -2);  // the library owns the connection now
+
+  ASSERT_TRUE(StepUntil([&] { return Count(ZARV_MSG_RECONNECTING) == 1; }));
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
+  ASSERT_TRUE(StepUntil([&] { return Count(ZARV_MSG_RECONNECT_GAVE_UP) == 1; }));
+  EXPECT_EQ(Attempts(), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 1u);
+  EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
+  const auto all = zarvtest::Sink().Snapshot();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2].msgType, ZARV_MSG_RECONNECT_GAVE_UP);
+  EXPECT_EQ(all.back().msgType, ZARV_MSG_CONNECTION_LOST);
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 1u);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
+  if (a_) {
+    EXPECT_EQ(a_->ConnectionCount(), 3u);  // the host's link and the two attempts
+  }
+  EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
+}
+
+// With the option off: the classic 505 for a link the server ended, which is
+// then not reported connected; a refused connect arms the watchdog alone.
+TEST_P(LossOnTheWayUpTest, WithoutTheOptionIsTheClassic505AndNotConnected) {
+  const Way way = GetParam().way;
+  ASSERT_EQ(ConnectFailing(zarv::LibraryOptions{}), GetParam().connectResult);
+  if (way == Way::kRefused) {
+    EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
+    env_.Advance(400);  // the watchdog's period
+  }
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_CONNECTION_LOST, 1, 3000));
+  ASSERT_TRUE(e2e::Eventually([&] { return comm_->GetZarvStatus(900, nullptr) == 0; }, 3000));
+  EXPECT_EQ(comm_->SessionStateNow(),
+            way == Way::kRefused ? SessionState::kDisconnected : SessionState::kDead);
+  env_.Advance(1000);
+  EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 0u);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
+  if (a_) {
+    EXPECT_EQ(a_->ConnectionCount(), 1u);
+  }
+  EXPECT_EQ(comm_->Disconnect(), 0);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LossOnTheWayUpTest,
+                         ::testing::Values(WayRow{"close_after_accept", Way::kCloseAfterAccept, 0},
+                                           WayRow{"refused", Way::kRefused, -20},
+                                           WayRow{"login_wait", Way::kLoginWait, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- The real clock ---------------------------------------------------------------
 

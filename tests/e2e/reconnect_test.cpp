@@ -255,7 +255,9 @@ TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
   EXPECT_EQ(Count(ZARV_MSG_RECONNECT_GAVE_UP), 0u);
   EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
   // 522 comes when the new link's login answer has been decoded and the list
-  // sent: right before that answer's own 80 (the first 80 is the old link's).
+  // sent: right before that answer's own 80 (the first 80 is the old link's),
+  // which the receive thread delivers right after.
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
   const auto all = zarvtest::Sink().Snapshot();
   size_t at = all.size();
   size_t loginsBefore = 0;

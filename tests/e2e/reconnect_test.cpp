@@ -669,6 +669,21 @@ TEST_F(ReconnectTest, OptionOffStillDelivers505AndNothingReconnects) {
   EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
 }
 
+// A Connect on the link the server closed makes a new one (at the next server
+// of the list) rather than answering 0 for the closed one.
+TEST_F(ReconnectTest, OptionOffAConnectOnTheClosedLinkMakesANewOne) {
+  ConnectBoth(zarv::LibraryOptions{});
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_CONNECTION_LOST, 1, 3000));
+  ASSERT_TRUE(e2e::Eventually([&] { return comm_->SessionStateNow() == SessionState::kDead; }, 3000));
+  EXPECT_EQ(comm_->Connect(nullptr), 0);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
+  EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 1);
+  EXPECT_EQ(a_->ConnectionCount(), 1u);
+  EXPECT_EQ(b_->ConnectionCount(), 1u);
+  EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
+}
+
 // --- Losses on the way up ------------------------------------------------------------
 
 // How the one server in the list fails the host's connect.

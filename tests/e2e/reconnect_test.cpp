@@ -244,9 +244,9 @@ TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
   ASSERT_EQ(comm_->GetZarvStatus(ZARV_STATUS_STATISTICS, &cell), 0);
   EXPECT_GE(stats.reconnects, 1u);
 
-  ASSERT_TRUE(restored->WaitFor([&] { return !SubscribeFrames(*restored).empty(); }, 3000));
-  const std::vector<Bytes> replayed = SubscribeFrames(*restored);
   const size_t first = restored == a_.get() ? 2 : 0;  // a still holds the host's own two
+  ASSERT_TRUE(restored->WaitFor([&] { return SubscribeFrames(*restored).size() > first; }, 3000));
+  const std::vector<Bytes> replayed = SubscribeFrames(*restored);
   ASSERT_EQ(replayed.size(), first + 1);
   ExpectExampleSubscribe(replayed[first]);
 

@@ -52,7 +52,9 @@ enum class SessionEvent : uint8_t {
 };
 inline constexpr int kSessionEvents = static_cast<int>(SessionEvent::kGiveUp) + 1;
 
-// What the façade does after a transition, in this order (bits of a uint32_t).
+// What the façade does after a transition (bits of a uint32_t); it carries
+// them out in one fixed order, the waits' wake-up before the teardown, the
+// teardown before what follows it.
 namespace session {
 enum Action : uint32_t {
   kNone = 0,

@@ -137,7 +137,7 @@ enum ZarvStatusCode {
   ZARV_STATUS_DECODE = 710,    /* *cell: pointer to one whole frame; decoded and delivered to the
                                   callback on this thread before the call returns; 0 */
   ZARV_STATUS_VERSION = 801,   /* writes a pointer to the version text; 0 */
-  ZARV_STATUS_CONNECTED = 900, /* returns 1 when connected (also after 505 until a disconnect); cell unused */
+  ZARV_STATUS_CONNECTED = 900, /* returns 1 when connected (0 once the server closed the link); cell unused */
   ZARV_STATUS_SERVER_NAME = 901,     /* writes a pointer to "host:port" or "Not Connected"; 0 */
   ZARV_STATUS_CONNECT_SECONDS = 902, /* returns seconds since the connection was made, 0 when not connected */
   ZARV_STATUS_BYTES_SENT = 910,      /* connected: writes the 64-bit count into the cell, returns 1; else 0 */
@@ -237,9 +237,9 @@ typedef struct ZarvStatistics {
 /* Delivered with msgType 505: the connection is lost (profile and packet are null).
  * Without data it comes after 30 s and again every 30 s until data arrives or
  * Zarvup_DisConnect; after a connect that gave -20 it comes every 30 s until a
- * connect succeeds. The library does not reconnect; status 900 stays 1 until
- * Zarvup_DisConnect. Reconnect with Zarvup_DisConnect and Zarvup_Connect, best
- * from a host thread. */
+ * connect succeeds. The library does not reconnect; once the server has closed
+ * the link status 900 answers 0. Reconnect with Zarvup_DisConnect and
+ * Zarvup_Connect, best from a host thread. */
 #define ZARV_MSG_CONNECTION_LOST 505
 
 /* Delivered only with the options above (profile and packet null unless said). */

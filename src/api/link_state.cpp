@@ -1,40 +1,17 @@
-// The façade's connect and disconnect: one state machine over the parts
-// (connector, link, timers), so that a connect and a disconnect never overlap.
+// The façade's side of the session: events in, the session's transition made
+// under the state lock, its actions run with the lock released; and the host's
+// connect and disconnect on top of it.
 #include <cstring>
 #include <string>
 
 #include "api/zarv_comm.h"
 #include "log/log.h"
 #include "platform/secure_zero.h"
+#include "requests/encoders.h"
 #include "transport/options_record.h"
 #include "transport/settings.h"
 
 namespace zarv {
-
-namespace {
-
-const char* StateName(LinkState state) {
-  switch (state) {
-    case LinkState::kDisconnected:
-      return "Disconnected";
-    case LinkState::kConnecting:
-      return "Connecting";
-    case LinkState::kConnected:
-      return "Connected";
-    case LinkState::kDisconnecting:
-      return "Disconnecting";
-  }
-  return "?";
-}
-
-}  // namespace
-
-// --- The link state ------------------------------------------------------------
-
-LinkState ZarvComm::State() {
-  MutexLock lock(m_csState);
-  return m_state;
-}
 
 // Zarv.ini is read and applied outside the state lock: a slow file must not
 // hold up status 951 or a disconnect.
@@ -66,20 +43,6 @@ LibraryOptions ZarvComm::Options() {
   return m_options;
 }
 
-void ZarvComm::SetState(LinkState next) {
-  if (next == m_state) return;
-  ZLOG_DEBUG("Link state: %s -> %s", StateName(m_state), StateName(next));
-  m_state = next;
-  m_bConnected = next == LinkState::kConnected;
-  if (next == LinkState::kConnected || next == LinkState::kDisconnected) ++m_nLinkOpsDone;
-  m_stateChanged.notify_all();
-}
-
-bool ZarvComm::CancelRequested() {
-  MutexLock lock(m_csState);
-  return m_bCancelConnect;
-}
-
 // Makes the server name and settings of the connection
 // just made what statuses 901 and 912 hand out. A copy is reused when one of
 // the same content exists, so the list grows only with distinct settings.
@@ -100,83 +63,178 @@ void ZarvComm::PublishConnection() {
 
 ZarvComm::Published::~Published() { platform::SecureZero(info.proxyPassword, sizeof(info.proxyPassword)); }
 
+// --- The session ----------------------------------------------------------------
+
+SessionState ZarvComm::SessionStateNow() {
+  MutexLock lock(m_csState);
+  return m_state;
+}
+
+SessionTransition ZarvComm::Take(SessionEvent event) {
+  MutexLock lock(m_csState);
+  const SessionTransition t = SessionStep(m_state, event, m_linkOptions.reconnect);
+  Apply(t);
+  return t;
+}
+
+void ZarvComm::Apply(const SessionTransition& t) {
+  if (t.actions & session::kPublish) PublishConnection();
+  if (t.next == m_state) return;
+  const LinkState before = HostView(m_state);
+  const LinkState after = HostView(t.next);
+  m_state = t.next;
+  m_bConnected = LinkUp(t.next);
+  if (!KeepsAttemptCount(t.next)) m_nAttempt = 0;
+  if (before != after) {
+    ZLOG_DEBUG("Link state: %s -> %s", LinkStateName(before), LinkStateName(after));
+    if (after == LinkState::kConnected || after == LinkState::kDisconnected) ++m_nLinkOpsDone;
+  }
+  m_stateChanged.notify_all();
+}
+
+SessionTransition ZarvComm::Post(SessionEvent event, bool onLink) {
+  const SessionTransition t = Take(event);
+  Run(t.actions, onLink);
+  return t;
+}
+
+bool ZarvComm::Run(uint32_t actions, bool onLink) {
+  using namespace session;
+  bool tell505Left = false;
+  if (actions & kLogCancel) ZLOG_HOST("Disconnect during connect: the connect is cancelled.");
+  if (actions & kLogWaitEnded) ZLOG_HOST("Disconnect during the reconnect wait: no more attempts.");
+  if (actions & kWake) {
+    std::shared_ptr<platform::CancelEvent> wake;
+    {
+      MutexLock lock(m_csState);
+      wake = m_connectWake;
+    }
+    if (wake) wake->Set();
+  }
+  if (actions & kCancelBackoff) m_timers.CancelReconnect();
+  // The receive thread never tears itself down: the timer thread does, at once.
+  if ((actions & kTearDownLater) && !m_timers.ArmReconnect(0)) {
+    const SessionTransition giveUp = Take(SessionEvent::kGiveUp);
+    return Run(giveUp.actions, onLink);
+  }
+  if (actions & kArmBackoff) ArmBackoff();
+  if (actions & kLogReconnects) ZLOG_ERROR("Link lost: the library reconnects by itself.");
+  if (actions & kTell520) Deliver(ZARV_MSG_LINK_LOST, 0, nullptr, nullptr);
+  if (actions & kTell505) {
+    // The receive thread delivers it behind what its delivery queue still holds.
+    if (onLink) {
+      tell505Left = true;
+    } else {
+      Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
+    }
+  }
+  if (actions & kTearDown) {
+    Teardown();
+    if (actions & kLogConnectCancelled) ZLOG_HOST("Connect cancelled by a disconnect.");
+    if (actions & kLogAttemptCancelled) ZLOG_HOST("Reconnect cancelled by a disconnect.");
+    tell505Left |= Run(Take(SessionEvent::kTornDown).actions, onLink);
+  } else {
+    if (actions & kLogConnectCancelled) ZLOG_HOST("Connect cancelled by a disconnect.");
+    if (actions & kLogAttemptCancelled) ZLOG_HOST("Reconnect cancelled by a disconnect.");
+  }
+  if (actions & kRestore) Restore();
+  if (actions & kRequestRules) RequestCodeRules();
+  if (actions & kTellGaveUp) {
+    Deliver(ZARV_MSG_RECONNECT_GAVE_UP, 0, nullptr, nullptr);
+    Deliver(ZARV_MSG_CONNECTION_LOST, 0, nullptr, nullptr);
+  }
+  if (actions & kRunAttempt) RunAttempt();
+  if (actions & kDeleteTimers) m_timers.DeleteAllTimers();
+  if (actions & kArmWatchdog) m_timers.ArmWatchdogAlone();
+  return tell505Left;
+}
+
+bool ZarvComm::CancelRequested() {
+  MutexLock lock(m_csState);
+  return CancelAsked(m_state);
+}
+
+bool ZarvComm::OnLinkLost() { return Run(Take(SessionEvent::kLinkLost).actions, true); }
+
+void ZarvComm::OnLoginAnswered() {
+  m_timers.NoteLoginAnswered();
+  Post(SessionEvent::kLoginAnswered);
+}
+
+void ZarvComm::RequestCodeRules() {
+  if (!TakeCodeRuleTurn(m_env->Tick32(), Timing().ruleIntervalMs)) return;
+  PacketPtr request(CZarvEncoder::EncodeCodeRuleRequest());
+  if (!request) return;
+  const Result r = m_link.SchedulePacket(request->data, request->count);
+  ZLOG_DEBUG("send code rule request,return value = %d.", ToPublicCode(r));
+}
+
 // --- Connect and disconnect ------------------------------------------------------
 
 int ZarvComm::Connect(const ConnectInfo* info) {
   log::UpdateDebugLog();
   if (!m_bInitialized) return ToPublicCode(Result::kNotReady);
-  bool wasConnected = false;
   // A disconnect sets it to end every wait of this connect.
-  platform::CancelEvent wake;
+  auto wake = std::make_shared<platform::CancelEvent>();
   uint32_t connectTimeoutMs = 0;
+  SessionTransition claim{};
+  LinkState before = LinkState::kDisconnected;
   {
     MutexLock lock(m_csState);
-    if (m_bShuttingDown) return ToPublicCode(Result::kNotReady);
-    if (m_state == LinkState::kConnecting || m_state == LinkState::kDisconnecting) {
-      ZLOG_HOST("Connect refused: a %s is in progress.",
-                m_state == LinkState::kConnecting ? "connect" : "disconnect");
-      return ToPublicCode(Result::kBusy);
+    before = HostView(m_state);
+    claim =
+        SessionStep(m_state, info != nullptr ? SessionEvent::kHostConnectWith : SessionEvent::kHostConnect,
+                    m_linkOptions.reconnect);
+    if (claim.actions & session::kRunConnect) {
+      m_linkOptions = m_options;
+      m_connectWake = wake;
+      connectTimeoutMs = m_linkOptions.connectTimeoutMs;
     }
-    wasConnected = m_state == LinkState::kConnected;
-    if (wasConnected && info == nullptr) return 0;
-    m_bCancelConnect = false;
-    // The host's own connect ends a reconnect still waiting for its login answer.
-    m_recovery = Recovery::kNone;
-    m_nAttempt = 0;
-    m_linkOptions = m_options;
-    m_pConnectWake = &wake;
-    connectTimeoutMs = m_linkOptions.connectTimeoutMs;
-    SetState(LinkState::kConnecting);
+    Apply(claim);
   }
-  m_connector.SetWake(&wake, connectTimeoutMs);
+  if (claim.actions & session::kReplyClosed) return ToPublicCode(Result::kNotReady);
+  if (claim.actions & session::kReplyBusy) {
+    ZLOG_HOST("Connect refused: a %s is in progress.",
+              before == LinkState::kDisconnecting ? "disconnect" : "connect");
+    return ToPublicCode(Result::kBusy);
+  }
+  if (!(claim.actions & session::kRunConnect)) return 0;  // already connected
+
+  m_connector.SetWake(wake.get(), connectTimeoutMs);
   // A new link starts with nothing subscribed at the server.
   m_watchList.Clear();
-
+  m_bReachedNone = false;
   int threadError = 0;
-  Result result = ConnectClaimed(info, wasConnected, threadError);
+  const Result result = ConnectClaimed(info, (claim.actions & session::kReplaceLink) != 0, threadError);
   m_connector.SetWake(nullptr, 0);
-  bool cancelled = false;
   {
     MutexLock lock(m_csState);
-    m_pConnectWake = nullptr;
-    cancelled = m_bCancelConnect;
-    if (Ok(result) && !cancelled) {
-      PublishConnection();
-      SetState(LinkState::kConnected);
-      return 0;
-    }
+    m_connectWake.reset();
   }
-  // A disconnect came while the connection was being started: undo all of it.
-  if (Ok(result)) Teardown();
-  if (cancelled) {
-    ZLOG_HOST("Connect cancelled by a disconnect.");
-    // The cancel may have come after the last attempt armed the watchdog.
-    if (!Ok(result)) m_timers.DeleteAllTimers();
-    result = Result::kNoConnection;
-  }
-  MutexLock lock(m_csState);
-  m_bCancelConnect = false;
-  SetState(LinkState::kDisconnected);
+  const SessionEvent outcome = Ok(result)       ? SessionEvent::kLinkMade
+                               : m_bReachedNone ? SessionEvent::kNoServer
+                                                : SessionEvent::kAttemptFailed;
+  const SessionTransition done = Post(outcome);
+  // A disconnect came while the connection was being made: all of it is undone.
+  if (done.actions & session::kLogConnectCancelled) return ToPublicCode(Result::kNoConnection);
+  if (Ok(result)) return 0;
   // A thread that could not start: the host gets the platform's number.
   return result == Result::kThreadStart ? threadError : ToPublicCode(result);
 }
 
-// The connect proper, run while the state machine is ours (kConnecting).
-Result ZarvComm::ConnectClaimed(const ConnectInfo* info, bool wasConnected, int& threadError) {
+// The connect proper, run while the session is kConnecting.
+Result ZarvComm::ConnectClaimed(const ConnectInfo* info, bool replace, int& threadError) {
   const int attemptsPerServer = info != nullptr ? 3 : 1;
   const int passes = info != nullptr ? 1 : 3;
+  if (info != nullptr) PublishUserName(*info);
+  if (replace) Teardown();
   if (info != nullptr) {
-    PublishUserName(*info);
-    if (wasConnected) Teardown();
     SetConnectInfo(ZarvConnectInfo(*info));
     ZLOG_HOST("Set ConnectInfo in ZarvComm::Connect");
     ZLOG_HOST("Address Count: %d", m_connector.Info().serverCount);
   }
-
   return m_connector.ConnectWithFailover(attemptsPerServer, passes, *this, threadError);
 }
-
-void ZarvComm::NoServerReached() { m_timers.ArmWatchdogAlone(); }
 
 Result ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn, int& threadError) {
   // Cleared before the threads run: a login answer that arrives during the
@@ -209,15 +267,13 @@ Result ZarvComm::StartConnection(const std::shared_ptr<Connection>& conn, int& t
 }
 
 // Stops the threads and timers of the current connection and forgets it; the
-// caller owns the state machine (kDisconnecting, or kConnecting when a connect
-// replaces or undoes a connection).
+// session says when (kDisconnecting, kTearingDown, or a connect replacing or
+// undoing a connection).
 void ZarvComm::Teardown() {
-  m_bClose = true;
   std::shared_ptr<Connection> conn = m_link.CurrentConnection();
   m_link.StopThreads(conn);
   m_timers.DeleteAllTimers();
   Link::DropQueued(conn);
-  m_bClose = false;
   m_link.Forget();
   conn.reset();
   m_link.ResetCounters();
@@ -229,61 +285,21 @@ int ZarvComm::Disconnect() {
   // Threads of the library (the one being stopped, or the timer thread the
   // teardown waits for) never wait for another connect or disconnect.
   const bool libraryThread = OnLibraryThread() || m_timers.OnTimerThread();
-  bool waitCancelled = false;
-  bool tearDownLost = false;
   // The host's list ends with its link; a reconnect stops at once.
   m_watchList.Clear();
+  SessionTransition t{};
+  uint64_t running = 0;
   {
     MutexLock lock(m_csState);
-    if (m_recovery == Recovery::kWaiting) {
-      ZLOG_HOST("Disconnect during the reconnect wait: no more attempts.");
-      m_recovery = Recovery::kNone;
-      m_nAttempt = 0;
-      SetState(LinkState::kDisconnected);
-      waitCancelled = true;
-    } else if (m_recovery == Recovery::kLost) {
-      // The lost link's teardown is still to come: the disconnect does it.
-      m_recovery = Recovery::kNone;
-      m_nAttempt = 0;
-      SetState(LinkState::kDisconnecting);
-      tearDownLost = true;
-    } else if (m_recovery == Recovery::kAwaitingLogin) {
-      m_recovery = Recovery::kNone;
-      m_nAttempt = 0;
-    }
+    t = SessionStep(m_state, SessionEvent::kHostDisconnect, m_linkOptions.reconnect);
+    Apply(t);
+    running = m_nLinkOpsDone;
   }
-  if (waitCancelled || tearDownLost) m_timers.CancelReconnect();
-  if (waitCancelled) return 0;
-  if (tearDownLost) {
-    Teardown();
+  Run(t.actions);
+  if ((t.actions & session::kWaitDone) && !libraryThread) {
     MutexLock lock(m_csState);
-    SetState(LinkState::kDisconnected);
-    return 0;
+    while (m_nLinkOpsDone == running) m_stateChanged.wait(m_csState);
   }
-  {
-    MutexLock lock(m_csState);
-    switch (m_state) {
-      case LinkState::kDisconnected:
-        return 0;
-      case LinkState::kConnecting:
-        if (!m_bCancelConnect) ZLOG_HOST("Disconnect during connect: the connect is cancelled.");
-        m_bCancelConnect = true;
-        if (m_pConnectWake != nullptr) m_pConnectWake->Set();
-        [[fallthrough]];
-      case LinkState::kDisconnecting: {
-        if (libraryThread) return 0;
-        const uint64_t running = m_nLinkOpsDone;
-        while (m_nLinkOpsDone == running) m_stateChanged.wait(m_csState);
-        return 0;
-      }
-      case LinkState::kConnected:
-        SetState(LinkState::kDisconnecting);
-        break;
-    }
-  }
-  Teardown();
-  MutexLock lock(m_csState);
-  SetState(LinkState::kDisconnected);
   return 0;
 }
 

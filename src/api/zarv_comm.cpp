@@ -59,17 +59,34 @@ ZarvComm::ZarvComm(Env* env)
 ZarvComm::~ZarvComm() { Shutdown(); }
 
 void ZarvComm::Shutdown() {
+  const bool libraryThread = OnLibraryThread() || m_timers.OnTimerThread();
+  SessionTransition t{};
+  uint64_t running = 0;
   {
     MutexLock lock(m_csState);
-    if (m_bShuttingDown) return;
-    m_bShuttingDown = true;
+    if (m_state == SessionState::kShutDown) return;
+    t = SessionStep(m_state, SessionEvent::kUnload, m_linkOptions.reconnect);
+    Apply(t);
+    running = m_nLinkOpsDone;
   }
-  m_bClose = true;
   // The queue goes first, taking its timers with it.
   const bool mayWait = !TeardownMustNotWait();
   m_timers.DeleteQueue(mayWait);
-  // Waits for a connect running on another thread, which sees the cancel.
-  Disconnect();
+  // As a disconnect would, until nothing runs: a connect running on another
+  // thread sees the cancel and is waited for.
+  while (true) {
+    Run(t.actions);
+    if (t.actions & session::kWaitDone) {
+      if (libraryThread) break;
+      MutexLock lock(m_csState);
+      while (m_nLinkOpsDone == running) m_stateChanged.wait(m_csState);
+    }
+    MutexLock lock(m_csState);
+    if (m_state == SessionState::kShutDown) break;
+    t = SessionStep(m_state, SessionEvent::kUnload, m_linkOptions.reconnect);
+    Apply(t);
+    running = m_nLinkOpsDone;
+  }
   // Under the loader lock the socket layer stays up: a thread left to end by
   // itself may still hold a socket.
   if (mayWait) platform::NetCleanup();

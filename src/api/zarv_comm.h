@@ -1,15 +1,19 @@
-// The one object behind the exports: a thin façade over the parts in
-// transport/ (the connector, the link with its threads and send queue, the
-// timers), the state machine that runs connects and disconnects, the host's
-// callback and what the status queries hand out.
+// The one object behind the exports. It composes the parts in transport/ (the
+// connector, the link with its threads and send queue, the timers) and turns
+// the exports and the parts' thread callbacks into events of the session
+// (transport/session/): the session's table decides every change of
+// connection state, the object holds that state under m_csState and carries
+// the table's actions out with the lock released. Besides it keeps the
+// host's callback, the options and what the status queries hand out.
 //
 // Threads that touch it: host threads (exports, connect, disconnect, status),
 // the receive thread, the send thread, the timer queue's thread and, with the
 // delivery queue option, the dispatcher thread.
 //
-// m_csState guards the link state, the cancel request and the published status
-// copies; it is never held while waiting for a thread or a timer callback. The
-// parts keep their own locks.
+// m_csState guards the session state, the attempt count, the connect's wake
+// and the published status copies; it is never held while an action runs
+// (waiting for a thread or a timer callback, or calling the host). The parts
+// keep their own locks.
 #pragma once
 
 #include <atomic>
@@ -29,21 +33,11 @@
 #include "transport/env/env.h"
 #include "transport/link/link.h"
 #include "transport/options.h"
+#include "transport/session/session.h"
 #include "transport/timers/timers.h"
 #include "zarvcomm.h"
 
 namespace zarv {
-
-// Where the connection stands. Connect and disconnect each claim the machine
-// for their whole run, so that they never overlap.
-enum class LinkState { kDisconnected, kConnecting, kConnected, kDisconnecting };
-
-// The library's own reconnect after a lost link (option reconnect). While it
-// runs the link state is kConnecting, but for kAwaitingLogin (kConnected: the
-// link is up, the login not yet answered).
-// kLost: the link ended on its receive thread, which never tears itself down;
-// the timer thread does it at once.
-enum class Recovery { kNone, kLost, kTearingDown, kWaiting, kAttempting, kAwaitingLogin };
 
 class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectSteps {
  public:
@@ -72,8 +66,9 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   }
 
   bool IsConnected() const { return m_bConnected.load(); }
-  // A snapshot: another thread may change it right after.
-  LinkState State();
+  // Snapshots: another thread may change them right after.
+  LinkState State() EXCLUDES(m_csState) { return HostView(SessionStateNow()); }
+  SessionState SessionStateNow() EXCLUDES(m_csState);
   bool IsInitialized() const { return m_bInitialized.load(); }
 
   // Hands the settings to the connector. Zarv.ini is read once for both its
@@ -102,7 +97,6 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // Links the library restored by itself since the object was made.
   uint32_t ReconnectCount() const { return m_nReconnects.load(); }
   WatchList& WatchListPart() { return m_watchList; }
-  Recovery RecoveryStateForTesting() EXCLUDES(m_csState);
   bool CancelPendingForTesting() EXCLUDES(m_csState) { return CancelRequested(); }
 
   // The parts, for tests that inspect or hook them.
@@ -111,45 +105,50 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   Link& LinkPart() { return m_link; }
 
  private:
-  // api/link_state.cpp
-  Result ConnectClaimed(const ConnectInfo* info, bool wasConnected, int& threadError);
+  // api/link_state.cpp: the session's events and actions.
+  // Takes the event under the lock; returns the transition made (its actions
+  // not yet run).
+  SessionTransition Take(SessionEvent event) EXCLUDES(m_csState);
+  // Makes the transition: the state, what status 900 reads, the published
+  // copies, the attempt count and the wake-up of waiting disconnects.
+  void Apply(const SessionTransition& t) REQUIRES(m_csState);
+  // Carries the actions out, unlocked, in a fixed order; events they lead to
+  // (a teardown done, a give-up) are taken and run in turn. onLink: the
+  // receive thread asks, and delivers the classic 505 itself: true when it
+  // is to.
+  bool Run(uint32_t actions, bool onLink = false) EXCLUDES(m_csState);
+  // Take, then Run; returns the transition.
+  SessionTransition Post(SessionEvent event, bool onLink = false) EXCLUDES(m_csState);
+  Result ConnectClaimed(const ConnectInfo* info, bool replace, int& threadError);
   void Teardown();
   void PublishConnection() REQUIRES(m_csState);
-  void SetState(LinkState next) REQUIRES(m_csState);
+  void RequestCodeRules();
 
   // ConnectSteps
   bool CancelRequested() override EXCLUDES(m_csState);
   Result StartConnection(const std::shared_ptr<Connection>& conn, int& threadError) override;
-  void NoServerReached() override;
+  void NoServerReached() override { m_bReachedNone = true; }
   // TimerEvents, on the timer thread.
   Result QueuePacket(const uint8_t* data, int64_t length) override {
     return m_link.SchedulePacket(data, length);
   }
-  void ReportConnectionLost() override;
+  void ReportConnectionLost() override { Post(SessionEvent::kSilence); }
   void OnReconnectDue() override EXCLUDES(m_csState);
   // LinkEvents (Deliver and DeliverRecord above too), on the receive thread.
   void OnDataArrived() override { m_timers.NoteDataReceived(); }
   void OnLoginAnswered() override EXCLUDES(m_csState);
   bool OnLinkLost() override;
 
-  // api/reconnect.cpp. A lost link (the receive thread's end or the watchdog):
-  // the classic 505, or the start of a reconnect.
-  // tellClassic: deliver the classic 505 here; else return true for the caller to.
-  bool HandleLinkLost(bool tellClassic) EXCLUDES(m_csState);
-  // Tears the lost link down; then the first wait (kTearingDown on entry).
-  void TearDownLostLink() EXCLUDES(m_csState);
-  // Arms the wait before the next attempt, or gives up; kWaiting on entry.
-  // True when it gave up (the caller then tells the host, unlocked).
-  bool ScheduleAttempt() REQUIRES(m_csState);
-  // A disconnect or the destruction ended the reconnect: back to disconnected.
-  void EndRecovery() REQUIRES(m_csState);
-  void GiveUp();
-  // OnReconnectDue's work; an exception out of it is wound up by
-  // WindUpFailedAttempt, so that no attempt is left that nothing runs.
-  void ReconnectDue() EXCLUDES(m_csState);
+  // api/reconnect.cpp: the reconnect's actions.
+  // The wait before the next attempt; the give-up when none is left.
+  void ArmBackoff() EXCLUDES(m_csState);
+  // 521 and one attempt at the next server (timer thread).
+  void RunAttempt() EXCLUDES(m_csState);
+  // An exception out of an action on the timer thread: whatever of the
+  // attempt's link was made goes, as after any failed attempt.
   void WindUpFailedAttempt() EXCLUDES(m_csState);
   // The login answer on a restored link: replay the watch list, tell the host.
-  void Restore() EXCLUDES(m_csState);
+  void Restore();
   // The one place a restored link is counted (the statistics' reconnects).
   void CountReconnect();
 
@@ -158,7 +157,6 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   Link m_link;
   Connector m_connector;
 
-  std::atomic<bool> m_bClose{false};
   std::atomic<DataCallback> m_fnCallback{nullptr};
   std::atomic<bool> m_bInitialized{false};
   std::atomic<bool> m_bConnected{false};
@@ -166,11 +164,12 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
 
   Mutex m_csState;
   std::condition_variable_any m_stateChanged;
-  LinkState m_state GUARDED_BY(m_csState) = LinkState::kDisconnected;
-  bool m_bCancelConnect GUARDED_BY(m_csState) = false;  // a disconnect asked the running connect to stop
-  bool m_bShuttingDown GUARDED_BY(m_csState) = false;   // the object is being destroyed: no more connects
+  SessionState m_state GUARDED_BY(m_csState) = SessionState::kDisconnected;
   // Wakes the waits of the connect or reconnect attempt running (null: none runs).
-  platform::CancelEvent* m_pConnectWake GUARDED_BY(m_csState) = nullptr;
+  std::shared_ptr<platform::CancelEvent> m_connectWake GUARDED_BY(m_csState);
+  // The connect running reached no server (set by the connector's call, read
+  // by the same thread once it returns).
+  bool m_bReachedNone = false;
   uint64_t m_nLinkOpsDone GUARDED_BY(m_csState) = 0;     // connects and disconnects finished
   LibraryOptions m_hostOptions GUARDED_BY(m_csState);    // as the host set them (status 950)
   LibraryOptions m_options GUARDED_BY(m_csState);        // in force: Zarv.ini's keys over the host's
@@ -178,10 +177,7 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   LibraryOptions m_linkOptions GUARDED_BY(m_csState);    // the copy the current link was made with
 
   // Reconnect
-  Recovery m_recovery GUARDED_BY(m_csState) = Recovery::kNone;
-  uint32_t m_nAttempt GUARDED_BY(m_csState) = 0;             // of the reconnect running; 0 none
-  bool m_bLostDuringAttempt GUARDED_BY(m_csState) = false;   // the new link ended while it started
-  bool m_bLoginDuringAttempt GUARDED_BY(m_csState) = false;  // its login answer came while it started
+  uint32_t m_nAttempt GUARDED_BY(m_csState) = 0;  // of the reconnect running; 0 none
   std::minstd_rand m_jitter GUARDED_BY(m_csState);
   std::atomic<uint32_t> m_nReconnects{0};
   WatchList m_watchList;

@@ -190,8 +190,8 @@ TEST_F(ReceiveTest, CloseAndResetMidFrameEachGiveExactlyOne505) {
     ASSERT_TRUE(zarvtest::FeedRead(*server_, *comm_, Bytes(frame.begin(), frame.begin() + 4)));
     ASSERT_TRUE(reset ? server_->ResetClient() : server_->CloseClient());
     ASSERT_TRUE(zarvtest::Sink().WaitCount(505, 1, 3000));
-    // Still counted as connected until the host disconnects.
-    EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 1);
+    // A dead link is never reported connected; the host still disconnects.
+    EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
     EXPECT_EQ(comm_->Disconnect(), 0);
     EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
     EXPECT_EQ(Count(505), 1u);

@@ -1,11 +1,14 @@
 // The library's own reconnect (option reconnect) against zarvsim's faults,
 // with a second server in the list: 520 instead of 505, the backoff on the
 // fake clock, failover, the watch list replayed, DisConnect during the wait,
-// never two links at once; and with the option off, the classic 505.
+// never two links at once; a link lost on its way up (closed right after the
+// accept, refused, closed in the login wait) the same way; and with the
+// option off, the classic 505 on a link no longer reported connected.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -18,11 +21,15 @@
 #include "silent_peers.h"
 #include "wire_bytes.h"
 
+namespace zarv {
+void PrintTo(SessionState state, std::ostream* os) { *os << SessionStateName(state); }
+}  // namespace zarv
+
 namespace {
 
 using e2e::E2eTest;
 using e2e::FakeClockTest;
-using zarv::Recovery;
+using zarv::SessionState;
 using zarvtest::Bytes;
 using zarvtest::Hex;
 
@@ -142,9 +149,9 @@ class ReconnectTest : public FakeClockTest {
     ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 1, 3000));
   }
 
-  bool RecoveryIs(Recovery r) {
+  bool StateIs(SessionState r) {
     for (int i = 0; i < 600; ++i) {
-      if (comm_->RecoveryStateForTesting() == r) return true;
+      if (comm_->SessionStateNow() == r) return true;
       e2e::SleepMs(5);
     }
     return false;
@@ -154,9 +161,9 @@ class ReconnectTest : public FakeClockTest {
   // once on the fake clock's current time; the first wait follows.
   bool ReachesTheWait() {
     for (int i = 0; i < 600; ++i) {
-      const Recovery r = comm_->RecoveryStateForTesting();
-      if (r == Recovery::kLost) env_.Advance(0);
-      if (comm_->RecoveryStateForTesting() == Recovery::kWaiting) return true;
+      const SessionState r = comm_->SessionStateNow();
+      if (r == SessionState::kLost) env_.Advance(0);
+      if (comm_->SessionStateNow() == SessionState::kBackoff) return true;
       e2e::SleepMs(5);
     }
     return false;
@@ -237,9 +244,9 @@ TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
   ASSERT_EQ(comm_->GetZarvStatus(ZARV_STATUS_STATISTICS, &cell), 0);
   EXPECT_GE(stats.reconnects, 1u);
 
-  ASSERT_TRUE(restored->WaitFor([&] { return !SubscribeFrames(*restored).empty(); }, 3000));
-  const std::vector<Bytes> replayed = SubscribeFrames(*restored);
   const size_t first = restored == a_.get() ? 2 : 0;  // a still holds the host's own two
+  ASSERT_TRUE(restored->WaitFor([&] { return SubscribeFrames(*restored).size() > first; }, 3000));
+  const std::vector<Bytes> replayed = SubscribeFrames(*restored);
   ASSERT_EQ(replayed.size(), first + 1);
   ExpectExampleSubscribe(replayed[first]);
 
@@ -248,7 +255,9 @@ TEST_P(ReconnectFaultTest, RestoresOnTheNextServerAndReplaysTheWatchList) {
   EXPECT_EQ(Count(ZARV_MSG_RECONNECT_GAVE_UP), 0u);
   EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
   // 522 comes when the new link's login answer has been decoded and the list
-  // sent: right before that answer's own 80 (the first 80 is the old link's).
+  // sent: right before that answer's own 80 (the first 80 is the old link's),
+  // which the receive thread delivers right after.
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
   const auto all = zarvtest::Sink().Snapshot();
   size_t at = all.size();
   size_t loginsBefore = 0;
@@ -396,7 +405,7 @@ TEST_P(ReconnectBackoffTest, WaitsDoubleUpToTheCapWithinTheJitterThenGiveUp) {
   EXPECT_EQ(all.back().msgType, ZARV_MSG_CONNECTION_LOST);
   EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 1u);
   EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
 
   env_.Advance(100000);
   EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), row.bounds.size());
@@ -476,12 +485,12 @@ TEST_F(ReconnectTest, TheNextOutageStartsAgainAtTheFirstAttempt) {
   ASSERT_EQ(nextWait(1000), 100u);
   ASSERT_NO_FATAL_FAILURE(failOnB(2));
   ASSERT_EQ(nextWait(1000), 200u);  // a refuses: the wait follows at once
-  ASSERT_TRUE(RecoveryIs(Recovery::kWaiting));
+  ASSERT_TRUE(StateIs(SessionState::kBackoff));
   ASSERT_EQ(nextWait(1000), 400u);
   // The last attempt fails on b too: the timer thread tears it down and gives up.
   ASSERT_TRUE(b_->WaitFor([&] { return b_->ConnectionCount() == 3; }, 3000));
   for (int i = 0; i < 600 && Count(ZARV_MSG_RECONNECT_GAVE_UP) == 0; ++i) {
-    if (comm_->RecoveryStateForTesting() == Recovery::kLost) env_.Advance(0);
+    if (comm_->SessionStateNow() == SessionState::kLost) env_.Advance(0);
     e2e::SleepMs(5);
   }
   ASSERT_EQ(Count(ZARV_MSG_RECONNECT_GAVE_UP), 1u);
@@ -504,7 +513,7 @@ TEST_F(ReconnectTest, DisconnectDuringTheWaitStopsEverything) {
 
   EXPECT_EQ(comm_->Disconnect(), 0);
   EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
   EXPECT_TRUE(comm_->WatchListPart().Empty());
   EXPECT_EQ(env_.ArmedCount(), 0u);
 
@@ -520,10 +529,10 @@ TEST_F(ReconnectTest, DisconnectDuringTheWaitStopsEverything) {
 TEST_F(ReconnectTest, DisconnectBeforeTheTeardownTearsDownItself) {
   ConnectBoth(Reconnecting(100, 100));
   ASSERT_TRUE(a_->CloseClient());
-  ASSERT_TRUE(RecoveryIs(Recovery::kLost));
+  ASSERT_TRUE(StateIs(SessionState::kLost));
   EXPECT_EQ(comm_->Disconnect(), 0);
   EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
   EXPECT_EQ(env_.ArmedCount(), 0u);
   EXPECT_TRUE(NoLibraryThreadLeft());
   env_.Advance(100000);
@@ -571,7 +580,7 @@ TEST_F(ReconnectTest, DisconnectEndsAnAttemptWaitingOnATcpConnect) {
   ASSERT_TRUE(ReachesTheWait());
   // The attempt runs on the stepping thread, at the second server.
   std::thread stepping([&] { env_.Advance(100); });
-  ASSERT_TRUE(RecoveryIs(Recovery::kAttempting));
+  ASSERT_TRUE(StateIs(SessionState::kAttempting));
   e2e::SleepMs(50);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point asked = Clock::now();
@@ -579,7 +588,7 @@ TEST_F(ReconnectTest, DisconnectEndsAnAttemptWaitingOnATcpConnect) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count(), 1000);
   stepping.join();
   EXPECT_EQ(comm_->State(), zarv::LinkState::kDisconnected);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
   EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 1u);
   EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
   EXPECT_TRUE(NoLibraryThreadLeft());
@@ -595,7 +604,7 @@ TEST_F(ReconnectTest, DuringTheWaitNotConnectedAndHostConnectIsBusy) {
   EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
   EXPECT_EQ(comm_->Connect(nullptr), -2);
   EXPECT_EQ(comm_->Connect(&info_), -2);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kWaiting);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kBackoff);
 }
 
 // --- The list ----------------------------------------------------------------------
@@ -631,7 +640,11 @@ TEST_F(ReconnectTest, HostConnectWithNewSettingsForgetsTheList) {
   ASSERT_TRUE(ReachesTheWait());
   env_.Advance(100);
   ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_LINK_RESTORED, 1, 3000));
-  e2e::SleepMs(50);
+  // A replay would have been queued before 522: a packet queued after it
+  // reaching the server means nothing was replayed.
+  const Bytes heartbeat = Hex("81 BA BA");
+  ASSERT_EQ(comm_->SchedulePacket(heartbeat.data(), static_cast<int64_t>(heartbeat.size())), 0);
+  ASSERT_TRUE(b_->WaitFor([&] { return b_->HeartbeatCount() == 1; }, 3000));
   EXPECT_TRUE(SubscribeFrames(*b_).empty());
 }
 
@@ -641,15 +654,157 @@ TEST_F(ReconnectTest, OptionOffStillDelivers505AndNothingReconnects) {
   ConnectBoth(zarv::LibraryOptions{});
   ASSERT_TRUE(a_->CloseClient());
   ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_CONNECTION_LOST, 1, 3000));
+  // The receive thread has told its 505 and ended; whatever could follow
+  // (a wait, an attempt) runs on this thread inside Advance.
   env_.Advance(100000);
-  e2e::SleepMs(50);
   EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 0u);
   EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
   EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
   EXPECT_EQ(a_->ConnectionCount(), 1u);
   EXPECT_EQ(b_->ConnectionCount(), 0u);
-  EXPECT_EQ(comm_->RecoveryStateForTesting(), Recovery::kNone);
+  // The host holds a dead link until it disconnects; it is not reported connected.
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDead);
+  EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
+  EXPECT_EQ(comm_->Disconnect(), 0);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
 }
+
+// A Connect on the link the server closed makes a new one (at the next server
+// of the list) rather than answering 0 for the closed one.
+TEST_F(ReconnectTest, OptionOffAConnectOnTheClosedLinkMakesANewOne) {
+  ConnectBoth(zarv::LibraryOptions{});
+  ASSERT_TRUE(a_->CloseClient());
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_CONNECTION_LOST, 1, 3000));
+  ASSERT_TRUE(e2e::Eventually([&] { return comm_->SessionStateNow() == SessionState::kDead; }, 3000));
+  EXPECT_EQ(comm_->Connect(nullptr), 0);
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
+  EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 1);
+  EXPECT_EQ(a_->ConnectionCount(), 1u);
+  EXPECT_EQ(b_->ConnectionCount(), 1u);
+  EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
+}
+
+// --- Losses on the way up ------------------------------------------------------------
+
+// How the one server in the list fails the host's connect.
+enum class Way {
+  kCloseAfterAccept,  // accepts, then closes at once
+  kRefused,           // nothing listens
+  kLoginWait,         // accepts, never answers the login, then closes
+};
+
+struct WayRow {
+  const char* name;
+  Way way;
+  int connectResult;  // what the host's Connect returns
+};
+
+void PrintTo(const WayRow& row, std::ostream* os) { *os << row.name; }
+
+class LossOnTheWayUpTest : public ReconnectTest, public ::testing::WithParamInterface<WayRow> {
+ protected:
+  // The one server, failing the way of the row; the host's connect's result.
+  int ConnectFailing(const zarv::LibraryOptions& options) {
+    const Way way = GetParam().way;
+    uint16_t port = zarvtest::RefusingPort();
+    if (way != Way::kRefused) {
+      zarvsim::ServerOptions o = Quiet();
+      o.refuse = way == Way::kCloseAfterAccept;
+      if (way == Way::kLoginWait) o.login = zarvsim::LoginAnswer::Never;
+      a_ = std::make_unique<zarvsim::Server>(o);
+      EXPECT_TRUE(a_->Start());
+      port = a_->Port();
+    }
+    std::snprintf(info_.AddressList, sizeof(info_.AddressList), "127.0.0.1:%u", port);
+    std::snprintf(info_.userName, sizeof(info_.userName), "e2e");
+    comm_ = std::make_unique<zarv::ZarvComm>(&env_);
+    EXPECT_EQ(comm_->Initialize(&Callback, &info_), 0);
+    comm_->SetOptions(options);
+    const int result = comm_->Connect(nullptr);
+    if (way == Way::kLoginWait) {
+      EXPECT_TRUE(a_->WaitFor([&] { return a_->LoginCount() == 1; }, 3000));
+      EXPECT_TRUE(a_->CloseClient());
+    }
+    return result;
+  }
+
+  // Steps the fake clock until pred holds. A wait, or a restored link whose
+  // login is never answered, moves on with the clock; other steps need the
+  // link's threads to see their closes in real time (bounded).
+  bool StepUntil(const std::function<bool()>& pred) {
+    for (int i = 0; i < 5000; ++i) {
+      if (pred()) return true;
+      const SessionState state = comm_->SessionStateNow();
+      if (state == SessionState::kBackoff || state == SessionState::kRestoring) {
+        env_.Advance(1);
+      } else {
+        env_.Advance(0);  // a loss's teardown, or the refused connect's hand-over
+        e2e::SleepMs(2);
+      }
+    }
+    return pred();
+  }
+};
+
+// With the option on, each way is a loss like one while connected: 520 once,
+// then the attempts with their waits and, once they ran out, 523 and the one
+// 505. No classic 505 while the library reconnects, and status 900 says 0.
+TEST_P(LossOnTheWayUpTest, WithTheOptionIsA520AndTheAttempts) {
+  ASSERT_EQ(ConnectFailing(Reconnecting(100, 400, 0, 2)), GetParam().connectResult);
+  ASSERT_TRUE(StepUntil([&] { return Count(ZARV_MSG_LINK_LOST) + Count(ZARV_MSG_CONNECTION_LOST) != 0; }));
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u) << "the first word of the loss is 520";
+  ASSERT_TRUE(StepUntil([&] { return Count(ZARV_MSG_LINK_LOST) == 1; }));
+  ASSERT_TRUE(ReachesTheWait());
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
+  EXPECT_EQ(comm_->GetZarvStatus(900, nullptr), 0);
+  EXPECT_EQ(comm_->Connect(nullptr), -2);  // the library owns the connection now
+
+  ASSERT_TRUE(StepUntil([&] { return Count(ZARV_MSG_RECONNECTING) == 1; }));
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
+  ASSERT_TRUE(StepUntil([&] { return Count(ZARV_MSG_RECONNECT_GAVE_UP) == 1; }));
+  EXPECT_EQ(Attempts(), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 1u);
+  EXPECT_EQ(Count(ZARV_MSG_LINK_RESTORED), 0u);
+  const auto all = zarvtest::Sink().Snapshot();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2].msgType, ZARV_MSG_RECONNECT_GAVE_UP);
+  EXPECT_EQ(all.back().msgType, ZARV_MSG_CONNECTION_LOST);
+  EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 1u);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
+  if (a_) {
+    EXPECT_EQ(a_->ConnectionCount(), 3u);  // the host's link and the two attempts
+  }
+  EXPECT_LE(zarv::LiveLinkHighWaterForTesting(), 1u);
+}
+
+// With the option off: the classic 505 for a link the server ended, which is
+// then not reported connected; a refused connect arms the watchdog alone.
+TEST_P(LossOnTheWayUpTest, WithoutTheOptionIsTheClassic505AndNotConnected) {
+  const Way way = GetParam().way;
+  ASSERT_EQ(ConnectFailing(zarv::LibraryOptions{}), GetParam().connectResult);
+  if (way == Way::kRefused) {
+    EXPECT_EQ(Count(ZARV_MSG_CONNECTION_LOST), 0u);
+    env_.Advance(400);  // the watchdog's period
+  }
+  ASSERT_TRUE(zarvtest::Sink().WaitCount(ZARV_MSG_CONNECTION_LOST, 1, 3000));
+  ASSERT_TRUE(e2e::Eventually([&] { return comm_->GetZarvStatus(900, nullptr) == 0; }, 3000));
+  EXPECT_EQ(comm_->SessionStateNow(),
+            way == Way::kRefused ? SessionState::kDisconnected : SessionState::kDead);
+  env_.Advance(1000);
+  EXPECT_EQ(Count(ZARV_MSG_LINK_LOST), 0u);
+  EXPECT_EQ(Count(ZARV_MSG_RECONNECTING), 0u);
+  if (a_) {
+    EXPECT_EQ(a_->ConnectionCount(), 1u);
+  }
+  EXPECT_EQ(comm_->Disconnect(), 0);
+  EXPECT_EQ(comm_->SessionStateNow(), SessionState::kDisconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LossOnTheWayUpTest,
+                         ::testing::Values(WayRow{"close_after_accept", Way::kCloseAfterAccept, 0},
+                                           WayRow{"refused", Way::kRefused, -20},
+                                           WayRow{"login_wait", Way::kLoginWait, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- The real clock ---------------------------------------------------------------
 

@@ -152,8 +152,7 @@ bool TeardownMustNotWait();
 void SetTeardownMustNotWait();
 
 // Test hooks: make the next thread start fail (1 receive, 2 send, 3 dispatcher); see every
-// frame cut (keep-alives included) with its slot before it is handled;
-// forget when the code-rule request was last made.
+// frame cut (keep-alives included) with its slot before it is handled.
 void FailThreadStartForTesting(int which);
 using FrameObserver = void (*)(int slot, uint32_t size);
 void SetFrameObserverForTesting(FrameObserver observer);
@@ -162,7 +161,6 @@ void SetFrameObserverForTesting(FrameObserver observer);
 // fake clock knows then that the read's data has been noted).
 using ReadObserver = void (*)(const Link* link, uint64_t bytesReceived);
 void SetReadObserverForTesting(ReadObserver observer);
-void ResetCodeRuleClockForTesting();
 // The most links whose threads ran at the same time since the last reset.
 uint32_t LiveLinkHighWaterForTesting();
 void ResetLiveLinkHighWaterForTesting();

@@ -4,7 +4,6 @@
 #include "log/log.h"
 #include "messages/record.h"
 #include "platform/thread.h"
-#include "requests/encoders.h"
 #include "transport/frames/frame_cutter.h"
 #include "transport/link/link.h"
 #include "transport/settings.h"
@@ -16,9 +15,6 @@ namespace {
 
 constexpr int kLoginAnswerType = ZARV_MSG_SERVER_INFO;
 
-// Process-wide: when the code-rule request was last made; survives disconnects.
-std::atomic<bool> g_ruleRequested{false};
-std::atomic<uint32_t> g_lastRuleTick{0};
 std::atomic<FrameObserver> g_frameObserver{nullptr};
 std::atomic<ReadObserver> g_readObserver{nullptr};
 
@@ -26,11 +22,6 @@ std::atomic<ReadObserver> g_readObserver{nullptr};
 
 void SetFrameObserverForTesting(FrameObserver observer) { g_frameObserver = observer; }
 void SetReadObserverForTesting(ReadObserver observer) { g_readObserver = observer; }
-
-void ResetCodeRuleClockForTesting() {
-  g_ruleRequested = false;
-  g_lastRuleTick = 0;
-}
 
 void Link::DeliverReceived(Connection& conn, DecodedRecord& record, uint32_t frameSize) {
   if (conn.delivery) {
@@ -71,20 +62,8 @@ void Link::HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, in
     DeliverReceived(conn, record, size);
     return;
   }
-  if (record.msgType == kLoginAnswerType) {
-    m_events.OnLoginAnswered();
-    const uint32_t now = m_env.Tick32();
-    if (!g_ruleRequested.load() ||
-        static_cast<uint32_t>(now - g_lastRuleTick.load()) > Timing().ruleIntervalMs) {
-      PacketPtr request(CZarvEncoder::EncodeCodeRuleRequest());
-      if (request) {
-        const Result r = SchedulePacket(request->data, request->count);
-        ZLOG_DEBUG("send code rule request,return value = %d.", ToPublicCode(r));
-      }
-      g_lastRuleTick = now;
-      g_ruleRequested = true;
-    }
-  }
+  // The session makes the code-rule request that follows it.
+  if (record.msgType == kLoginAnswerType) m_events.OnLoginAnswered();
   if (record.msgType == ZARV_MSG_TYPE59) Stats().NoteProbeAnswer(record.packetID, m_env.Tick32());
   DeliverReceived(conn, record, size);
 }

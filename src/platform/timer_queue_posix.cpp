@@ -10,12 +10,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/thread.h"
 #include "platform/timer_queue.h"
 
@@ -25,6 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
+// Under its queue's lock.
 struct Timer {
   TimerCallback callback = nullptr;
   void* context = nullptr;
@@ -36,17 +37,17 @@ struct Timer {
 };
 
 struct TimerQueue {
-  mutable std::mutex mu;
+  mutable Mutex mu;
   std::condition_variable wake;      // a timer changed or the queue stops
   std::condition_variable finished;  // a callback returned
-  std::vector<Timer*> timers;
-  Timer* running = nullptr;
-  uint64_t callbacksStarted = 0;
-  uint64_t callbacksFinished = 0;
-  bool stopping = false;
-  bool threadFreesQueue = false;  // deleted without waiting, or from its own thread
-  std::thread worker;
-  std::thread::id workerId;
+  std::vector<Timer*> timers GUARDED_BY(mu);
+  Timer* running GUARDED_BY(mu) = nullptr;
+  uint64_t callbacksStarted GUARDED_BY(mu) = 0;
+  uint64_t callbacksFinished GUARDED_BY(mu) = 0;
+  bool stopping GUARDED_BY(mu) = false;
+  bool threadFreesQueue GUARDED_BY(mu) = false;  // deleted without waiting, or from its own thread
+  std::thread worker;  // started under mu; joined outside it, by the one delete that waits
+  std::thread::id workerId GUARDED_BY(mu);
 };
 
 namespace {
@@ -54,11 +55,15 @@ namespace {
 std::atomic<void (*)()> g_callbackHook{nullptr};
 
 void FreeQueue(TimerQueue* q) {
-  for (Timer* t : q->timers) delete t;
+  {
+    // No other thread is left; taken so that the guarded list is read under it.
+    MutexLock lock(q->mu);
+    for (Timer* t : q->timers) delete t;
+  }
   delete q;
 }
 
-bool Linked(const TimerQueue* q, const Timer* t) {
+bool Linked(const TimerQueue* q, const Timer* t) REQUIRES(q->mu) {
   return std::find(q->timers.begin(), q->timers.end(), t) != q->timers.end();
 }
 
@@ -69,14 +74,14 @@ void Arm(Timer* t, uint32_t dueMs, uint32_t periodMs) {
 }
 
 void RunQueue(TimerQueue* q) {
-  std::unique_lock<std::mutex> lock(q->mu);
+  UniqueMutexLock lock(q->mu);
   while (!q->stopping) {
     Timer* next = nullptr;
     for (Timer* t : q->timers) {
       if (t->armed && (next == nullptr || t->due < next->due)) next = t;
     }
     if (next == nullptr) {
-      q->wake.wait(lock);
+      q->wake.wait(lock.native());
       continue;
     }
     Clock::time_point now = Clock::now();
@@ -84,7 +89,7 @@ void RunQueue(TimerQueue* q) {
       // A copy: wait_until reads the deadline again after waking, when the
       // timer may have been deleted.
       const Clock::time_point due = next->due;
-      q->wake.wait_until(lock, due);
+      q->wake.wait_until(lock.native(), due);
       continue;
     }
     // Re-arm before the call so that a change made by the callback wins.
@@ -126,7 +131,7 @@ TimerQueue* CreateTimerQueue() {
   auto* q = new (std::nothrow) TimerQueue;
   if (q == nullptr) return nullptr;
   try {
-    std::lock_guard<std::mutex> lock(q->mu);
+    MutexLock lock(q->mu);
     q->worker = std::thread(RunQueue, q);
     q->workerId = q->worker.get_id();
   } catch (const std::system_error&) {
@@ -138,7 +143,7 @@ TimerQueue* CreateTimerQueue() {
 
 void DeleteTimerQueue(TimerQueue* queue, bool wait) {
   if (queue == nullptr) return;
-  std::unique_lock<std::mutex> lock(queue->mu);
+  UniqueMutexLock lock(queue->mu);
   queue->stopping = true;
   bool self = std::this_thread::get_id() == queue->workerId;
   if (self || !wait) {
@@ -162,7 +167,7 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
   t->callback = callback;
   t->context = context;
   Arm(t, dueMs, periodMs);
-  std::lock_guard<std::mutex> lock(queue->mu);
+  MutexLock lock(queue->mu);
   if (queue->stopping) {
     delete t;
     return nullptr;
@@ -179,7 +184,7 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
 
 bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t periodMs) {
   if (queue == nullptr || timer == nullptr) return false;
-  std::lock_guard<std::mutex> lock(queue->mu);
+  MutexLock lock(queue->mu);
   if (!Linked(queue, timer)) return false;  // compares the pointer only; never dereferences a stale one
   if (dueMs == 0 && periodMs == 0) {
     timer->armed = false;
@@ -192,7 +197,7 @@ bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t perio
 
 void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   if (queue == nullptr || timer == nullptr) return;
-  std::unique_lock<std::mutex> lock(queue->mu);
+  UniqueMutexLock lock(queue->mu);
   auto it = std::find(queue->timers.begin(), queue->timers.end(), timer);
   if (it == queue->timers.end()) return;
   queue->timers.erase(it);
@@ -205,14 +210,14 @@ void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   // only be racing its own callback, which it must not wait for.
   if (!wait || std::this_thread::get_id() == queue->workerId) return;
   uint64_t run = queue->callbacksStarted;
-  queue->finished.wait(lock, [&] { return queue->callbacksFinished >= run; });
+  queue->finished.wait(lock.native(), [&]() REQUIRES(queue->mu) { return queue->callbacksFinished >= run; });
 }
 
 void SetCallbackHookForTesting(void (*hook)()) { g_callbackHook.store(hook); }
 
 bool OnTimerThread(const TimerQueue* queue) {
   if (queue == nullptr) return false;
-  std::lock_guard<std::mutex> lock(queue->mu);
+  MutexLock lock(queue->mu);
   return std::this_thread::get_id() == queue->workerId;
 }
 

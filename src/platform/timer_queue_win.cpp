@@ -18,10 +18,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/thread.h"
 #include "platform/timer_queue.h"
 
@@ -31,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
+// Under its queue's lock.
 struct Timer {
   TimerCallback callback = nullptr;
   void* context = nullptr;
@@ -42,18 +43,18 @@ struct Timer {
 };
 
 struct TimerQueue {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable finished;  // a callback returned
   HANDLE wake = nullptr;             // auto-reset: a timer changed or the queue stops
-  std::vector<Timer*> timers;
+  std::vector<Timer*> timers GUARDED_BY(mu);
   // The queue thread's handle, owned by whoever takes it out: the thread itself
   // when it ends, or a delete that waits for it.
-  ThreadHandle* worker = nullptr;
-  bool workerRunning = false;
-  uint64_t callbacksStarted = 0;
-  uint64_t callbacksFinished = 0;
-  bool stopping = false;
-  bool threadFreesQueue = false;  // deleted without waiting, or from its own thread
+  ThreadHandle* worker GUARDED_BY(mu) = nullptr;
+  bool workerRunning GUARDED_BY(mu) = false;
+  uint64_t callbacksStarted GUARDED_BY(mu) = 0;
+  uint64_t callbacksFinished GUARDED_BY(mu) = 0;
+  bool stopping GUARDED_BY(mu) = false;
+  bool threadFreesQueue GUARDED_BY(mu) = false;  // deleted without waiting, or from its own thread
 };
 
 namespace {
@@ -64,12 +65,16 @@ std::atomic<void (*)()> g_callbackHook{nullptr};
 thread_local const TimerQueue* tQueue = nullptr;
 
 void FreeQueue(TimerQueue* q) {
-  for (Timer* t : q->timers) delete t;
+  {
+    // No other thread is left; taken so that the guarded list is read under it.
+    MutexLock lock(q->mu);
+    for (Timer* t : q->timers) delete t;
+  }
   if (q->wake != nullptr) CloseHandle(q->wake);
   delete q;
 }
 
-bool Linked(const TimerQueue* q, const Timer* t) {
+bool Linked(const TimerQueue* q, const Timer* t) REQUIRES(q->mu) {
   return std::find(q->timers.begin(), q->timers.end(), t) != q->timers.end();
 }
 
@@ -88,7 +93,7 @@ DWORD WaitFor(Clock::time_point due, Clock::time_point now) {
 
 void RunQueue(TimerQueue* q) {
   tQueue = q;
-  std::unique_lock<std::mutex> lock(q->mu);
+  UniqueMutexLock lock(q->mu);
   while (!q->stopping && !q->timers.empty()) {
     Timer* next = nullptr;
     for (Timer* t : q->timers) {
@@ -140,8 +145,8 @@ void RunQueue(TimerQueue* q) {
   if (freeHere) FreeQueue(q);
 }
 
-// Caller holds q->mu. Starts the queue thread if none runs.
-bool EnsureWorker(TimerQueue* q) {
+// Starts the queue thread if none runs.
+bool EnsureWorker(TimerQueue* q) REQUIRES(q->mu) {
   if (q->workerRunning) return true;
   int error = 0;
   ThreadHandle* worker = nullptr;
@@ -171,7 +176,7 @@ TimerQueue* CreateTimerQueue() {
 
 void DeleteTimerQueue(TimerQueue* queue, bool wait) {
   if (queue == nullptr) return;
-  std::unique_lock<std::mutex> lock(queue->mu);
+  UniqueMutexLock lock(queue->mu);
   queue->stopping = true;
   if (!queue->workerRunning) {
     // No thread of it runs, so no callback either.
@@ -200,7 +205,7 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
   t->callback = callback;
   t->context = context;
   Arm(t, dueMs, periodMs);
-  std::lock_guard<std::mutex> lock(queue->mu);
+  MutexLock lock(queue->mu);
   if (queue->stopping) {
     delete t;
     return nullptr;
@@ -222,7 +227,7 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
 
 bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t periodMs) {
   if (queue == nullptr || timer == nullptr) return false;
-  std::lock_guard<std::mutex> lock(queue->mu);
+  MutexLock lock(queue->mu);
   if (queue->stopping || !Linked(queue, timer)) return false;  // compares the pointer only
   if (dueMs == 0 && periodMs == 0) {
     timer->armed = false;
@@ -235,7 +240,7 @@ bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t perio
 
 void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   if (queue == nullptr || timer == nullptr) return;
-  std::unique_lock<std::mutex> lock(queue->mu);
+  UniqueMutexLock lock(queue->mu);
   auto it = std::find(queue->timers.begin(), queue->timers.end(), timer);
   if (it == queue->timers.end()) return;
   queue->timers.erase(it);
@@ -250,7 +255,7 @@ void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   // only be racing its own callback, which it must not wait for.
   if (!wait || tQueue == queue) return;
   const uint64_t run = queue->callbacksStarted;
-  queue->finished.wait(lock, [&] { return queue->callbacksFinished >= run; });
+  queue->finished.wait(lock.native(), [&]() REQUIRES(queue->mu) { return queue->callbacksFinished >= run; });
 }
 
 void SetCallbackHookForTesting(void (*hook)()) { g_callbackHook.store(hook); }

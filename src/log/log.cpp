@@ -20,12 +20,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/thread.h"
@@ -116,28 +116,28 @@ void CopyText(char* out, size_t size, const char* src, size_t length) {
 
 bool PathsReady() { return g_paths.rootFolder[0] != '\0'; }
 
-// A log file with its lock. Every member but the limit is guarded by m_lock.
+// A log file with its lock.
 class CLog {
  public:
   explicit CLog(int64_t sizeLimit) : m_nSizeLimit(sizeLimit) {}
 
-  std::mutex m_lock;
-  std::FILE* m_pFile = nullptr;
-  char m_szTime[100] = {};
+  Mutex m_lock;
+  std::FILE* m_pFile GUARDED_BY(m_lock) = nullptr;
+  char m_szTime[100] GUARDED_BY(m_lock) = {};
   const int64_t m_nSizeLimit;  // byte position at which the file wraps; 0: never
 
-  // The local time "YYYY.MM.DD hh:mm:ss.mmm". Caller holds m_lock.
-  const char* GetTimeString() { return FormatTime(Now()); }
+  // The local time "YYYY.MM.DD hh:mm:ss.mmm".
+  const char* GetTimeString() REQUIRES(m_lock) { return FormatTime(Now()); }
 
-  const char* FormatTime(const platform::LocalTime& t) {
+  const char* FormatTime(const platform::LocalTime& t) REQUIRES(m_lock) {
     std::snprintf(m_szTime, sizeof(m_szTime), "%04d.%02d.%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
                   t.hour, t.minute, t.second, t.millisecond);
     return m_szTime;
   }
 
   // Wraps the file to its start once the position reaches the limit, keeping the
-  // file's length there. Caller holds m_lock.
-  void CheckFileSize() {
+  // file's length there.
+  void CheckFileSize() REQUIRES(m_lock) {
     if (m_nSizeLimit == 0 || m_pFile == nullptr) return;
     int64_t position = platform::FilePosition(m_pFile);
     if (position < 0) return;
@@ -148,8 +148,9 @@ class CLog {
   }
 
   // Writes "<time> [<thread>] " + message + "\n" and flushes; the bytes written.
-  // Caller holds m_lock and m_pFile is open. fmt is argument 3: "this" comes first.
-  ZARV_PRINTF(3, 0) int64_t WriteMessageAt(const platform::LocalTime& t, const char* fmt, va_list args) {
+  // m_pFile is open. fmt is argument 3: "this" comes first.
+  ZARV_PRINTF(3, 0)
+  int64_t WriteMessageAt(const platform::LocalTime& t, const char* fmt, va_list args) REQUIRES(m_lock) {
     int64_t bytes = Counted(
         std::fprintf(m_pFile, "%s [%d] ", FormatTime(t), static_cast<int>(platform::CurrentThreadId())));
     if (fmt != nullptr) bytes += Counted(std::vfprintf(m_pFile, fmt, args));
@@ -158,9 +159,11 @@ class CLog {
     return bytes;
   }
 
-  ZARV_PRINTF(2, 0) void WriteMessage(const char* fmt, va_list args) { WriteMessageAt(Now(), fmt, args); }
+  ZARV_PRINTF(2, 0) void WriteMessage(const char* fmt, va_list args) REQUIRES(m_lock) {
+    WriteMessageAt(Now(), fmt, args);
+  }
 
-  ZARV_PRINTF(3, 4) int64_t WriteLineAt(const platform::LocalTime& t, const char* fmt, ...) {
+  ZARV_PRINTF(3, 4) int64_t WriteLineAt(const platform::LocalTime& t, const char* fmt, ...) REQUIRES(m_lock) {
     va_list args;
     va_start(args, fmt);
     int64_t bytes = WriteMessageAt(t, fmt, args);
@@ -170,8 +173,7 @@ class CLog {
 
   static int64_t Counted(int n) { return n > 0 ? n : 0; }
 
-  // Caller holds m_lock.
-  void CloseLocked() {
+  void CloseLocked() REQUIRES(m_lock) {
     if (m_pFile != nullptr) std::fclose(m_pFile);
     m_pFile = nullptr;
   }
@@ -270,40 +272,43 @@ class CErrorLog : public CLog {
  public:
   CErrorLog() : CLog(0) {}
 
-  // Guarded by m_lock.
-  char m_szPath[kMaxPath] = {};  // empty when the folders could not be made
-  bool m_bCreated = false;       // OpenLogFile ran
-  CRepeatGate m_gate;
-  uint32_t m_nRepeatsPerWindow = kRepeatsPerWindow;
-  int64_t m_nBytesPerDay = kErrorBytesPerDay;
-  int32_t m_nDay = 0;       // YYYYMMDD that m_nDayBytes counts; 0 before the first line
-  int64_t m_nDayBytes = 0;  // written on m_nDay
-  bool m_bDayFull = false;  // the bound line is written; the rest of m_nDay is dropped
+  char m_szPath[kMaxPath] GUARDED_BY(m_lock) = {};  // empty when the folders could not be made
+  bool m_bCreated GUARDED_BY(m_lock) = false;       // OpenLogFile ran
+  CRepeatGate m_gate GUARDED_BY(m_lock);
+  uint32_t m_nRepeatsPerWindow GUARDED_BY(m_lock) = kRepeatsPerWindow;
+  int64_t m_nBytesPerDay GUARDED_BY(m_lock) = kErrorBytesPerDay;
+  int32_t m_nDay GUARDED_BY(m_lock) = 0;       // YYYYMMDD that m_nDayBytes counts; 0 before the first line
+  int64_t m_nDayBytes GUARDED_BY(m_lock) = 0;  // written on m_nDay
+  bool m_bDayFull GUARDED_BY(m_lock) = false;  // the bound line is written; the rest of m_nDay is dropped
 
-  // The writer's queue, guarded by m_lock: lines made, not yet handed to the writer.
+  // The writer's queue: lines made, not yet handed to the writer.
   // Taken at the first line and given back at Shutdown: the log object itself is
   // never destroyed, and an unloaded library must not leave its heap behind.
-  std::vector<std::string> m_queue;
-  size_t m_nQueueCapacity = kErrorQueueLines;
-  size_t m_nHead = 0;  // oldest queued line
-  size_t m_nQueued = 0;
-  uint64_t m_nDropped = 0;            // lines lost to a full queue, not yet reported
-  bool m_bWriting = false;            // the writer holds a batch it has not finished
-  bool m_bStopWriter = false;         // unload: no writer starts again, callers write
-  bool m_bHoldWriter = false;         // test hook: the writer takes nothing
-  bool m_bNoWriterThread = false;     // test hook: no writer can be started
-  std::condition_variable m_wake;     // lines queued, or the writer is to stop
-  std::condition_variable m_drained;  // the writer finished a batch, or ended
+  std::vector<std::string> m_queue GUARDED_BY(m_lock);
+  size_t m_nQueueCapacity GUARDED_BY(m_lock) = kErrorQueueLines;
+  size_t m_nHead GUARDED_BY(m_lock) = 0;  // oldest queued line
+  size_t m_nQueued GUARDED_BY(m_lock) = 0;
+  uint64_t m_nDropped GUARDED_BY(m_lock) = 0;         // lines lost to a full queue, not yet reported
+  bool m_bWriting GUARDED_BY(m_lock) = false;         // the writer holds a batch it has not finished
+  bool m_bStopWriter GUARDED_BY(m_lock) = false;      // unload: no writer starts again, callers write
+  bool m_bHoldWriter GUARDED_BY(m_lock) = false;      // test hook: the writer takes nothing
+  bool m_bNoWriterThread GUARDED_BY(m_lock) = false;  // test hook: no writer can be started
+  std::condition_variable m_wake;                     // lines queued, or the writer is to stop
+  std::condition_variable m_drained;                  // the writer finished a batch, or ended
   // A library thread (on Windows it holds the module until its last instruction).
   // The handle stays until the next writer starts or the unload takes it.
-  platform::ThreadHandle* m_writer = nullptr;
-  bool m_bWriterRunning = false;  // the writer takes lines; false once it has decided to end
-  bool m_bReapRegistered = false;
-  std::vector<std::string> m_batch;  // the writer's; empty strings keep their capacity
+  platform::ThreadHandle* m_writer GUARDED_BY(m_lock) = nullptr;
+  // The writer takes lines; false once it has decided to end.
+  bool m_bWriterRunning GUARDED_BY(m_lock) = false;
+  bool m_bReapRegistered GUARDED_BY(m_lock) = false;
+  // The writer's, filled under m_lock and written outside it while m_bWriting
+  // keeps everyone else off; empty strings keep their capacity.
+  std::vector<std::string> m_batch;
 
   // Formats "<time> [<thread>] " + message and queues it; the bytes it will take
-  // in the file (0 when dropped). Caller holds m_lock and m_pFile is open.
-  ZARV_PRINTF(3, 0) int64_t QueueMessageAt(const platform::LocalTime& t, const char* fmt, va_list args) {
+  // in the file (0 when dropped). m_pFile is open.
+  ZARV_PRINTF(3, 0)
+  int64_t QueueMessageAt(const platform::LocalTime& t, const char* fmt, va_list args) REQUIRES(m_lock) {
     if (m_nDropped != 0 && m_nQueued + 2 <= m_nQueueCapacity) QueueDropNote(t);
     if (m_nQueued >= m_nQueueCapacity) {
       ++m_nDropped;
@@ -335,7 +340,7 @@ class CErrorLog : public CLog {
     return bytes;
   }
 
-  ZARV_PRINTF(3, 4) int64_t QueueLineAt(const platform::LocalTime& t, const char* fmt, ...) {
+  ZARV_PRINTF(3, 4) int64_t QueueLineAt(const platform::LocalTime& t, const char* fmt, ...) REQUIRES(m_lock) {
     va_list args;
     va_start(args, fmt);
     int64_t bytes = QueueMessageAt(t, fmt, args);
@@ -359,9 +364,9 @@ class CErrorLog : public CLog {
     va_end(again);
   }
 
-  // The one line that says how many lines a full queue cost. Caller holds m_lock,
-  // file open, and there is room for it.
-  void QueueDropNote(const platform::LocalTime& t) {
+  // The one line that says how many lines a full queue cost. File open, and
+  // there is room for it.
+  void QueueDropNote(const platform::LocalTime& t) REQUIRES(m_lock) {
     const unsigned long long dropped = m_nDropped;
     m_nDropped = 0;
     if (!Allowance(t)) return;
@@ -369,8 +374,8 @@ class CErrorLog : public CLog {
   }
 
   // True when a writer runs, started now if need be; false when lines are to
-  // be written by their callers. Caller holds m_lock.
-  bool StartWriter() {
+  // be written by their callers.
+  bool StartWriter() REQUIRES(m_lock) {
     if (m_bWriterRunning) return true;
     if (m_bStopWriter || m_bNoWriterThread) return false;
     // The last writer left its loop: reaped now when it has ended, else by
@@ -391,11 +396,12 @@ class CErrorLog : public CLog {
 
   // The writer: takes every queued line, writes and flushes them outside the
   // lock; ends when told to, or after kWriterIdle with nothing queued.
-  void RunWriter() {
-    std::unique_lock<std::mutex> lock(m_lock);
+  void RunWriter() EXCLUDES(m_lock) {
+    UniqueMutexLock lock(m_lock);
     for (;;) {
-      const bool work = m_wake.wait_for(
-          lock, kWriterIdle, [this] { return m_bStopWriter || (m_nQueued != 0 && !m_bHoldWriter); });
+      const bool work = m_wake.wait_for(lock.native(), kWriterIdle, [this]() REQUIRES(m_lock) {
+        return m_bStopWriter || (m_nQueued != 0 && !m_bHoldWriter);
+      });
       // Stopping comes after a drain, so nothing is left to take then.
       if (m_bStopWriter || (!work && m_nQueued == 0)) {
         m_bWriterRunning = false;
@@ -412,9 +418,9 @@ class CErrorLog : public CLog {
     }
   }
 
-  // Moves the queued lines to m_batch. Caller holds m_lock; the file stays open
-  // until the batch is written (Drain waits for it).
-  std::FILE* TakeBatch() {
+  // Moves the queued lines to m_batch. The file stays open until the batch is
+  // written (Drain waits for it).
+  std::FILE* TakeBatch() REQUIRES(m_lock) {
     m_batch.resize(m_nQueued);
     for (size_t i = 0; i < m_nQueued; ++i) std::swap(m_batch[i], m_queue[(m_nHead + i) % m_nQueueCapacity]);
     m_nHead = 0;
@@ -431,16 +437,18 @@ class CErrorLog : public CLog {
   }
 
   // Waits until every queued line is in the file, writing them from the caller
-  // when the writer cannot (no thread, held, or stopped). Caller holds lock on m_lock.
-  void Drain(std::unique_lock<std::mutex>& lock, const platform::LocalTime* noteTime) {
+  // when the writer cannot (no thread, held, or stopped). lock holds m_lock.
+  void Drain(UniqueMutexLock& lock, const platform::LocalTime* noteTime) REQUIRES(m_lock) {
     for (;;) {
-      m_drained.wait(lock, [this] { return !m_bWriting; });
+      m_drained.wait(lock.native(), [this]() REQUIRES(m_lock) { return !m_bWriting; });
       if (m_nQueued == 0 && noteTime != nullptr && m_nDropped != 0 && m_pFile != nullptr)
         QueueDropNote(*noteTime);
       if (m_nQueued == 0) return;
       if (m_bWriterRunning && !m_bStopWriter && !m_bHoldWriter) {
         m_wake.notify_one();
-        m_drained.wait(lock, [this] { return (m_nQueued == 0 && !m_bWriting) || !m_bWriterRunning; });
+        m_drained.wait(lock.native(), [this]() REQUIRES(m_lock) {
+          return (m_nQueued == 0 && !m_bWriting) || !m_bWriterRunning;
+        });
         continue;
       }
       std::FILE* f = TakeBatch();
@@ -451,30 +459,55 @@ class CErrorLog : public CLog {
 
   // Drains, then ends the writer for good; later lines are written by their
   // callers. join false leaves it to end by itself (no waiting allowed, as
-  // under the system's loader lock). Caller holds lock.
-  void StopWriter(std::unique_lock<std::mutex>& lock, bool join) {
+  // under the system's loader lock). lock holds m_lock; it is let go of while
+  // the writer is waited for, and held again on return.
+  void StopWriter(UniqueMutexLock& lock, bool join) REQUIRES(m_lock) {
     Drain(lock, nullptr);
     m_bStopWriter = true;
     m_bHoldWriter = false;
     m_wake.notify_all();
     platform::ThreadHandle* writer = std::exchange(m_writer, nullptr);
     if (writer == nullptr) return;
-    lock.unlock();
+    m_lock.unlock();
     if (!join || platform::IsCurrentThread(writer) || !platform::WaitThread(writer, platform::kWaitForever)) {
       platform::ReleaseThread(writer);
     }
-    lock.lock();
+    m_lock.lock();
   }
 
-  // Gives the queue's storage back (Shutdown, tests). Caller holds m_lock, nothing queued.
-  void FreeQueue() {
+  // Takes m_lock when it is free and no batch is being written (process exit).
+  bool TryLockIdle() TRY_ACQUIRE(true, m_lock) {
+    if (!m_lock.try_lock()) return false;
+    if (!m_bWriting) return true;
+    m_lock.unlock();
+    return false;
+  }
+
+  // Process exit: writes what is queued from here, and whatever follows is
+  // written by its caller (the writer is gone with the other threads).
+  void WriteQueuedLocked() REQUIRES(m_lock) {
+    if (m_pFile == nullptr) return;
+    // Straight from the ring: the heap's lock may be held by an ended thread too.
+    for (size_t i = 0; i < m_nQueued; ++i) {
+      const std::string& line = m_queue[(m_nHead + i) % m_nQueueCapacity];
+      std::fwrite(line.data(), 1, line.size(), m_pFile);
+    }
+    std::fflush(m_pFile);
+    m_nHead = 0;
+    m_nQueued = 0;
+    m_bStopWriter = true;
+    m_bWriterRunning = false;
+  }
+
+  // Gives the queue's storage back (Shutdown, tests). Nothing queued.
+  void FreeQueue() REQUIRES(m_lock) {
     std::vector<std::string>().swap(m_queue);
     std::vector<std::string>().swap(m_batch);
     m_nHead = 0;
   }
 
   // Makes the folders, builds the dated path (date of this first use) and opens it.
-  void OpenLogFile() {
+  void OpenLogFile() REQUIRES(m_lock) {
     m_szPath[0] = '\0';
     const char* root = g_paths.rootFolder;
     char folder[kMaxPath];
@@ -496,7 +529,7 @@ class CErrorLog : public CLog {
     m_nDayBytes = size > 0 ? size : 0;
   }
 
-  void OpenFromPath() {
+  void OpenFromPath() REQUIRES(m_lock) {
     if (m_szPath[0] == '\0') return;
     m_pFile = platform::OpenFile(m_szPath, "a+t");
     if (m_pFile == nullptr) return;
@@ -509,8 +542,8 @@ class CErrorLog : public CLog {
   static int32_t DayOf(const platform::LocalTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
 
   // Starts a new allowance when the date has changed; false while today's is spent.
-  // Past the bound, writes the one line that says so. Caller holds m_lock, file open.
-  bool Allowance(const platform::LocalTime& t) {
+  // Past the bound, writes the one line that says so. File open.
+  bool Allowance(const platform::LocalTime& t) REQUIRES(m_lock) {
     const int32_t day = DayOf(t);
     if (day != m_nDay) {
       m_nDay = day;
@@ -526,7 +559,7 @@ class CErrorLog : public CLog {
   }
 
   // Whether the repeat gate lets this line through. args is left as it was.
-  ZARV_PRINTF(2, 0) bool Admit(const char* fmt, va_list args, uint64_t nowMs) {
+  ZARV_PRINTF(2, 0) bool Admit(const char* fmt, va_list args, uint64_t nowMs) REQUIRES(m_lock) {
     if (fmt == nullptr) return true;
     const char* text = nullptr;  // the message a bare "%s" passes
     if (std::strcmp(fmt, "%s") == 0) {
@@ -541,22 +574,23 @@ class CErrorLog : public CLog {
   }
 
   // Writes the summaries that have come due (all of them when all is set).
-  void WriteDueSummaries(const platform::LocalTime& t, uint64_t nowMs, bool all) {
+  void WriteDueSummaries(const platform::LocalTime& t, uint64_t nowMs, bool all) REQUIRES(m_lock) {
     WriteDueSummariesStamped([&t]() -> const platform::LocalTime& { return t; }, nowMs, all);
   }
 
   // The same with the stamp asked for only when a summary is written.
   template <typename TimeOf>
-  void WriteDueSummariesStamped(TimeOf&& timeOf, uint64_t nowMs, bool all) {
+  void WriteDueSummariesStamped(TimeOf&& timeOf, uint64_t nowMs, bool all) REQUIRES(m_lock) {
     if (!m_gate.HasPending()) return;
     m_gate.TakeDue(nowMs, all, [&](const char* label, uint32_t count) {
+      m_lock.AssertHeld();  // called by TakeDue, here
       const platform::LocalTime& t = timeOf();
       if (Allowance(t)) m_nDayBytes += QueueLineAt(t, "Suppressed %u repeats of: %s", count, label);
     });
   }
 
-  // Caller holds m_lock. True when a line can be written.
-  bool Ready() {
+  // True when a line can be written.
+  bool Ready() REQUIRES(m_lock) {
     if (!m_bCreated) {
       m_bCreated = true;
       OpenLogFile();
@@ -584,8 +618,9 @@ CLog& DebugLog() {
 }
 
 void OpenDebugFile() {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  if (DebugLog().m_pFile != nullptr || g_shutdown.load() || !PathsReady()) return;
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  if (log.m_pFile != nullptr || g_shutdown.load() || !PathsReady()) return;
   const char* root = g_paths.rootFolder;
   char path[kMaxPath];
   // The folders above are normally there from the error log; making them here
@@ -597,7 +632,7 @@ void OpenDebugFile() {
     if (!FormatPath(path, "%slog%czarv%c%s%02d.log", root, kSep, kSep, g_paths.moduleStem, n)) return;
     std::FILE* f = platform::OpenFile(path, "wt");
     if (f != nullptr) {
-      DebugLog().m_pFile = f;
+      log.m_pFile = f;
       g_debugOpen.store(true, std::memory_order_release);
       return;
     }
@@ -605,8 +640,9 @@ void OpenDebugFile() {
 }
 
 void CloseDebugFile() {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  DebugLog().CloseLocked();
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  log.CloseLocked();
   g_debugOpen.store(false, std::memory_order_release);
 }
 
@@ -722,8 +758,9 @@ void InitModulePaths() {
   {
     // A line written before the paths were known found no folder; let the next
     // line create the error log again.
-    std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
-    if (ErrorLog().m_pFile == nullptr) ErrorLog().m_bCreated = false;
+    CErrorLog& log = ErrorLog();
+    MutexLock lock(log.m_lock);
+    if (log.m_pFile == nullptr) log.m_bCreated = false;
   }
   if (choice.source == RootSource::kUser) {
     ZLOG_ERROR("Cannot write the log folder %slog%czarv; the logs and Zarv.ini are under %s instead", derived,
@@ -740,8 +777,9 @@ const char* ModuleStem() { return g_paths.moduleStem; }
 namespace {
 
 ZARV_PRINTF(2, 0) void ErrorLine(bool gated, const char* fmt, va_list args) {
-  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
-  if (!ErrorLog().Ready()) return;
+  CErrorLog& log = ErrorLog();
+  MutexLock lock(log.m_lock);
+  if (!log.Ready()) return;
   const uint64_t nowMs = Tick();
   // The local time is costly next to the gate, and a flood's repeats never
   // need it: it is taken once, when the first line of this call is written.
@@ -754,9 +792,9 @@ ZARV_PRINTF(2, 0) void ErrorLine(bool gated, const char* fmt, va_list args) {
     }
     return t;
   };
-  ErrorLog().WriteDueSummariesStamped(timeOf, nowMs, false);
-  if ((!gated || ErrorLog().Admit(fmt, args, nowMs)) && ErrorLog().Allowance(timeOf())) {
-    ErrorLog().m_nDayBytes += ErrorLog().QueueMessageAt(timeOf(), fmt, args);
+  log.WriteDueSummariesStamped(timeOf, nowMs, false);
+  if ((!gated || log.Admit(fmt, args, nowMs)) && log.Allowance(timeOf())) {
+    log.m_nDayBytes += log.QueueMessageAt(timeOf(), fmt, args);
   }
 }
 
@@ -779,8 +817,8 @@ void HostError(const char* fmt, ...) {
 namespace {
 
 void WriteDueRepeats() {
-  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
   CErrorLog& log = ErrorLog();
+  MutexLock lock(log.m_lock);
   if (log.m_pFile == nullptr) return;
   if (log.m_nDropped != 0 && log.m_nQueued + 2 <= log.m_nQueueCapacity) log.QueueDropNote(Now());
   if (!log.m_gate.HasPending()) return;
@@ -790,21 +828,23 @@ void WriteDueRepeats() {
 }  // namespace
 
 void DebugWrite(const char* fmt, ...) {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  if (DebugLog().m_pFile == nullptr) return;  // only UpdateDebugLog opens it
-  DebugLog().CheckFileSize();
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  if (log.m_pFile == nullptr) return;  // only UpdateDebugLog opens it
+  log.CheckFileSize();
   va_list args;
   va_start(args, fmt);
-  DebugLog().WriteMessage(fmt, args);
+  log.WriteMessage(fmt, args);
   va_end(args);
 }
 
 void HexDump(const char* title, const void* data, size_t length) {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  std::FILE* f = DebugLog().m_pFile;
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  std::FILE* f = log.m_pFile;
   if (f == nullptr) return;
-  DebugLog().CheckFileSize();
-  std::fprintf(f, "%s [%d] (Length:%zu)%s", DebugLog().GetTimeString(),
+  log.CheckFileSize();
+  std::fprintf(f, "%s [%d] (Length:%zu)%s", log.GetTimeString(),
                static_cast<int>(platform::CurrentThreadId()), length, title ? title : "");
   if (length > kHexDumpMax) std::fputs("The first 240000 bytes are: ", f);
   size_t count = data == nullptr ? 0 : (length < kHexDumpMax ? length : kHexDumpMax);
@@ -855,14 +895,16 @@ void UpdateDebugLog() {
 }
 
 void Flush() {
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+  CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
   const platform::LocalTime t = Now();
-  ErrorLog().Drain(lock, &t);
+  log.Drain(lock, &t);
 }
 
 void StopWriter(bool mayWait) {
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
-  ErrorLog().StopWriter(lock, mayWait);
+  CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
+  log.StopWriter(lock, mayWait);
 }
 
 namespace {
@@ -883,66 +925,53 @@ void WriteQueuedAtExit() {
   // A thread still running may hold either for a moment, so a few short
   // waits come before giving up.
   constexpr int kExitTries = 20;  // about 20 ms in all
-  std::unique_lock<std::mutex> lock(log.m_lock, std::defer_lock);
-  for (int attempt = 1;; ++attempt) {
-    if (lock.try_lock()) {
-      if (!log.m_bWriting) break;
-      lock.unlock();
-    }
+  for (int attempt = 1; !log.TryLockIdle(); ++attempt) {
     if (attempt == kExitTries) return;
     platform::SleepMs(1);
   }
-  if (log.m_pFile == nullptr) return;
-  // Straight from the ring: the heap's lock may be held by an ended thread too.
-  for (size_t i = 0; i < log.m_nQueued; ++i) {
-    const std::string& line = log.m_queue[(log.m_nHead + i) % log.m_nQueueCapacity];
-    std::fwrite(line.data(), 1, line.size(), log.m_pFile);
-  }
-  std::fflush(log.m_pFile);
-  log.m_nHead = 0;
-  log.m_nQueued = 0;
-  // The writer is gone with the other threads: whatever follows is written by its caller.
-  log.m_bStopWriter = true;
-  log.m_bWriterRunning = false;
+  log.WriteQueuedLocked();
+  log.m_lock.unlock();
 }
 
 void Shutdown(bool mayWait) {
   g_shutdown.store(true);
   CloseDebugFile();
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
-  if (ErrorLog().m_pFile != nullptr) {
+  CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
+  if (log.m_pFile != nullptr) {
     const platform::LocalTime t = Now();
-    ErrorLog().WriteDueSummaries(t, Tick(), true);
-    ErrorLog().Drain(lock, &t);
+    log.WriteDueSummaries(t, Tick(), true);
+    log.Drain(lock, &t);
   }
-  ErrorLog().StopWriter(lock, mayWait);
-  ErrorLog().FreeQueue();
-  ErrorLog().m_nDropped = 0;
-  ErrorLog().m_gate.Clear();
-  ErrorLog().CloseLocked();
-  ErrorLog().m_szPath[0] = '\0';
-  ErrorLog().m_bCreated = true;  // later lines are dropped, never reopened
+  log.StopWriter(lock, mayWait);
+  log.FreeQueue();
+  log.m_nDropped = 0;
+  log.m_gate.Clear();
+  log.CloseLocked();
+  log.m_szPath[0] = '\0';
+  log.m_bCreated = true;  // later lines are dropped, never reopened
 }
 
 void ResetForTesting(const char* rootFolder, const char* moduleStem) {
   CloseDebugFile();
   {
-    std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
-    ErrorLog().StopWriter(lock, true);
-    ErrorLog().FreeQueue();
-    ErrorLog().m_bStopWriter = false;
-    ErrorLog().m_bNoWriterThread = false;
-    ErrorLog().m_nQueueCapacity = kErrorQueueLines;
-    ErrorLog().m_nDropped = 0;
-    ErrorLog().CloseLocked();
-    ErrorLog().m_szPath[0] = '\0';
-    ErrorLog().m_bCreated = false;
-    ErrorLog().m_gate.Clear();
-    ErrorLog().m_nRepeatsPerWindow = kRepeatsPerWindow;
-    ErrorLog().m_nBytesPerDay = kErrorBytesPerDay;
-    ErrorLog().m_nDay = 0;
-    ErrorLog().m_nDayBytes = 0;
-    ErrorLog().m_bDayFull = false;
+    CErrorLog& log = ErrorLog();
+    UniqueMutexLock lock(log.m_lock);
+    log.StopWriter(lock, true);
+    log.FreeQueue();
+    log.m_bStopWriter = false;
+    log.m_bNoWriterThread = false;
+    log.m_nQueueCapacity = kErrorQueueLines;
+    log.m_nDropped = 0;
+    log.CloseLocked();
+    log.m_szPath[0] = '\0';
+    log.m_bCreated = false;
+    log.m_gate.Clear();
+    log.m_nRepeatsPerWindow = kRepeatsPerWindow;
+    log.m_nBytesPerDay = kErrorBytesPerDay;
+    log.m_nDay = 0;
+    log.m_nDayBytes = 0;
+    log.m_bDayFull = false;
   }
   const char* root = rootFolder ? rootFolder : "";
   size_t n = std::strlen(root);
@@ -965,14 +994,15 @@ void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)()) {
 }
 
 void SetErrorLogLimitsForTesting(uint32_t repeatsPerSecond, int64_t bytesPerDay) {
-  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
-  ErrorLog().m_nRepeatsPerWindow = repeatsPerSecond != 0 ? repeatsPerSecond : kRepeatsPerWindow;
-  ErrorLog().m_nBytesPerDay = bytesPerDay > 0 ? bytesPerDay : kErrorBytesPerDay;
+  CErrorLog& log = ErrorLog();
+  MutexLock lock(log.m_lock);
+  log.m_nRepeatsPerWindow = repeatsPerSecond != 0 ? repeatsPerSecond : kRepeatsPerWindow;
+  log.m_nBytesPerDay = bytesPerDay > 0 ? bytesPerDay : kErrorBytesPerDay;
 }
 
 void SetErrorQueueForTesting(size_t capacity, bool holdWriter) {
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
   CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
   if (capacity != 0 && capacity <= kErrorQueueLines && capacity != log.m_nQueueCapacity) {
     log.Drain(lock, nullptr);
     log.m_nQueueCapacity = capacity;
@@ -982,16 +1012,17 @@ void SetErrorQueueForTesting(size_t capacity, bool holdWriter) {
 }
 
 void SetErrorWriterThreadForTesting(bool allowed) {
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
   CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
   if (!allowed) log.StopWriter(lock, true);
   log.m_bStopWriter = false;
   log.m_bNoWriterThread = !allowed;
 }
 
 bool SeekDebugLogForTesting(int64_t position) {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  return DebugLog().m_pFile != nullptr && platform::SeekFile(DebugLog().m_pFile, position);
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  return log.m_pFile != nullptr && platform::SeekFile(log.m_pFile, position);
 }
 
 }  // namespace zarv::log

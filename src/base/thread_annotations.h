@@ -24,6 +24,8 @@
 #define REQUIRES(...) ZARV_TSA(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) ZARV_TSA(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) ZARV_TSA(release_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) ZARV_TSA(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) ZARV_TSA(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) ZARV_TSA(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZARV_TSA(locks_excluded(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) ZARV_TSA(assert_capability(x))

@@ -18,23 +18,13 @@
 #include "base/thread_annotations.h"
 #include "platform/thread.h"
 #include "platform/timer_queue.h"
+#include "platform/timer_queue_common.h"
 
 namespace zarv::platform {
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using Clock = TimerClock;
 }  // namespace
-
-// Under its queue's lock.
-struct Timer {
-  TimerCallback callback = nullptr;
-  void* context = nullptr;
-  Clock::time_point due{};
-  uint32_t periodMs = 0;
-  bool armed = false;
-  bool running = false;
-  bool deleted = false;  // unlinked while running; the queue thread frees it
-};
 
 struct TimerQueue {
   mutable Mutex mu;
@@ -52,8 +42,6 @@ struct TimerQueue {
 
 namespace {
 
-std::atomic<void (*)()> g_callbackHook{nullptr};
-
 void FreeQueue(TimerQueue* q) {
   {
     // No other thread is left; taken so that the guarded list is read under it.
@@ -63,23 +51,10 @@ void FreeQueue(TimerQueue* q) {
   delete q;
 }
 
-bool Linked(const TimerQueue* q, const Timer* t) REQUIRES(q->mu) {
-  return std::find(q->timers.begin(), q->timers.end(), t) != q->timers.end();
-}
-
-void Arm(Timer* t, uint32_t dueMs, uint32_t periodMs) {
-  t->due = Clock::now() + std::chrono::milliseconds(dueMs);
-  t->periodMs = periodMs;
-  t->armed = true;
-}
-
 void RunQueue(TimerQueue* q) {
   UniqueMutexLock lock(q->mu);
   while (!q->stopping) {
-    Timer* next = nullptr;
-    for (Timer* t : q->timers) {
-      if (t->armed && (next == nullptr || t->due < next->due)) next = t;
-    }
+    Timer* next = timers::NextDue(q->timers);
     if (next == nullptr) {
       q->wake.wait(lock.native());
       continue;
@@ -92,27 +67,14 @@ void RunQueue(TimerQueue* q) {
       q->wake.wait_until(lock.native(), due);
       continue;
     }
-    // Re-arm before the call so that a change made by the callback wins.
-    if (next->periodMs == 0) {
-      next->armed = false;
-    } else {
-      next->due += std::chrono::milliseconds(next->periodMs);
-      if (next->due <= now)
-        next->due = now + std::chrono::milliseconds(next->periodMs);  // no catch-up bursts
-    }
+    timers::Rearm(next, now);
     next->running = true;
     q->running = next;
     ++q->callbacksStarted;
     TimerCallback callback = next->callback;
     void* context = next->context;
     lock.unlock();
-    try {
-      if (void (*hook)() = g_callbackHook.load()) hook();
-      callback(context);
-    } catch (...) {
-      // One failed call, not the queue: the timer keeps its schedule.
-      ReportCurrentException("timer callback");
-    }
+    timers::RunCallback(callback, context);
     lock.lock();
     next->running = false;
     q->running = nullptr;
@@ -166,7 +128,7 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
   if (t == nullptr) return nullptr;
   t->callback = callback;
   t->context = context;
-  Arm(t, dueMs, periodMs);
+  timers::Arm(t, dueMs, periodMs);
   MutexLock lock(queue->mu);
   if (queue->stopping) {
     delete t;
@@ -185,11 +147,11 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
 bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t periodMs) {
   if (queue == nullptr || timer == nullptr) return false;
   MutexLock lock(queue->mu);
-  if (!Linked(queue, timer)) return false;  // compares the pointer only; never dereferences a stale one
+  if (!timers::Linked(queue->timers, timer)) return false;
   if (dueMs == 0 && periodMs == 0) {
     timer->armed = false;
   } else {
-    Arm(timer, dueMs, periodMs);
+    timers::Arm(timer, dueMs, periodMs);
   }
   queue->wake.notify_all();
   return true;
@@ -212,8 +174,6 @@ void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   uint64_t run = queue->callbacksStarted;
   queue->finished.wait(lock.native(), [&]() REQUIRES(queue->mu) { return queue->callbacksFinished >= run; });
 }
-
-void SetCallbackHookForTesting(void (*hook)()) { g_callbackHook.store(hook); }
 
 bool OnTimerThread(const TimerQueue* queue) {
   if (queue == nullptr) return false;

@@ -19,8 +19,8 @@ struct ProcessRules {
   Mutex loadMutex;     // one load at a time
   Mutex publishMutex;  // held for a pointer copy only
   std::shared_ptr<const RuleSnapshot> current GUARDED_BY(publishMutex);
-  std::shared_ptr<const RuleSnapshot> none
-      GUARDED_BY(publishMutex);  // no rules; for a thread that has no cache
+  // No rules; for a thread that has no cache.
+  std::shared_ptr<const RuleSnapshot> none GUARDED_BY(publishMutex);
 };
 
 std::shared_ptr<const RuleSnapshot> EmptySnapshot() {

@@ -2,7 +2,8 @@
 # The whole test suite, one stage after another, each in a build folder of its own
 # under build/test/ (the demo and builds by hand never touch those):
 #   lint      include layers (scripts/check_layers.py), formatting (scripts/check-format.sh),
-#             and a clang build of the library with -Wthread-safety as errors
+#             and a clang build of the library with -Wthread-safety as errors (the
+#             Windows-only sources too, checked against mingw-w64's headers)
 #   normal    RelWithDebInfo build, every unit and end-to-end test
 #   asan      ASan+UBSan build, the same suite
 #   tsan      TSan build, the tests of the threaded folders (and the record pool's)
@@ -137,6 +138,31 @@ run_ctest() {  # dir, ctest args...
 }
 
 # ---- Stages ----------------------------------------------------------------------
+# The Windows-only sources, which the Linux build leaves out, through the same
+# analysis: clang aimed at mingw-w64's headers, syntax only (nothing is linked).
+# One check per file.
+lint_windows_sources() {
+  scripts/install-deps.sh g++-mingw-w64-x86-64-posix >/dev/null
+  local gcc_dir f passed=0 failed=0
+  gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+  for f in src/*/*_win.cpp src/*/*_sspi.cpp; do
+    [ -e "$f" ] || continue
+    if clang++ --target=x86_64-w64-mingw32 -std=gnu++20 -fsyntax-only -nostdinc++ \
+         -isystem "$gcc_dir/include/c++" -isystem "$gcc_dir/include/c++/x86_64-w64-mingw32" \
+         -isystem "$gcc_dir/include/c++/backward" -Iinclude -Isrc \
+         -D__USE_MINGW_ANSI_STDIO=1 -D_WIN32_WINNT=0x0601 -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
+         -DZARV_BUILDING_LIBRARY -Wall -Wextra -Wformat=2 -Wshadow -Wno-unused-parameter \
+         -Wthread-safety -Werror "$f"; then
+      passed=$((passed + 1))
+    else
+      echo "thread-safety: $f failed"
+      failed=$((failed + 1))
+    fi
+  done
+  echo "thread-safety-windows: $passed passed, $failed failed"
+  [ "$passed" -gt 0 ] && [ "$failed" -eq 0 ]
+}
+
 stage_lint() {
   local rc=0
   python3 scripts/check_layers.py || rc=1
@@ -150,6 +176,7 @@ stage_lint() {
     echo "thread-safety: 0 passed, 1 failed"
     rc=1
   fi
+  lint_windows_sources || rc=1
   return "$rc"
 }
 

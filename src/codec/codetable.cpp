@@ -10,8 +10,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -103,8 +103,8 @@ constexpr std::array<uint64_t, kRowCount> MakeRowKeys() {
 
 constexpr std::array<uint64_t, kRowCount> kRowKeys = MakeRowKeys();
 
-std::mutex g_userNameMutex;
-std::string g_userName;  // guarded by g_userNameMutex
+Mutex g_userNameMutex;
+std::string g_userName GUARDED_BY(g_userNameMutex);
 
 void ToUpperAscii(char* s) {
   for (; *s != '\0'; ++s) {
@@ -266,12 +266,12 @@ void SetUserName(const char* upperName) {
   for (char& ch : name) {
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   }
-  std::lock_guard<std::mutex> lock(g_userNameMutex);
+  MutexLock lock(g_userNameMutex);
   g_userName = std::move(name);
 }
 
 std::string GetUserName() {
-  std::lock_guard<std::mutex> lock(g_userNameMutex);
+  MutexLock lock(g_userNameMutex);
   return g_userName;
 }
 

@@ -1,9 +1,9 @@
 #include "coderules/rule_set.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 
+#include "base/thread_annotations.h"
 #include "base/tls_model.h"
 #include "log/log.h"
 #include "platform/thread_exit.h"
@@ -16,10 +16,11 @@ std::atomic<uint64_t> g_rulesGeneration{1};
 namespace {
 
 struct ProcessRules {
-  std::mutex loadMutex;                         // one load at a time
-  std::mutex publishMutex;                      // guards current; held for a pointer copy only
-  std::shared_ptr<const RuleSnapshot> current;  // guarded by publishMutex
-  std::shared_ptr<const RuleSnapshot> none;     // no rules; for a thread that has no cache
+  Mutex loadMutex;     // one load at a time
+  Mutex publishMutex;  // held for a pointer copy only
+  std::shared_ptr<const RuleSnapshot> current GUARDED_BY(publishMutex);
+  // No rules; for a thread that has no cache.
+  std::shared_ptr<const RuleSnapshot> none GUARDED_BY(publishMutex);
 };
 
 std::shared_ptr<const RuleSnapshot> EmptySnapshot() {
@@ -37,27 +38,28 @@ ProcessRules& Process() {
   return *rules;
 }
 
-// p.current, made when there is none yet. Under publishMutex.
-const std::shared_ptr<const RuleSnapshot>& CurrentLocked(ProcessRules& p) {
+// p.current, made when there is none yet.
+const std::shared_ptr<const RuleSnapshot>& CurrentLocked(ProcessRules& p) REQUIRES(p.publishMutex) {
   if (!p.current) p.current = EmptySnapshot();
   return p.current;
 }
 
-std::shared_ptr<const RuleSnapshot> Published(ProcessRules& p) {
-  std::lock_guard lock(p.publishMutex);
+std::shared_ptr<const RuleSnapshot> Published(ProcessRules& p) EXCLUDES(p.publishMutex) {
+  MutexLock lock(p.publishMutex);
   return CurrentLocked(p);
 }
 
-const RuleSnapshot& NoRules(ProcessRules& p) {
-  std::lock_guard lock(p.publishMutex);
+const RuleSnapshot& NoRules(ProcessRules& p) EXCLUDES(p.publishMutex) {
+  MutexLock lock(p.publishMutex);
   if (!p.none) p.none = EmptySnapshot();
   return *p.none;
 }
 
-void Publish(ProcessRules& p, std::shared_ptr<const RuleSnapshot> next) {
+void Publish(ProcessRules& p, std::shared_ptr<const RuleSnapshot> next) REQUIRES(p.loadMutex)
+    EXCLUDES(p.publishMutex) {
   std::shared_ptr<const RuleSnapshot> old;
   {
-    std::lock_guard lock(p.publishMutex);
+    MutexLock lock(p.publishMutex);
     old = std::move(p.current);
     p.current = std::move(next);
     g_rulesGeneration.fetch_add(1, std::memory_order_release);
@@ -105,7 +107,7 @@ const RuleSnapshot& CurrentRules(uint64_t* generation) {
   // A thread's first call always gets here (its cache starts at 0), so Process() has made the set.
   if (cache.generation != g_rulesGeneration.load(std::memory_order_acquire)) {
     ProcessRules& p = Process();
-    std::lock_guard lock(p.publishMutex);
+    MutexLock lock(p.publishMutex);
     cache.snapshot = CurrentLocked(p);
     cache.generation = g_rulesGeneration.load(std::memory_order_relaxed);
   }
@@ -115,7 +117,7 @@ const RuleSnapshot& CurrentRules(uint64_t* generation) {
 
 int32_t LoadRules(const char* text, size_t length) {
   ProcessRules& p = Process();
-  std::lock_guard load(p.loadMutex);
+  MutexLock load(p.loadMutex);
   try {
     std::shared_ptr<const RuleSnapshot> base = Published(p);
     std::unique_ptr<CodeRule> next = base->rules->Clone();
@@ -143,24 +145,26 @@ bool RulesLoaded() { return CurrentRules().loaded; }
 bool ReleaseProcessRules() {
   ProcessRules& p = Process();
   // A load still running (a thread the unload could not wait for) keeps them.
-  std::unique_lock load(p.loadMutex, std::try_to_lock);
-  if (!load.owns_lock()) return false;
-  std::shared_ptr<const RuleSnapshot> current;
-  std::shared_ptr<const RuleSnapshot> none;
+  if (!p.loadMutex.try_lock()) return false;
   {
-    std::lock_guard lock(p.publishMutex);
-    current = std::move(p.current);
-    none = std::move(p.none);
-    // A thread asking after this starts from empty rules again.
-    g_rulesGeneration.fetch_add(1, std::memory_order_release);
+    std::shared_ptr<const RuleSnapshot> current;
+    std::shared_ptr<const RuleSnapshot> none;
+    {
+      MutexLock lock(p.publishMutex);
+      current = std::move(p.current);
+      none = std::move(p.none);
+      // A thread asking after this starts from empty rules again.
+      g_rulesGeneration.fetch_add(1, std::memory_order_release);
+    }
+    // Freed here, outside the publish lock, unless a thread's cache still holds one.
   }
-  // Freed here, outside the lock, unless a thread's cache still holds one.
+  p.loadMutex.unlock();
   return true;
 }
 
 void ResetRulesForTesting() {
   ProcessRules& p = Process();
-  std::lock_guard load(p.loadMutex);
+  MutexLock load(p.loadMutex);
   Publish(p, EmptySnapshot());
 }
 

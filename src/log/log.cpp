@@ -1,31 +1,25 @@
-// The error log and the debug log.
+// The error log and the debug log: their paths and files, and the calls of
+// log.h.
 //
-// Each log is one file behind one lock, so lines from the host, receive, send
-// and timer threads never interleave. A debug line (or a whole hex dump) is
-// formatted and written under that lock. An error line is formatted under it,
-// stamped when it is made, and put in a bounded queue that a writer thread of
-// the log's own writes and flushes, so the receive thread never waits on the
-// file: a crash loses at most what is queued, Shutdown writes all of it, and a
-// full queue drops lines (counted, then named in one line) rather than block.
-// The writer is a library thread (on Windows it holds the module loaded until
-// its last instruction) that ends when idle; the unload stops it before
-// waiting for the library's threads, and from then on each caller writes its
-// own lines, so that nothing waits on a thread under the system's loader lock.
-// No code holds both locks at once.
+// Each log is one file behind one lock (log_file.h), so lines from the host,
+// receive, send and timer threads never interleave. A debug line (or a whole
+// hex dump) is formatted and written under that lock. An error line passes the
+// repeat gate (repeat_gate.h) and the day's bound, is formatted under the lock,
+// stamped when it is made, and handed to the writer (log_writer.h), so the
+// receive thread never waits on the file: a crash loses at most what is queued,
+// Shutdown writes all of it. No code holds both locks at once.
 #include "log/log.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <string>
-#include <utility>
-#include <vector>
 
+#include "base/thread_annotations.h"
+#include "log/log_file.h"
+#include "log/log_writer.h"
+#include "log/repeat_gate.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/thread.h"
@@ -36,10 +30,7 @@ std::atomic<bool> g_debugOpen{false};
 
 namespace {
 
-using platform::kMaxPath;
-constexpr char kSep = platform::kPathSeparator;
-// A "\n" of a text-mode stream takes this many bytes in the file (CRLF on Windows).
-constexpr int64_t kLineEndBytes = sizeof(platform::kTextLineEnd) - 1;
+using namespace detail;
 
 constexpr int64_t kDebugSizeLimit = 0x80000000LL;  // 2 GiB: the debug log wraps here
 constexpr size_t kHexDumpMax = 240000;
@@ -48,26 +39,14 @@ constexpr uint64_t kSwitchTestIntervalMs = 5000;
 constexpr int kMaxDebugFiles = 99;
 constexpr const char* kDefaultStem = "zarv";
 
-// A server can make the error log repeat one line as fast as frames arrive, so
-// each message is written at most kRepeatsPerWindow times per window; the rest
-// are counted and summed up in one line once the window is over.
+// Lines of one message written per repeat window (repeat_gate.h).
 constexpr uint32_t kRepeatsPerWindow = 5;
-constexpr uint64_t kRepeatWindowMs = 1000;
 // Bytes the error log takes per calendar day; past them one line says so and the
 // rest of the day is dropped. Far above what a healthy day writes.
 constexpr int64_t kErrorBytesPerDay = 64LL * 1024 * 1024;
-// Error lines the writer may fall behind by; past them lines are dropped.
-constexpr size_t kErrorQueueLines = 4096;
-// The writer ends after this long with nothing to write, and the next line
-// starts another: an idle library keeps no thread of its own, and on Windows
-// no thread holds the module loaded once the host has freed it.
-constexpr auto kWriterIdle = std::chrono::milliseconds(200);
 
 // Written at load (or by the test hook) before any thread logs; read-only after.
 ModulePaths g_paths{};
-
-std::atomic<platform::LocalTime (*)()> g_nowHook{nullptr};
-std::atomic<uint64_t (*)()> g_tickHook{nullptr};
 
 // The switch file's last test; a race between two callers at most repeats a test.
 std::atomic<bool> g_switchTested{false};
@@ -78,403 +57,35 @@ std::atomic<bool> g_shutdown{false};
 // Set at process exit, when ended threads may hold the log's lock.
 std::atomic<bool> g_processExited{false};
 
-// Registered with the first writer: a writer that ended by itself is joined
-// when the library is unloaded or the process exits.
+// Registered with the first writer (CErrorWriter).
 void StopWriterAtUnload();
-
-platform::LocalTime Now() {
-  auto hook = g_nowHook.load(std::memory_order_acquire);
-  return hook ? hook() : platform::NowLocal();
-}
-
-uint64_t Tick() {
-  auto hook = g_tickHook.load(std::memory_order_acquire);
-  return hook ? hook() : platform::CoarseTickMs();
-}
-
-// Formats a path into a kMaxPath buffer; false when it yields nothing or does not
-// fit. A cut path must never be opened: "wt" would empty some other file.
-bool FormatPath(char (&out)[kMaxPath], const char* fmt, ...) ZARV_PRINTF(2, 3);
-bool FormatPath(char (&out)[kMaxPath], const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  int n = std::vsnprintf(out, kMaxPath, fmt, args);
-  va_end(args);
-  if (n <= 0 || static_cast<size_t>(n) >= kMaxPath) {
-    out[0] = '\0';
-    return false;
-  }
-  return true;
-}
-
-// Copies src into out, cut to fit.
-void CopyText(char* out, size_t size, const char* src, size_t length) {
-  if (length >= size) length = size - 1;
-  std::memcpy(out, src, length);
-  out[length] = '\0';
-}
 
 bool PathsReady() { return g_paths.rootFolder[0] != '\0'; }
 
-// A log file with its lock. Every member but the limit is guarded by m_lock.
-class CLog {
+class CErrorLog final : public CErrorWriter {
  public:
-  explicit CLog(int64_t sizeLimit) : m_nSizeLimit(sizeLimit) {}
+  CErrorLog() : CErrorWriter(&StopWriterAtUnload) {}
 
-  std::mutex m_lock;
-  std::FILE* m_pFile = nullptr;
-  char m_szTime[100] = {};
-  const int64_t m_nSizeLimit;  // byte position at which the file wraps; 0: never
+  char m_szPath[kMaxPath] GUARDED_BY(m_lock) = {};  // empty when the folders could not be made
+  bool m_bCreated GUARDED_BY(m_lock) = false;       // OpenLogFile ran
+  CRepeatGate m_gate GUARDED_BY(m_lock);
+  uint32_t m_nRepeatsPerWindow GUARDED_BY(m_lock) = kRepeatsPerWindow;
+  int64_t m_nBytesPerDay GUARDED_BY(m_lock) = kErrorBytesPerDay;
+  int32_t m_nDay GUARDED_BY(m_lock) = 0;       // YYYYMMDD that m_nDayBytes counts; 0 before the first line
+  int64_t m_nDayBytes GUARDED_BY(m_lock) = 0;  // written on m_nDay
+  bool m_bDayFull GUARDED_BY(m_lock) = false;  // the bound line is written; the rest of m_nDay is dropped
 
-  // The local time "YYYY.MM.DD hh:mm:ss.mmm". Caller holds m_lock.
-  const char* GetTimeString() { return FormatTime(Now()); }
-
-  const char* FormatTime(const platform::LocalTime& t) {
-    std::snprintf(m_szTime, sizeof(m_szTime), "%04d.%02d.%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second, t.millisecond);
-    return m_szTime;
-  }
-
-  // Wraps the file to its start once the position reaches the limit, keeping the
-  // file's length there. Caller holds m_lock.
-  void CheckFileSize() {
-    if (m_nSizeLimit == 0 || m_pFile == nullptr) return;
-    int64_t position = platform::FilePosition(m_pFile);
-    if (position < 0) return;
-    if (position >= m_nSizeLimit) {
-      platform::SetFileLength(m_pFile, position);
-      platform::SeekFile(m_pFile, 0);
-    }
-  }
-
-  // Writes "<time> [<thread>] " + message + "\n" and flushes; the bytes written.
-  // Caller holds m_lock and m_pFile is open. fmt is argument 3: "this" comes first.
-  ZARV_PRINTF(3, 0) int64_t WriteMessageAt(const platform::LocalTime& t, const char* fmt, va_list args) {
-    int64_t bytes = Counted(
-        std::fprintf(m_pFile, "%s [%d] ", FormatTime(t), static_cast<int>(platform::CurrentThreadId())));
-    if (fmt != nullptr) bytes += Counted(std::vfprintf(m_pFile, fmt, args));
-    if (std::fputc('\n', m_pFile) != EOF) bytes += kLineEndBytes;
-    std::fflush(m_pFile);
-    return bytes;
-  }
-
-  ZARV_PRINTF(2, 0) void WriteMessage(const char* fmt, va_list args) { WriteMessageAt(Now(), fmt, args); }
-
-  ZARV_PRINTF(3, 4) int64_t WriteLineAt(const platform::LocalTime& t, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    int64_t bytes = WriteMessageAt(t, fmt, args);
-    va_end(args);
-    return bytes;
-  }
-
-  static int64_t Counted(int n) { return n > 0 ? n : 0; }
-
-  // Caller holds m_lock.
-  void CloseLocked() {
-    if (m_pFile != nullptr) std::fclose(m_pFile);
-    m_pFile = nullptr;
-  }
-};
-
-// Counts the lines of each message per window. A message is its format string:
-// a server chooses the values in a line ("Unknown msgType: %u" for every type it
-// cares to send) but never its format, so keying by the formatted text would let
-// a flood through. A format that is a bare "%s" passes a whole message, and its
-// text is the key instead. Formats are literals, so the keys are about as many as
-// the error-log call sites; should the table ever fill, the lines of new keys
-// pass unlimited (the day bound still holds).
-class CRepeatGate {
- public:
-  static constexpr size_t kSlots = 1024;
-  static constexpr size_t kLabelChars = 96;  // of the message, in its summary line
-
-  // The key of a line: its format, or the text a bare "%s" passes.
-  static uint64_t KeyOf(const char* format, const char* text) {
-    if (text == nullptr) return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(format));
-    uint64_t h = 1469598103934665603ULL;  // FNV-1a
-    for (const char* p = text; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
-    return h | 1;  // odd: literals are aligned, so a text key never meets a format key
-  }
-
-  // True when a line with key may be written now; false counts it as suppressed.
-  // label names the message in its summary.
-  bool Admit(uint64_t key, const char* label, uint64_t nowMs, uint32_t perWindow) {
-    Slot* slot = Find(key);
-    if (slot == nullptr) return true;
-    if (slot->key == 0) {
-      *slot = Slot{};
-      slot->key = key;
-      slot->windowStart = nowMs;
-      CopyText(slot->label, kLabelChars, label, std::strlen(label));
-    } else if (nowMs - slot->windowStart >= kRepeatWindowMs) {
-      slot->windowStart = nowMs;  // its summary, if any, was written before this line
-      slot->written = 0;
-    }
-    if (slot->written < perWindow) {
-      ++slot->written;
-      return true;
-    }
-    if (slot->suppressed++ == 0) m_pending[m_nPending++] = static_cast<uint32_t>(slot - m_slots);
-    return false;
-  }
-
-  // Calls emit(label, count) for each message whose suppressed lines are due a
-  // summary: those whose window has ended, or all of them when all is set.
-  template <typename F>
-  void TakeDue(uint64_t nowMs, bool all, F&& emit) {
-    size_t kept = 0;
-    for (size_t i = 0; i < m_nPending; ++i) {
-      Slot& slot = m_slots[m_pending[i]];
-      if (all || nowMs - slot.windowStart >= kRepeatWindowMs) {
-        emit(static_cast<const char*>(slot.label), slot.suppressed);
-        slot.suppressed = 0;
-      } else {
-        m_pending[kept++] = m_pending[i];
-      }
-    }
-    m_nPending = kept;
-  }
-
-  bool HasPending() const { return m_nPending > 0; }
-
-  void Clear() {
-    for (Slot& slot : m_slots) slot = Slot{};
-    m_nPending = 0;
-  }
-
- private:
-  struct Slot {
-    uint64_t key = 0;  // 0: free
-    uint64_t windowStart = 0;
-    uint32_t written = 0;     // lines written in this window
-    uint32_t suppressed = 0;  // lines dropped in this window, not yet summed up
-    char label[kLabelChars] = {};
-  };
-
-  // The slot of key, or a free one for it; null when the table is full.
-  Slot* Find(uint64_t key) {
-    size_t i = static_cast<size_t>((key ^ (key >> 17)) % kSlots);
-    for (size_t probes = 0; probes < kSlots; ++probes, i = (i + 1) % kSlots) {
-      if (m_slots[i].key == key || m_slots[i].key == 0) return &m_slots[i];
-    }
-    return nullptr;
-  }
-
-  Slot m_slots[kSlots] = {};
-  uint32_t m_pending[kSlots] = {};  // slots with suppressed lines, in the order they began
-  size_t m_nPending = 0;
-};
-
-class CErrorLog : public CLog {
- public:
-  CErrorLog() : CLog(0) {}
-
-  // Guarded by m_lock.
-  char m_szPath[kMaxPath] = {};  // empty when the folders could not be made
-  bool m_bCreated = false;       // OpenLogFile ran
-  CRepeatGate m_gate;
-  uint32_t m_nRepeatsPerWindow = kRepeatsPerWindow;
-  int64_t m_nBytesPerDay = kErrorBytesPerDay;
-  int32_t m_nDay = 0;       // YYYYMMDD that m_nDayBytes counts; 0 before the first line
-  int64_t m_nDayBytes = 0;  // written on m_nDay
-  bool m_bDayFull = false;  // the bound line is written; the rest of m_nDay is dropped
-
-  // The writer's queue, guarded by m_lock: lines made, not yet handed to the writer.
-  // Taken at the first line and given back at Shutdown: the log object itself is
-  // never destroyed, and an unloaded library must not leave its heap behind.
-  std::vector<std::string> m_queue;
-  size_t m_nQueueCapacity = kErrorQueueLines;
-  size_t m_nHead = 0;  // oldest queued line
-  size_t m_nQueued = 0;
-  uint64_t m_nDropped = 0;            // lines lost to a full queue, not yet reported
-  bool m_bWriting = false;            // the writer holds a batch it has not finished
-  bool m_bStopWriter = false;         // unload: no writer starts again, callers write
-  bool m_bHoldWriter = false;         // test hook: the writer takes nothing
-  bool m_bNoWriterThread = false;     // test hook: no writer can be started
-  std::condition_variable m_wake;     // lines queued, or the writer is to stop
-  std::condition_variable m_drained;  // the writer finished a batch, or ended
-  // A library thread (on Windows it holds the module until its last instruction).
-  // The handle stays until the next writer starts or the unload takes it.
-  platform::ThreadHandle* m_writer = nullptr;
-  bool m_bWriterRunning = false;  // the writer takes lines; false once it has decided to end
-  bool m_bReapRegistered = false;
-  std::vector<std::string> m_batch;  // the writer's; empty strings keep their capacity
-
-  // Formats "<time> [<thread>] " + message and queues it; the bytes it will take
-  // in the file (0 when dropped). Caller holds m_lock and m_pFile is open.
-  ZARV_PRINTF(3, 0) int64_t QueueMessageAt(const platform::LocalTime& t, const char* fmt, va_list args) {
-    if (m_nDropped != 0 && m_nQueued + 2 <= m_nQueueCapacity) QueueDropNote(t);
-    if (m_nQueued >= m_nQueueCapacity) {
-      ++m_nDropped;
-      return 0;
-    }
-    if (m_queue.size() < kErrorQueueLines) m_queue.resize(kErrorQueueLines);
-    std::string& line = m_queue[(m_nHead + m_nQueued) % m_nQueueCapacity];
-    line.clear();
-    char head[160];
-    int n = std::snprintf(head, sizeof(head), "%s [%d] ", FormatTime(t),
-                          static_cast<int>(platform::CurrentThreadId()));
-    if (n > 0)
-      line.append(head, static_cast<size_t>(n) < sizeof(head) ? static_cast<size_t>(n) : sizeof(head) - 1);
-    if (fmt != nullptr) AppendFormatted(line, fmt, args);
-    line.push_back('\n');
-    const int64_t bytes = static_cast<int64_t>(line.size()) - 1 + kLineEndBytes;
-    ++m_nQueued;
-    if (StartWriter()) {
-      m_wake.notify_one();
-    } else {
-      // No writer (none could start, or the unload ended it): write from here,
-      // as the log always did. No batch is in flight: a writer that ended
-      // finished its last one first.
-      std::FILE* f = TakeBatch();
-      WriteBatch(f);
-      m_bWriting = false;
-      m_drained.notify_all();
-    }
-    return bytes;
-  }
-
-  ZARV_PRINTF(3, 4) int64_t QueueLineAt(const platform::LocalTime& t, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    int64_t bytes = QueueMessageAt(t, fmt, args);
-    va_end(args);
-    return bytes;
-  }
-
-  ZARV_PRINTF(2, 0) static void AppendFormatted(std::string& out, const char* fmt, va_list args) {
-    char small[512];
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(small, sizeof(small), fmt, args);
-    if (n > 0 && static_cast<size_t>(n) < sizeof(small)) {
-      out.append(small, static_cast<size_t>(n));
-    } else if (n > 0) {
-      const size_t at = out.size();
-      out.resize(at + static_cast<size_t>(n) + 1);
-      std::vsnprintf(&out[at], static_cast<size_t>(n) + 1, fmt, again);
-      out.resize(at + static_cast<size_t>(n));
-    }
-    va_end(again);
-  }
-
-  // The one line that says how many lines a full queue cost. Caller holds m_lock,
-  // file open, and there is room for it.
-  void QueueDropNote(const platform::LocalTime& t) {
+  // The one line that says how many lines a full queue cost. File open, and
+  // there is room for it.
+  void QueueDropNote(const platform::LocalTime& t) override REQUIRES(m_lock) {
     const unsigned long long dropped = m_nDropped;
     m_nDropped = 0;
     if (!Allowance(t)) return;
     m_nDayBytes += QueueLineAt(t, "Error log writer fell behind: %llu lines were dropped", dropped);
   }
 
-  // True when a writer runs, started now if need be; false when lines are to
-  // be written by their callers. Caller holds m_lock.
-  bool StartWriter() {
-    if (m_bWriterRunning) return true;
-    if (m_bStopWriter || m_bNoWriterThread) return false;
-    // The last writer left its loop: reaped now when it has ended, else by
-    // the thread registry (never waited for here, under the log's lock).
-    if (m_writer != nullptr) {
-      platform::ThreadHandle* last = std::exchange(m_writer, nullptr);
-      if (!platform::WaitThread(last, 0)) platform::ReleaseThread(last);
-    }
-    if (!m_bReapRegistered) {
-      m_bReapRegistered = true;
-      platform::RunAtUnload(&StopWriterAtUnload);
-    }
-    int error = 0;
-    m_writer = platform::StartThread([this] { RunWriter(); }, error);
-    m_bWriterRunning = m_writer != nullptr;
-    return m_bWriterRunning;
-  }
-
-  // The writer: takes every queued line, writes and flushes them outside the
-  // lock; ends when told to, or after kWriterIdle with nothing queued.
-  void RunWriter() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    for (;;) {
-      const bool work = m_wake.wait_for(
-          lock, kWriterIdle, [this] { return m_bStopWriter || (m_nQueued != 0 && !m_bHoldWriter); });
-      // Stopping comes after a drain, so nothing is left to take then.
-      if (m_bStopWriter || (!work && m_nQueued == 0)) {
-        m_bWriterRunning = false;
-        m_drained.notify_all();
-        return;
-      }
-      if (!work) continue;  // held by the test hook with lines queued
-      std::FILE* f = TakeBatch();
-      lock.unlock();
-      WriteBatch(f);
-      lock.lock();
-      m_bWriting = false;
-      m_drained.notify_all();
-    }
-  }
-
-  // Moves the queued lines to m_batch. Caller holds m_lock; the file stays open
-  // until the batch is written (Drain waits for it).
-  std::FILE* TakeBatch() {
-    m_batch.resize(m_nQueued);
-    for (size_t i = 0; i < m_nQueued; ++i) std::swap(m_batch[i], m_queue[(m_nHead + i) % m_nQueueCapacity]);
-    m_nHead = 0;
-    m_nQueued = 0;
-    m_bWriting = true;
-    return m_pFile;
-  }
-
-  void WriteBatch(std::FILE* f) {
-    for (const std::string& line : m_batch) {
-      if (f != nullptr) std::fwrite(line.data(), 1, line.size(), f);
-    }
-    if (f != nullptr) std::fflush(f);
-  }
-
-  // Waits until every queued line is in the file, writing them from the caller
-  // when the writer cannot (no thread, held, or stopped). Caller holds lock on m_lock.
-  void Drain(std::unique_lock<std::mutex>& lock, const platform::LocalTime* noteTime) {
-    for (;;) {
-      m_drained.wait(lock, [this] { return !m_bWriting; });
-      if (m_nQueued == 0 && noteTime != nullptr && m_nDropped != 0 && m_pFile != nullptr)
-        QueueDropNote(*noteTime);
-      if (m_nQueued == 0) return;
-      if (m_bWriterRunning && !m_bStopWriter && !m_bHoldWriter) {
-        m_wake.notify_one();
-        m_drained.wait(lock, [this] { return (m_nQueued == 0 && !m_bWriting) || !m_bWriterRunning; });
-        continue;
-      }
-      std::FILE* f = TakeBatch();
-      WriteBatch(f);
-      m_bWriting = false;
-    }
-  }
-
-  // Drains, then ends the writer for good; later lines are written by their
-  // callers. join false leaves it to end by itself (no waiting allowed, as
-  // under the system's loader lock). Caller holds lock.
-  void StopWriter(std::unique_lock<std::mutex>& lock, bool join) {
-    Drain(lock, nullptr);
-    m_bStopWriter = true;
-    m_bHoldWriter = false;
-    m_wake.notify_all();
-    platform::ThreadHandle* writer = std::exchange(m_writer, nullptr);
-    if (writer == nullptr) return;
-    lock.unlock();
-    if (!join || platform::IsCurrentThread(writer) || !platform::WaitThread(writer, platform::kWaitForever)) {
-      platform::ReleaseThread(writer);
-    }
-    lock.lock();
-  }
-
-  // Gives the queue's storage back (Shutdown, tests). Caller holds m_lock, nothing queued.
-  void FreeQueue() {
-    std::vector<std::string>().swap(m_queue);
-    std::vector<std::string>().swap(m_batch);
-    m_nHead = 0;
-  }
-
   // Makes the folders, builds the dated path (date of this first use) and opens it.
-  void OpenLogFile() {
+  void OpenLogFile() REQUIRES(m_lock) {
     m_szPath[0] = '\0';
     const char* root = g_paths.rootFolder;
     char folder[kMaxPath];
@@ -496,7 +107,7 @@ class CErrorLog : public CLog {
     m_nDayBytes = size > 0 ? size : 0;
   }
 
-  void OpenFromPath() {
+  void OpenFromPath() REQUIRES(m_lock) {
     if (m_szPath[0] == '\0') return;
     m_pFile = platform::OpenFile(m_szPath, "a+t");
     if (m_pFile == nullptr) return;
@@ -509,8 +120,8 @@ class CErrorLog : public CLog {
   static int32_t DayOf(const platform::LocalTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
 
   // Starts a new allowance when the date has changed; false while today's is spent.
-  // Past the bound, writes the one line that says so. Caller holds m_lock, file open.
-  bool Allowance(const platform::LocalTime& t) {
+  // Past the bound, writes the one line that says so. File open.
+  bool Allowance(const platform::LocalTime& t) REQUIRES(m_lock) {
     const int32_t day = DayOf(t);
     if (day != m_nDay) {
       m_nDay = day;
@@ -526,7 +137,7 @@ class CErrorLog : public CLog {
   }
 
   // Whether the repeat gate lets this line through. args is left as it was.
-  ZARV_PRINTF(2, 0) bool Admit(const char* fmt, va_list args, uint64_t nowMs) {
+  ZARV_PRINTF(2, 0) bool Admit(const char* fmt, va_list args, uint64_t nowMs) REQUIRES(m_lock) {
     if (fmt == nullptr) return true;
     const char* text = nullptr;  // the message a bare "%s" passes
     if (std::strcmp(fmt, "%s") == 0) {
@@ -541,22 +152,23 @@ class CErrorLog : public CLog {
   }
 
   // Writes the summaries that have come due (all of them when all is set).
-  void WriteDueSummaries(const platform::LocalTime& t, uint64_t nowMs, bool all) {
+  void WriteDueSummaries(const platform::LocalTime& t, uint64_t nowMs, bool all) REQUIRES(m_lock) {
     WriteDueSummariesStamped([&t]() -> const platform::LocalTime& { return t; }, nowMs, all);
   }
 
   // The same with the stamp asked for only when a summary is written.
   template <typename TimeOf>
-  void WriteDueSummariesStamped(TimeOf&& timeOf, uint64_t nowMs, bool all) {
+  void WriteDueSummariesStamped(TimeOf&& timeOf, uint64_t nowMs, bool all) REQUIRES(m_lock) {
     if (!m_gate.HasPending()) return;
     m_gate.TakeDue(nowMs, all, [&](const char* label, uint32_t count) {
+      m_lock.AssertHeld();  // called by TakeDue, here
       const platform::LocalTime& t = timeOf();
       if (Allowance(t)) m_nDayBytes += QueueLineAt(t, "Suppressed %u repeats of: %s", count, label);
     });
   }
 
-  // Caller holds m_lock. True when a line can be written.
-  bool Ready() {
+  // True when a line can be written.
+  bool Ready() REQUIRES(m_lock) {
     if (!m_bCreated) {
       m_bCreated = true;
       OpenLogFile();
@@ -584,8 +196,9 @@ CLog& DebugLog() {
 }
 
 void OpenDebugFile() {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  if (DebugLog().m_pFile != nullptr || g_shutdown.load() || !PathsReady()) return;
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  if (log.m_pFile != nullptr || g_shutdown.load() || !PathsReady()) return;
   const char* root = g_paths.rootFolder;
   char path[kMaxPath];
   // The folders above are normally there from the error log; making them here
@@ -597,7 +210,7 @@ void OpenDebugFile() {
     if (!FormatPath(path, "%slog%czarv%c%s%02d.log", root, kSep, kSep, g_paths.moduleStem, n)) return;
     std::FILE* f = platform::OpenFile(path, "wt");
     if (f != nullptr) {
-      DebugLog().m_pFile = f;
+      log.m_pFile = f;
       g_debugOpen.store(true, std::memory_order_release);
       return;
     }
@@ -605,8 +218,9 @@ void OpenDebugFile() {
 }
 
 void CloseDebugFile() {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  DebugLog().CloseLocked();
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  log.CloseLocked();
   g_debugOpen.store(false, std::memory_order_release);
 }
 
@@ -722,8 +336,9 @@ void InitModulePaths() {
   {
     // A line written before the paths were known found no folder; let the next
     // line create the error log again.
-    std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
-    if (ErrorLog().m_pFile == nullptr) ErrorLog().m_bCreated = false;
+    CErrorLog& log = ErrorLog();
+    MutexLock lock(log.m_lock);
+    if (log.m_pFile == nullptr) log.m_bCreated = false;
   }
   if (choice.source == RootSource::kUser) {
     ZLOG_ERROR("Cannot write the log folder %slog%czarv; the logs and Zarv.ini are under %s instead", derived,
@@ -740,8 +355,9 @@ const char* ModuleStem() { return g_paths.moduleStem; }
 namespace {
 
 ZARV_PRINTF(2, 0) void ErrorLine(bool gated, const char* fmt, va_list args) {
-  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
-  if (!ErrorLog().Ready()) return;
+  CErrorLog& log = ErrorLog();
+  MutexLock lock(log.m_lock);
+  if (!log.Ready()) return;
   const uint64_t nowMs = Tick();
   // The local time is costly next to the gate, and a flood's repeats never
   // need it: it is taken once, when the first line of this call is written.
@@ -754,9 +370,9 @@ ZARV_PRINTF(2, 0) void ErrorLine(bool gated, const char* fmt, va_list args) {
     }
     return t;
   };
-  ErrorLog().WriteDueSummariesStamped(timeOf, nowMs, false);
-  if ((!gated || ErrorLog().Admit(fmt, args, nowMs)) && ErrorLog().Allowance(timeOf())) {
-    ErrorLog().m_nDayBytes += ErrorLog().QueueMessageAt(timeOf(), fmt, args);
+  log.WriteDueSummariesStamped(timeOf, nowMs, false);
+  if ((!gated || log.Admit(fmt, args, nowMs)) && log.Allowance(timeOf())) {
+    log.m_nDayBytes += log.QueueMessageAt(timeOf(), fmt, args);
   }
 }
 
@@ -779,8 +395,8 @@ void HostError(const char* fmt, ...) {
 namespace {
 
 void WriteDueRepeats() {
-  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
   CErrorLog& log = ErrorLog();
+  MutexLock lock(log.m_lock);
   if (log.m_pFile == nullptr) return;
   if (log.m_nDropped != 0 && log.m_nQueued + 2 <= log.m_nQueueCapacity) log.QueueDropNote(Now());
   if (!log.m_gate.HasPending()) return;
@@ -790,21 +406,23 @@ void WriteDueRepeats() {
 }  // namespace
 
 void DebugWrite(const char* fmt, ...) {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  if (DebugLog().m_pFile == nullptr) return;  // only UpdateDebugLog opens it
-  DebugLog().CheckFileSize();
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  if (log.m_pFile == nullptr) return;  // only UpdateDebugLog opens it
+  log.CheckFileSize();
   va_list args;
   va_start(args, fmt);
-  DebugLog().WriteMessage(fmt, args);
+  log.WriteMessage(fmt, args);
   va_end(args);
 }
 
 void HexDump(const char* title, const void* data, size_t length) {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  std::FILE* f = DebugLog().m_pFile;
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  std::FILE* f = log.m_pFile;
   if (f == nullptr) return;
-  DebugLog().CheckFileSize();
-  std::fprintf(f, "%s [%d] (Length:%zu)%s", DebugLog().GetTimeString(),
+  log.CheckFileSize();
+  std::fprintf(f, "%s [%d] (Length:%zu)%s", log.GetTimeString(),
                static_cast<int>(platform::CurrentThreadId()), length, title ? title : "");
   if (length > kHexDumpMax) std::fputs("The first 240000 bytes are: ", f);
   size_t count = data == nullptr ? 0 : (length < kHexDumpMax ? length : kHexDumpMax);
@@ -855,14 +473,16 @@ void UpdateDebugLog() {
 }
 
 void Flush() {
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
+  CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
   const platform::LocalTime t = Now();
-  ErrorLog().Drain(lock, &t);
+  log.Drain(lock, &t);
 }
 
 void StopWriter(bool mayWait) {
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
-  ErrorLog().StopWriter(lock, mayWait);
+  CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
+  log.StopWriter(lock, mayWait);
 }
 
 namespace {
@@ -883,66 +503,53 @@ void WriteQueuedAtExit() {
   // A thread still running may hold either for a moment, so a few short
   // waits come before giving up.
   constexpr int kExitTries = 20;  // about 20 ms in all
-  std::unique_lock<std::mutex> lock(log.m_lock, std::defer_lock);
-  for (int attempt = 1;; ++attempt) {
-    if (lock.try_lock()) {
-      if (!log.m_bWriting) break;
-      lock.unlock();
-    }
+  for (int attempt = 1; !log.TryLockIdle(); ++attempt) {
     if (attempt == kExitTries) return;
     platform::SleepMs(1);
   }
-  if (log.m_pFile == nullptr) return;
-  // Straight from the ring: the heap's lock may be held by an ended thread too.
-  for (size_t i = 0; i < log.m_nQueued; ++i) {
-    const std::string& line = log.m_queue[(log.m_nHead + i) % log.m_nQueueCapacity];
-    std::fwrite(line.data(), 1, line.size(), log.m_pFile);
-  }
-  std::fflush(log.m_pFile);
-  log.m_nHead = 0;
-  log.m_nQueued = 0;
-  // The writer is gone with the other threads: whatever follows is written by its caller.
-  log.m_bStopWriter = true;
-  log.m_bWriterRunning = false;
+  log.WriteQueuedLocked();
+  log.m_lock.unlock();
 }
 
 void Shutdown(bool mayWait) {
   g_shutdown.store(true);
   CloseDebugFile();
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
-  if (ErrorLog().m_pFile != nullptr) {
+  CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
+  if (log.m_pFile != nullptr) {
     const platform::LocalTime t = Now();
-    ErrorLog().WriteDueSummaries(t, Tick(), true);
-    ErrorLog().Drain(lock, &t);
+    log.WriteDueSummaries(t, Tick(), true);
+    log.Drain(lock, &t);
   }
-  ErrorLog().StopWriter(lock, mayWait);
-  ErrorLog().FreeQueue();
-  ErrorLog().m_nDropped = 0;
-  ErrorLog().m_gate.Clear();
-  ErrorLog().CloseLocked();
-  ErrorLog().m_szPath[0] = '\0';
-  ErrorLog().m_bCreated = true;  // later lines are dropped, never reopened
+  log.StopWriter(lock, mayWait);
+  log.FreeQueue();
+  log.m_nDropped = 0;
+  log.m_gate.Clear();
+  log.CloseLocked();
+  log.m_szPath[0] = '\0';
+  log.m_bCreated = true;  // later lines are dropped, never reopened
 }
 
 void ResetForTesting(const char* rootFolder, const char* moduleStem) {
   CloseDebugFile();
   {
-    std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
-    ErrorLog().StopWriter(lock, true);
-    ErrorLog().FreeQueue();
-    ErrorLog().m_bStopWriter = false;
-    ErrorLog().m_bNoWriterThread = false;
-    ErrorLog().m_nQueueCapacity = kErrorQueueLines;
-    ErrorLog().m_nDropped = 0;
-    ErrorLog().CloseLocked();
-    ErrorLog().m_szPath[0] = '\0';
-    ErrorLog().m_bCreated = false;
-    ErrorLog().m_gate.Clear();
-    ErrorLog().m_nRepeatsPerWindow = kRepeatsPerWindow;
-    ErrorLog().m_nBytesPerDay = kErrorBytesPerDay;
-    ErrorLog().m_nDay = 0;
-    ErrorLog().m_nDayBytes = 0;
-    ErrorLog().m_bDayFull = false;
+    CErrorLog& log = ErrorLog();
+    UniqueMutexLock lock(log.m_lock);
+    log.StopWriter(lock, true);
+    log.FreeQueue();
+    log.m_bStopWriter = false;
+    log.m_bNoWriterThread = false;
+    log.m_nQueueCapacity = kErrorQueueLines;
+    log.m_nDropped = 0;
+    log.CloseLocked();
+    log.m_szPath[0] = '\0';
+    log.m_bCreated = false;
+    log.m_gate.Clear();
+    log.m_nRepeatsPerWindow = kRepeatsPerWindow;
+    log.m_nBytesPerDay = kErrorBytesPerDay;
+    log.m_nDay = 0;
+    log.m_nDayBytes = 0;
+    log.m_bDayFull = false;
   }
   const char* root = rootFolder ? rootFolder : "";
   size_t n = std::strlen(root);
@@ -965,14 +572,15 @@ void SetClocksForTesting(platform::LocalTime (*now)(), uint64_t (*tickMs)()) {
 }
 
 void SetErrorLogLimitsForTesting(uint32_t repeatsPerSecond, int64_t bytesPerDay) {
-  std::lock_guard<std::mutex> lock(ErrorLog().m_lock);
-  ErrorLog().m_nRepeatsPerWindow = repeatsPerSecond != 0 ? repeatsPerSecond : kRepeatsPerWindow;
-  ErrorLog().m_nBytesPerDay = bytesPerDay > 0 ? bytesPerDay : kErrorBytesPerDay;
+  CErrorLog& log = ErrorLog();
+  MutexLock lock(log.m_lock);
+  log.m_nRepeatsPerWindow = repeatsPerSecond != 0 ? repeatsPerSecond : kRepeatsPerWindow;
+  log.m_nBytesPerDay = bytesPerDay > 0 ? bytesPerDay : kErrorBytesPerDay;
 }
 
 void SetErrorQueueForTesting(size_t capacity, bool holdWriter) {
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
   CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
   if (capacity != 0 && capacity <= kErrorQueueLines && capacity != log.m_nQueueCapacity) {
     log.Drain(lock, nullptr);
     log.m_nQueueCapacity = capacity;
@@ -982,16 +590,17 @@ void SetErrorQueueForTesting(size_t capacity, bool holdWriter) {
 }
 
 void SetErrorWriterThreadForTesting(bool allowed) {
-  std::unique_lock<std::mutex> lock(ErrorLog().m_lock);
   CErrorLog& log = ErrorLog();
+  UniqueMutexLock lock(log.m_lock);
   if (!allowed) log.StopWriter(lock, true);
   log.m_bStopWriter = false;
   log.m_bNoWriterThread = !allowed;
 }
 
 bool SeekDebugLogForTesting(int64_t position) {
-  std::lock_guard<std::mutex> lock(DebugLog().m_lock);
-  return DebugLog().m_pFile != nullptr && platform::SeekFile(DebugLog().m_pFile, position);
+  CLog& log = DebugLog();
+  MutexLock lock(log.m_lock);
+  return log.m_pFile != nullptr && platform::SeekFile(log.m_pFile, position);
 }
 
 }  // namespace zarv::log

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/socket_os.h"
 #include "platform/socket_wait.h"
 
 namespace zarv::platform {
@@ -86,37 +87,11 @@ int ConnectRaw(SocketHandle s, const sockaddr* address, socklen_t length) {
 
 SocketHandle TcpSocket() { return OpenStream(AF_INET); }
 
-namespace {
-
 bool DottedIPv4(const char* host, uint32_t& addressNetOrder) {
   in_addr a{};
   if (inet_pton(AF_INET, host, &a) != 1) return false;
   addressNetOrder = a.s_addr;
   return true;
-}
-
-}  // namespace
-
-bool ResolveIPv4(const char* host, uint32_t& addressNetOrder) {
-  if (host == nullptr || host[0] == '\0') return false;
-  if (DottedIPv4(host, addressNetOrder)) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return false;
-  bool found = false;
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addr != nullptr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in sin;
-      std::memcpy(&sin, ai->ai_addr, sizeof(sin));
-      addressNetOrder = sin.sin_addr.s_addr;
-      found = true;
-      break;
-    }
-  }
-  freeaddrinfo(list);
-  return found;
 }
 
 void FormatIPv4(uint32_t addressNetOrder, char out[16]) {
@@ -208,86 +183,6 @@ int ConnectWaiting(SocketHandle s, const NetAddress& address, uint16_t port, uin
   // The threads that use the socket later read and write it blocking.
   if (fcntl(fd, F_SETFL, flags) != 0 && err == 0) err = errno;
   return err == 0 ? 0 : Fail(err);
-}
-
-namespace {
-
-bool SameAddress(const NetAddress& a, const NetAddress& b) {
-  return a.v6 == b.v6 && a.scopeId == b.scopeId && std::memcmp(a.bytes, b.bytes, a.v6 ? 16 : 4) == 0;
-}
-
-void AddOnce(std::vector<NetAddress>& list, const NetAddress& a) {
-  for (const NetAddress& known : list) {
-    if (SameAddress(known, a)) return;
-  }
-  list.push_back(a);
-}
-
-// IPv4 entries into v4, IPv6 ones into v6, in the system's order.
-void TakeAddresses(const addrinfo* list, std::vector<NetAddress>& v4, std::vector<NetAddress>& v6) {
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_addr == nullptr) continue;
-    NetAddress a;
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in sin;
-      std::memcpy(&sin, ai->ai_addr, sizeof(sin));
-      std::memcpy(a.bytes, &sin.sin_addr, 4);
-      AddOnce(v4, a);
-    } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-      sockaddr_in6 sin6;
-      std::memcpy(&sin6, ai->ai_addr, sizeof(sin6));
-      a.v6 = true;
-      std::memcpy(a.bytes, &sin6.sin6_addr, 16);
-      a.scopeId = sin6.sin6_scope_id;
-      AddOnce(v6, a);
-    }
-  }
-}
-
-bool Lookup(const char* host, int family, int flags, std::vector<NetAddress>& v4,
-            std::vector<NetAddress>& v6) {
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return false;
-  TakeAddresses(list, v4, v6);
-  freeaddrinfo(list);
-  return true;
-}
-
-}  // namespace
-
-NetAddress FromIPv4(uint32_t addressNetOrder) {
-  NetAddress a;
-  std::memcpy(a.bytes, &addressNetOrder, 4);
-  return a;
-}
-
-bool ResolveAll(const char* host, std::vector<NetAddress>& out) {
-  out.clear();
-  if (host == nullptr || host[0] == '\0') return false;
-  std::vector<NetAddress> v4;
-  std::vector<NetAddress> v6;
-  // Brackets belong to the list's form, never to an address (some resolvers take them).
-  if (std::strpbrk(host, "[]") != nullptr) return false;
-  if (std::strchr(host, ':') != nullptr) {
-    // Only an IPv6 address holds a colon; it is never looked up as a name.
-    Lookup(host, AF_INET6, AI_NUMERICHOST, v4, v6);
-  } else {
-    uint32_t dotted = 0;
-    // The IPv4 forms keep their own reading, names their IPv4 answers first:
-    // a name that reached an IPv4 server before still reaches it first.
-    if (DottedIPv4(host, dotted)) {
-      v4.push_back(FromIPv4(dotted));
-    } else {
-      Lookup(host, AF_UNSPEC, 0, v4, v6);
-    }
-  }
-  out = v4;
-  out.insert(out.end(), v6.begin(), v6.end());
-  return !out.empty();
 }
 
 void FormatAddress(const NetAddress& address, char* out, size_t size) {

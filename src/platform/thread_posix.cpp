@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <new>
 
 #include "base/record_pool.h"
+#include "base/thread_annotations.h"
 #include "platform/thread.h"
 
 namespace zarv::platform {
@@ -25,9 +25,9 @@ void SleepMs(uint32_t ms) {
 // std::condition_variable waits on the steady clock, so a change of the
 // wall clock neither shortens nor stretches a timed wait.
 struct Semaphore::Impl {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  uint32_t count = 0;
+  uint32_t count GUARDED_BY(mu) = 0;
 };
 
 namespace {
@@ -44,7 +44,7 @@ void Semaphore::Release(uint32_t count) {
   if (count == 0) return;
   // Notified under the lock: a waiter that wakes may destroy the semaphore at
   // once, so nothing of it is touched after the unlock.
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   uint32_t room = kMaxCount - impl_->count;
   impl_->count += count < room ? count : room;
   if (count == 1) {
@@ -55,11 +55,11 @@ void Semaphore::Release(uint32_t count) {
 }
 
 bool Semaphore::Wait(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(impl_->mu);
-  auto ready = [this] { return impl_->count > 0; };
+  UniqueMutexLock lock(impl_->mu);
+  auto ready = [this]() REQUIRES(impl_->mu) { return impl_->count > 0; };
   if (timeoutMs == kWaitForever) {
-    impl_->cv.wait(lock, ready);
-  } else if (!impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+    impl_->cv.wait(lock.native(), ready);
+  } else if (!impl_->cv.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs), ready)) {
     return false;
   }
   --impl_->count;
@@ -79,6 +79,7 @@ namespace zarv::platform {
 struct ThreadHandle {
   pthread_t tid{};
   std::function<void()> body;
+  // These four under the registry's lock.
   bool done = false;      // body returned; the thread is about to exit
   bool released = false;  // the owner gave the handle up
   ThreadHandle* prev = nullptr;
@@ -91,16 +92,16 @@ namespace {
 // joined the registry holds no heap memory, so an unloaded copy of the
 // library leaves nothing behind.
 struct Registry {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable ended;
-  ThreadHandle* head = nullptr;
+  ThreadHandle* head GUARDED_BY(mu) = nullptr;
 
-  void Link(ThreadHandle* t) {
+  void Link(ThreadHandle* t) REQUIRES(mu) {
     t->next = head;
     if (head != nullptr) head->prev = t;
     head = t;
   }
-  void Unlink(ThreadHandle* t) {
+  void Unlink(ThreadHandle* t) REQUIRES(mu) {
     if (t->prev != nullptr) t->prev->next = t->next;
     if (t->next != nullptr) t->next->prev = t->prev;
     if (head == t) head = t->next;
@@ -130,16 +131,16 @@ void* Trampoline(void* arg) {
   self->body = nullptr;  // its captures are released by our code, on this thread
   pool::ReleaseThreadCache();
   Registry& r = Threads();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   self->done = true;
   r.ended.notify_all();
   return nullptr;
 }
 
-// Caller holds r.mu: unlinks every thread that ended and that matches, into a
-// chain of its own (linked by next) for JoinAll.
+// Unlinks every thread that ended and that matches, into a chain of its own
+// (linked by next) for JoinAll.
 template <class Pred>
-ThreadHandle* TakeEnded(Registry& r, Pred pred) {
+ThreadHandle* TakeEnded(Registry& r, Pred pred) REQUIRES(r.mu) {
   ThreadHandle* taken = nullptr;
   for (ThreadHandle* t = r.head; t != nullptr;) {
     ThreadHandle* next = t->next;
@@ -183,7 +184,7 @@ ThreadHandle* StartThread(std::function<void()> body, int& error) {
     return nullptr;
   }
   {
-    std::lock_guard<std::mutex> lock(r.mu);
+    MutexLock lock(r.mu);
     ended = TakeEnded(r, EndedAndReleased);
     const int rc = pthread_create(&t->tid, nullptr, &Trampoline, t);
     if (rc != 0) {
@@ -202,11 +203,11 @@ bool WaitThread(ThreadHandle* thread, uint32_t timeoutMs) {
   if (thread == nullptr) return true;
   Registry& r = Threads();
   {
-    std::unique_lock<std::mutex> lock(r.mu);
+    UniqueMutexLock lock(r.mu);
     auto finished = [thread] { return thread->done; };
     if (timeoutMs == kWaitForever) {
-      r.ended.wait(lock, finished);
-    } else if (!r.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished)) {
+      r.ended.wait(lock.native(), finished);
+    } else if (!r.ended.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs), finished)) {
       return false;
     }
     r.Unlink(thread);
@@ -223,7 +224,7 @@ void ReleaseThread(ThreadHandle* thread) {
   Registry& r = Threads();
   ThreadHandle* ended = nullptr;
   {
-    std::lock_guard<std::mutex> lock(r.mu);
+    MutexLock lock(r.mu);
     thread->released = true;
     // The calling thread cannot join itself: a later start or the unload does.
     ended = TakeEnded(r, [](const ThreadHandle* t) { return EndedAndReleased(t) && t != t_self; });
@@ -246,7 +247,7 @@ bool IsCurrentThread(const ThreadHandle* thread) { return thread != nullptr && t
 
 uint32_t LiveThreadCount() {
   Registry& r = Threads();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   uint32_t n = 0;
   for (const ThreadHandle* t = r.head; t != nullptr; t = t->next) n += t->done ? 0 : 1;
   return n;
@@ -256,9 +257,9 @@ void WaitForLibraryThreads() {
   Registry& r = Threads();
   ThreadHandle* ended = nullptr;
   {
-    std::unique_lock<std::mutex> lock(r.mu);
+    UniqueMutexLock lock(r.mu);
     // Every thread but the caller (the host may unload from inside a callback).
-    r.ended.wait(lock, [&r] {
+    r.ended.wait(lock.native(), [&r]() REQUIRES(r.mu) {
       for (const ThreadHandle* t = r.head; t != nullptr; t = t->next) {
         if (!t->done && t != t_self) return false;
       }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/record_pool.h"
+#include "base/thread_annotations.h"
 #include "platform/thread.h"
 
 namespace zarv::platform {
@@ -89,10 +90,25 @@ struct ThreadHandle {
 
 namespace {
 
-// Statically initialised: usable whatever the order of static construction.
-SRWLOCK g_lock = SRWLOCK_INIT;
+// An SRW lock rather than a Mutex: statically initialised, so usable whatever
+// the order of static construction, and never a lazy initialisation under the
+// system's loader lock. Annotated so that the analysis follows it.
+class CAPABILITY("mutex") SrwLock {
+ public:
+  void Lock() ACQUIRE() { AcquireSRWLockExclusive(&lock_); }
+  void Unlock() RELEASE() { ReleaseSRWLockExclusive(&lock_); }
+  void LockShared() ACQUIRE_SHARED() { AcquireSRWLockShared(&lock_); }
+  void UnlockShared() RELEASE_SHARED() { ReleaseSRWLockShared(&lock_); }
+  // Lets go of the lock while it waits on cv, and holds it again on return.
+  void Wait(CONDITION_VARIABLE* cv) REQUIRES(this) { SleepConditionVariableSRW(cv, &lock_, INFINITE, 0); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+constinit SrwLock g_lock;
 CONDITION_VARIABLE g_ended = CONDITION_VARIABLE_INIT;
-uint32_t g_live = 0;  // started, body not yet returned; under g_lock
+uint32_t g_live GUARDED_BY(g_lock) = 0;  // started, body not yet returned
 thread_local ThreadHandle* t_self = nullptr;
 
 void Drop(ThreadHandle* t) {
@@ -114,9 +130,9 @@ unsigned __stdcall Trampoline(void* arg) {
   }
   self->body = nullptr;
   pool::ReleaseThreadCache();  // no thread-exit destructor gives it back here
-  AcquireSRWLockExclusive(&g_lock);
+  g_lock.Lock();
   --g_live;
-  ReleaseSRWLockExclusive(&g_lock);
+  g_lock.Unlock();
   WakeAllConditionVariable(&g_ended);
   t_self = nullptr;
   Drop(self);
@@ -146,17 +162,17 @@ ThreadHandle* StartThread(std::function<void()> body, int& error) {
                           &t->pin)) {
     t->pin = nullptr;
   }
-  AcquireSRWLockExclusive(&g_lock);
+  g_lock.Lock();
   ++g_live;
-  ReleaseSRWLockExclusive(&g_lock);
+  g_lock.Unlock();
   unsigned id = 0;
   // Suspended, so that the handle and id are in place before the thread can look.
   const uintptr_t h = _beginthreadex(nullptr, 0, &Trampoline, t, CREATE_SUSPENDED, &id);
   if (h == 0) {
     error = errno != 0 ? errno : EAGAIN;
-    AcquireSRWLockExclusive(&g_lock);
+    g_lock.Lock();
     --g_live;
-    ReleaseSRWLockExclusive(&g_lock);
+    g_lock.Unlock();
     if (t->pin != nullptr) FreeLibrary(t->pin);
     delete t;
     return nullptr;
@@ -182,19 +198,19 @@ void ReleaseThread(ThreadHandle* thread) {
 bool IsCurrentThread(const ThreadHandle* thread) { return thread != nullptr && thread == t_self; }
 
 uint32_t LiveThreadCount() {
-  AcquireSRWLockShared(&g_lock);
+  g_lock.LockShared();
   const uint32_t n = g_live;
-  ReleaseSRWLockShared(&g_lock);
+  g_lock.UnlockShared();
   return n;
 }
 
 void WaitForLibraryThreads() {
-  AcquireSRWLockExclusive(&g_lock);
+  g_lock.Lock();
   // Every thread but the caller (the host may unload from inside a callback).
   while (g_live > (t_self != nullptr ? 1u : 0u)) {
-    SleepConditionVariableSRW(&g_ended, &g_lock, INFINITE, 0);
+    g_lock.Wait(&g_ended);
   }
-  ReleaseSRWLockExclusive(&g_lock);
+  g_lock.Unlock();
 }
 
 // The C runtime keeps one exit list per module: for the DLL it runs when the

@@ -10,73 +10,53 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/thread.h"
 #include "platform/timer_queue.h"
+#include "platform/timer_queue_common.h"
 
 namespace zarv::platform {
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using Clock = TimerClock;
 }  // namespace
 
-struct Timer {
-  TimerCallback callback = nullptr;
-  void* context = nullptr;
-  Clock::time_point due{};
-  uint32_t periodMs = 0;
-  bool armed = false;
-  bool running = false;
-  bool deleted = false;  // unlinked while running; the queue thread frees it
-};
-
 struct TimerQueue {
-  mutable std::mutex mu;
+  mutable Mutex mu;
   std::condition_variable wake;      // a timer changed or the queue stops
   std::condition_variable finished;  // a callback returned
-  std::vector<Timer*> timers;
-  Timer* running = nullptr;
-  uint64_t callbacksStarted = 0;
-  uint64_t callbacksFinished = 0;
-  bool stopping = false;
-  bool threadFreesQueue = false;  // deleted without waiting, or from its own thread
-  std::thread worker;
-  std::thread::id workerId;
+  std::vector<Timer*> timers GUARDED_BY(mu);
+  Timer* running GUARDED_BY(mu) = nullptr;
+  uint64_t callbacksStarted GUARDED_BY(mu) = 0;
+  uint64_t callbacksFinished GUARDED_BY(mu) = 0;
+  bool stopping GUARDED_BY(mu) = false;
+  bool threadFreesQueue GUARDED_BY(mu) = false;  // deleted without waiting, or from its own thread
+  std::thread worker;  // started under mu; joined outside it, by the one delete that waits
+  std::thread::id workerId GUARDED_BY(mu);
 };
 
 namespace {
 
-std::atomic<void (*)()> g_callbackHook{nullptr};
-
 void FreeQueue(TimerQueue* q) {
-  for (Timer* t : q->timers) delete t;
+  {
+    // No other thread is left; taken so that the guarded list is read under it.
+    MutexLock lock(q->mu);
+    for (Timer* t : q->timers) delete t;
+  }
   delete q;
 }
 
-bool Linked(const TimerQueue* q, const Timer* t) {
-  return std::find(q->timers.begin(), q->timers.end(), t) != q->timers.end();
-}
-
-void Arm(Timer* t, uint32_t dueMs, uint32_t periodMs) {
-  t->due = Clock::now() + std::chrono::milliseconds(dueMs);
-  t->periodMs = periodMs;
-  t->armed = true;
-}
-
 void RunQueue(TimerQueue* q) {
-  std::unique_lock<std::mutex> lock(q->mu);
+  UniqueMutexLock lock(q->mu);
   while (!q->stopping) {
-    Timer* next = nullptr;
-    for (Timer* t : q->timers) {
-      if (t->armed && (next == nullptr || t->due < next->due)) next = t;
-    }
+    Timer* next = timers::NextDue(q->timers);
     if (next == nullptr) {
-      q->wake.wait(lock);
+      q->wake.wait(lock.native());
       continue;
     }
     Clock::time_point now = Clock::now();
@@ -84,30 +64,17 @@ void RunQueue(TimerQueue* q) {
       // A copy: wait_until reads the deadline again after waking, when the
       // timer may have been deleted.
       const Clock::time_point due = next->due;
-      q->wake.wait_until(lock, due);
+      q->wake.wait_until(lock.native(), due);
       continue;
     }
-    // Re-arm before the call so that a change made by the callback wins.
-    if (next->periodMs == 0) {
-      next->armed = false;
-    } else {
-      next->due += std::chrono::milliseconds(next->periodMs);
-      if (next->due <= now)
-        next->due = now + std::chrono::milliseconds(next->periodMs);  // no catch-up bursts
-    }
+    timers::Rearm(next, now);
     next->running = true;
     q->running = next;
     ++q->callbacksStarted;
     TimerCallback callback = next->callback;
     void* context = next->context;
     lock.unlock();
-    try {
-      if (void (*hook)() = g_callbackHook.load()) hook();
-      callback(context);
-    } catch (...) {
-      // One failed call, not the queue: the timer keeps its schedule.
-      ReportCurrentException("timer callback");
-    }
+    timers::RunCallback(callback, context);
     lock.lock();
     next->running = false;
     q->running = nullptr;
@@ -126,7 +93,7 @@ TimerQueue* CreateTimerQueue() {
   auto* q = new (std::nothrow) TimerQueue;
   if (q == nullptr) return nullptr;
   try {
-    std::lock_guard<std::mutex> lock(q->mu);
+    MutexLock lock(q->mu);
     q->worker = std::thread(RunQueue, q);
     q->workerId = q->worker.get_id();
   } catch (const std::system_error&) {
@@ -138,7 +105,7 @@ TimerQueue* CreateTimerQueue() {
 
 void DeleteTimerQueue(TimerQueue* queue, bool wait) {
   if (queue == nullptr) return;
-  std::unique_lock<std::mutex> lock(queue->mu);
+  UniqueMutexLock lock(queue->mu);
   queue->stopping = true;
   bool self = std::this_thread::get_id() == queue->workerId;
   if (self || !wait) {
@@ -161,8 +128,8 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
   if (t == nullptr) return nullptr;
   t->callback = callback;
   t->context = context;
-  Arm(t, dueMs, periodMs);
-  std::lock_guard<std::mutex> lock(queue->mu);
+  timers::Arm(t, dueMs, periodMs);
+  MutexLock lock(queue->mu);
   if (queue->stopping) {
     delete t;
     return nullptr;
@@ -179,12 +146,12 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
 
 bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t periodMs) {
   if (queue == nullptr || timer == nullptr) return false;
-  std::lock_guard<std::mutex> lock(queue->mu);
-  if (!Linked(queue, timer)) return false;  // compares the pointer only; never dereferences a stale one
+  MutexLock lock(queue->mu);
+  if (!timers::Linked(queue->timers, timer)) return false;
   if (dueMs == 0 && periodMs == 0) {
     timer->armed = false;
   } else {
-    Arm(timer, dueMs, periodMs);
+    timers::Arm(timer, dueMs, periodMs);
   }
   queue->wake.notify_all();
   return true;
@@ -192,7 +159,7 @@ bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t perio
 
 void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   if (queue == nullptr || timer == nullptr) return;
-  std::unique_lock<std::mutex> lock(queue->mu);
+  UniqueMutexLock lock(queue->mu);
   auto it = std::find(queue->timers.begin(), queue->timers.end(), timer);
   if (it == queue->timers.end()) return;
   queue->timers.erase(it);
@@ -205,14 +172,12 @@ void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   // only be racing its own callback, which it must not wait for.
   if (!wait || std::this_thread::get_id() == queue->workerId) return;
   uint64_t run = queue->callbacksStarted;
-  queue->finished.wait(lock, [&] { return queue->callbacksFinished >= run; });
+  queue->finished.wait(lock.native(), [&]() REQUIRES(queue->mu) { return queue->callbacksFinished >= run; });
 }
-
-void SetCallbackHookForTesting(void (*hook)()) { g_callbackHook.store(hook); }
 
 bool OnTimerThread(const TimerQueue* queue) {
   if (queue == nullptr) return false;
-  std::lock_guard<std::mutex> lock(queue->mu);
+  MutexLock lock(queue->mu);
   return std::this_thread::get_id() == queue->workerId;
 }
 

@@ -18,65 +18,48 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/thread.h"
 #include "platform/timer_queue.h"
+#include "platform/timer_queue_common.h"
 
 namespace zarv::platform {
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using Clock = TimerClock;
 }  // namespace
 
-struct Timer {
-  TimerCallback callback = nullptr;
-  void* context = nullptr;
-  Clock::time_point due{};
-  uint32_t periodMs = 0;
-  bool armed = false;
-  bool running = false;
-  bool deleted = false;  // unlinked while running; the queue thread frees it
-};
-
 struct TimerQueue {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable finished;  // a callback returned
   HANDLE wake = nullptr;             // auto-reset: a timer changed or the queue stops
-  std::vector<Timer*> timers;
+  std::vector<Timer*> timers GUARDED_BY(mu);
   // The queue thread's handle, owned by whoever takes it out: the thread itself
   // when it ends, or a delete that waits for it.
-  ThreadHandle* worker = nullptr;
-  bool workerRunning = false;
-  uint64_t callbacksStarted = 0;
-  uint64_t callbacksFinished = 0;
-  bool stopping = false;
-  bool threadFreesQueue = false;  // deleted without waiting, or from its own thread
+  ThreadHandle* worker GUARDED_BY(mu) = nullptr;
+  bool workerRunning GUARDED_BY(mu) = false;
+  uint64_t callbacksStarted GUARDED_BY(mu) = 0;
+  uint64_t callbacksFinished GUARDED_BY(mu) = 0;
+  bool stopping GUARDED_BY(mu) = false;
+  bool threadFreesQueue GUARDED_BY(mu) = false;  // deleted without waiting, or from its own thread
 };
 
 namespace {
-
-std::atomic<void (*)()> g_callbackHook{nullptr};
 
 // The queue whose thread this is, if any.
 thread_local const TimerQueue* tQueue = nullptr;
 
 void FreeQueue(TimerQueue* q) {
-  for (Timer* t : q->timers) delete t;
+  {
+    // No other thread is left; taken so that the guarded list is read under it.
+    MutexLock lock(q->mu);
+    for (Timer* t : q->timers) delete t;
+  }
   if (q->wake != nullptr) CloseHandle(q->wake);
   delete q;
-}
-
-bool Linked(const TimerQueue* q, const Timer* t) {
-  return std::find(q->timers.begin(), q->timers.end(), t) != q->timers.end();
-}
-
-void Arm(Timer* t, uint32_t dueMs, uint32_t periodMs) {
-  t->due = Clock::now() + std::chrono::milliseconds(dueMs);
-  t->periodMs = periodMs;
-  t->armed = true;
 }
 
 // Milliseconds to wait for a deadline, rounded up so that the wait never ends
@@ -88,12 +71,9 @@ DWORD WaitFor(Clock::time_point due, Clock::time_point now) {
 
 void RunQueue(TimerQueue* q) {
   tQueue = q;
-  std::unique_lock<std::mutex> lock(q->mu);
+  UniqueMutexLock lock(q->mu);
   while (!q->stopping && !q->timers.empty()) {
-    Timer* next = nullptr;
-    for (Timer* t : q->timers) {
-      if (t->armed && (next == nullptr || t->due < next->due)) next = t;
-    }
+    Timer* next = timers::NextDue(q->timers);
     const Clock::time_point now = Clock::now();
     if (next == nullptr || next->due > now) {
       const DWORD wait = next == nullptr ? INFINITE : WaitFor(next->due, now);
@@ -102,26 +82,13 @@ void RunQueue(TimerQueue* q) {
       lock.lock();
       continue;
     }
-    // Re-arm before the call so that a change made by the callback wins.
-    if (next->periodMs == 0) {
-      next->armed = false;
-    } else {
-      next->due += std::chrono::milliseconds(next->periodMs);
-      if (next->due <= now)
-        next->due = now + std::chrono::milliseconds(next->periodMs);  // no catch-up bursts
-    }
+    timers::Rearm(next, now);
     next->running = true;
     ++q->callbacksStarted;
     TimerCallback callback = next->callback;
     void* context = next->context;
     lock.unlock();
-    try {
-      if (void (*hook)() = g_callbackHook.load()) hook();
-      callback(context);
-    } catch (...) {
-      // One failed call, not the queue: the timer keeps its schedule.
-      ReportCurrentException("timer callback");
-    }
+    timers::RunCallback(callback, context);
     lock.lock();
     next->running = false;
     ++q->callbacksFinished;
@@ -140,8 +107,8 @@ void RunQueue(TimerQueue* q) {
   if (freeHere) FreeQueue(q);
 }
 
-// Caller holds q->mu. Starts the queue thread if none runs.
-bool EnsureWorker(TimerQueue* q) {
+// Starts the queue thread if none runs.
+bool EnsureWorker(TimerQueue* q) REQUIRES(q->mu) {
   if (q->workerRunning) return true;
   int error = 0;
   ThreadHandle* worker = nullptr;
@@ -171,7 +138,7 @@ TimerQueue* CreateTimerQueue() {
 
 void DeleteTimerQueue(TimerQueue* queue, bool wait) {
   if (queue == nullptr) return;
-  std::unique_lock<std::mutex> lock(queue->mu);
+  UniqueMutexLock lock(queue->mu);
   queue->stopping = true;
   if (!queue->workerRunning) {
     // No thread of it runs, so no callback either.
@@ -199,8 +166,8 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
   if (t == nullptr) return nullptr;
   t->callback = callback;
   t->context = context;
-  Arm(t, dueMs, periodMs);
-  std::lock_guard<std::mutex> lock(queue->mu);
+  timers::Arm(t, dueMs, periodMs);
+  MutexLock lock(queue->mu);
   if (queue->stopping) {
     delete t;
     return nullptr;
@@ -222,12 +189,12 @@ Timer* CreateTimer(TimerQueue* queue, TimerCallback callback, void* context, uin
 
 bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t periodMs) {
   if (queue == nullptr || timer == nullptr) return false;
-  std::lock_guard<std::mutex> lock(queue->mu);
-  if (queue->stopping || !Linked(queue, timer)) return false;  // compares the pointer only
+  MutexLock lock(queue->mu);
+  if (queue->stopping || !timers::Linked(queue->timers, timer)) return false;  // compares the pointer only
   if (dueMs == 0 && periodMs == 0) {
     timer->armed = false;
   } else {
-    Arm(timer, dueMs, periodMs);
+    timers::Arm(timer, dueMs, periodMs);
   }
   SetEvent(queue->wake);
   return true;
@@ -235,7 +202,7 @@ bool ChangeTimer(TimerQueue* queue, Timer* timer, uint32_t dueMs, uint32_t perio
 
 void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   if (queue == nullptr || timer == nullptr) return;
-  std::unique_lock<std::mutex> lock(queue->mu);
+  UniqueMutexLock lock(queue->mu);
   auto it = std::find(queue->timers.begin(), queue->timers.end(), timer);
   if (it == queue->timers.end()) return;
   queue->timers.erase(it);
@@ -250,10 +217,8 @@ void DeleteTimer(TimerQueue* queue, Timer* timer, bool wait) {
   // only be racing its own callback, which it must not wait for.
   if (!wait || tQueue == queue) return;
   const uint64_t run = queue->callbacksStarted;
-  queue->finished.wait(lock, [&] { return queue->callbacksFinished >= run; });
+  queue->finished.wait(lock.native(), [&]() REQUIRES(queue->mu) { return queue->callbacksFinished >= run; });
 }
-
-void SetCallbackHookForTesting(void (*hook)()) { g_callbackHook.store(hook); }
 
 bool OnTimerThread(const TimerQueue* queue) { return queue != nullptr && tQueue == queue; }
 

@@ -2,8 +2,8 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "log/log.h"
 #include "platform/crypto.h"
 #include "proxy/integrated_auth.h"
@@ -18,12 +18,12 @@ using proxyio::SecretString;
 // Upper bound on a 407 body we read through to reuse the connection.
 constexpr uint64_t kMaxDrainedBody = 1 << 20;
 
-std::mutex g_cnonceMutex;
-std::string g_fixedCnonce;
+Mutex g_cnonceMutex;
+std::string g_fixedCnonce GUARDED_BY(g_cnonceMutex);
 
 bool MakeCnonce(std::string& out) {
   {
-    std::lock_guard<std::mutex> lock(g_cnonceMutex);
+    MutexLock lock(g_cnonceMutex);
     if (!g_fixedCnonce.empty()) {
       out = g_fixedCnonce;
       return true;
@@ -102,7 +102,7 @@ Result Digest(platform::SocketHandle& s, const ProxySettings& settings, const Pr
 }  // namespace
 
 void SetDigestCnonceForTesting(const char* cnonce) {
-  std::lock_guard<std::mutex> lock(g_cnonceMutex);
+  MutexLock lock(g_cnonceMutex);
   g_fixedCnonce = cnonce != nullptr ? cnonce : "";
 }
 

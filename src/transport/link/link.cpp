@@ -82,7 +82,7 @@ Result Link::SchedulePacket(const uint8_t* data, int64_t length) {
   }
   try {
     std::vector<uint8_t> entry(data, data + length);
-    std::lock_guard<std::mutex> lock(conn->queueLock);
+    MutexLock lock(conn->queueLock);
     conn->sendQueue.push_back(std::move(entry));
     conn->queueSignal.notify_one();
   } catch (const std::bad_alloc&) {
@@ -150,7 +150,7 @@ void Link::StopThreads(const std::shared_ptr<Connection>& conn) {
     conn->sendRunning = false;
     platform::Shutdown(conn->socket);
     {
-      std::lock_guard<std::mutex> lock(conn->queueLock);
+      MutexLock lock(conn->queueLock);
       conn->queueSignal.notify_all();
     }
     // Frees a receive thread waiting for room and the dispatcher waiting for a record.
@@ -169,7 +169,7 @@ void Link::AbandonConnection(const std::shared_ptr<Connection>& conn) {
 
 void Link::DropQueued(const std::shared_ptr<Connection>& conn) {
   if (!conn) return;
-  std::lock_guard<std::mutex> lock(conn->queueLock);
+  MutexLock lock(conn->queueLock);
   conn->sendQueue.clear();
 }
 

@@ -41,10 +41,10 @@ struct Connection {
   std::atomic<bool> sendRunning{false};   // cleared by the send thread when it ends
   std::atomic<bool> live{false};          // counted among the live links (threads started, not stopped)
 
-  // A plain std::mutex: the send thread waits on it with a condition variable.
-  std::mutex queueLock;
-  std::condition_variable queueSignal;         // a packet was queued, or stop
-  std::deque<std::vector<uint8_t>> sendQueue;  // under queueLock
+  // The send thread waits on queueSignal through a UniqueMutexLock's native().
+  Mutex queueLock;
+  std::condition_variable queueSignal;  // a packet was queued, or stop
+  std::deque<std::vector<uint8_t>> sendQueue GUARDED_BY(queueLock);
 
   // With the delivery queue option: what the receive thread hands to the
   // dispatcher thread (null without it: the receive thread delivers itself).

@@ -19,8 +19,10 @@ void Link::SendThread(std::shared_ptr<Connection> conn) {
     std::vector<uint8_t> entry;
     size_t remaining = 0;
     {
-      std::unique_lock<std::mutex> lock(conn->queueLock);
-      conn->queueSignal.wait(lock, [&] { return conn->stop.load() || !conn->sendQueue.empty(); });
+      UniqueMutexLock lock(conn->queueLock);
+      conn->queueSignal.wait(lock.native(), [&]() REQUIRES(conn->queueLock) {
+        return conn->stop.load() || !conn->sendQueue.empty();
+      });
       // Packets still queued at the close are freed unsent by the disconnect.
       if (conn->stop) break;
       entry = std::move(conn->sendQueue.front());

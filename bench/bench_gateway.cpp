@@ -221,21 +221,26 @@ void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
     return;
   }
   constexpr int kRounds = 200;
-  double gateRate = 0, plainRate = 0;
+  double gateRate = 0, plainRate = 0, sendMs = 0;
   uint64_t gateCount = 0;
   for (auto _ : state) {
-    rig.seen.Reset();
+    // Encoded before the clock starts: the rate is the gateway's, not the encoder's.
+    std::vector<zarvsim::Bytes> batches;
     for (int round = 0; round < kRounds; ++round) {
       zarvsim::Bytes batch;
       for (int s = 0; s < kSecurities; ++s) {
         const zarvsim::Bytes f = StampedUpdate(s, SteadyNs());
         batch.insert(batch.end(), f.begin(), f.end());
         if (s % 100 == 99) {
-          server.SendRaw(batch);
+          batches.push_back(std::move(batch));
           batch.clear();
         }
       }
     }
+    rig.seen.Reset();
+    const int64_t sendStart = SteadyNs();
+    for (const zarvsim::Bytes& b : batches) server.SendRaw(b);
+    sendMs = static_cast<double>(SteadyNs() - sendStart) / 1e6;
     rig.Settle();
     gateRate = rig.seen.Rate();
     gateCount = rig.seen.count.load();
@@ -264,8 +269,10 @@ void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
   state.counters["gateway_msgs_per_s"] = gateRate;
   state.counters["plain_msgs_per_s"] = plainRate;
   state.counters["ratio"] = ratio;
-  std::printf("gateway %.0f msgs/s (%llu of %d sent), plain libnats publisher %.0f msgs/s: ratio %.2f\n",
-              gateRate, static_cast<unsigned long long>(gateCount), kRounds * kSecurities, plainRate, ratio);
+  state.counters["upstream_send_ms"] = sendMs;
+  std::printf(
+      "gateway %.0f msgs/s (%llu of %d sent in %.0f ms), plain libnats publisher %.0f msgs/s: ratio %.2f\n",
+      gateRate, static_cast<unsigned long long>(gateCount), kRounds * kSecurities, sendMs, plainRate, ratio);
 }
 BENCHMARK(BM_GatewayThroughputAgainstPlainPublisher)
     ->Iterations(1)

@@ -2,8 +2,11 @@
 // bodies, without the library or a bus.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,12 +110,63 @@ TEST(GateSubjects, CodesBecomeTokens) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(QuoteSubject("zarv", c.code), c.quote);
+    std::string into = "left over";
+    QuoteSubjectInto(into, "zarv", c.code);
+    EXPECT_EQ(into, c.quote);
     EXPECT_EQ(SeriesSubject("zarv", SeriesKind(3), c.code), c.series);
   }
   EXPECT_EQ(L2Subject("p", "1.SH"), "p.l2.SH.1");
   EXPECT_EQ(EventSubject("p", "1.SH"), "p.event.SH.1");
   EXPECT_EQ(SeriesKind(99), "type99");
   EXPECT_EQ(StreamName("desk-a", "QUOTES"), "DESK_A_QUOTES");
+}
+
+TEST(GateJson, DoublesAsTheGeneralFormWithFifteenDigits) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10.52, "10.52"},
+      {-10.52, "-10.52"},
+      {0.0012, "0.0012"},
+      {0.001, "0.001"},
+      {7, "7"},
+      {-3, "-3"},
+      {0.5, "0.5"},
+      {99999999999.9999, "99999999999.9999"},
+      {123456789012.5, "123456789012.5"},
+      {0.00001, "1e-05"},
+      {1e15, "1e+15"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333333333"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendJsonDouble(out, c.v);
+    EXPECT_EQ(out, std::string("x") + c.text) << c.v;
+  }
+  // Against the general formatter over prices of every scale and plain fractions.
+  auto general = [](double v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    return std::string(buf, r.ptr);
+  };
+  for (int64_t i = -20000; i <= 300000; i += 7)
+    for (double scale : {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0, 3.0}) {
+      const double v = static_cast<double>(i) / scale;
+      if (v == 0) continue;
+      std::string out;
+      AppendJsonDouble(out, v);
+      ASSERT_EQ(out, general(v)) << i << "/" << scale;
+      out.clear();
+      AppendJsonDouble(out, static_cast<double>(i) * (1 / scale));  // a product: not always the nearest
+      ASSERT_EQ(out, general(static_cast<double>(i) * (1 / scale))) << i << "*1/" << scale;
+    }
 }
 
 TEST(GateShards, EveryCodeInExactlyOneShard) {
@@ -212,6 +266,22 @@ TEST(GateOutbox, QuotesConflateWithinTheBoundOthersKeepOrder) {
   EXPECT_EQ(got[1].payload, "s2");
   EXPECT_EQ(got[2].payload, "keep");
   EXPECT_EQ(got[3].payload, "new");
+
+  // The parts apart: a waiting quote is seen without the lock until it is taken.
+  EXPECT_TRUE(box.LatestEmpty());
+  box.PutLatest("zarv.quote.SH.1", "q1");
+  box.PutOrdered("zarv.status", "st");
+  EXPECT_FALSE(box.LatestEmpty());
+  got = box.TakeOrdered(10);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, "st");
+  EXPECT_FALSE(box.LatestEmpty());
+  got = box.TakeLatest(10);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, "q1");
+  EXPECT_TRUE(box.LatestEmpty());
+  box.Return(std::move(got));
+  EXPECT_FALSE(box.LatestEmpty());
 }
 
 TEST(GateBody, FlatObjectsOnly) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -165,6 +166,11 @@ bool ApplySetting(GateSettings& s, const std::string& key, const std::string& va
     s.jetstream = false;
   } else if (key == "replicas") {
     ok = ParseInto(value, 1, 5, s.replicas);
+  } else if (key == "quotes-storage") {
+    ok = value == "memory" || value == "file";
+    s.quotesInMemory = value != "file";
+  } else if (key == "ack-window") {
+    ok = ParseInto(value, 1, 1000000, s.ackWindow);
   } else if (key == "history-max-bytes") {
     ok = ParseInto(value, 4096, UINT64_MAX >> 1, s.historyMaxBytes);
   } else if (key == "history-max-age") {
@@ -266,6 +272,8 @@ std::string UsageText() {
          "  --shard I/N             take only the codes whose hash falls in shard I of N\n"
          "  --no-jetstream          publish only, create or check no stream\n"
          "  --replicas N            stream replicas (default 1; 3 in a cluster)\n"
+         "  --quotes-storage S      memory (default) or file: where the quotes stream is kept\n"
+         "  --ack-window N          quotes awaiting the stream's acknowledgement (default 4096)\n"
          "  --history-max-bytes N   history stream bound in bytes (default 268435456)\n"
          "  --history-max-age S     history stream bound in seconds (default 3600)\n"
          "  --stats-interval MS     statistics on <prefix>.stats every MS ms (default 5000)\n"
@@ -295,8 +303,9 @@ std::string SettingsJson(const GateSettings& s) {
   out += !s.natsCreds.empty() ? "\"creds\"" : (!s.natsUser.empty() ? "\"user\"" : "\"none\"");
   out += ",\"prefix\":" + Quote(s.prefix) + ",\"shard\":\"" + std::to_string(s.shardIndex) + "/" +
          std::to_string(s.shardCount) + "\",\"jetstream\":" + (s.jetstream ? "true" : "false") +
-         ",\"replicas\":" + std::to_string(s.replicas) + ",\"maxRequests\":" + std::to_string(s.maxRequests) +
-         "}";
+         ",\"replicas\":" + std::to_string(s.replicas) +
+         ",\"quotesStorage\":" + (s.quotesInMemory ? "\"memory\"" : "\"file\"") +
+         ",\"maxRequests\":" + std::to_string(s.maxRequests) + "}";
   return out;
 }
 
@@ -339,6 +348,30 @@ std::string CodeSubject(const std::string& head, std::string_view code) {
 
 std::string QuoteSubject(const std::string& prefix, std::string_view code) {
   return CodeSubject(prefix + ".quote", code);
+}
+
+namespace {
+void AppendToken(std::string& out, std::string_view text) {
+  if (text.empty()) out += '_';
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out += (u <= 0x20 || u >= 0x7F || c == '.' || c == '*' || c == '>') ? '_' : c;
+  }
+}
+}  // namespace
+
+void QuoteSubjectInto(std::string& out, const std::string& prefix, std::string_view code) {
+  out.assign(prefix);
+  out += ".quote.";
+  const size_t dot = code.rfind('.');
+  if (dot == std::string_view::npos) {
+    out += "_.";
+    AppendToken(out, code);
+  } else {
+    AppendToken(out, code.substr(dot + 1));
+    out += '.';
+    AppendToken(out, code.substr(0, dot));
+  }
 }
 std::string SeriesSubject(const std::string& prefix, std::string_view kind, std::string_view code) {
   return CodeSubject(prefix + ".series." + SubjectToken(kind), code);
@@ -452,6 +485,7 @@ void Outbox::PutLatest(std::string subject, std::string payload) {
     }
     TrimLatest();
     counts_.latestHighBytes = std::max(counts_.latestHighBytes, counts_.latestBytes);
+    Publish();
   }
   if (wasEmpty) cv_.notify_one();
 }
@@ -484,15 +518,35 @@ void Outbox::PutOrdered(std::string subject, std::string payload) {
 }
 
 std::vector<OutMessage> Outbox::Take(size_t max, uint32_t waitMs) {
+  Wait(waitMs);
+  std::vector<OutMessage> out = TakeOrdered(max);
+  if (out.size() < max) {
+    std::vector<OutMessage> quotes = TakeLatest(max - out.size());
+    for (OutMessage& m : quotes) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void Outbox::Wait(uint32_t waitMs) {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait_for(lock, std::chrono::milliseconds(waitMs),
                [&] { return !ordered_.empty() || !latestOrder_.empty(); });
+}
+
+std::vector<OutMessage> Outbox::TakeOrdered(size_t max) {
+  std::lock_guard<std::mutex> lock(mu_);
   std::vector<OutMessage> out;
   while (out.size() < max && !ordered_.empty()) {
     counts_.orderedBytes -= ordered_.front().subject.size() + ordered_.front().payload.size();
     out.push_back(std::move(ordered_.front()));
     ordered_.pop_front();
   }
+  return out;
+}
+
+std::vector<OutMessage> Outbox::TakeLatest(size_t max) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<OutMessage> out;
   while (out.size() < max && !latestOrder_.empty()) {
     auto it = latest_.find(latestOrder_.front());
     counts_.latestBytes -= it->first.size() + it->second.size();
@@ -500,6 +554,7 @@ std::vector<OutMessage> Outbox::Take(size_t max, uint32_t waitMs) {
     latest_.erase(it);
     latestOrder_.pop_front();
   }
+  Publish();
   return out;
 }
 
@@ -521,6 +576,7 @@ void Outbox::Return(std::vector<OutMessage> msgs) {
       ordered_.push_front(std::move(*it));
     }
   }
+  Publish();
 }
 
 Outbox::Counts Outbox::Snapshot() const {
@@ -680,15 +736,15 @@ bool ParseBody(std::string_view json, Body& out, std::string& reason) {
   return true;
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"')
+    if (c == '"') {
       out += "\\\"";
-    else if (c == '\\')
+    } else if (c == '\\') {
       out += "\\\\";
-    else if (u < 0x20 || u >= 0x7F) {
+    } else if (u < 0x20 || u >= 0x7F) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", u);
       out += buf;
@@ -696,7 +752,49 @@ std::string Quote(std::string_view text) {
       out += c;
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+void AppendJsonDouble(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  // v is the double nearest to r / 10^k (a quotient of exact doubles is
+  // rounded correctly), and r has at most 15 digits: its 15-digit form is
+  // that decimal, written here without the formatter.
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  if (v != 0 && std::fabs(v) < 1e11) {
+    for (int k = 0; k < 5; ++k) {
+      const double scaled = v * kScale[k];
+      const double r = std::nearbyint(scaled);
+      if (r / kScale[k] != v) continue;
+      uint64_t digits = static_cast<uint64_t>(std::fabs(r));
+      char buf[24];
+      char* p = buf + sizeof buf;
+      for (int d = 0; d < k; ++d) {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+      }
+      if (k != 0) *--p = '.';
+      do {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+      } while (digits != 0);
+      if (v < 0) *--p = '-';
+      out.append(p, buf + sizeof buf);
+      return;
+    }
+  }
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  out.append(buf, res.ptr);
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
 }
 
 std::string ErrorReply(std::string_view code, std::string_view reason) {

@@ -10,9 +10,12 @@
 #include <nats/nats.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +84,7 @@ struct Counters {
   std::atomic<uint64_t> upstreamRestored{0};
   std::atomic<uint64_t> queueHigh{0};
   std::atomic<uint64_t> handlerFailures{0};
+  std::atomic<uint64_t> quoteAckErrors{0};
 };
 
 class Gate {
@@ -99,6 +103,15 @@ class Gate {
   bool SetupNats();
   void EnsureStreams();
   void PublishLoop();
+  void PublishQuote(const std::string& subject, const std::string& payload);
+  natsStatus SendQuote(const std::string& subject, const std::string& payload);
+  static void AckCb(jsCtx*, natsMsg* msg, jsPubAck*, jsPubAckErr* pae, void* closure) {
+    auto* g = static_cast<Gate*>(closure);
+    // A quote the stream did not store is counted; its security's next update replaces it.
+    if (pae) g->c_.quoteAckErrors++;
+    g->inflight_.fetch_sub(1, std::memory_order_relaxed);
+    natsMsg_Destroy(msg);
+  }
   void Housekeeping();
   void PublishStats();
   void Reply(const std::string& reply, const std::string& payload);
@@ -117,9 +130,15 @@ class Gate {
     natsMsg_Destroy(msg);
   }
   static void DisconnectedCb(natsConnection*, void* closure) {
+    static_cast<Gate*>(closure)->busUp_.store(false);
     if (g_stop.load()) return;  // our own close
     static_cast<Gate*>(closure)->c_.natsDisconnects++;
     Log("NATS connection lost; quotes conflate until it is back");
+  }
+  // The first connection, made in the background after a failed start.
+  static void ConnectedCb(natsConnection*, void* closure) {
+    Log("NATS connection made");
+    static_cast<Gate*>(closure)->busUp_.store(true);
   }
   static void ReconnectedCb(natsConnection* nc, void* closure) {
     auto* g = static_cast<Gate*>(closure);
@@ -130,6 +149,7 @@ class Gate {
     const char* at = std::strrchr(url, '@');
     Log(std::string("NATS connection restored to ") + (at ? at + 1 : url));
     g->streamsReady_.store(false);
+    g->busUp_.store(true);
   }
   static void ErrorCb(natsConnection*, natsSubscription*, natsStatus err, void* closure) {
     static_cast<Gate*>(closure)->c_.natsAsyncErrors++;
@@ -154,6 +174,13 @@ class Gate {
   jsCtx* js_ = nullptr;
   std::vector<natsSubscription*> subs_;
   std::atomic<bool> streamsReady_{false};
+  // Orders the quotes published straight from the delivery thread against the
+  // outbox's drain, so that an older value never follows a newer one.
+  std::mutex quoteMu_;
+  std::atomic<int64_t> inflight_{0};
+  // The bus connection is up (its callbacks keep this): quotes may go straight out.
+  std::atomic<bool> busUp_{false};  // quotes awaiting the stream's acknowledgement
+  bool storageNoted_ = false;
   // --seconds: the end of the run, also while the upstream cannot be reached.
   Clock::time_point until_{};
   bool TimeUp() const { return s_.seconds != 0 && Clock::now() >= until_; }
@@ -165,27 +192,44 @@ class Gate {
   }
 };
 
-std::string QuoteJson(const zarv::Snapshot& snap, int msgType) {
-  std::string out = "{\"v\":1,\"type\":\"quote\",\"msgType\":" + std::to_string(msgType) +
-                    ",\"code\":" + Quote(snap.Code()) +
-                    ",\"groupIndex\":" + std::to_string(snap.GroupIndex()) + ",\"items\":[";
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Into out (cleared): one quote update, written without temporaries since it
+// runs for every update.
+void QuoteJson(std::string& out, const zarv::Snapshot& snap, int msgType) {
+  out.assign("{\"v\":1,\"type\":\"quote\",\"msgType\":");
+  AppendInt(out, msgType);
+  out += ",\"code\":";
+  AppendQuoted(out, snap.Code());
+  out += ",\"groupIndex\":";
+  AppendInt(out, snap.GroupIndex());
+  out += ",\"items\":[";
   bool first = true;
   for (const IndicatorItem& item : snap.Items()) {
     out += first ? "{\"id\":" : ",{\"id\":";
     first = false;
-    out += std::to_string(item.id) + ",\"kind\":" + std::to_string(item.kind) + ",\"value\":";
+    AppendInt(out, item.id);
+    out += ",\"kind\":";
+    AppendInt(out, item.kind);
+    out += ",\"value\":";
     if (item.kind == ZARV_KIND_DOUBLE) {
-      out += zarvtap::JsonDouble(item.value.d);
+      AppendJsonDouble(out, item.value.d);
     } else if (auto i = zarv::Integer(item)) {
-      out += std::to_string(*i);
+      AppendInt(out, *i);
     } else if (auto t = zarv::Text(item)) {
-      out += Quote(*t);
+      AppendQuoted(out, *t);
     } else {
       out += "null";
     }
-    out += "}";
+    out += '}';
   }
-  return out + "],\"ts\":" + std::to_string(NowMs()) + "}";
+  out += "],\"ts\":";
+  AppendInt(out, NowMs());
+  out += '}';
 }
 
 std::string RecordPayload(const char* type, const zarv::Delivery& d, const std::string& extra) {
@@ -296,8 +340,45 @@ void Gate::OnDelivery(const zarv::Delivery& d) {
                        RecordPayload("series", d, ",\"kind\":" + Quote(kind) + ",\"code\":" + Quote(code)));
     return;
   }
-  for (const zarv::Snapshot& snap : d.Snapshots())
-    outbox_.PutLatest(QuoteSubject(s_.prefix, snap.Code()), QuoteJson(snap, type));
+  // Buffers of the delivery thread, kept from one update to the next.
+  thread_local std::string subject, payload;
+  for (const zarv::Snapshot& snap : d.Snapshots()) {
+    QuoteJson(payload, snap, type);
+    QuoteSubjectInto(subject, s_.prefix, snap.Code());
+    PublishQuote(subject, payload);
+  }
+}
+
+// Straight onto the bus from the delivery thread while the bus is up and no
+// older quote waits (libnats buffers and flushes on its own thread); else into
+// the outbox, where it conflates.
+void Gate::PublishQuote(const std::string& subject, const std::string& payload) {
+  std::lock_guard<std::mutex> lock(quoteMu_);
+  if (busUp_.load(std::memory_order_acquire) && outbox_.LatestEmpty() &&
+      SendQuote(subject, payload) == NATS_OK) {
+    c_.published.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  outbox_.PutLatest(subject, payload);
+}
+
+// NATS_OK once the quote is on its way. With JetStream it is stored through
+// the acknowledged asynchronous publish, within the window; past the window
+// (or before the streams are ready) it waits in the outbox.
+natsStatus Gate::SendQuote(const std::string& subject, const std::string& payload) {
+  if (!s_.jetstream)
+    return natsConnection_Publish(nc_, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+  if (!streamsReady_.load() || !js_) return NATS_NOT_YET_CONNECTED;
+  if (inflight_.load(std::memory_order_relaxed) >= static_cast<int64_t>(s_.ackWindow))
+    return NATS_INSUFFICIENT_BUFFER;
+  inflight_.fetch_add(1, std::memory_order_relaxed);
+  jsPubOptions po;
+  jsPubOptions_Init(&po);
+  po.MaxWait = 2000;  // an acknowledgement lost with the connection frees its place
+  const natsStatus st =
+      js_PublishAsync(js_, subject.c_str(), payload.data(), static_cast<int>(payload.size()), &po);
+  if (st != NATS_OK) inflight_.fetch_sub(1, std::memory_order_relaxed);
+  return st;
 }
 
 void Gate::Reply(const std::string& reply, const std::string& payload) {
@@ -483,7 +564,7 @@ bool Gate::SetupNats() {
   if (st == NATS_OK) st = natsOptions_SetMaxReconnect(opts, -1);
   if (st == NATS_OK) st = natsOptions_SetReconnectWait(opts, 200);
   if (st == NATS_OK) st = natsOptions_SetPingInterval(opts, 2000);
-  if (st == NATS_OK) st = natsOptions_SetRetryOnFailedConnect(opts, true, nullptr, nullptr);
+  if (st == NATS_OK) st = natsOptions_SetRetryOnFailedConnect(opts, true, ConnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetDisconnectedCB(opts, DisconnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetReconnectedCB(opts, ReconnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetErrorHandler(opts, ErrorCb, this);
@@ -498,6 +579,7 @@ bool Gate::SetupNats() {
   }
   st = natsConnection_Connect(&nc_, opts);
   natsOptions_Destroy(opts);
+  if (st == NATS_OK) busUp_.store(true);
   if (st == NATS_NOT_YET_CONNECTED) {
     Log("no NATS server reachable yet; retrying in the background");
     c_.natsDisconnects++;
@@ -519,7 +601,13 @@ bool Gate::SetupNats() {
     Log(std::string("NATS subscribe failed: ") + natsStatus_GetText(st));
     return false;
   }
-  if (s_.jetstream && natsConnection_JetStream(&js_, nc_, nullptr) != NATS_OK) {
+  jsOptions jo;
+  jsOptions_Init(&jo);
+  jo.PublishAsync.AckHandler = AckCb;
+  jo.PublishAsync.AckHandlerClosure = this;
+  // Our own window keeps below it: libnats never stalls the delivery thread.
+  jo.PublishAsync.MaxPending = 2 * static_cast<int64_t>(s_.ackWindow);
+  if (s_.jetstream && natsConnection_JetStream(&js_, nc_, &jo) != NATS_OK) {
     Log("JetStream context failed");
     return false;
   }
@@ -529,7 +617,9 @@ bool Gate::SetupNats() {
 namespace {
 // Creates the stream, or checks it and brings its subjects, limits and
 // replicas to the configured ones.
-bool EnsureStream(jsCtx* js, jsStreamConfig& cfg, std::string& error) {
+// A stream's storage cannot change in place: one kept elsewhere is used as it
+// is, and storageDiffers says so.
+bool EnsureStream(jsCtx* js, jsStreamConfig& cfg, std::string& error, bool* storageDiffers = nullptr) {
   jsStreamInfo* si = nullptr;
   jsErrCode jerr = static_cast<jsErrCode>(0);
   natsStatus st = js_GetStreamInfo(&si, js, cfg.Name, nullptr, &jerr);
@@ -537,6 +627,10 @@ bool EnsureStream(jsCtx* js, jsStreamConfig& cfg, std::string& error) {
     st = js_AddStream(&si, js, &cfg, nullptr, &jerr);
   } else if (st == NATS_OK) {
     const jsStreamConfig* have = si->Config;
+    if (have->Storage != cfg.Storage) {
+      if (storageDiffers) *storageDiffers = true;
+      cfg.Storage = have->Storage;
+    }
     bool same = have->Replicas == cfg.Replicas && have->MaxMsgsPerSubject == cfg.MaxMsgsPerSubject &&
                 have->MaxBytes == cfg.MaxBytes && have->MaxAge == cfg.MaxAge &&
                 have->SubjectsLen == cfg.SubjectsLen;
@@ -572,6 +666,7 @@ void Gate::EnsureStreams() {
   quotes.SubjectsLen = 2;
   quotes.MaxMsgsPerSubject = 1;
   quotes.Replicas = s_.replicas;
+  quotes.Storage = s_.quotesInMemory ? js_MemoryStorage : js_FileStorage;
   jsStreamConfig history;
   jsStreamConfig_Init(&history);
   history.Name = historyName.c_str();
@@ -581,8 +676,13 @@ void Gate::EnsureStreams() {
   history.MaxAge = static_cast<int64_t>(s_.historyMaxAgeS) * 1000000000LL;
   history.Replicas = s_.replicas;
   std::string error;
-  if (EnsureStream(js_, quotes, error) && EnsureStream(js_, history, error)) {
+  bool storageDiffers = false;
+  if (EnsureStream(js_, quotes, error, &storageDiffers) && EnsureStream(js_, history, error)) {
     streamsReady_.store(true);
+    if (storageDiffers && !storageNoted_)
+      Log(quoteName + " exists with " + (s_.quotesInMemory ? "file" : "memory") +
+          " storage and is kept so; delete it for the configured storage");
+    storageNoted_ = storageNoted_ || storageDiffers;
     Log("streams " + quoteName + " and " + historyName + " ready, replicas " + std::to_string(s_.replicas));
   } else {
     c_.streamErrors++;
@@ -601,11 +701,13 @@ void Gate::PublishLoop() {
       EnsureStreams();
       nextStreamTry = Clock::now() + std::chrono::seconds(1);
     }
-    std::vector<OutMessage> batch = outbox_.Take(512, 50);
+    outbox_.Wait(50);
+    std::vector<OutMessage> batch = outbox_.TakeOrdered(512);
+    bool failed = false;
     for (size_t k = 0; k < batch.size(); ++k) {
       const OutMessage& m = batch[k];
       natsStatus st = NATS_OK;
-      if (m.id != 0 && s_.jetstream && IsHistory(m.subject)) {
+      if (s_.jetstream && IsHistory(m.subject)) {
         // History is stored: published with the stream's acknowledgement and an ID
         // that makes a resend after a lost acknowledgement a duplicate the stream drops.
         if (!streamsReady_.load()) {
@@ -632,11 +734,29 @@ void Gate::PublishLoop() {
         if (st != NATS_NOT_YET_CONNECTED) c_.publishErrors++;  // not while the streams are being set up
         batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(k));
         outbox_.Return(std::move(batch));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        failed = true;
         break;
       }
       c_.published++;
     }
+    if (!failed) {
+      // The waiting quotes, in one batch under the lock of the direct path.
+      std::lock_guard<std::mutex> lock(quoteMu_);
+      std::vector<OutMessage> quotes = outbox_.TakeLatest(512);
+      for (size_t k = 0; k < quotes.size(); ++k) {
+        const natsStatus st = SendQuote(quotes[k].subject, quotes[k].payload);
+        if (st != NATS_OK) {
+          // A full window or streams not ready yet are no faults: the quotes wait.
+          if (st != NATS_NOT_YET_CONNECTED && st != NATS_INSUFFICIENT_BUFFER) c_.publishErrors++;
+          quotes.erase(quotes.begin(), quotes.begin() + static_cast<std::ptrdiff_t>(k));
+          outbox_.Return(std::move(quotes));
+          failed = true;
+          break;
+        }
+        c_.published++;
+      }
+    }
+    if (failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -670,11 +790,13 @@ void Gate::PublishStats() {
        n("requestsRefused", c_.requestsRefused) + n("requestsFailed", c_.requestsFailed) +
        n("requestTimeouts", c_.requestTimeouts) + n("requestsPending", pending) + n("badInput", c_.badInput) +
        n("upstreamLost", c_.upstreamLost) + n("upstreamRestored", c_.upstreamRestored) +
-       n("queueHigh", c_.queueHigh) + n("handlerFailures", session_->HandlerFailures()) +
-       n("quotesConflated", o.conflated) + n("quotesDropped", o.droppedQuotes) +
-       n("messagesDropped", o.droppedOrdered) + n("outboxQuoteBytes", o.latestBytes) +
-       n("outboxQuoteHighBytes", o.latestHighBytes) + n("outboxQuotes", o.latestCount) +
-       n("outboxMessages", o.orderedCount) + n("outboxBound", s_.outboxBytes) + "}";
+       n("queueHigh", c_.queueHigh) + n("quoteAckErrors", c_.quoteAckErrors) +
+       n("quotesInFlight", static_cast<uint64_t>(std::max<int64_t>(0, inflight_.load()))) +
+       n("handlerFailures", session_->HandlerFailures()) + n("quotesConflated", o.conflated) +
+       n("quotesDropped", o.droppedQuotes) + n("messagesDropped", o.droppedOrdered) +
+       n("outboxQuoteBytes", o.latestBytes) + n("outboxQuoteHighBytes", o.latestHighBytes) +
+       n("outboxQuotes", o.latestCount) + n("outboxMessages", o.orderedCount) +
+       n("outboxBound", s_.outboxBytes) + "}";
   outbox_.PutOrdered(s_.prefix + ".stats", "{\"v\":1,\"type\":\"stats\",\"library\":" + lib +
                                                ",\"gateway\":" + g + ",\"ts\":" + std::to_string(NowMs()) +
                                                "}");
@@ -764,6 +886,12 @@ int Gate::Run() {
     g_stop.store(true);
     outbox_.Wake();
     publisher.join();
+    if (js_) {
+      jsPubOptions po;
+      jsPubOptions_Init(&po);
+      po.MaxWait = 1000;
+      js_PublishAsyncComplete(js_, &po);
+    }
     natsConnection_FlushTimeout(nc_, 1000);
     for (natsSubscription* sub : subs_) natsSubscription_Destroy(sub);
     if (js_) jsCtx_Destroy(js_);

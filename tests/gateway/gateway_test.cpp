@@ -427,7 +427,9 @@ TEST_F(Gateway, BusDownTheLinkStaysUpQuotesConflateAndTheFeedResumes) {
   nats_.Stop(SIGKILL);
   // Quotes go on arriving upstream while nothing can be published.
   const uint32_t connections = sim.ConnectionCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Ten seconds: well past libnats' pings and reconnect attempts, and the
+  // upstream's keep-alives go on all the while.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
   EXPECT_TRUE(sim.HasClient());
   EXPECT_EQ(sim.ConnectionCount(), connections);  // no new upstream connection
   ASSERT_TRUE(nats_.Start(dir_.path, port));

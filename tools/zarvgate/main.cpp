@@ -151,6 +151,18 @@ class Gate {
     g->streamsReady_.store(false);
     g->busUp_.store(true);
   }
+  // libnats reconnects without end; it closes only on what retrying cannot
+  // mend, such as a refused login.
+  static void ClosedCb(natsConnection* nc, void* closure) {
+    if (g_stop.load()) return;  // our own close
+    const char* why = nullptr;
+    natsConnection_GetLastError(nc, &why);
+    // libnats drops a server that refused the login twice, and then names no
+    // server left rather than the refusal.
+    Log(std::string("NATS connection closed for good: ") + (why && *why ? why : "no reason given") +
+        " (a refused login ends here too: check the NATS user, password or credentials); stopping");
+    static_cast<Gate*>(closure)->busClosed_.store(true);
+  }
   static void ErrorCb(natsConnection*, natsSubscription*, natsStatus err, void* closure) {
     static_cast<Gate*>(closure)->c_.natsAsyncErrors++;
     Log(std::string("NATS error: ") + natsStatus_GetText(err));
@@ -184,6 +196,9 @@ class Gate {
   // --seconds: the end of the run, also while the upstream cannot be reached.
   Clock::time_point until_{};
   bool TimeUp() const { return s_.seconds != 0 && Clock::now() >= until_; }
+  // The bus connection closed for good (a refused login): the run ends with 3.
+  std::atomic<bool> busClosed_{false};
+  bool Ending() const { return g_stop.load() || TimeUp() || busClosed_.load(); }
   // Names this run in the history messages' IDs.
   const std::string instance_ = std::to_string(getpid()) + "-" + std::to_string(NowMs());
   bool IsHistory(const std::string& subject) const {
@@ -541,7 +556,7 @@ void Gate::ConnectUpstream() {
     settings.Proxy(s_.proxyType, s_.proxyHost, s_.proxyPort);
     if (!s_.proxyUser.empty()) settings.ProxyLogin(s_.proxyUser, s_.proxyPassword);
   }
-  while (!g_stop.load() && !TimeUp()) {
+  while (!Ending()) {
     std::error_code ec;
     session_->Connect(settings, ec);
     if (!ec) {
@@ -549,8 +564,7 @@ void Gate::ConnectUpstream() {
       return;
     }
     Log("upstream connect failed: " + ec.message() + "; again in 1 s");
-    for (int k = 0; k < 50 && !g_stop.load() && !TimeUp(); ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int k = 0; k < 50 && !Ending(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -568,6 +582,7 @@ bool Gate::SetupNats() {
   if (st == NATS_OK) st = natsOptions_SetDisconnectedCB(opts, DisconnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetReconnectedCB(opts, ReconnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetErrorHandler(opts, ErrorCb, this);
+  if (st == NATS_OK) st = natsOptions_SetClosedCB(opts, ClosedCb, this);
   if (st == NATS_OK && !s_.natsUser.empty())
     st = natsOptions_SetUserInfo(opts, s_.natsUser.c_str(), s_.natsPassword.c_str());
   if (st == NATS_OK && !s_.natsCreds.empty())
@@ -598,7 +613,12 @@ bool Gate::SetupNats() {
     st = natsConnection_Subscribe(&sub, nc_, (s_.prefix + ".watch.remove").c_str(), WatchRemoveCb, this);
   if (st == NATS_OK) subs_.push_back(sub);
   if (st != NATS_OK) {
-    Log(std::string("NATS subscribe failed: ") + natsStatus_GetText(st));
+    // A refused login closes the connection in the background: say why.
+    const char* why = nullptr;
+    if (natsConnection_GetLastError(nc_, &why) != NATS_OK && why && *why)
+      Log(std::string("NATS subscribe failed: ") + natsStatus_GetText(st) + " (" + why + ")");
+    else
+      Log(std::string("NATS subscribe failed: ") + natsStatus_GetText(st));
     return false;
   }
   jsOptions jo;
@@ -847,7 +867,7 @@ int Gate::Run() {
   if (Bus()) publisher = std::thread([this] { PublishLoop(); });
   ConnectUpstream();
   auto nextStats = Clock::now() + std::chrono::milliseconds(s_.statsIntervalMs);
-  while (!g_stop.load() && !TimeUp()) {
+  while (!Ending()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (loggedIn_.load()) {
       bool need = false;
@@ -899,6 +919,7 @@ int Gate::Run() {
     natsConnection_Destroy(nc_);
   }
   session_.reset();
+  if (busClosed_.load()) return 3;
   return g_stop.load() && s_.seconds == 0 ? 130 : 0;
 }
 

@@ -225,6 +225,54 @@ TEST(GateInterest, CountedAddsAndPinnedCodes) {
   EXPECT_LT(other, 20);
 }
 
+TEST(GateInterest, LeasedHoldsEndWithTheirLease) {
+  using C = Interest::Change;
+  Interest in(0, 1);
+  const WatchEntry e{"7.SH", {3, 8}};
+  EXPECT_EQ(in.AddFor(e, "a", 0, 1000), C::kSubscribe);
+  EXPECT_EQ(in.AddFor(e, "a", 100, 1000), C::kNone);  // again: a renewal, not a second count
+  EXPECT_EQ(in.Count("7.SH"), 1u);
+  EXPECT_EQ(in.AddFor(e, "b", 100, 5000), C::kNone);
+  EXPECT_EQ(in.Add(e), C::kNone);
+  EXPECT_EQ(in.Count("7.SH"), 3u);
+  // An anonymous remove takes the anonymous add only, never a client's hold.
+  EXPECT_EQ(in.Remove("7.SH"), C::kNone);
+  EXPECT_EQ(in.Remove("7.SH"), C::kNotWatched);
+  EXPECT_EQ(in.RemoveFor("7.SH", "nobody"), C::kNotWatched);
+  EXPECT_EQ(in.Count("7.SH"), 2u);
+
+  EXPECT_TRUE(in.Expire(1099).empty());  // a's lease runs to 1100
+  EXPECT_EQ(in.Renew("a", 1000, 1000), 1u);
+  EXPECT_EQ(in.Renew("stranger", 1000, 1000), 0u);
+  std::vector<Interest::Expired> x = in.Expire(2000);
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_EQ(x[0].client, "a");
+  EXPECT_EQ(x[0].holds, 1u);
+  EXPECT_TRUE(x[0].unsubscribe.empty());  // b still holds it
+  EXPECT_EQ(in.Count("7.SH"), 1u);
+  EXPECT_EQ(in.Clients(), 1u);
+
+  x = in.Expire(5100);
+  ASSERT_EQ(x.size(), 1u);
+  ASSERT_EQ(x[0].unsubscribe.size(), 1u);
+  EXPECT_EQ(x[0].unsubscribe[0].code, "7.SH");
+  EXPECT_EQ(x[0].unsubscribe[0].ids, (std::vector<uint16_t>{3, 8}));
+  EXPECT_EQ(in.Count("7.SH"), 0u);
+  EXPECT_EQ(in.Clients(), 0u);
+  EXPECT_TRUE(in.Watched().empty());
+
+  // A removed hold is not released again by the lease; a pinned code never goes.
+  in.Pin({"9.SH", {}});
+  EXPECT_EQ(in.AddFor({"8.SH", {}}, "c", 0, 100), C::kSubscribe);
+  EXPECT_EQ(in.AddFor({"9.SH", {}}, "c", 0, 100), C::kNone);
+  EXPECT_EQ(in.RemoveFor("8.sh", "c"), C::kUnsubscribe);
+  x = in.Expire(200);
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_EQ(x[0].holds, 1u);
+  EXPECT_TRUE(x[0].unsubscribe.empty());
+  EXPECT_EQ(in.Count("9.SH"), 1u);
+}
+
 TEST(GateOutbox, QuotesConflateWithinTheBoundOthersKeepOrder) {
   Outbox box(1000);
   for (int round = 0; round < 5; ++round)

@@ -397,6 +397,45 @@ TEST_F(Gateway, InterestIsCountedSoOneRemoveCutsNoOtherConsumersFeed) {
   natsSubscription_Destroy(sub);
 }
 
+// A consumer that goes away without removing its codes: its holds end with
+// its lease, while another consumer that renews keeps the feed.
+TEST_F(Gateway, AConsumerThatGoesAwayLosesItsHoldsWhenItsLeaseRunsOut) {
+  zarvsim::Server& sim = Sim();
+  Gate(sim, {});
+  auto unsubscribes = [&] {
+    size_t n = 0;
+    for (const auto& s : sim.Subscriptions())
+      for (const auto& item : s.unsubscribe) n += item.code == "600321.SH";
+    return n;
+  };
+  auto a = std::make_unique<Client>(nats_.Url());
+  Client b(nats_.Url());
+  ASSERT_TRUE(a->Ok() && b.Ok());
+  const std::string add = R"({"code":"600321.SH","lease":300,"client":")";
+  EXPECT_EQ(Member(a->Request("zarv.watch.add", add + R"(a"})"), "change"), "subscribe");
+  const std::string second = b.Request("zarv.watch.add", add + R"(b"})");
+  EXPECT_EQ(Member(second, "count"), "2") << second;
+  EXPECT_EQ(Member(b.Request("zarv.watch.add", add + R"(b"})"), "count"), "2");  // a renewal
+  a.reset();                                                                     // gone without a remove
+  // b renews for a second: a's hold goes after its 300 ms, the code stays.
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(Member(b.Request("zarv.watch.renew", R"({"client":"b","lease":300})"), "codes"), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(unsubscribes(), 0u);
+  EXPECT_NE(GateErr(0).find("lease of client \"a\" ran out: 1 codes released, 0 unsubscribed"),
+            std::string::npos)
+      << GateErr(0);
+  EXPECT_EQ(Member(b.Request("zarv.watch.renew", R"({"client":"a"})"), "codes"), "0");
+  // b stops renewing: the code goes upstream.
+  EXPECT_TRUE(WaitUntil([&] { return unsubscribes() == 1; }, 3000));
+  EXPECT_NE(GateErr(0).find("lease of client \"b\" ran out: 1 codes released, 1 unsubscribed"),
+            std::string::npos);
+  EXPECT_EQ(Member(b.Request("zarv.watch.renew", R"({"lease":300})"), "error"), "bad-field");
+  EXPECT_EQ(Member(b.Request("zarv.watch.add", R"({"code":"600321.SH","lease":50,"client":"b"})"), "error"),
+            "bad-field");
+}
+
 TEST_F(Gateway, TwoShardsCoverTheListOnce) {
   zarvsim::Server& s0 = Sim();
   zarvsim::Server& s1 = Sim();

@@ -425,36 +425,97 @@ uint32_t ShardOf(std::string_view code, uint32_t shardCount) {
 Interest::Change Interest::Pin(const WatchEntry& e) {
   if (!InShard(e.code)) return Change::kOtherShard;
   Entry& en = entries_[NormalCode(e.code)];
-  const bool was = en.pinned || en.adds > 0;
+  const bool was = en.Wanted();
   en.pinned = true;
   if (!e.ids.empty()) en.ids = e.ids;
   return was ? Change::kNone : Change::kSubscribe;
 }
 
-Interest::Change Interest::Add(const WatchEntry& e) {
-  if (!InShard(e.code)) return Change::kOtherShard;
+Interest::Change Interest::Hold(const WatchEntry& e, bool leased) {
   Entry& en = entries_[NormalCode(e.code)];
-  const bool was = en.pinned || en.adds > 0;
-  ++en.adds;
+  const bool was = en.Wanted();
+  ++(leased ? en.leased : en.adds);
   if (!was) en.ids = e.ids;
   return was ? Change::kNone : Change::kSubscribe;
 }
 
-Interest::Change Interest::Remove(std::string_view code, std::vector<uint16_t>* ids) {
-  if (!InShard(code)) return Change::kOtherShard;
+Interest::Change Interest::Drop(std::string_view code, bool leased, std::vector<uint16_t>* ids) {
   auto it = entries_.find(NormalCode(code));
-  if (it == entries_.end() || it->second.adds == 0) return Change::kNotWatched;
-  --it->second.adds;
-  if (it->second.adds > 0 || it->second.pinned) return Change::kNone;
+  if (it == entries_.end()) return Change::kNotWatched;
+  uint32_t& n = leased ? it->second.leased : it->second.adds;
+  if (n == 0) return Change::kNotWatched;
+  --n;
+  if (it->second.Wanted()) return Change::kNone;
   if (ids) *ids = it->second.ids;
   entries_.erase(it);
   return Change::kUnsubscribe;
 }
 
+Interest::Change Interest::Add(const WatchEntry& e) {
+  if (!InShard(e.code)) return Change::kOtherShard;
+  return Hold(e, false);
+}
+
+Interest::Change Interest::Remove(std::string_view code, std::vector<uint16_t>* ids) {
+  if (!InShard(code)) return Change::kOtherShard;
+  return Drop(code, false, ids);
+}
+
 uint32_t Interest::Count(std::string_view code) const {
   auto it = entries_.find(NormalCode(code));
   if (it == entries_.end()) return 0;
-  return it->second.adds + (it->second.pinned ? 1 : 0);
+  return it->second.adds + it->second.leased + (it->second.pinned ? 1 : 0);
+}
+
+Interest::Change Interest::AddFor(const WatchEntry& e, const std::string& client, int64_t nowMs,
+                                  int64_t leaseMs) {
+  if (!InShard(e.code)) return Change::kOtherShard;
+  Lease& l = leases_[client];
+  l.untilMs = nowMs + leaseMs;
+  const std::string code = NormalCode(e.code);
+  if (std::find(l.codes.begin(), l.codes.end(), code) != l.codes.end()) return Change::kNone;
+  l.codes.push_back(code);
+  return Hold(e, true);
+}
+
+Interest::Change Interest::RemoveFor(std::string_view code, const std::string& client,
+                                     std::vector<uint16_t>* ids) {
+  if (!InShard(code)) return Change::kOtherShard;
+  auto it = leases_.find(client);
+  if (it == leases_.end()) return Change::kNotWatched;
+  auto& codes = it->second.codes;
+  auto at = std::find(codes.begin(), codes.end(), NormalCode(code));
+  if (at == codes.end()) return Change::kNotWatched;
+  codes.erase(at);
+  if (codes.empty()) leases_.erase(it);
+  return Drop(code, true, ids);
+}
+
+size_t Interest::Renew(const std::string& client, int64_t nowMs, int64_t leaseMs) {
+  auto it = leases_.find(client);
+  if (it == leases_.end()) return 0;
+  it->second.untilMs = nowMs + leaseMs;
+  return it->second.codes.size();
+}
+
+std::vector<Interest::Expired> Interest::Expire(int64_t nowMs) {
+  std::vector<Expired> out;
+  for (auto it = leases_.begin(); it != leases_.end();) {
+    if (it->second.untilMs > nowMs) {
+      ++it;
+      continue;
+    }
+    Expired x;
+    x.client = it->first;
+    x.holds = it->second.codes.size();
+    for (const std::string& code : it->second.codes) {
+      std::vector<uint16_t> ids;
+      if (Drop(code, true, &ids) == Change::kUnsubscribe) x.unsubscribe.push_back({code, ids});
+    }
+    out.push_back(std::move(x));
+    it = leases_.erase(it);
+  }
+  return out;
 }
 
 std::vector<WatchEntry> Interest::Watched() const {

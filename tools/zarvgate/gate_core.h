@@ -115,12 +115,38 @@ class Interest {
   uint32_t Count(std::string_view code) const;
   std::vector<WatchEntry> Watched() const;
 
+  // Holds of a named consumer, tied to a lease it renews: a consumer that goes
+  // away without removing its codes loses them when its lease runs out. One
+  // client holds a code once (an add again only renews); every add or renew
+  // of the client moves its whole lease to nowMs + leaseMs.
+  Change AddFor(const WatchEntry& e, const std::string& client, int64_t nowMs, int64_t leaseMs);
+  Change RemoveFor(std::string_view code, const std::string& client, std::vector<uint16_t>* ids = nullptr);
+  // The number of codes the client holds here (0: none, nothing renewed).
+  size_t Renew(const std::string& client, int64_t nowMs, int64_t leaseMs);
+  struct Expired {
+    std::string client;
+    size_t holds = 0;
+    std::vector<WatchEntry> unsubscribe;  // codes no one wants any more
+  };
+  // Ends the leases that ran out by nowMs.
+  std::vector<Expired> Expire(int64_t nowMs);
+  size_t Clients() const { return leases_.size(); }
+
  private:
+  struct Lease {
+    int64_t untilMs = 0;
+    std::vector<std::string> codes;  // normal codes
+  };
+  std::map<std::string, Lease> leases_;
   struct Entry {
     std::vector<uint16_t> ids;
-    uint32_t adds = 0;
+    uint32_t adds = 0;    // anonymous adds
+    uint32_t leased = 0;  // clients holding it
     bool pinned = false;
+    bool Wanted() const { return pinned || adds > 0 || leased > 0; }
   };
+  Change Hold(const WatchEntry& e, bool leased);
+  Change Drop(std::string_view code, bool leased, std::vector<uint16_t>* ids);
   uint32_t index_;
   uint32_t count_;
   std::map<std::string, Entry> entries_;

@@ -53,6 +53,17 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Leases of the consumers' watch holds.
+constexpr int64_t kDefaultLeaseMs = 30000;
+constexpr int64_t kMinLeaseMs = 200;
+constexpr int64_t kMaxLeaseMs = 3600000;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -85,6 +96,7 @@ struct Counters {
   std::atomic<uint64_t> queueHigh{0};
   std::atomic<uint64_t> handlerFailures{0};
   std::atomic<uint64_t> quoteAckErrors{0};
+  std::atomic<uint64_t> leasesExpired{0};
 };
 
 class Gate {
@@ -117,6 +129,12 @@ class Gate {
   void Reply(const std::string& reply, const std::string& payload);
   void OnRequest(natsMsg* msg);
   void OnWatch(natsMsg* msg, bool add);
+  void OnRenew(natsMsg* msg);
+  void ExpireLeases();
+  static void WatchRenewCb(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+    static_cast<Gate*>(closure)->OnRenew(msg);
+    natsMsg_Destroy(msg);
+  }
   static void RequestCb(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     static_cast<Gate*>(closure)->OnRequest(msg);
     natsMsg_Destroy(msg);
@@ -519,9 +537,28 @@ void Gate::OnWatch(natsMsg* msg, bool add) {
     }
     e.ids.push_back(static_cast<uint16_t>(id));
   }
+  // A named client's holds live as long as its lease (renewed by its adds and
+  // by <prefix>.watch.renew); anonymous adds live until removed.
+  const std::string client = body.texts.count("client") ? body.texts["client"] : "";
+  int64_t leaseMs = kDefaultLeaseMs;
+  if (body.numbers.count("lease")) leaseMs = body.numbers["lease"];
+  if (body.texts.count("client") && (client.empty() || client.size() > 128)) {
+    c_.badInput++;
+    return Reply(reply, ErrorReply("bad-field", "client must be 1..128 bytes"));
+  }
+  if (leaseMs < kMinLeaseMs || leaseMs > kMaxLeaseMs || (body.numbers.count("lease") && client.empty())) {
+    c_.badInput++;
+    return Reply(reply, ErrorReply("bad-field", "lease is " + std::to_string(kMinLeaseMs) + ".." +
+                                                    std::to_string(kMaxLeaseMs) + " ms, with a client"));
+  }
   std::lock_guard<std::mutex> lock(interestMu_);
   std::vector<uint16_t> removedIds;
-  const Interest::Change ch = add ? interest_.Add(e) : interest_.Remove(e.code, &removedIds);
+  Interest::Change ch;
+  if (!client.empty())
+    ch = add ? interest_.AddFor(e, client, SteadyMs(), leaseMs)
+             : interest_.RemoveFor(e.code, client, &removedIds);
+  else
+    ch = add ? interest_.Add(e) : interest_.Remove(e.code, &removedIds);
   // Only the gateway whose shard holds the code answers.
   if (ch == Interest::Change::kOtherShard) return;
   const char* name = "none";
@@ -537,6 +574,51 @@ void Gate::OnWatch(natsMsg* msg, bool add) {
   }
   Reply(reply, "{\"v\":1,\"type\":\"watch\",\"code\":" + Quote(NormalCode(e.code)) +
                    ",\"count\":" + std::to_string(interest_.Count(e.code)) + ",\"change\":\"" + name + "\"}");
+}
+
+void Gate::OnRenew(natsMsg* msg) {
+  const char* replyTo = natsMsg_GetReply(msg);
+  const std::string reply = replyTo ? replyTo : "";
+  Body body;
+  std::string reason;
+  if (!ParseBody(std::string_view(natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))),
+                 body, reason)) {
+    c_.badInput++;
+    return Reply(reply, ErrorReply("bad-body", reason));
+  }
+  const std::string client = body.texts.count("client") ? body.texts["client"] : "";
+  int64_t leaseMs = kDefaultLeaseMs;
+  if (body.numbers.count("lease")) leaseMs = body.numbers["lease"];
+  if (client.empty() || client.size() > 128 || leaseMs < kMinLeaseMs || leaseMs > kMaxLeaseMs) {
+    c_.badInput++;
+    return Reply(reply, ErrorReply("bad-field", "a renew names its client (1..128 bytes) and a lease of " +
+                                                    std::to_string(kMinLeaseMs) + ".." +
+                                                    std::to_string(kMaxLeaseMs) + " ms"));
+  }
+  size_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(interestMu_);
+    held = interest_.Renew(client, SteadyMs(), leaseMs);
+  }
+  // With shards every gateway hears the renew: the ones holding nothing of the
+  // client stay silent unless there is no other gateway to answer.
+  if (held == 0 && s_.shardCount > 1) return;
+  Reply(reply, "{\"v\":1,\"type\":\"renew\",\"client\":" + Quote(client) +
+                   ",\"codes\":" + std::to_string(held) + "}");
+}
+
+void Gate::ExpireLeases() {
+  std::lock_guard<std::mutex> lock(interestMu_);
+  for (const Interest::Expired& x : interest_.Expire(SteadyMs())) {
+    c_.leasesExpired++;
+    Log("lease of client " + Quote(x.client) + " ran out: " + std::to_string(x.holds) + " codes released, " +
+        std::to_string(x.unsubscribe.size()) + " unsubscribed upstream");
+    if (!subscribed_ || x.unsubscribe.empty()) continue;
+    std::vector<zarv::Watch> gone;
+    for (const WatchEntry& w : x.unsubscribe)
+      gone.push_back({w.code, w.ids.empty() ? kDefaultIndicators : w.ids});
+    session_->Subscribe({}, gone);
+  }
 }
 
 void Gate::SubscribeWatched() {
@@ -611,6 +693,9 @@ bool Gate::SetupNats() {
   if (st == NATS_OK) subs_.push_back(sub);
   if (st == NATS_OK)
     st = natsConnection_Subscribe(&sub, nc_, (s_.prefix + ".watch.remove").c_str(), WatchRemoveCb, this);
+  if (st == NATS_OK) subs_.push_back(sub);
+  if (st == NATS_OK)
+    st = natsConnection_Subscribe(&sub, nc_, (s_.prefix + ".watch.renew").c_str(), WatchRenewCb, this);
   if (st == NATS_OK) subs_.push_back(sub);
   if (st != NATS_OK) {
     // A refused login closes the connection in the background: say why.
@@ -810,7 +895,8 @@ void Gate::PublishStats() {
        n("requestsRefused", c_.requestsRefused) + n("requestsFailed", c_.requestsFailed) +
        n("requestTimeouts", c_.requestTimeouts) + n("requestsPending", pending) + n("badInput", c_.badInput) +
        n("upstreamLost", c_.upstreamLost) + n("upstreamRestored", c_.upstreamRestored) +
-       n("queueHigh", c_.queueHigh) + n("quoteAckErrors", c_.quoteAckErrors) +
+       n("queueHigh", c_.queueHigh) + n("leasesExpired", c_.leasesExpired) +
+       n("quoteAckErrors", c_.quoteAckErrors) +
        n("quotesInFlight", static_cast<uint64_t>(std::max<int64_t>(0, inflight_.load()))) +
        n("handlerFailures", session_->HandlerFailures()) + n("quotesConflated", o.conflated) +
        n("quotesDropped", o.droppedQuotes) + n("messagesDropped", o.droppedOrdered) +
@@ -889,6 +975,7 @@ int Gate::Run() {
       ConnectUpstream();
     }
     Housekeeping();
+    if (Bus()) ExpireLeases();
     if (Clock::now() >= nextStats) {
       PublishStats();
       nextStats = Clock::now() + std::chrono::milliseconds(s_.statsIntervalMs);

@@ -64,6 +64,15 @@ int64_t SteadyMs() {
       .count();
 }
 
+void LogClosedForGood(natsConnection* nc) {
+  const char* why = nullptr;
+  natsConnection_GetLastError(nc, &why);
+  // libnats drops a server that refused the login twice, and then names no
+  // server left rather than the refusal.
+  Log(std::string("NATS connection closed for good: ") + (why && *why ? why : "no reason given") +
+      " (a refused login ends here too: check the NATS user, password or credentials); stopping");
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -113,11 +122,13 @@ class Gate {
   void ConnectUpstream();
   void SubscribeWatched();
   bool SetupNats();
+  void CloseNats();
   void EnsureStreams();
   void PublishLoop();
   void PublishQuote(const std::string& subject, const std::string& payload);
   natsStatus SendQuote(const std::string& subject, const std::string& payload);
   static void AckCb(jsCtx*, natsMsg* msg, jsPubAck*, jsPubAckErr* pae, void* closure) {
+    if (g_stop.load()) return natsMsg_Destroy(msg);
     auto* g = static_cast<Gate*>(closure);
     // A quote the stream did not store is counted; its security's next update replaces it.
     if (pae) g->c_.quoteAckErrors++;
@@ -148,17 +159,21 @@ class Gate {
     natsMsg_Destroy(msg);
   }
   static void DisconnectedCb(natsConnection*, void* closure) {
+    // libnats runs these on a thread of its own, also after our close: from
+    // then on the gateway may be gone.
+    if (g_stop.load()) return;
     static_cast<Gate*>(closure)->busUp_.store(false);
-    if (g_stop.load()) return;  // our own close
     static_cast<Gate*>(closure)->c_.natsDisconnects++;
     Log("NATS connection lost; quotes conflate until it is back");
   }
   // The first connection, made in the background after a failed start.
   static void ConnectedCb(natsConnection*, void* closure) {
+    if (g_stop.load()) return;
     Log("NATS connection made");
     static_cast<Gate*>(closure)->busUp_.store(true);
   }
   static void ReconnectedCb(natsConnection* nc, void* closure) {
+    if (g_stop.load()) return;
     auto* g = static_cast<Gate*>(closure);
     g->c_.natsReconnects++;
     char url[256] = "";
@@ -173,15 +188,11 @@ class Gate {
   // mend, such as a refused login.
   static void ClosedCb(natsConnection* nc, void* closure) {
     if (g_stop.load()) return;  // our own close
-    const char* why = nullptr;
-    natsConnection_GetLastError(nc, &why);
-    // libnats drops a server that refused the login twice, and then names no
-    // server left rather than the refusal.
-    Log(std::string("NATS connection closed for good: ") + (why && *why ? why : "no reason given") +
-        " (a refused login ends here too: check the NATS user, password or credentials); stopping");
+    LogClosedForGood(nc);
     static_cast<Gate*>(closure)->busClosed_.store(true);
   }
   static void ErrorCb(natsConnection*, natsSubscription*, natsStatus err, void* closure) {
+    if (g_stop.load()) return;
     static_cast<Gate*>(closure)->c_.natsAsyncErrors++;
     Log(std::string("NATS error: ") + natsStatus_GetText(err));
   }
@@ -698,10 +709,9 @@ bool Gate::SetupNats() {
     st = natsConnection_Subscribe(&sub, nc_, (s_.prefix + ".watch.renew").c_str(), WatchRenewCb, this);
   if (st == NATS_OK) subs_.push_back(sub);
   if (st != NATS_OK) {
-    // A refused login closes the connection in the background: say why.
-    const char* why = nullptr;
-    if (natsConnection_GetLastError(nc_, &why) != NATS_OK && why && *why)
-      Log(std::string("NATS subscribe failed: ") + natsStatus_GetText(st) + " (" + why + ")");
+    // A refused login closes the connection in the background.
+    if (natsConnection_IsClosed(nc_))
+      LogClosedForGood(nc_);
     else
       Log(std::string("NATS subscribe failed: ") + natsStatus_GetText(st));
     return false;
@@ -930,6 +940,19 @@ void Gate::Housekeeping() {
   }
 }
 
+// What SetupNats made, also when it failed half way.
+void Gate::CloseNats() {
+  for (natsSubscription* sub : subs_) natsSubscription_Destroy(sub);
+  subs_.clear();
+  if (js_) jsCtx_Destroy(js_);
+  js_ = nullptr;
+  if (nc_) {
+    natsConnection_Close(nc_);
+    natsConnection_Destroy(nc_);
+  }
+  nc_ = nullptr;
+}
+
 int Gate::Run() {
   for (const WatchEntry& e : s_.watch) interest_.Pin(e);
   Log("settings " + SettingsJson(s_));
@@ -948,7 +971,11 @@ int Gate::Run() {
     return 5;
   }
   until_ = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(s_.seconds * 1000));
-  if (Bus() && !SetupNats()) return 3;
+  if (Bus() && !SetupNats()) {
+    g_stop.store(true);  // our own close from here on
+    CloseNats();
+    return 3;
+  }
   std::thread publisher;
   if (Bus()) publisher = std::thread([this] { PublishLoop(); });
   ConnectUpstream();
@@ -1000,10 +1027,7 @@ int Gate::Run() {
       js_PublishAsyncComplete(js_, &po);
     }
     natsConnection_FlushTimeout(nc_, 1000);
-    for (natsSubscription* sub : subs_) natsSubscription_Destroy(sub);
-    if (js_) jsCtx_Destroy(js_);
-    natsConnection_Close(nc_);
-    natsConnection_Destroy(nc_);
+    CloseNats();
   }
   session_.reset();
   if (busClosed_.load()) return 3;

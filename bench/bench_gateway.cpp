@@ -6,8 +6,9 @@
 //
 // - Throughput: 200,000 updates as fast as zarvsim sends them; the messages
 //   the consumer receives per second, against a plain libnats publisher of
-//   the same payloads (the gateway's own, captured) in the same run. Printed:
-//   both rates and their ratio (gateway over plain).
+//   the same payloads (the gateway's own, captured) in the same run, which
+//   with JetStream publishes them as the gateway does (acknowledged, within a
+//   window of 4096). Printed: both rates and their ratio (gateway over plain).
 // - Latency: 100,000 updates a second for one second (ten frames every
 //   100 us), from the stamp to the consumer's clock. Printed: p50, p99, p99.9,
 //   and the same for a plain libnats publisher of the same payloads, stamped
@@ -256,12 +257,32 @@ void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
         payloads.emplace_back(s.substr(0, nl), s.substr(nl + 1));
       }
     }
+    // With JetStream it stores them as the gateway does: acknowledged
+    // asynchronous publish within the same window of 4096.
     natsConnection* pub = nullptr;
+    jsCtx* js = nullptr;
     natsConnection_ConnectTo(&pub, ("nats://127.0.0.1:" + std::to_string(rig.natsPort)).c_str());
+    if (pub && !std::getenv("ZARV_BENCH_GATEWAY_NO_JETSTREAM")) {
+      jsOptions jo;
+      jsOptions_Init(&jo);
+      jo.PublishAsync.MaxPending = 4096;
+      natsConnection_JetStream(&js, pub, &jo);
+    }
     rig.seen.Reset();
     for (int round = 0; round < kRounds && pub; ++round)
-      for (const auto& [subject, payload] : payloads)
-        natsConnection_Publish(pub, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+      for (const auto& [subject, payload] : payloads) {
+        if (js)
+          js_PublishAsync(js, subject.c_str(), payload.data(), static_cast<int>(payload.size()), nullptr);
+        else
+          natsConnection_Publish(pub, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+      }
+    if (js) {
+      jsPubOptions po;
+      jsPubOptions_Init(&po);
+      po.MaxWait = 10000;
+      js_PublishAsyncComplete(js, &po);
+      jsCtx_Destroy(js);
+    }
     if (pub) natsConnection_Flush(pub);
     rig.Settle();
     plainRate = rig.seen.Rate();

@@ -670,6 +670,11 @@ bool Gate::SetupNats() {
   if (st == NATS_OK) st = natsOptions_SetName(opts, "zarvgate");
   if (st == NATS_OK) st = natsOptions_SetMaxReconnect(opts, -1);
   if (st == NATS_OK) st = natsOptions_SetReconnectWait(opts, 200);
+  // What libnats keeps while it reconnects (quotes published just before it
+  // saw the loss) stays within the outbox's bound too.
+  if (st == NATS_OK)
+    st =
+        natsOptions_SetReconnectBufSize(opts, static_cast<int>(std::min<uint64_t>(s_.outboxBytes, 8u << 20)));
   if (st == NATS_OK) st = natsOptions_SetPingInterval(opts, 2000);
   if (st == NATS_OK) st = natsOptions_SetRetryOnFailedConnect(opts, true, ConnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetDisconnectedCB(opts, DisconnectedCb, this);

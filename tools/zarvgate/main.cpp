@@ -397,8 +397,11 @@ void Gate::OnDelivery(const zarv::Delivery& d) {
 // older quote waits (libnats buffers and flushes on its own thread); else into
 // the outbox, where it conflates.
 void Gate::PublishQuote(const std::string& subject, const std::string& payload) {
-  std::lock_guard<std::mutex> lock(quoteMu_);
-  if (busUp_.load(std::memory_order_acquire) && outbox_.LatestEmpty() &&
+  // The publisher thread holds the lock while it drains, and may be held up
+  // there by a server that does not read: then the quote waits in the outbox
+  // (after the older values being drained) instead of the delivery thread.
+  std::unique_lock<std::mutex> lock(quoteMu_, std::try_to_lock);
+  if (lock.owns_lock() && busUp_.load(std::memory_order_acquire) && outbox_.LatestEmpty() &&
       SendQuote(subject, payload) == NATS_OK) {
     c_.published.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -676,6 +679,9 @@ bool Gate::SetupNats() {
     st =
         natsOptions_SetReconnectBufSize(opts, static_cast<int>(std::min<uint64_t>(s_.outboxBytes, 8u << 20)));
   if (st == NATS_OK) st = natsOptions_SetPingInterval(opts, 2000);
+  // A server that stops reading holds a write (on the delivery thread too)
+  // for at most this long; after that failure quotes wait in the outbox.
+  if (st == NATS_OK) st = natsOptions_SetWriteDeadline(opts, 2000);
   if (st == NATS_OK) st = natsOptions_SetRetryOnFailedConnect(opts, true, ConnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetDisconnectedCB(opts, DisconnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetReconnectedCB(opts, ReconnectedCb, this);

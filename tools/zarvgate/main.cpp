@@ -218,9 +218,9 @@ class Gate {
   // Orders the quotes published straight from the delivery thread against the
   // outbox's drain, so that an older value never follows a newer one.
   std::mutex quoteMu_;
-  std::atomic<int64_t> inflight_{0};
+  std::atomic<int64_t> inflight_{0};  // quotes awaiting the stream's acknowledgement
   // The bus connection is up (its callbacks keep this): quotes may go straight out.
-  std::atomic<bool> busUp_{false};  // quotes awaiting the stream's acknowledgement
+  std::atomic<bool> busUp_{false};
   bool storageNoted_ = false;
   // --seconds: the end of the run, also while the upstream cannot be reached.
   Clock::time_point until_{};

@@ -6,10 +6,13 @@
 //
 // - Throughput: 200,000 updates as fast as zarvsim sends them; the messages
 //   the consumer receives per second, against a plain libnats publisher of
-//   the same payloads (the gateway's own, captured) in the same run. Printed:
-//   both rates and their ratio (gateway over plain).
+//   the same payloads (the gateway's own, captured) in the same run, which
+//   with JetStream publishes them as the gateway does (acknowledged, within a
+//   window of 4096). Printed: both rates and their ratio (gateway over plain).
 // - Latency: 100,000 updates a second for one second (ten frames every
-//   100 us), from the stamp to the consumer's clock. Printed: p50, p99, p99.9.
+//   100 us), from the stamp to the consumer's clock. Printed: p50, p99, p99.9,
+//   and the same for a plain libnats publisher of the same payloads, stamped
+//   as it sends them at the same pace: what the bus costs without the gateway.
 //
 // ZARV_BENCH_GATEWAY_NO_JETSTREAM=1 runs the gateway with --no-jetstream: the
 // server then only forwards, it stores nothing.
@@ -221,21 +224,26 @@ void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
     return;
   }
   constexpr int kRounds = 200;
-  double gateRate = 0, plainRate = 0;
+  double gateRate = 0, plainRate = 0, sendMs = 0;
   uint64_t gateCount = 0;
   for (auto _ : state) {
-    rig.seen.Reset();
+    // Encoded before the clock starts: the rate is the gateway's, not the encoder's.
+    std::vector<zarvsim::Bytes> batches;
     for (int round = 0; round < kRounds; ++round) {
       zarvsim::Bytes batch;
       for (int s = 0; s < kSecurities; ++s) {
         const zarvsim::Bytes f = StampedUpdate(s, SteadyNs());
         batch.insert(batch.end(), f.begin(), f.end());
         if (s % 100 == 99) {
-          server.SendRaw(batch);
+          batches.push_back(std::move(batch));
           batch.clear();
         }
       }
     }
+    rig.seen.Reset();
+    const int64_t sendStart = SteadyNs();
+    for (const zarvsim::Bytes& b : batches) server.SendRaw(b);
+    sendMs = static_cast<double>(SteadyNs() - sendStart) / 1e6;
     rig.Settle();
     gateRate = rig.seen.Rate();
     gateCount = rig.seen.count.load();
@@ -249,12 +257,32 @@ void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
         payloads.emplace_back(s.substr(0, nl), s.substr(nl + 1));
       }
     }
+    // With JetStream it stores them as the gateway does: acknowledged
+    // asynchronous publish within the same window of 4096.
     natsConnection* pub = nullptr;
+    jsCtx* js = nullptr;
     natsConnection_ConnectTo(&pub, ("nats://127.0.0.1:" + std::to_string(rig.natsPort)).c_str());
+    if (pub && !std::getenv("ZARV_BENCH_GATEWAY_NO_JETSTREAM")) {
+      jsOptions jo;
+      jsOptions_Init(&jo);
+      jo.PublishAsync.MaxPending = 4096;
+      natsConnection_JetStream(&js, pub, &jo);
+    }
     rig.seen.Reset();
     for (int round = 0; round < kRounds && pub; ++round)
-      for (const auto& [subject, payload] : payloads)
-        natsConnection_Publish(pub, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+      for (const auto& [subject, payload] : payloads) {
+        if (js)
+          js_PublishAsync(js, subject.c_str(), payload.data(), static_cast<int>(payload.size()), nullptr);
+        else
+          natsConnection_Publish(pub, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+      }
+    if (js) {
+      jsPubOptions po;
+      jsPubOptions_Init(&po);
+      po.MaxWait = 10000;
+      js_PublishAsyncComplete(js, &po);
+      jsCtx_Destroy(js);
+    }
     if (pub) natsConnection_Flush(pub);
     rig.Settle();
     plainRate = rig.seen.Rate();
@@ -264,8 +292,10 @@ void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
   state.counters["gateway_msgs_per_s"] = gateRate;
   state.counters["plain_msgs_per_s"] = plainRate;
   state.counters["ratio"] = ratio;
-  std::printf("gateway %.0f msgs/s (%llu of %d sent), plain libnats publisher %.0f msgs/s: ratio %.2f\n",
-              gateRate, static_cast<unsigned long long>(gateCount), kRounds * kSecurities, plainRate, ratio);
+  state.counters["upstream_send_ms"] = sendMs;
+  std::printf(
+      "gateway %.0f msgs/s (%llu of %d sent in %.0f ms), plain libnats publisher %.0f msgs/s: ratio %.2f\n",
+      gateRate, static_cast<unsigned long long>(gateCount), kRounds * kSecurities, sendMs, plainRate, ratio);
 }
 BENCHMARK(BM_GatewayThroughputAgainstPlainPublisher)
     ->Iterations(1)
@@ -300,22 +330,68 @@ void BM_GatewayLatency100kPerSecond(benchmark::State& state) {
     rig.Settle();
   }
   std::vector<int64_t> v;
+  std::vector<std::pair<std::string, std::string>> payloads;
   {
     std::lock_guard<std::mutex> lock(rig.seen.mu);
     v = rig.seen.latencyNs;
+    rig.seen.keepSamples = false;
+    for (const std::string& s : rig.seen.samples) {
+      const size_t nl = s.find('\n');
+      payloads.emplace_back(s.substr(0, nl), s.substr(nl + 1));
+    }
   }
-  if (v.empty()) {
+  if (v.empty() || payloads.empty()) {
     state.SkipWithError("no stamped update arrived");
     return;
   }
+  // The bus alone: a plain libnats publisher sends the same payloads, freshly
+  // stamped, at the same pace (with JetStream as the gateway does: acknowledged
+  // asynchronous publish), to the same consumer.
+  const bool jetstream = !std::getenv("ZARV_BENCH_GATEWAY_NO_JETSTREAM");
+  natsConnection* pub = nullptr;
+  jsCtx* js = nullptr;
+  natsConnection_ConnectTo(&pub, ("nats://127.0.0.1:" + std::to_string(rig.natsPort)).c_str());
+  if (pub && jetstream) natsConnection_JetStream(&js, pub, nullptr);
+  rig.seen.Reset();
+  const std::string stampKey = "{\"id\":8,\"kind\":3,\"value\":";
+  auto next = std::chrono::steady_clock::now();
+  std::string body;
+  for (size_t sent = 0; pub && sent < kUpdates;) {
+    std::this_thread::sleep_until(next);
+    next += std::chrono::microseconds(100);
+    for (int i = 0; i < 10 && sent < kUpdates; ++i, ++sent) {
+      const auto& [subject, payload] = payloads[sent % payloads.size()];
+      const size_t at = payload.find(stampKey);
+      if (at == std::string::npos) continue;
+      const size_t end = payload.find('}', at);
+      body = payload.substr(0, at + stampKey.size()) + std::to_string(SteadyNs()) + payload.substr(end);
+      if (js)
+        js_PublishAsync(js, subject.c_str(), body.data(), static_cast<int>(body.size()), nullptr);
+      else
+        natsConnection_Publish(pub, subject.c_str(), body.data(), static_cast<int>(body.size()));
+    }
+  }
+  rig.Settle();
+  std::vector<int64_t> plain;
+  {
+    std::lock_guard<std::mutex> lock(rig.seen.mu);
+    plain = rig.seen.latencyNs;
+  }
+  if (js) jsCtx_Destroy(js);
+  if (pub) natsConnection_Destroy(pub);
   state.counters["p50_us"] = Percentile(v, 0.50);
   state.counters["p99_us"] = Percentile(v, 0.99);
   state.counters["p99.9_us"] = Percentile(v, 0.999);
   state.counters["received"] = static_cast<double>(v.size());
+  state.counters["plain_p99_us"] = Percentile(plain, 0.99);
   std::printf(
       "zarvsim to consumer through zarvgate, 100 k updates/s for 1 s: p50 %.1f us, p99 %.1f us, "
       "p99.9 %.1f us (%zu of %zu)\n",
       Percentile(v, 0.50), Percentile(v, 0.99), Percentile(v, 0.999), v.size(), kUpdates);
+  std::printf(
+      "plain libnats publisher to the same consumer at the same pace: p50 %.1f us, p99 %.1f us, "
+      "p99.9 %.1f us (%zu of %zu)\n",
+      Percentile(plain, 0.50), Percentile(plain, 0.99), Percentile(plain, 0.999), plain.size(), kUpdates);
 }
 BENCHMARK(BM_GatewayLatency100kPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

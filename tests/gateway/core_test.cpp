@@ -2,8 +2,11 @@
 // bodies, without the library or a bus.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,12 +110,63 @@ TEST(GateSubjects, CodesBecomeTokens) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(QuoteSubject("zarv", c.code), c.quote);
+    std::string into = "left over";
+    QuoteSubjectInto(into, "zarv", c.code);
+    EXPECT_EQ(into, c.quote);
     EXPECT_EQ(SeriesSubject("zarv", SeriesKind(3), c.code), c.series);
   }
   EXPECT_EQ(L2Subject("p", "1.SH"), "p.l2.SH.1");
   EXPECT_EQ(EventSubject("p", "1.SH"), "p.event.SH.1");
   EXPECT_EQ(SeriesKind(99), "type99");
   EXPECT_EQ(StreamName("desk-a", "QUOTES"), "DESK_A_QUOTES");
+}
+
+TEST(GateJson, DoublesAsTheGeneralFormWithFifteenDigits) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10.52, "10.52"},
+      {-10.52, "-10.52"},
+      {0.0012, "0.0012"},
+      {0.001, "0.001"},
+      {7, "7"},
+      {-3, "-3"},
+      {0.5, "0.5"},
+      {99999999999.9999, "99999999999.9999"},
+      {123456789012.5, "123456789012.5"},
+      {0.00001, "1e-05"},
+      {1e15, "1e+15"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333333333"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendJsonDouble(out, c.v);
+    EXPECT_EQ(out, std::string("x") + c.text) << c.v;
+  }
+  // Against the general formatter over prices of every scale and plain fractions.
+  auto general = [](double v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    return std::string(buf, r.ptr);
+  };
+  for (int64_t i = -20000; i <= 300000; i += 7)
+    for (double scale : {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0, 3.0}) {
+      const double v = static_cast<double>(i) / scale;
+      if (v == 0) continue;
+      std::string out;
+      AppendJsonDouble(out, v);
+      ASSERT_EQ(out, general(v)) << i << "/" << scale;
+      out.clear();
+      AppendJsonDouble(out, static_cast<double>(i) * (1 / scale));  // a product: not always the nearest
+      ASSERT_EQ(out, general(static_cast<double>(i) * (1 / scale))) << i << "*1/" << scale;
+    }
 }
 
 TEST(GateShards, EveryCodeInExactlyOneShard) {
@@ -171,6 +225,54 @@ TEST(GateInterest, CountedAddsAndPinnedCodes) {
   EXPECT_LT(other, 20);
 }
 
+TEST(GateInterest, LeasedHoldsEndWithTheirLease) {
+  using C = Interest::Change;
+  Interest in(0, 1);
+  const WatchEntry e{"7.SH", {3, 8}};
+  EXPECT_EQ(in.AddFor(e, "a", 0, 1000), C::kSubscribe);
+  EXPECT_EQ(in.AddFor(e, "a", 100, 1000), C::kNone);  // again: a renewal, not a second count
+  EXPECT_EQ(in.Count("7.SH"), 1u);
+  EXPECT_EQ(in.AddFor(e, "b", 100, 5000), C::kNone);
+  EXPECT_EQ(in.Add(e), C::kNone);
+  EXPECT_EQ(in.Count("7.SH"), 3u);
+  // An anonymous remove takes the anonymous add only, never a client's hold.
+  EXPECT_EQ(in.Remove("7.SH"), C::kNone);
+  EXPECT_EQ(in.Remove("7.SH"), C::kNotWatched);
+  EXPECT_EQ(in.RemoveFor("7.SH", "nobody"), C::kNotWatched);
+  EXPECT_EQ(in.Count("7.SH"), 2u);
+
+  EXPECT_TRUE(in.Expire(1099).empty());  // a's lease runs to 1100
+  EXPECT_EQ(in.Renew("a", 1000, 1000), 1u);
+  EXPECT_EQ(in.Renew("stranger", 1000, 1000), 0u);
+  std::vector<Interest::Expired> x = in.Expire(2000);
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_EQ(x[0].client, "a");
+  EXPECT_EQ(x[0].holds, 1u);
+  EXPECT_TRUE(x[0].unsubscribe.empty());  // b still holds it
+  EXPECT_EQ(in.Count("7.SH"), 1u);
+  EXPECT_EQ(in.Clients(), 1u);
+
+  x = in.Expire(5100);
+  ASSERT_EQ(x.size(), 1u);
+  ASSERT_EQ(x[0].unsubscribe.size(), 1u);
+  EXPECT_EQ(x[0].unsubscribe[0].code, "7.SH");
+  EXPECT_EQ(x[0].unsubscribe[0].ids, (std::vector<uint16_t>{3, 8}));
+  EXPECT_EQ(in.Count("7.SH"), 0u);
+  EXPECT_EQ(in.Clients(), 0u);
+  EXPECT_TRUE(in.Watched().empty());
+
+  // A removed hold is not released again by the lease; a pinned code never goes.
+  in.Pin({"9.SH", {}});
+  EXPECT_EQ(in.AddFor({"8.SH", {}}, "c", 0, 100), C::kSubscribe);
+  EXPECT_EQ(in.AddFor({"9.SH", {}}, "c", 0, 100), C::kNone);
+  EXPECT_EQ(in.RemoveFor("8.sh", "c"), C::kUnsubscribe);
+  x = in.Expire(200);
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_EQ(x[0].holds, 1u);
+  EXPECT_TRUE(x[0].unsubscribe.empty());
+  EXPECT_EQ(in.Count("9.SH"), 1u);
+}
+
 TEST(GateOutbox, QuotesConflateWithinTheBoundOthersKeepOrder) {
   Outbox box(1000);
   for (int round = 0; round < 5; ++round)
@@ -212,6 +314,22 @@ TEST(GateOutbox, QuotesConflateWithinTheBoundOthersKeepOrder) {
   EXPECT_EQ(got[1].payload, "s2");
   EXPECT_EQ(got[2].payload, "keep");
   EXPECT_EQ(got[3].payload, "new");
+
+  // The parts apart: a waiting quote is seen without the lock until it is taken.
+  EXPECT_TRUE(box.LatestEmpty());
+  box.PutLatest("zarv.quote.SH.1", "q1");
+  box.PutOrdered("zarv.status", "st");
+  EXPECT_FALSE(box.LatestEmpty());
+  got = box.TakeOrdered(10);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, "st");
+  EXPECT_FALSE(box.LatestEmpty());
+  got = box.TakeLatest(10);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, "q1");
+  EXPECT_TRUE(box.LatestEmpty());
+  box.Return(std::move(got));
+  EXPECT_FALSE(box.LatestEmpty());
 }
 
 TEST(GateBody, FlatObjectsOnly) {

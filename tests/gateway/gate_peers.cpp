@@ -109,6 +109,7 @@ bool NatsServer::Start(const std::string& dir, int port, int clusterPort, const 
                                    name,
                                    "-l",
                                    log};
+  if (!user_.empty()) argv.insert(argv.end(), {"--user", user_, "--pass", password_});
   if (clusterPort) {
     argv.insert(argv.end(), {"--cluster_name", "zarvtest", "--cluster",
                              "nats://127.0.0.1:" + std::to_string(clusterPort), "--routes", routes});

@@ -54,6 +54,11 @@ class NatsServer {
   // routes: "nats://127.0.0.1:P,..." for a cluster node; clusterPort 0 for a single node.
   bool Start(const std::string& dir, int port = 0, int clusterPort = 0, const std::string& routes = "",
              const std::string& name = "n1");
+  // Clients must then log in with this user and password (before Start).
+  void RequireLogin(std::string user, std::string password) {
+    user_ = std::move(user);
+    password_ = std::move(password);
+  }
   void Stop(int sig = SIGTERM) { proc_.Stop(sig); }
   int Port() const { return port_; }
   std::string Url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
@@ -61,6 +66,7 @@ class NatsServer {
  private:
   Process proc_;
   int port_ = 0;
+  std::string user_, password_;
 };
 
 // A free TCP port of 127.0.0.1 (bound and released).

@@ -2,10 +2,12 @@
 // 127.0.0.1, zarvsim in this process as the upstream server, consumers on
 // libnats. Every peer is started and stopped by its test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -164,6 +166,82 @@ TEST_F(Gateway, QuotesSeriesStatusAndStatsArriveOnTheirSubjects) {
   EXPECT_NE(GateErr(0).find("\"natsAuth\":\"user\""), std::string::npos) << GateErr(0);
 }
 
+// The bus and the upstream both behind a login, every secret in the settings
+// file: the gateway gets through both (upstream by a real SOCKS5 proxy with a
+// user and password), and no secret reaches its log or its stdout.
+TEST_F(Gateway, SecretsFromTheSettingsFileOpenTheBusAndTheProxyAndAreNeverPrinted) {
+  const char* ci = std::getenv("CI");
+  if (geteuid() != 0) {  // the proxy checks the system's password database
+    if (ci && std::string(ci) == "true") FAIL() << "the proxy's login needs root for a system user";
+    GTEST_SKIP() << "the proxy's login needs root for a system user";
+  }
+  const std::string busSecret = "bus-Secret-7Q", proxySecret = "proxy-Secret-4K", seed = "SUAGATEFAKESEED";
+  nats_.Stop();
+  nats_.RequireLogin("desk", busSecret);
+  ASSERT_TRUE(nats_.Start(dir_.path));
+  const std::string peers = std::string(ZARV_PROXY_PEERS) + " ";
+  setenv("LIFETIME", "60", 1);
+  const int proxyPort = gatetest::FreePort();
+  ASSERT_EQ(std::system((peers + "dante " + dir_.path + " " + std::to_string(proxyPort) +
+                         " username zarvgate-proxy " + proxySecret + " >/dev/null")
+                            .c_str()),
+            0);
+  struct StopProxy {
+    std::string cmd;
+    ~StopProxy() { (void)std::system(cmd.c_str()); }
+  } stopProxy{peers + "stop " + dir_.path};
+
+  zarvsim::Server& sim = Sim();
+  auto settings = [&](const std::string& name, const std::string& busPassword,
+                      const std::string& proxyPassword) {
+    const std::string path = dir_.path + "/" + name;
+    std::ofstream f(path);
+    f << "watch = 600000.SH\nnats-user = desk\nnats-password = " << busPassword
+      << "\nproxy = socks5:127.0.0.1:" << proxyPort
+      << "\nproxy-user = zarvgate-proxy\nproxy-password = " << proxyPassword << "\n";
+    return path;
+  };
+  Gate(sim, {"--config", settings("good.conf", busSecret, proxySecret)});
+  Client c("nats://desk:" + busSecret + "@127.0.0.1:" + std::to_string(nats_.Port()));
+  ASSERT_TRUE(c.Ok());
+  Inbox in;
+  natsSubscription* sub = nullptr;
+  ASSERT_EQ(natsConnection_Subscribe(&sub, c.Conn(), "zarv.>", Inbox::Cb, &in), NATS_OK);
+  EXPECT_TRUE(WaitUntil([&] { return !in.Last("quote").empty() && !in.Last("stats").empty(); }, 5000))
+      << GateErr(0);
+  natsSubscription_Destroy(sub);
+  // A wrong bus password is refused by the server, a wrong proxy password by
+  // the proxy (so the link above went through it), and a JWT credentials file
+  // that does not parse fails the start. None prints what it was given.
+  Process wrongBus, wrongProxy;
+  // A simulator each: it serves one client at a time.
+  const std::string simServer = "127.0.0.1:" + std::to_string(Sim().Port());
+  const std::string simServer2 = "127.0.0.1:" + std::to_string(Sim().Port());
+  ASSERT_TRUE(wrongBus.Start({ZARVGATE_PATH, "--servers", simServer, "--nats", nats_.Url(), "--config",
+                              settings("bus.conf", "wrong-Secret-9Z", proxySecret)},
+                             dir_.path + "/gate1.out", dir_.path + "/gate1.err"));
+  ASSERT_TRUE(wrongProxy.Start({ZARVGATE_PATH, "--servers", simServer2, "--nats", nats_.Url(), "--config",
+                                settings("proxy.conf", busSecret, "wrong-Secret-9Z"), "--seconds", "1.5"},
+                               dir_.path + "/gate3.out", dir_.path + "/gate3.err"));
+  ASSERT_TRUE(WaitUntil([&] { return !wrongBus.Running(); }, 5000)) << GateErr(1);
+  EXPECT_EQ(wrongBus.ExitCode(), 3) << GateErr(1);
+  EXPECT_NE(GateErr(1).find("NATS connection closed for good"), std::string::npos) << GateErr(1);
+  ASSERT_TRUE(WaitUntil([&] { return !wrongProxy.Running(); }, 5000)) << GateErr(3);
+  EXPECT_NE(GateErr(3).find("upstream connect failed"), std::string::npos) << GateErr(3);
+  EXPECT_EQ(GateErr(3).find("connected upstream"), std::string::npos) << GateErr(3);
+  const std::string creds = dir_.path + "/user.creds";
+  std::ofstream(creds) << "-----BEGIN USER NKEY SEED-----\n" << seed << "\n------END USER NKEY SEED------\n";
+  Process bad;
+  ASSERT_TRUE(bad.Start({ZARVGATE_PATH, "--servers", simServer, "--nats", nats_.Url(), "--nats-creds", creds},
+                        dir_.path + "/gate2.out", dir_.path + "/gate2.err"));
+  ASSERT_TRUE(WaitUntil([&] { return !bad.Running(); }, 5000)) << GateErr(2);
+  EXPECT_EQ(bad.ExitCode(), 3) << GateErr(2);
+  for (const char* out : {"gate0.out", "gate0.err", "gate1.out", "gate1.err", "gate2.out", "gate2.err",
+                          "gate3.out", "gate3.err"})
+    for (const std::string& secret : {busSecret, proxySecret, std::string("wrong-Secret-9Z"), seed})
+      EXPECT_EQ(ReadAll(dir_.path + "/" + out).find(secret), std::string::npos) << secret << " in " << out;
+}
+
 TEST_F(Gateway, WithoutBusItWritesJsonLines) {
   zarvsim::Server& sim = Sim();
   Gate(sim, {"--watch", "600000.SH", "--seconds", "0.5"}, false);
@@ -319,6 +397,45 @@ TEST_F(Gateway, InterestIsCountedSoOneRemoveCutsNoOtherConsumersFeed) {
   natsSubscription_Destroy(sub);
 }
 
+// A consumer that goes away without removing its codes: its holds end with
+// its lease, while another consumer that renews keeps the feed.
+TEST_F(Gateway, AConsumerThatGoesAwayLosesItsHoldsWhenItsLeaseRunsOut) {
+  zarvsim::Server& sim = Sim();
+  Gate(sim, {});
+  auto unsubscribes = [&] {
+    size_t n = 0;
+    for (const auto& s : sim.Subscriptions())
+      for (const auto& item : s.unsubscribe) n += item.code == "600321.SH";
+    return n;
+  };
+  auto a = std::make_unique<Client>(nats_.Url());
+  Client b(nats_.Url());
+  ASSERT_TRUE(a->Ok() && b.Ok());
+  const std::string add = R"({"code":"600321.SH","lease":300,"client":")";
+  EXPECT_EQ(Member(a->Request("zarv.watch.add", add + R"(a"})"), "change"), "subscribe");
+  const std::string second = b.Request("zarv.watch.add", add + R"(b"})");
+  EXPECT_EQ(Member(second, "count"), "2") << second;
+  EXPECT_EQ(Member(b.Request("zarv.watch.add", add + R"(b"})"), "count"), "2");  // a renewal
+  a.reset();                                                                     // gone without a remove
+  // b renews for a second: a's hold goes after its 300 ms, the code stays.
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(Member(b.Request("zarv.watch.renew", R"({"client":"b","lease":300})"), "codes"), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(unsubscribes(), 0u);
+  EXPECT_NE(GateErr(0).find("lease of client \"a\" ran out: 1 codes released, 0 unsubscribed"),
+            std::string::npos)
+      << GateErr(0);
+  EXPECT_EQ(Member(b.Request("zarv.watch.renew", R"({"client":"a"})"), "codes"), "0");
+  // b stops renewing: the code goes upstream.
+  EXPECT_TRUE(WaitUntil([&] { return unsubscribes() == 1; }, 3000));
+  EXPECT_NE(GateErr(0).find("lease of client \"b\" ran out: 1 codes released, 1 unsubscribed"),
+            std::string::npos);
+  EXPECT_EQ(Member(b.Request("zarv.watch.renew", R"({"lease":300})"), "error"), "bad-field");
+  EXPECT_EQ(Member(b.Request("zarv.watch.add", R"({"code":"600321.SH","lease":50,"client":"b"})"), "error"),
+            "bad-field");
+}
+
 TEST_F(Gateway, TwoShardsCoverTheListOnce) {
   zarvsim::Server& s0 = Sim();
   zarvsim::Server& s1 = Sim();
@@ -427,7 +544,9 @@ TEST_F(Gateway, BusDownTheLinkStaysUpQuotesConflateAndTheFeedResumes) {
   nats_.Stop(SIGKILL);
   // Quotes go on arriving upstream while nothing can be published.
   const uint32_t connections = sim.ConnectionCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Ten seconds: well past libnats' pings and reconnect attempts, and the
+  // upstream's keep-alives go on all the while.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
   EXPECT_TRUE(sim.HasClient());
   EXPECT_EQ(sim.ConnectionCount(), connections);  // no new upstream connection
   ASSERT_TRUE(nats_.Start(dir_.path, port));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -165,6 +166,11 @@ bool ApplySetting(GateSettings& s, const std::string& key, const std::string& va
     s.jetstream = false;
   } else if (key == "replicas") {
     ok = ParseInto(value, 1, 5, s.replicas);
+  } else if (key == "quotes-storage") {
+    ok = value == "memory" || value == "file";
+    s.quotesInMemory = value != "file";
+  } else if (key == "ack-window") {
+    ok = ParseInto(value, 1, 1000000, s.ackWindow);
   } else if (key == "history-max-bytes") {
     ok = ParseInto(value, 4096, UINT64_MAX >> 1, s.historyMaxBytes);
   } else if (key == "history-max-age") {
@@ -266,6 +272,8 @@ std::string UsageText() {
          "  --shard I/N             take only the codes whose hash falls in shard I of N\n"
          "  --no-jetstream          publish only, create or check no stream\n"
          "  --replicas N            stream replicas (default 1; 3 in a cluster)\n"
+         "  --quotes-storage S      memory (default) or file: where the quotes stream is kept\n"
+         "  --ack-window N          quotes awaiting the stream's acknowledgement (default 4096)\n"
          "  --history-max-bytes N   history stream bound in bytes (default 268435456)\n"
          "  --history-max-age S     history stream bound in seconds (default 3600)\n"
          "  --stats-interval MS     statistics on <prefix>.stats every MS ms (default 5000)\n"
@@ -295,8 +303,9 @@ std::string SettingsJson(const GateSettings& s) {
   out += !s.natsCreds.empty() ? "\"creds\"" : (!s.natsUser.empty() ? "\"user\"" : "\"none\"");
   out += ",\"prefix\":" + Quote(s.prefix) + ",\"shard\":\"" + std::to_string(s.shardIndex) + "/" +
          std::to_string(s.shardCount) + "\",\"jetstream\":" + (s.jetstream ? "true" : "false") +
-         ",\"replicas\":" + std::to_string(s.replicas) + ",\"maxRequests\":" + std::to_string(s.maxRequests) +
-         "}";
+         ",\"replicas\":" + std::to_string(s.replicas) +
+         ",\"quotesStorage\":" + (s.quotesInMemory ? "\"memory\"" : "\"file\"") +
+         ",\"maxRequests\":" + std::to_string(s.maxRequests) + "}";
   return out;
 }
 
@@ -339,6 +348,30 @@ std::string CodeSubject(const std::string& head, std::string_view code) {
 
 std::string QuoteSubject(const std::string& prefix, std::string_view code) {
   return CodeSubject(prefix + ".quote", code);
+}
+
+namespace {
+void AppendToken(std::string& out, std::string_view text) {
+  if (text.empty()) out += '_';
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out += (u <= 0x20 || u >= 0x7F || c == '.' || c == '*' || c == '>') ? '_' : c;
+  }
+}
+}  // namespace
+
+void QuoteSubjectInto(std::string& out, const std::string& prefix, std::string_view code) {
+  out.assign(prefix);
+  out += ".quote.";
+  const size_t dot = code.rfind('.');
+  if (dot == std::string_view::npos) {
+    out += "_.";
+    AppendToken(out, code);
+  } else {
+    AppendToken(out, code.substr(dot + 1));
+    out += '.';
+    AppendToken(out, code.substr(0, dot));
+  }
 }
 std::string SeriesSubject(const std::string& prefix, std::string_view kind, std::string_view code) {
   return CodeSubject(prefix + ".series." + SubjectToken(kind), code);
@@ -392,36 +425,97 @@ uint32_t ShardOf(std::string_view code, uint32_t shardCount) {
 Interest::Change Interest::Pin(const WatchEntry& e) {
   if (!InShard(e.code)) return Change::kOtherShard;
   Entry& en = entries_[NormalCode(e.code)];
-  const bool was = en.pinned || en.adds > 0;
+  const bool was = en.Wanted();
   en.pinned = true;
   if (!e.ids.empty()) en.ids = e.ids;
   return was ? Change::kNone : Change::kSubscribe;
 }
 
-Interest::Change Interest::Add(const WatchEntry& e) {
-  if (!InShard(e.code)) return Change::kOtherShard;
+Interest::Change Interest::Hold(const WatchEntry& e, bool leased) {
   Entry& en = entries_[NormalCode(e.code)];
-  const bool was = en.pinned || en.adds > 0;
-  ++en.adds;
+  const bool was = en.Wanted();
+  ++(leased ? en.leased : en.adds);
   if (!was) en.ids = e.ids;
   return was ? Change::kNone : Change::kSubscribe;
 }
 
-Interest::Change Interest::Remove(std::string_view code, std::vector<uint16_t>* ids) {
-  if (!InShard(code)) return Change::kOtherShard;
+Interest::Change Interest::Drop(std::string_view code, bool leased, std::vector<uint16_t>* ids) {
   auto it = entries_.find(NormalCode(code));
-  if (it == entries_.end() || it->second.adds == 0) return Change::kNotWatched;
-  --it->second.adds;
-  if (it->second.adds > 0 || it->second.pinned) return Change::kNone;
+  if (it == entries_.end()) return Change::kNotWatched;
+  uint32_t& n = leased ? it->second.leased : it->second.adds;
+  if (n == 0) return Change::kNotWatched;
+  --n;
+  if (it->second.Wanted()) return Change::kNone;
   if (ids) *ids = it->second.ids;
   entries_.erase(it);
   return Change::kUnsubscribe;
 }
 
+Interest::Change Interest::Add(const WatchEntry& e) {
+  if (!InShard(e.code)) return Change::kOtherShard;
+  return Hold(e, false);
+}
+
+Interest::Change Interest::Remove(std::string_view code, std::vector<uint16_t>* ids) {
+  if (!InShard(code)) return Change::kOtherShard;
+  return Drop(code, false, ids);
+}
+
 uint32_t Interest::Count(std::string_view code) const {
   auto it = entries_.find(NormalCode(code));
   if (it == entries_.end()) return 0;
-  return it->second.adds + (it->second.pinned ? 1 : 0);
+  return it->second.adds + it->second.leased + (it->second.pinned ? 1 : 0);
+}
+
+Interest::Change Interest::AddFor(const WatchEntry& e, const std::string& client, int64_t nowMs,
+                                  int64_t leaseMs) {
+  if (!InShard(e.code)) return Change::kOtherShard;
+  Lease& l = leases_[client];
+  l.untilMs = nowMs + leaseMs;
+  const std::string code = NormalCode(e.code);
+  if (std::find(l.codes.begin(), l.codes.end(), code) != l.codes.end()) return Change::kNone;
+  l.codes.push_back(code);
+  return Hold(e, true);
+}
+
+Interest::Change Interest::RemoveFor(std::string_view code, const std::string& client,
+                                     std::vector<uint16_t>* ids) {
+  if (!InShard(code)) return Change::kOtherShard;
+  auto it = leases_.find(client);
+  if (it == leases_.end()) return Change::kNotWatched;
+  auto& codes = it->second.codes;
+  auto at = std::find(codes.begin(), codes.end(), NormalCode(code));
+  if (at == codes.end()) return Change::kNotWatched;
+  codes.erase(at);
+  if (codes.empty()) leases_.erase(it);
+  return Drop(code, true, ids);
+}
+
+size_t Interest::Renew(const std::string& client, int64_t nowMs, int64_t leaseMs) {
+  auto it = leases_.find(client);
+  if (it == leases_.end()) return 0;
+  it->second.untilMs = nowMs + leaseMs;
+  return it->second.codes.size();
+}
+
+std::vector<Interest::Expired> Interest::Expire(int64_t nowMs) {
+  std::vector<Expired> out;
+  for (auto it = leases_.begin(); it != leases_.end();) {
+    if (it->second.untilMs > nowMs) {
+      ++it;
+      continue;
+    }
+    Expired x;
+    x.client = it->first;
+    x.holds = it->second.codes.size();
+    for (const std::string& code : it->second.codes) {
+      std::vector<uint16_t> ids;
+      if (Drop(code, true, &ids) == Change::kUnsubscribe) x.unsubscribe.push_back({code, ids});
+    }
+    out.push_back(std::move(x));
+    it = leases_.erase(it);
+  }
+  return out;
 }
 
 std::vector<WatchEntry> Interest::Watched() const {
@@ -452,6 +546,7 @@ void Outbox::PutLatest(std::string subject, std::string payload) {
     }
     TrimLatest();
     counts_.latestHighBytes = std::max(counts_.latestHighBytes, counts_.latestBytes);
+    Publish();
   }
   if (wasEmpty) cv_.notify_one();
 }
@@ -484,15 +579,35 @@ void Outbox::PutOrdered(std::string subject, std::string payload) {
 }
 
 std::vector<OutMessage> Outbox::Take(size_t max, uint32_t waitMs) {
+  Wait(waitMs);
+  std::vector<OutMessage> out = TakeOrdered(max);
+  if (out.size() < max) {
+    std::vector<OutMessage> quotes = TakeLatest(max - out.size());
+    for (OutMessage& m : quotes) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void Outbox::Wait(uint32_t waitMs) {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait_for(lock, std::chrono::milliseconds(waitMs),
                [&] { return !ordered_.empty() || !latestOrder_.empty(); });
+}
+
+std::vector<OutMessage> Outbox::TakeOrdered(size_t max) {
+  std::lock_guard<std::mutex> lock(mu_);
   std::vector<OutMessage> out;
   while (out.size() < max && !ordered_.empty()) {
     counts_.orderedBytes -= ordered_.front().subject.size() + ordered_.front().payload.size();
     out.push_back(std::move(ordered_.front()));
     ordered_.pop_front();
   }
+  return out;
+}
+
+std::vector<OutMessage> Outbox::TakeLatest(size_t max) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<OutMessage> out;
   while (out.size() < max && !latestOrder_.empty()) {
     auto it = latest_.find(latestOrder_.front());
     counts_.latestBytes -= it->first.size() + it->second.size();
@@ -500,6 +615,7 @@ std::vector<OutMessage> Outbox::Take(size_t max, uint32_t waitMs) {
     latest_.erase(it);
     latestOrder_.pop_front();
   }
+  Publish();
   return out;
 }
 
@@ -521,6 +637,7 @@ void Outbox::Return(std::vector<OutMessage> msgs) {
       ordered_.push_front(std::move(*it));
     }
   }
+  Publish();
 }
 
 Outbox::Counts Outbox::Snapshot() const {
@@ -680,15 +797,15 @@ bool ParseBody(std::string_view json, Body& out, std::string& reason) {
   return true;
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"')
+    if (c == '"') {
       out += "\\\"";
-    else if (c == '\\')
+    } else if (c == '\\') {
       out += "\\\\";
-    else if (u < 0x20 || u >= 0x7F) {
+    } else if (u < 0x20 || u >= 0x7F) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", u);
       out += buf;
@@ -696,7 +813,49 @@ std::string Quote(std::string_view text) {
       out += c;
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+void AppendJsonDouble(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  // v is the double nearest to r / 10^k (a quotient of exact doubles is
+  // rounded correctly), and r has at most 15 digits: its 15-digit form is
+  // that decimal, written here without the formatter.
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+  if (v != 0 && std::fabs(v) < 1e11) {
+    for (int k = 0; k < 5; ++k) {
+      const double scaled = v * kScale[k];
+      const double r = std::nearbyint(scaled);
+      if (r / kScale[k] != v) continue;
+      uint64_t digits = static_cast<uint64_t>(std::fabs(r));
+      char buf[24];
+      char* p = buf + sizeof buf;
+      for (int d = 0; d < k; ++d) {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+      }
+      if (k != 0) *--p = '.';
+      do {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+      } while (digits != 0);
+      if (v < 0) *--p = '-';
+      out.append(p, buf + sizeof buf);
+      return;
+    }
+  }
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  out.append(buf, res.ptr);
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
 }
 
 std::string ErrorReply(std::string_view code, std::string_view reason) {

@@ -3,6 +3,7 @@
 // publishing from ever stalling the upstream link, and the interest counts.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,11 @@ struct GateSettings {
   uint32_t shardCount = 1;
   bool jetstream = true;
   int replicas = 1;
+  // The quotes stream in memory (default) or on disk; the history is always on disk.
+  bool quotesInMemory = true;
+  // Quotes stored with JetStream wait for the server's acknowledgement; at
+  // most this many at once, the rest waits (conflated) in the outbox.
+  uint32_t ackWindow = 4096;
   uint64_t historyMaxBytes = 256ull << 20;
   uint32_t historyMaxAgeS = 3600;
   uint32_t statsIntervalMs = 5000;
@@ -78,6 +84,8 @@ void SplitCode(std::string_view full, std::string& market, std::string& code);
 // The code as the server reads it: upper case (the library treats case alike).
 std::string NormalCode(std::string_view code);
 std::string QuoteSubject(const std::string& prefix, std::string_view code);
+// The same into out (cleared), for the path of every update.
+void QuoteSubjectInto(std::string& out, const std::string& prefix, std::string_view code);
 std::string SeriesSubject(const std::string& prefix, std::string_view kind, std::string_view code);
 std::string L2Subject(const std::string& prefix, std::string_view code);
 std::string EventSubject(const std::string& prefix, std::string_view code);
@@ -107,12 +115,38 @@ class Interest {
   uint32_t Count(std::string_view code) const;
   std::vector<WatchEntry> Watched() const;
 
+  // Holds of a named consumer, tied to a lease it renews: a consumer that goes
+  // away without removing its codes loses them when its lease runs out. One
+  // client holds a code once (an add again only renews); every add or renew
+  // of the client moves its whole lease to nowMs + leaseMs.
+  Change AddFor(const WatchEntry& e, const std::string& client, int64_t nowMs, int64_t leaseMs);
+  Change RemoveFor(std::string_view code, const std::string& client, std::vector<uint16_t>* ids = nullptr);
+  // The number of codes the client holds here (0: none, nothing renewed).
+  size_t Renew(const std::string& client, int64_t nowMs, int64_t leaseMs);
+  struct Expired {
+    std::string client;
+    size_t holds = 0;
+    std::vector<WatchEntry> unsubscribe;  // codes no one wants any more
+  };
+  // Ends the leases that ran out by nowMs.
+  std::vector<Expired> Expire(int64_t nowMs);
+  size_t Clients() const { return leases_.size(); }
+
  private:
+  struct Lease {
+    int64_t untilMs = 0;
+    std::vector<std::string> codes;  // normal codes
+  };
+  std::map<std::string, Lease> leases_;
   struct Entry {
     std::vector<uint16_t> ids;
-    uint32_t adds = 0;
+    uint32_t adds = 0;    // anonymous adds
+    uint32_t leased = 0;  // clients holding it
     bool pinned = false;
+    bool Wanted() const { return pinned || adds > 0 || leased > 0; }
   };
+  Change Hold(const WatchEntry& e, bool leased);
+  Change Drop(std::string_view code, bool leased, std::vector<uint16_t>* ids);
   uint32_t index_;
   uint32_t count_;
   std::map<std::string, Entry> entries_;
@@ -138,6 +172,14 @@ class Outbox {
   void PutOrdered(std::string subject, std::string payload);
   // Up to max messages, ordered ones first; waits at most waitMs for one.
   std::vector<OutMessage> Take(size_t max, uint32_t waitMs);
+  // The two parts apart: the quotes are drained under the lock that orders
+  // them against the quotes published straight away.
+  void Wait(uint32_t waitMs);
+  std::vector<OutMessage> TakeOrdered(size_t max);
+  std::vector<OutMessage> TakeLatest(size_t max);
+  // No quote waits: a new one may go out straight away without overtaking an
+  // older value of its subject. Read without the lock.
+  bool LatestEmpty() const { return latestWaiting_.load(std::memory_order_acquire) == 0; }
   // Puts taken messages back in front (the bus refused them).
   void Return(std::vector<OutMessage> msgs);
   struct Counts {
@@ -164,6 +206,8 @@ class Outbox {
   std::unordered_map<std::string, std::string> latest_;
   Counts counts_;
   uint64_t nextId_ = 0;
+  std::atomic<size_t> latestWaiting_{0};
+  void Publish() { latestWaiting_.store(latestOrder_.size(), std::memory_order_release); }
 };
 
 // ---- Request bodies ------------------------------------------------------------
@@ -179,6 +223,11 @@ bool ParseBody(std::string_view json, Body& out, std::string& reason);
 
 // A JSON string literal (escaped so that any bytes give valid JSON).
 std::string Quote(std::string_view text);
+void AppendQuoted(std::string& out, std::string_view text);
+// zarvtap's form of a double (15 significant digits, the shortest within
+// them; null when not finite), appended. Prices of up to four decimals take a
+// path without the general formatter.
+void AppendJsonDouble(std::string& out, double v);
 // {"v":1,"type":"error","error":code,"reason":...}
 std::string ErrorReply(std::string_view code, std::string_view reason);
 

@@ -10,9 +10,12 @@
 #include <nats/nats.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +53,26 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Leases of the consumers' watch holds.
+constexpr int64_t kDefaultLeaseMs = 30000;
+constexpr int64_t kMinLeaseMs = 200;
+constexpr int64_t kMaxLeaseMs = 3600000;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void LogClosedForGood(natsConnection* nc) {
+  const char* why = nullptr;
+  natsConnection_GetLastError(nc, &why);
+  // libnats drops a server that refused the login twice, and then names no
+  // server left rather than the refusal.
+  Log(std::string("NATS connection closed for good: ") + (why && *why ? why : "no reason given") +
+      " (a refused login ends here too: check the NATS user, password or credentials); stopping");
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -81,6 +104,8 @@ struct Counters {
   std::atomic<uint64_t> upstreamRestored{0};
   std::atomic<uint64_t> queueHigh{0};
   std::atomic<uint64_t> handlerFailures{0};
+  std::atomic<uint64_t> quoteAckErrors{0};
+  std::atomic<uint64_t> leasesExpired{0};
 };
 
 class Gate {
@@ -97,13 +122,30 @@ class Gate {
   void ConnectUpstream();
   void SubscribeWatched();
   bool SetupNats();
+  void CloseNats();
   void EnsureStreams();
   void PublishLoop();
+  void PublishQuote(const std::string& subject, const std::string& payload);
+  natsStatus SendQuote(const std::string& subject, const std::string& payload);
+  static void AckCb(jsCtx*, natsMsg* msg, jsPubAck*, jsPubAckErr* pae, void* closure) {
+    if (g_stop.load()) return natsMsg_Destroy(msg);
+    auto* g = static_cast<Gate*>(closure);
+    // A quote the stream did not store is counted; its security's next update replaces it.
+    if (pae) g->c_.quoteAckErrors++;
+    g->inflight_.fetch_sub(1, std::memory_order_relaxed);
+    natsMsg_Destroy(msg);
+  }
   void Housekeeping();
   void PublishStats();
   void Reply(const std::string& reply, const std::string& payload);
   void OnRequest(natsMsg* msg);
   void OnWatch(natsMsg* msg, bool add);
+  void OnRenew(natsMsg* msg);
+  void ExpireLeases();
+  static void WatchRenewCb(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+    static_cast<Gate*>(closure)->OnRenew(msg);
+    natsMsg_Destroy(msg);
+  }
   static void RequestCb(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     static_cast<Gate*>(closure)->OnRequest(msg);
     natsMsg_Destroy(msg);
@@ -117,11 +159,21 @@ class Gate {
     natsMsg_Destroy(msg);
   }
   static void DisconnectedCb(natsConnection*, void* closure) {
-    if (g_stop.load()) return;  // our own close
+    // libnats runs these on a thread of its own, also after our close: from
+    // then on the gateway may be gone.
+    if (g_stop.load()) return;
+    static_cast<Gate*>(closure)->busUp_.store(false);
     static_cast<Gate*>(closure)->c_.natsDisconnects++;
     Log("NATS connection lost; quotes conflate until it is back");
   }
+  // The first connection, made in the background after a failed start.
+  static void ConnectedCb(natsConnection*, void* closure) {
+    if (g_stop.load()) return;
+    Log("NATS connection made");
+    static_cast<Gate*>(closure)->busUp_.store(true);
+  }
   static void ReconnectedCb(natsConnection* nc, void* closure) {
+    if (g_stop.load()) return;
     auto* g = static_cast<Gate*>(closure);
     g->c_.natsReconnects++;
     char url[256] = "";
@@ -130,8 +182,17 @@ class Gate {
     const char* at = std::strrchr(url, '@');
     Log(std::string("NATS connection restored to ") + (at ? at + 1 : url));
     g->streamsReady_.store(false);
+    g->busUp_.store(true);
+  }
+  // libnats reconnects without end; it closes only on what retrying cannot
+  // mend, such as a refused login.
+  static void ClosedCb(natsConnection* nc, void* closure) {
+    if (g_stop.load()) return;  // our own close
+    LogClosedForGood(nc);
+    static_cast<Gate*>(closure)->busClosed_.store(true);
   }
   static void ErrorCb(natsConnection*, natsSubscription*, natsStatus err, void* closure) {
+    if (g_stop.load()) return;
     static_cast<Gate*>(closure)->c_.natsAsyncErrors++;
     Log(std::string("NATS error: ") + natsStatus_GetText(err));
   }
@@ -154,9 +215,19 @@ class Gate {
   jsCtx* js_ = nullptr;
   std::vector<natsSubscription*> subs_;
   std::atomic<bool> streamsReady_{false};
+  // Orders the quotes published straight from the delivery thread against the
+  // outbox's drain, so that an older value never follows a newer one.
+  std::mutex quoteMu_;
+  std::atomic<int64_t> inflight_{0};  // quotes awaiting the stream's acknowledgement
+  // The bus connection is up (its callbacks keep this): quotes may go straight out.
+  std::atomic<bool> busUp_{false};
+  bool storageNoted_ = false;
   // --seconds: the end of the run, also while the upstream cannot be reached.
   Clock::time_point until_{};
   bool TimeUp() const { return s_.seconds != 0 && Clock::now() >= until_; }
+  // The bus connection closed for good (a refused login): the run ends with 3.
+  std::atomic<bool> busClosed_{false};
+  bool Ending() const { return g_stop.load() || TimeUp() || busClosed_.load(); }
   // Names this run in the history messages' IDs.
   const std::string instance_ = std::to_string(getpid()) + "-" + std::to_string(NowMs());
   bool IsHistory(const std::string& subject) const {
@@ -165,27 +236,44 @@ class Gate {
   }
 };
 
-std::string QuoteJson(const zarv::Snapshot& snap, int msgType) {
-  std::string out = "{\"v\":1,\"type\":\"quote\",\"msgType\":" + std::to_string(msgType) +
-                    ",\"code\":" + Quote(snap.Code()) +
-                    ",\"groupIndex\":" + std::to_string(snap.GroupIndex()) + ",\"items\":[";
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Into out (cleared): one quote update, written without temporaries since it
+// runs for every update.
+void QuoteJson(std::string& out, const zarv::Snapshot& snap, int msgType) {
+  out.assign("{\"v\":1,\"type\":\"quote\",\"msgType\":");
+  AppendInt(out, msgType);
+  out += ",\"code\":";
+  AppendQuoted(out, snap.Code());
+  out += ",\"groupIndex\":";
+  AppendInt(out, snap.GroupIndex());
+  out += ",\"items\":[";
   bool first = true;
   for (const IndicatorItem& item : snap.Items()) {
     out += first ? "{\"id\":" : ",{\"id\":";
     first = false;
-    out += std::to_string(item.id) + ",\"kind\":" + std::to_string(item.kind) + ",\"value\":";
+    AppendInt(out, item.id);
+    out += ",\"kind\":";
+    AppendInt(out, item.kind);
+    out += ",\"value\":";
     if (item.kind == ZARV_KIND_DOUBLE) {
-      out += zarvtap::JsonDouble(item.value.d);
+      AppendJsonDouble(out, item.value.d);
     } else if (auto i = zarv::Integer(item)) {
-      out += std::to_string(*i);
+      AppendInt(out, *i);
     } else if (auto t = zarv::Text(item)) {
-      out += Quote(*t);
+      AppendQuoted(out, *t);
     } else {
       out += "null";
     }
-    out += "}";
+    out += '}';
   }
-  return out + "],\"ts\":" + std::to_string(NowMs()) + "}";
+  out += "],\"ts\":";
+  AppendInt(out, NowMs());
+  out += '}';
 }
 
 std::string RecordPayload(const char* type, const zarv::Delivery& d, const std::string& extra) {
@@ -296,8 +384,48 @@ void Gate::OnDelivery(const zarv::Delivery& d) {
                        RecordPayload("series", d, ",\"kind\":" + Quote(kind) + ",\"code\":" + Quote(code)));
     return;
   }
-  for (const zarv::Snapshot& snap : d.Snapshots())
-    outbox_.PutLatest(QuoteSubject(s_.prefix, snap.Code()), QuoteJson(snap, type));
+  // Buffers of the delivery thread, kept from one update to the next.
+  thread_local std::string subject, payload;
+  for (const zarv::Snapshot& snap : d.Snapshots()) {
+    QuoteJson(payload, snap, type);
+    QuoteSubjectInto(subject, s_.prefix, snap.Code());
+    PublishQuote(subject, payload);
+  }
+}
+
+// Straight onto the bus from the delivery thread while the bus is up and no
+// older quote waits (libnats buffers and flushes on its own thread); else into
+// the outbox, where it conflates.
+void Gate::PublishQuote(const std::string& subject, const std::string& payload) {
+  // The publisher thread holds the lock while it drains, and may be held up
+  // there by a server that does not read: then the quote waits in the outbox
+  // (after the older values being drained) instead of the delivery thread.
+  std::unique_lock<std::mutex> lock(quoteMu_, std::try_to_lock);
+  if (lock.owns_lock() && busUp_.load(std::memory_order_acquire) && outbox_.LatestEmpty() &&
+      SendQuote(subject, payload) == NATS_OK) {
+    c_.published.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  outbox_.PutLatest(subject, payload);
+}
+
+// NATS_OK once the quote is on its way. With JetStream it is stored through
+// the acknowledged asynchronous publish, within the window; past the window
+// (or before the streams are ready) it waits in the outbox.
+natsStatus Gate::SendQuote(const std::string& subject, const std::string& payload) {
+  if (!s_.jetstream)
+    return natsConnection_Publish(nc_, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+  if (!streamsReady_.load() || !js_) return NATS_NOT_YET_CONNECTED;
+  if (inflight_.load(std::memory_order_relaxed) >= static_cast<int64_t>(s_.ackWindow))
+    return NATS_INSUFFICIENT_BUFFER;
+  inflight_.fetch_add(1, std::memory_order_relaxed);
+  jsPubOptions po;
+  jsPubOptions_Init(&po);
+  po.MaxWait = 2000;  // an acknowledgement lost with the connection frees its place
+  const natsStatus st =
+      js_PublishAsync(js_, subject.c_str(), payload.data(), static_cast<int>(payload.size()), &po);
+  if (st != NATS_OK) inflight_.fetch_sub(1, std::memory_order_relaxed);
+  return st;
 }
 
 void Gate::Reply(const std::string& reply, const std::string& payload) {
@@ -423,9 +551,28 @@ void Gate::OnWatch(natsMsg* msg, bool add) {
     }
     e.ids.push_back(static_cast<uint16_t>(id));
   }
+  // A named client's holds live as long as its lease (renewed by its adds and
+  // by <prefix>.watch.renew); anonymous adds live until removed.
+  const std::string client = body.texts.count("client") ? body.texts["client"] : "";
+  int64_t leaseMs = kDefaultLeaseMs;
+  if (body.numbers.count("lease")) leaseMs = body.numbers["lease"];
+  if (body.texts.count("client") && (client.empty() || client.size() > 128)) {
+    c_.badInput++;
+    return Reply(reply, ErrorReply("bad-field", "client must be 1..128 bytes"));
+  }
+  if (leaseMs < kMinLeaseMs || leaseMs > kMaxLeaseMs || (body.numbers.count("lease") && client.empty())) {
+    c_.badInput++;
+    return Reply(reply, ErrorReply("bad-field", "lease is " + std::to_string(kMinLeaseMs) + ".." +
+                                                    std::to_string(kMaxLeaseMs) + " ms, with a client"));
+  }
   std::lock_guard<std::mutex> lock(interestMu_);
   std::vector<uint16_t> removedIds;
-  const Interest::Change ch = add ? interest_.Add(e) : interest_.Remove(e.code, &removedIds);
+  Interest::Change ch;
+  if (!client.empty())
+    ch = add ? interest_.AddFor(e, client, SteadyMs(), leaseMs)
+             : interest_.RemoveFor(e.code, client, &removedIds);
+  else
+    ch = add ? interest_.Add(e) : interest_.Remove(e.code, &removedIds);
   // Only the gateway whose shard holds the code answers.
   if (ch == Interest::Change::kOtherShard) return;
   const char* name = "none";
@@ -441,6 +588,51 @@ void Gate::OnWatch(natsMsg* msg, bool add) {
   }
   Reply(reply, "{\"v\":1,\"type\":\"watch\",\"code\":" + Quote(NormalCode(e.code)) +
                    ",\"count\":" + std::to_string(interest_.Count(e.code)) + ",\"change\":\"" + name + "\"}");
+}
+
+void Gate::OnRenew(natsMsg* msg) {
+  const char* replyTo = natsMsg_GetReply(msg);
+  const std::string reply = replyTo ? replyTo : "";
+  Body body;
+  std::string reason;
+  if (!ParseBody(std::string_view(natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))),
+                 body, reason)) {
+    c_.badInput++;
+    return Reply(reply, ErrorReply("bad-body", reason));
+  }
+  const std::string client = body.texts.count("client") ? body.texts["client"] : "";
+  int64_t leaseMs = kDefaultLeaseMs;
+  if (body.numbers.count("lease")) leaseMs = body.numbers["lease"];
+  if (client.empty() || client.size() > 128 || leaseMs < kMinLeaseMs || leaseMs > kMaxLeaseMs) {
+    c_.badInput++;
+    return Reply(reply, ErrorReply("bad-field", "a renew names its client (1..128 bytes) and a lease of " +
+                                                    std::to_string(kMinLeaseMs) + ".." +
+                                                    std::to_string(kMaxLeaseMs) + " ms"));
+  }
+  size_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(interestMu_);
+    held = interest_.Renew(client, SteadyMs(), leaseMs);
+  }
+  // With shards every gateway hears the renew: the ones holding nothing of the
+  // client stay silent unless there is no other gateway to answer.
+  if (held == 0 && s_.shardCount > 1) return;
+  Reply(reply, "{\"v\":1,\"type\":\"renew\",\"client\":" + Quote(client) +
+                   ",\"codes\":" + std::to_string(held) + "}");
+}
+
+void Gate::ExpireLeases() {
+  std::lock_guard<std::mutex> lock(interestMu_);
+  for (const Interest::Expired& x : interest_.Expire(SteadyMs())) {
+    c_.leasesExpired++;
+    Log("lease of client " + Quote(x.client) + " ran out: " + std::to_string(x.holds) + " codes released, " +
+        std::to_string(x.unsubscribe.size()) + " unsubscribed upstream");
+    if (!subscribed_ || x.unsubscribe.empty()) continue;
+    std::vector<zarv::Watch> gone;
+    for (const WatchEntry& w : x.unsubscribe)
+      gone.push_back({w.code, w.ids.empty() ? kDefaultIndicators : w.ids});
+    session_->Subscribe({}, gone);
+  }
 }
 
 void Gate::SubscribeWatched() {
@@ -460,7 +652,7 @@ void Gate::ConnectUpstream() {
     settings.Proxy(s_.proxyType, s_.proxyHost, s_.proxyPort);
     if (!s_.proxyUser.empty()) settings.ProxyLogin(s_.proxyUser, s_.proxyPassword);
   }
-  while (!g_stop.load() && !TimeUp()) {
+  while (!Ending()) {
     std::error_code ec;
     session_->Connect(settings, ec);
     if (!ec) {
@@ -468,8 +660,7 @@ void Gate::ConnectUpstream() {
       return;
     }
     Log("upstream connect failed: " + ec.message() + "; again in 1 s");
-    for (int k = 0; k < 50 && !g_stop.load() && !TimeUp(); ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int k = 0; k < 50 && !Ending(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -482,11 +673,20 @@ bool Gate::SetupNats() {
   if (st == NATS_OK) st = natsOptions_SetName(opts, "zarvgate");
   if (st == NATS_OK) st = natsOptions_SetMaxReconnect(opts, -1);
   if (st == NATS_OK) st = natsOptions_SetReconnectWait(opts, 200);
+  // What libnats keeps while it reconnects (quotes published just before it
+  // saw the loss) stays within the outbox's bound too.
+  if (st == NATS_OK)
+    st =
+        natsOptions_SetReconnectBufSize(opts, static_cast<int>(std::min<uint64_t>(s_.outboxBytes, 8u << 20)));
   if (st == NATS_OK) st = natsOptions_SetPingInterval(opts, 2000);
-  if (st == NATS_OK) st = natsOptions_SetRetryOnFailedConnect(opts, true, nullptr, nullptr);
+  // A server that stops reading holds a write (on the delivery thread too)
+  // for at most this long; after that failure quotes wait in the outbox.
+  if (st == NATS_OK) st = natsOptions_SetWriteDeadline(opts, 2000);
+  if (st == NATS_OK) st = natsOptions_SetRetryOnFailedConnect(opts, true, ConnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetDisconnectedCB(opts, DisconnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetReconnectedCB(opts, ReconnectedCb, this);
   if (st == NATS_OK) st = natsOptions_SetErrorHandler(opts, ErrorCb, this);
+  if (st == NATS_OK) st = natsOptions_SetClosedCB(opts, ClosedCb, this);
   if (st == NATS_OK && !s_.natsUser.empty())
     st = natsOptions_SetUserInfo(opts, s_.natsUser.c_str(), s_.natsPassword.c_str());
   if (st == NATS_OK && !s_.natsCreds.empty())
@@ -498,6 +698,7 @@ bool Gate::SetupNats() {
   }
   st = natsConnection_Connect(&nc_, opts);
   natsOptions_Destroy(opts);
+  if (st == NATS_OK) busUp_.store(true);
   if (st == NATS_NOT_YET_CONNECTED) {
     Log("no NATS server reachable yet; retrying in the background");
     c_.natsDisconnects++;
@@ -515,11 +716,24 @@ bool Gate::SetupNats() {
   if (st == NATS_OK)
     st = natsConnection_Subscribe(&sub, nc_, (s_.prefix + ".watch.remove").c_str(), WatchRemoveCb, this);
   if (st == NATS_OK) subs_.push_back(sub);
+  if (st == NATS_OK)
+    st = natsConnection_Subscribe(&sub, nc_, (s_.prefix + ".watch.renew").c_str(), WatchRenewCb, this);
+  if (st == NATS_OK) subs_.push_back(sub);
   if (st != NATS_OK) {
-    Log(std::string("NATS subscribe failed: ") + natsStatus_GetText(st));
+    // A refused login closes the connection in the background.
+    if (natsConnection_IsClosed(nc_))
+      LogClosedForGood(nc_);
+    else
+      Log(std::string("NATS subscribe failed: ") + natsStatus_GetText(st));
     return false;
   }
-  if (s_.jetstream && natsConnection_JetStream(&js_, nc_, nullptr) != NATS_OK) {
+  jsOptions jo;
+  jsOptions_Init(&jo);
+  jo.PublishAsync.AckHandler = AckCb;
+  jo.PublishAsync.AckHandlerClosure = this;
+  // Our own window keeps below it: libnats never stalls the delivery thread.
+  jo.PublishAsync.MaxPending = 2 * static_cast<int64_t>(s_.ackWindow);
+  if (s_.jetstream && natsConnection_JetStream(&js_, nc_, &jo) != NATS_OK) {
     Log("JetStream context failed");
     return false;
   }
@@ -529,7 +743,9 @@ bool Gate::SetupNats() {
 namespace {
 // Creates the stream, or checks it and brings its subjects, limits and
 // replicas to the configured ones.
-bool EnsureStream(jsCtx* js, jsStreamConfig& cfg, std::string& error) {
+// A stream's storage cannot change in place: one kept elsewhere is used as it
+// is, and storageDiffers says so.
+bool EnsureStream(jsCtx* js, jsStreamConfig& cfg, std::string& error, bool* storageDiffers = nullptr) {
   jsStreamInfo* si = nullptr;
   jsErrCode jerr = static_cast<jsErrCode>(0);
   natsStatus st = js_GetStreamInfo(&si, js, cfg.Name, nullptr, &jerr);
@@ -537,6 +753,10 @@ bool EnsureStream(jsCtx* js, jsStreamConfig& cfg, std::string& error) {
     st = js_AddStream(&si, js, &cfg, nullptr, &jerr);
   } else if (st == NATS_OK) {
     const jsStreamConfig* have = si->Config;
+    if (have->Storage != cfg.Storage) {
+      if (storageDiffers) *storageDiffers = true;
+      cfg.Storage = have->Storage;
+    }
     bool same = have->Replicas == cfg.Replicas && have->MaxMsgsPerSubject == cfg.MaxMsgsPerSubject &&
                 have->MaxBytes == cfg.MaxBytes && have->MaxAge == cfg.MaxAge &&
                 have->SubjectsLen == cfg.SubjectsLen;
@@ -572,6 +792,7 @@ void Gate::EnsureStreams() {
   quotes.SubjectsLen = 2;
   quotes.MaxMsgsPerSubject = 1;
   quotes.Replicas = s_.replicas;
+  quotes.Storage = s_.quotesInMemory ? js_MemoryStorage : js_FileStorage;
   jsStreamConfig history;
   jsStreamConfig_Init(&history);
   history.Name = historyName.c_str();
@@ -581,8 +802,13 @@ void Gate::EnsureStreams() {
   history.MaxAge = static_cast<int64_t>(s_.historyMaxAgeS) * 1000000000LL;
   history.Replicas = s_.replicas;
   std::string error;
-  if (EnsureStream(js_, quotes, error) && EnsureStream(js_, history, error)) {
+  bool storageDiffers = false;
+  if (EnsureStream(js_, quotes, error, &storageDiffers) && EnsureStream(js_, history, error)) {
     streamsReady_.store(true);
+    if (storageDiffers && !storageNoted_)
+      Log(quoteName + " exists with " + (s_.quotesInMemory ? "file" : "memory") +
+          " storage and is kept so; delete it for the configured storage");
+    storageNoted_ = storageNoted_ || storageDiffers;
     Log("streams " + quoteName + " and " + historyName + " ready, replicas " + std::to_string(s_.replicas));
   } else {
     c_.streamErrors++;
@@ -601,11 +827,13 @@ void Gate::PublishLoop() {
       EnsureStreams();
       nextStreamTry = Clock::now() + std::chrono::seconds(1);
     }
-    std::vector<OutMessage> batch = outbox_.Take(512, 50);
+    outbox_.Wait(50);
+    std::vector<OutMessage> batch = outbox_.TakeOrdered(512);
+    bool failed = false;
     for (size_t k = 0; k < batch.size(); ++k) {
       const OutMessage& m = batch[k];
       natsStatus st = NATS_OK;
-      if (m.id != 0 && s_.jetstream && IsHistory(m.subject)) {
+      if (s_.jetstream && IsHistory(m.subject)) {
         // History is stored: published with the stream's acknowledgement and an ID
         // that makes a resend after a lost acknowledgement a duplicate the stream drops.
         if (!streamsReady_.load()) {
@@ -632,11 +860,29 @@ void Gate::PublishLoop() {
         if (st != NATS_NOT_YET_CONNECTED) c_.publishErrors++;  // not while the streams are being set up
         batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(k));
         outbox_.Return(std::move(batch));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        failed = true;
         break;
       }
       c_.published++;
     }
+    if (!failed) {
+      // The waiting quotes, in one batch under the lock of the direct path.
+      std::lock_guard<std::mutex> lock(quoteMu_);
+      std::vector<OutMessage> quotes = outbox_.TakeLatest(512);
+      for (size_t k = 0; k < quotes.size(); ++k) {
+        const natsStatus st = SendQuote(quotes[k].subject, quotes[k].payload);
+        if (st != NATS_OK) {
+          // A full window or streams not ready yet are no faults: the quotes wait.
+          if (st != NATS_NOT_YET_CONNECTED && st != NATS_INSUFFICIENT_BUFFER) c_.publishErrors++;
+          quotes.erase(quotes.begin(), quotes.begin() + static_cast<std::ptrdiff_t>(k));
+          outbox_.Return(std::move(quotes));
+          failed = true;
+          break;
+        }
+        c_.published++;
+      }
+    }
+    if (failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -670,11 +916,14 @@ void Gate::PublishStats() {
        n("requestsRefused", c_.requestsRefused) + n("requestsFailed", c_.requestsFailed) +
        n("requestTimeouts", c_.requestTimeouts) + n("requestsPending", pending) + n("badInput", c_.badInput) +
        n("upstreamLost", c_.upstreamLost) + n("upstreamRestored", c_.upstreamRestored) +
-       n("queueHigh", c_.queueHigh) + n("handlerFailures", session_->HandlerFailures()) +
-       n("quotesConflated", o.conflated) + n("quotesDropped", o.droppedQuotes) +
-       n("messagesDropped", o.droppedOrdered) + n("outboxQuoteBytes", o.latestBytes) +
-       n("outboxQuoteHighBytes", o.latestHighBytes) + n("outboxQuotes", o.latestCount) +
-       n("outboxMessages", o.orderedCount) + n("outboxBound", s_.outboxBytes) + "}";
+       n("queueHigh", c_.queueHigh) + n("leasesExpired", c_.leasesExpired) +
+       n("quoteAckErrors", c_.quoteAckErrors) +
+       n("quotesInFlight", static_cast<uint64_t>(std::max<int64_t>(0, inflight_.load()))) +
+       n("handlerFailures", session_->HandlerFailures()) + n("quotesConflated", o.conflated) +
+       n("quotesDropped", o.droppedQuotes) + n("messagesDropped", o.droppedOrdered) +
+       n("outboxQuoteBytes", o.latestBytes) + n("outboxQuoteHighBytes", o.latestHighBytes) +
+       n("outboxQuotes", o.latestCount) + n("outboxMessages", o.orderedCount) +
+       n("outboxBound", s_.outboxBytes) + "}";
   outbox_.PutOrdered(s_.prefix + ".stats", "{\"v\":1,\"type\":\"stats\",\"library\":" + lib +
                                                ",\"gateway\":" + g + ",\"ts\":" + std::to_string(NowMs()) +
                                                "}");
@@ -702,6 +951,19 @@ void Gate::Housekeeping() {
   }
 }
 
+// What SetupNats made, also when it failed half way.
+void Gate::CloseNats() {
+  for (natsSubscription* sub : subs_) natsSubscription_Destroy(sub);
+  subs_.clear();
+  if (js_) jsCtx_Destroy(js_);
+  js_ = nullptr;
+  if (nc_) {
+    natsConnection_Close(nc_);
+    natsConnection_Destroy(nc_);
+  }
+  nc_ = nullptr;
+}
+
 int Gate::Run() {
   for (const WatchEntry& e : s_.watch) interest_.Pin(e);
   Log("settings " + SettingsJson(s_));
@@ -720,12 +982,16 @@ int Gate::Run() {
     return 5;
   }
   until_ = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(s_.seconds * 1000));
-  if (Bus() && !SetupNats()) return 3;
+  if (Bus() && !SetupNats()) {
+    g_stop.store(true);  // our own close from here on
+    CloseNats();
+    return 3;
+  }
   std::thread publisher;
   if (Bus()) publisher = std::thread([this] { PublishLoop(); });
   ConnectUpstream();
   auto nextStats = Clock::now() + std::chrono::milliseconds(s_.statsIntervalMs);
-  while (!g_stop.load() && !TimeUp()) {
+  while (!Ending()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (loggedIn_.load()) {
       bool need = false;
@@ -747,6 +1013,7 @@ int Gate::Run() {
       ConnectUpstream();
     }
     Housekeeping();
+    if (Bus()) ExpireLeases();
     if (Clock::now() >= nextStats) {
       PublishStats();
       nextStats = Clock::now() + std::chrono::milliseconds(s_.statsIntervalMs);
@@ -764,13 +1031,17 @@ int Gate::Run() {
     g_stop.store(true);
     outbox_.Wake();
     publisher.join();
+    if (js_) {
+      jsPubOptions po;
+      jsPubOptions_Init(&po);
+      po.MaxWait = 1000;
+      js_PublishAsyncComplete(js_, &po);
+    }
     natsConnection_FlushTimeout(nc_, 1000);
-    for (natsSubscription* sub : subs_) natsSubscription_Destroy(sub);
-    if (js_) jsCtx_Destroy(js_);
-    natsConnection_Close(nc_);
-    natsConnection_Destroy(nc_);
+    CloseNats();
   }
   session_.reset();
+  if (busClosed_.load()) return 3;
   return g_stop.load() && s_.seconds == 0 ? 130 : 0;
 }
 

@@ -131,33 +131,45 @@ struct PeekedInt {
   int32_t width = 0;
 };
 
+// ReadUIntPeekInt's word path for a caller that holds the position itself, in
+// a local that stays in a register: through a cursor in memory every read
+// waits for the previous one's store of the position to be reloaded. True,
+// with position past the unsigned integer, when it ended within the loaded
+// word; false, nothing moved and next.width 0, when it did not or fewer than
+// eight bytes are left: then ReadUIntPeekInt on a cursor, whose byte loop owns
+// the rules of wide, cut and overlong values.
+inline bool ReadUIntPeekIntAt(const uint8_t* data, int32_t length, int32_t& position, uint32_t& value,
+                              PeekedInt& next) {
+  using namespace stopbit_detail;
+  next.width = 0;
+  if (length - position < kWordBytes) return false;
+  const uint64_t w = LoadWord(data + position);
+  const uint64_t stops = w & 0x8080808080808080ull;
+  const int n = stops == 0 ? 0 : (std::countr_zero(stops) >> 3) + 1;
+  if (n == 0 || n > 5) return false;
+  position += n;
+  const uint64_t later = stops & (stops - 1);
+  if (later != 0) {
+    // The signed one ends inside the word, well within the frame: what
+    // ReadInt gives there, its word path and its byte loop alike.
+    const int m = (std::countr_zero(later) >> 3) + 1 - n;
+    const uint64_t rest = w >> (8 * n);
+    const uint64_t fill = (uint64_t{0} - ((rest >> 6) & 1)) << (7 * m);
+    next.value = static_cast<int64_t>(Gather8(Reversed(rest, m)) | fill);
+    next.width = m;
+  }
+  value = static_cast<uint32_t>(Gather5(Reversed(w, n)));
+  return true;
+}
+
 // ReadUInt, and from the same loaded word the signed integer right behind it
 // as a following ReadInt would read it. The cursor moves past the unsigned one
 // only, so that a caller that reads something else next just does; TakeInt
 // takes the signed one without a second load waiting on the first read's
 // cursor (an id and its value: the id's width alone no longer gates the value).
 inline uint32_t ReadUIntPeekInt(ReadCursor& c, PeekedInt& next) {
-  using namespace stopbit_detail;
-  next.width = 0;
-  if (c.length - c.position >= kWordBytes) {
-    const uint64_t w = LoadWord(c.data + c.position);
-    const uint64_t stops = w & 0x8080808080808080ull;
-    const int n = stops == 0 ? 0 : (std::countr_zero(stops) >> 3) + 1;
-    if (n != 0 && n <= 5) {
-      c.position += n;
-      const uint64_t later = stops & (stops - 1);
-      if (later != 0) {
-        // The signed one ends inside the word, well within the frame: what
-        // ReadInt gives there, its word path and its byte loop alike.
-        const int m = (std::countr_zero(later) >> 3) + 1 - n;
-        const uint64_t rest = w >> (8 * n);
-        const uint64_t fill = (uint64_t{0} - ((rest >> 6) & 1)) << (7 * m);
-        next.value = static_cast<int64_t>(Gather8(Reversed(rest, m)) | fill);
-        next.width = m;
-      }
-      return static_cast<uint32_t>(Gather5(Reversed(w, n)));
-    }
-  }
+  uint32_t value = 0;
+  if (ReadUIntPeekIntAt(c.data, c.length, c.position, value, next)) return value;
   return ReadUIntSlow(c);
 }
 

@@ -298,6 +298,24 @@ void ExpectPeekLikeTwoReads(const Bytes& wire, int32_t start, int32_t length, co
   EXPECT_EQ(peek.position, afterId) << what;
   EXPECT_EQ(TakeInt(peek, next), value) << what;
   EXPECT_EQ(peek.position, two.position) << what;
+
+  // The word path alone, on a position the caller holds: the same id and
+  // value when it takes them, and nothing moved when it leaves them to the
+  // cursor's reads (fewer than eight bytes left, or no stop byte in them).
+  int32_t position = start;
+  uint32_t atId = 0;
+  PeekedInt atNext;
+  if (ReadUIntPeekIntAt(wire.data(), length, position, atId, atNext)) {
+    EXPECT_GE(length - start, 8) << what;
+    EXPECT_EQ(atId, id) << what;
+    EXPECT_EQ(position, afterId) << what;
+    EXPECT_TRUE(atNext.width == 0 || (atNext.value == value && position + atNext.width == two.position))
+        << what;
+  } else {
+    EXPECT_EQ(position, start) << what;
+    EXPECT_EQ(atNext.width, 0) << what;
+    EXPECT_TRUE(length - start < 8 || afterId - start > 5) << what;
+  }
 }
 
 TEST(ReadPeekTest, WireFormsAsIdAndValue) {

@@ -135,15 +135,24 @@ struct PeekedInt {
 // a local that stays in a register: through a cursor in memory every read
 // waits for the previous one's store of the position to be reloaded. True,
 // with position past the unsigned integer, when it ended within the loaded
-// word; false, nothing moved and next.width 0, when it did not or fewer than
-// eight bytes are left: then ReadUIntPeekInt on a cursor, whose byte loop owns
-// the rules of wide, cut and overlong values.
+// word; false, nothing moved and next.width 0, when it did not: then
+// ReadUIntPeekInt on a cursor, whose byte loop owns the rules of wide, cut and
+// overlong values. Near the end of a frame of eight bytes or more the word is
+// its last eight bytes moved down, the bytes past the end zero (no stop bits):
+// every byte loaded lies within the frame.
 inline bool ReadUIntPeekIntAt(const uint8_t* data, int32_t length, int32_t& position, uint32_t& value,
                               PeekedInt& next) {
   using namespace stopbit_detail;
   next.width = 0;
-  if (length - position < kWordBytes) return false;
-  const uint64_t w = LoadWord(data + position);
+  const int32_t left = length - position;
+  uint64_t w = 0;
+  if (left >= kWordBytes) {
+    w = LoadWord(data + position);
+  } else if (left > 0 && length >= kWordBytes) {
+    w = LoadWord(data + length - kWordBytes) >> (8 * (kWordBytes - left));
+  } else {
+    return false;
+  }
   const uint64_t stops = w & 0x8080808080808080ull;
   const int n = stops == 0 ? 0 : (std::countr_zero(stops) >> 3) + 1;
   if (n == 0 || n > 5) return false;

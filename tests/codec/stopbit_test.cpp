@@ -299,14 +299,20 @@ void ExpectPeekLikeTwoReads(const Bytes& wire, int32_t start, int32_t length, co
   EXPECT_EQ(TakeInt(peek, next), value) << what;
   EXPECT_EQ(peek.position, two.position) << what;
 
-  // The word path alone, on a position the caller holds: the same id and
-  // value when it takes them, and nothing moved when it leaves them to the
-  // cursor's reads (fewer than eight bytes left, or no stop byte in them).
+  // The word path alone, on a position the caller holds (the frame's bytes
+  // copied out, so that a read past them is the sanitizer's to see): the same
+  // id and value when it takes them, and nothing moved when it leaves them to
+  // the cursor's reads, which it does only when no id of up to five bytes ends
+  // within the next eight bytes of the frame, or the frame is shorter than eight.
+  const Bytes frame(wire.begin(), wire.begin() + length);
   int32_t position = start;
   uint32_t atId = 0;
   PeekedInt atNext;
-  if (ReadUIntPeekIntAt(wire.data(), length, position, atId, atNext)) {
-    EXPECT_GE(length - start, 8) << what;
+  int32_t idEnd = start;
+  while (idEnd < length && idEnd - start < 8 && (frame[static_cast<size_t>(idEnd)] & 0x80) == 0) ++idEnd;
+  const bool shortIdInWord = idEnd < length && idEnd - start < 5;
+  if (ReadUIntPeekIntAt(frame.data(), length, position, atId, atNext)) {
+    EXPECT_TRUE(shortIdInWord) << what;
     EXPECT_EQ(atId, id) << what;
     EXPECT_EQ(position, afterId) << what;
     EXPECT_TRUE(atNext.width == 0 || (atNext.value == value && position + atNext.width == two.position))
@@ -314,7 +320,7 @@ void ExpectPeekLikeTwoReads(const Bytes& wire, int32_t start, int32_t length, co
   } else {
     EXPECT_EQ(position, start) << what;
     EXPECT_EQ(atNext.width, 0) << what;
-    EXPECT_TRUE(length - start < 8 || afterId - start > 5) << what;
+    EXPECT_TRUE(!shortIdInWord || length < 8) << what;
   }
 }
 

@@ -250,12 +250,15 @@ void LogIndicatorTooLarge(const char* name, uint32_t id) {
              static_cast<int32_t>(kMaxQuoteIndicator));
 }
 
+bool IsPlain72(uint32_t id) { return id < kTabledForms && kPlain72[id]; }
+
 // The entries of a 72 record. The position is kept in a local, in a register:
 // through the cursor every read would wait for the store of the previous
 // one's position to be reloaded, since the item stores might alias it. The
-// cursor is brought up to date around anything else that reads. What holds
-// for all factor answers is checked once, and again after any entry that may
-// have asked about factors itself. False, the packet freed, for an indicator
+// cursor is brought up to date around anything else that reads. Two plain
+// entries are read from one word where they fit in it. What holds for all
+// factor answers is checked once, and again after any entry that may have
+// asked about factors itself. False, the packet freed, for an indicator
 // number out of range.
 bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, const char* code,
                      SecurityKind& kind, ReadCursor& c) {
@@ -264,7 +267,28 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
   int32_t pos = c.position;
   SecurityFactors& factors = kind.Factors();
   const FactorAnswers* kept = factors.Kept();
-  for (int32_t i = 0; i < count; ++i) {
+  auto storePlain = [&](int32_t i, uint32_t id, int64_t raw) {
+    ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
+    const auto indicator = static_cast<uint16_t>(id);
+    int32_t factor = 0;
+    if (kept == nullptr || !kept->Known(indicator, factor)) {
+      factor = factors.Get(indicator);
+      kept = factors.Kept();
+    }
+    SetNumericIndicatorValue(&record->items[i], id, g_valueForms[id], raw, factor);
+  };
+  for (int32_t i = 0; i < count;) {
+    IdValue first;
+    IdValue second;
+    int32_t after = pos;
+    if (i + 1 < count && ReadTwoIdValuesAt(data, length, after, first, second) && IsPlain72(first.id) &&
+        IsPlain72(second.id)) {
+      pos = after;
+      storePlain(i, first.id, first.value);
+      storePlain(i + 1, second.id, second.value);
+      i += 2;
+      continue;
+    }
     // A 72 entry is mostly an id and a signed value: both come from one load.
     PeekedInt value;
     uint32_t id = 0;
@@ -279,7 +303,7 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
       FreeZarvPacket(packet);
       return false;
     }
-    if (id < kTabledForms && kPlain72[id]) {
+    if (IsPlain72(id)) {
       int64_t raw = 0;
       if (value.width != 0) {
         pos += value.width;
@@ -289,14 +313,8 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
         raw = ReadInt(c);
         pos = c.position;
       }
-      ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
-      const auto indicator = static_cast<uint16_t>(id);
-      int32_t factor = 0;
-      if (kept == nullptr || !kept->Known(indicator, factor)) {
-        factor = factors.Get(indicator);
-        kept = factors.Kept();
-      }
-      SetNumericIndicatorValue(&record->items[i], id, g_valueForms[id], raw, factor);
+      storePlain(i, id, raw);
+      ++i;
       continue;
     }
     // Items are reached by index: the record-form decoders may replace the array.
@@ -304,6 +322,7 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
     DecodeEntry72(packet, record, i, code, id, kind, c);
     pos = c.position;
     kept = factors.Kept();
+    ++i;
   }
   c.position = pos;
   return true;

@@ -421,33 +421,20 @@ uint32_t CodeHash(const char* code, size_t n) {
   return static_cast<uint32_t>(h ^ (h >> 29));
 }
 
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
 // The memo for the first length characters of vornCode (no '\0' among them),
-// selected for it; null when the table cannot be allocated or grown. hash is
-// CodeHash's, when the caller has it already.
-FactorMemo* MemoFor(const char* vornCode, size_t length, const uint32_t* hash = nullptr) {
+// selected for it; null when the table cannot be allocated or grown.
+FactorMemo* MemoFor(const char* vornCode, size_t length) {
   MemoTable* table = Memos();
   if (table == nullptr) return nullptr;
   if (length >= FactorMemo::kMaxCode) {
     table->longMemo.Select(vornCode, FactorMemo::kMaxCode);
     return &table->longMemo;
   }
-  const uint32_t h = hash != nullptr ? *hash : CodeHash(vornCode, length);
+  const uint32_t h = CodeHash(vornCode, length);
   size_t at = h & table->indexMask;
   for (uint64_t slot; (slot = table->index[at]) != 0; at = (at + 1) & table->indexMask) {
     if (static_cast<uint32_t>(slot >> 32) != h) continue;
     FactorMemo* memo = table->Memo(static_cast<uint32_t>(slot) - 1);
-    // Its answers' lines are asked for beside the code's, not after it: with
-    // many codes each is a cache miss of its own.
-    Prefetch(reinterpret_cast<const char*>(memo) + 64);
-    Prefetch(reinterpret_cast<const char*>(memo) + 128);
     if (memo->Holds(vornCode, length)) {
       memo->longCode = nullptr;
       return memo;
@@ -481,26 +468,6 @@ int32_t UnkeptFactor(const RuleSnapshot& rules, const char* vornCode, uint16_t i
 }
 
 }  // namespace
-
-FactorsAhead PrepareFactors(const char* vornCode, size_t length) {
-  FactorsAhead ahead{vornCode, length, 0, false};
-  MemoTable* table = t_memos;
-  if (vornCode == nullptr || table == nullptr || length >= FactorMemo::kMaxCode) return ahead;
-  ahead.hash = CodeHash(vornCode, length);
-  ahead.hashed = true;
-  Prefetch(&table->index[ahead.hash & table->indexMask]);
-  return ahead;
-}
-
-SecurityFactors::SecurityFactors(const FactorsAhead& ahead)
-    : m_code(ahead.code != nullptr ? ahead.code : ""),
-      m_length(ahead.code != nullptr ? ahead.length : 0),
-      m_generation(0) {
-  m_rules = &CurrentRules(&m_generation);
-  m_memo = MemoFor(m_code, m_length, ahead.hashed ? &ahead.hash : nullptr);
-  m_answers = m_memo != nullptr ? &m_memo->answers : nullptr;
-  m_switches = m_memo != nullptr ? m_memo->answers.switches : 0;
-}
 
 SecurityFactors::SecurityFactors(const char* vornCode)
     : SecurityFactors(vornCode, vornCode != nullptr ? strnlen(vornCode, FactorMemo::kMaxCode) : 0) {}

@@ -46,18 +46,6 @@ struct FactorAnswers {
   }
 };
 
-// A code named ahead of its SecurityFactors: its hash worked out and its slot
-// of this thread's table of codes asked for, so that a decoder can do other
-// work (make its record) while that slot comes into the cache. The code must
-// stay as it is until the SecurityFactors is made.
-struct FactorsAhead {
-  const char* code;
-  size_t length;
-  uint32_t hash;
-  bool hashed;  // false: the SecurityFactors works it out
-};
-FactorsAhead PrepareFactors(const char* vornCode, size_t length);
-
 // The factors of one security, for decoders that scale many of its values in a
 // row: what depends on the code alone (its route in the rules, exchange
 // decimals, default decimals, type) is looked up once, not per value, and
@@ -70,8 +58,6 @@ class SecurityFactors {
   explicit SecurityFactors(const char* vornCode);
   // The same for a code whose length the caller knows already.
   SecurityFactors(const char* vornCode, size_t length);
-  // The same for a code named ahead.
-  explicit SecurityFactors(const FactorsAhead& ahead);
 
   // An answer given before for this code under the rules still published costs
   // a few compares; anything else is worked out by Lookup.

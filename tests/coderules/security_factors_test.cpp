@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codec/sectype.h"
@@ -102,10 +101,7 @@ TEST_F(SecurityFactorsTest, EqualsThePlainLookupsOnAHundredThousandCodes) {
     }
     for (int pass = 0; pass < 2; ++pass) {
       for (size_t k = 0; k < codes.size(); ++k) {
-        // Every other code named ahead, as the quote decoder does it.
-        SecurityFactors factors = k % 2 == 0
-                                      ? SecurityFactors(codes[k].c_str())
-                                      : SecurityFactors(PrepareFactors(codes[k].c_str(), codes[k].size()));
+        SecurityFactors factors(codes[k].c_str());
         for (size_t i = 0; i < 2; ++i) {
           ASSERT_EQ(factors.Get(idOf(k, i)), plain[2 * k + i]) << codes[k] << " #" << idOf(k, i);
         }
@@ -126,21 +122,6 @@ TEST_F(SecurityFactorsTest, EqualsThePlainLookupsOnAHundredThousandCodes) {
       }
     }
   }
-}
-
-// A code named ahead on a thread that has no table of codes yet, and one too
-// long to keep: the same answers as the plain lookups.
-TEST_F(SecurityFactorsTest, CodesNamedAheadOnAFreshThread) {
-  ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>"), 0);
-  const std::string codes[] = {"600519.SH", "000001.SZ", std::string(45, '1') + ".SH"};
-  std::thread([&codes] {
-    for (const std::string& code : codes) {
-      SecurityFactors factors(PrepareFactors(code.c_str(), code.size()));
-      for (uint16_t id : kIndicators) EXPECT_EQ(factors.Get(id), PlainFactor(code.c_str(), id)) << code << id;
-      SecurityFactors again(PrepareFactors(code.c_str(), code.size()));
-      for (uint16_t id : kIndicators) EXPECT_EQ(again.Get(id), PlainFactor(code.c_str(), id)) << code << id;
-    }
-  }).join();
 }
 
 // Past the codes a thread keeps, the table starts afresh; an object holding a

@@ -39,7 +39,7 @@ bool HasPlainTimes(const char* type) {
 // up once for the record, not per value.
 class SecurityKind {
  public:
-  SecurityKind(const char* code, const FactorsAhead& ahead) : m_code(code), m_factors(ahead) {}
+  SecurityKind(const char* code, size_t length) : m_code(code), m_factors(code, length) {}
   bool IsHK() { return Is(Type(), "HK"); }
   bool HasPlainTimes() { return zarv::HasPlainTimes(Type()); }
   SecurityFactors& Factors() { return m_factors; }
@@ -351,9 +351,7 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
     EmptyZarvPacket(packet);
     return packet;
   }
-  // The code's factors are asked for now and looked up once the record is
-  // made: with many securities their memo is a cache miss.
-  const FactorsAhead ahead = PrepareFactors(code, codeLength);
+  SecurityKind kind(code, codeLength);
   ZLOG_DEBUG("--Decode: vornCode = %s", code);
 
   const uint32_t indTotal = ReadUInt(c);
@@ -373,7 +371,6 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
     }
   }
   SetSnapshotCode(record, code, codeLength);
-  SecurityKind kind(code, ahead);
   const int32_t count = static_cast<int32_t>(indTotal);
   if (form == QuoteForm::k72) {
     if (!DecodeEntries72(packet, record, count, code, kind, c)) return nullptr;

@@ -131,33 +131,106 @@ struct PeekedInt {
   int32_t width = 0;
 };
 
+namespace stopbit_detail {
+
+// The eight bytes at position, or near the end of a frame of eight bytes or
+// more its last eight moved down, the bytes past the end zero (no stop bits):
+// every byte loaded lies within the frame. False when neither can be had.
+inline bool LoadFrameWord(const uint8_t* data, int32_t length, int32_t position, uint64_t& w) {
+  const int32_t left = length - position;
+  if (left >= kWordBytes) {
+    w = LoadWord(data + position);
+    return true;
+  }
+  if (left > 0 && length >= kWordBytes) {
+    w = LoadWord(data + length - kWordBytes) >> (8 * (kWordBytes - left));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace stopbit_detail
+
+// ReadUIntPeekInt's word path for a caller that holds the position itself, in
+// a local that stays in a register: through a cursor in memory every read
+// waits for the previous one's store of the position to be reloaded. True,
+// with position past the unsigned integer, when it ended within the loaded
+// word; false, nothing moved and next.width 0, when it did not: then
+// ReadUIntPeekInt on a cursor, whose byte loop owns the rules of wide, cut and
+// overlong values. Near the end of a frame of eight bytes or more the word is
+// its last eight bytes moved down, the bytes past the end zero (no stop bits):
+// every byte loaded lies within the frame.
+inline bool ReadUIntPeekIntAt(const uint8_t* data, int32_t length, int32_t& position, uint32_t& value,
+                              PeekedInt& next) {
+  using namespace stopbit_detail;
+  next.width = 0;
+  uint64_t w = 0;
+  if (!LoadFrameWord(data, length, position, w)) return false;
+  const uint64_t stops = w & 0x8080808080808080ull;
+  const int n = stops == 0 ? 0 : (std::countr_zero(stops) >> 3) + 1;
+  if (n == 0 || n > 5) return false;
+  position += n;
+  const uint64_t later = stops & (stops - 1);
+  if (later != 0) {
+    // The signed one ends inside the word, well within the frame: what
+    // ReadInt gives there, its word path and its byte loop alike.
+    const int m = (std::countr_zero(later) >> 3) + 1 - n;
+    const uint64_t rest = w >> (8 * n);
+    const uint64_t fill = (uint64_t{0} - ((rest >> 6) & 1)) << (7 * m);
+    next.value = static_cast<int64_t>(Gather8(Reversed(rest, m)) | fill);
+    next.width = m;
+  }
+  value = static_cast<uint32_t>(Gather5(Reversed(w, n)));
+  return true;
+}
+
+// Two ids, each followed by its signed value (ReadUInt, ReadInt, ReadUInt,
+// ReadInt), from one loaded word where all four end within it (which leaves
+// each id at most five bytes): true, position past the four. Otherwise false, nothing
+// moved. The word's groups are gathered once and each field is a shift of
+// them; the next load waits only on where the fourth field ends, so a run of
+// such pairs waits on one load per two pairs instead of one per pair. The
+// word is loaded as by ReadUIntPeekIntAt: nothing outside the frame is read.
+struct IdValue {
+  uint32_t id;
+  int64_t value;
+};
+inline bool ReadTwoIdValuesAt(const uint8_t* data, int32_t length, int32_t& position, IdValue& first,
+                              IdValue& second) {
+  using namespace stopbit_detail;
+  uint64_t w = 0;
+  if (!LoadFrameWord(data, length, position, w)) return false;
+  const uint64_t s0 = w & 0x8080808080808080ull;
+  const uint64_t s1 = s0 & (s0 - 1);
+  const uint64_t s2 = s1 & (s1 - 1);
+  const uint64_t s3 = s2 & (s2 - 1);
+  if (s3 == 0) return false;
+  const int e0 = std::countr_zero(s0) >> 3;
+  const int e1 = std::countr_zero(s1) >> 3;
+  const int e2 = std::countr_zero(s2) >> 3;
+  const int e3 = std::countr_zero(s3) >> 3;
+  // Byte i's group at bits 7 * (7 - i): the field of bytes a..e is what a
+  // shift left by 8 + 7a puts at the top, 7 * (e - a + 1) bits wide; for a
+  // signed one its first byte's 0x40 is then the top bit, and the arithmetic
+  // shift down fills the sign. Unsigned groups beyond 32 bits fall off, as
+  // the byte loop's shifts drop them.
+  const uint64_t groups = Gather8(ByteSwap(w));
+  first.id = static_cast<uint32_t>((groups << 8) >> (64 - 7 * (e0 + 1)));
+  first.value = static_cast<int64_t>(groups << (8 + 7 * (e0 + 1))) >> (64 - 7 * (e1 - e0));
+  second.id = static_cast<uint32_t>((groups << (8 + 7 * (e1 + 1))) >> (64 - 7 * (e2 - e1)));
+  second.value = static_cast<int64_t>(groups << (8 + 7 * (e2 + 1))) >> (64 - 7 * (e3 - e2));
+  position += e3 + 1;
+  return true;
+}
+
 // ReadUInt, and from the same loaded word the signed integer right behind it
 // as a following ReadInt would read it. The cursor moves past the unsigned one
 // only, so that a caller that reads something else next just does; TakeInt
 // takes the signed one without a second load waiting on the first read's
 // cursor (an id and its value: the id's width alone no longer gates the value).
 inline uint32_t ReadUIntPeekInt(ReadCursor& c, PeekedInt& next) {
-  using namespace stopbit_detail;
-  next.width = 0;
-  if (c.length - c.position >= kWordBytes) {
-    const uint64_t w = LoadWord(c.data + c.position);
-    const uint64_t stops = w & 0x8080808080808080ull;
-    const int n = stops == 0 ? 0 : (std::countr_zero(stops) >> 3) + 1;
-    if (n != 0 && n <= 5) {
-      c.position += n;
-      const uint64_t later = stops & (stops - 1);
-      if (later != 0) {
-        // The signed one ends inside the word, well within the frame: what
-        // ReadInt gives there, its word path and its byte loop alike.
-        const int m = (std::countr_zero(later) >> 3) + 1 - n;
-        const uint64_t rest = w >> (8 * n);
-        const uint64_t fill = (uint64_t{0} - ((rest >> 6) & 1)) << (7 * m);
-        next.value = static_cast<int64_t>(Gather8(Reversed(rest, m)) | fill);
-        next.width = m;
-      }
-      return static_cast<uint32_t>(Gather5(Reversed(w, n)));
-    }
-  }
+  uint32_t value = 0;
+  if (ReadUIntPeekIntAt(c.data, c.length, c.position, value, next)) return value;
   return ReadUIntSlow(c);
 }
 

@@ -36,6 +36,14 @@ struct FactorAnswers {
     out = factor[slot];
     return true;
   }
+
+  // The answer kept for id, the snapshot already known to be these answers'.
+  bool Known(uint16_t id, int32_t& out) const {
+    const size_t slot = id % kSlots;
+    if (((valid >> slot) & 1u) == 0 || indicator[slot] != id) return false;
+    out = factor[slot];
+    return true;
+  }
 };
 
 // The factors of one security, for decoders that scale many of its values in a
@@ -54,15 +62,28 @@ class SecurityFactors {
   // An answer given before for this code under the rules still published costs
   // a few compares; anything else is worked out by Lookup.
   int32_t Get(uint16_t indicator) {
-    const FactorAnswers* a = m_answers;
+    const FactorAnswers* a = Kept();
     int32_t factor = 0;
-    // While the debug log is open every answer is worked out again, for the
-    // lines its corrections write.
-    if (a != nullptr && a->switches == m_switches && a->Find(indicator, m_generation, factor) &&
-        PublishedRulesGeneration() == m_generation && !log::DebugEnabled()) {
-      return factor;
-    }
+    if (a != nullptr && a->Known(indicator, factor)) return factor;
     return Lookup(indicator);
+  }
+
+  // For a caller that asks about many indicators in a row: the answers Get
+  // gives without working anything out, so that what holds for all of them is
+  // checked once instead of per value (the memo still this code's, the answers
+  // of the rules it holds, nothing published since, the debug log closed:
+  // while it is open every answer is worked out again, for the lines its
+  // corrections write). Null when any of that fails. An answer found there by
+  // Known is what Get gives, under the rules published at this call; valid
+  // until a Get that it does not answer or any other factor lookup on this
+  // thread, after which the caller asks again.
+  const FactorAnswers* Kept() const {
+    const FactorAnswers* a = m_answers;
+    if (a == nullptr || a->switches != m_switches || a->generation != m_generation ||
+        PublishedRulesGeneration() != m_generation || log::DebugEnabled()) {
+      return nullptr;
+    }
+    return a;
   }
 
  private:

@@ -298,6 +298,30 @@ void ExpectPeekLikeTwoReads(const Bytes& wire, int32_t start, int32_t length, co
   EXPECT_EQ(peek.position, afterId) << what;
   EXPECT_EQ(TakeInt(peek, next), value) << what;
   EXPECT_EQ(peek.position, two.position) << what;
+
+  // The word path alone, on a position the caller holds (the frame's bytes
+  // copied out, so that a read past them is the sanitizer's to see): the same
+  // id and value when it takes them, and nothing moved when it leaves them to
+  // the cursor's reads, which it does only when no id of up to five bytes ends
+  // within the next eight bytes of the frame, or the frame is shorter than eight.
+  const Bytes frame(wire.begin(), wire.begin() + length);
+  int32_t position = start;
+  uint32_t atId = 0;
+  PeekedInt atNext;
+  int32_t idEnd = start;
+  while (idEnd < length && idEnd - start < 8 && (frame[static_cast<size_t>(idEnd)] & 0x80) == 0) ++idEnd;
+  const bool shortIdInWord = idEnd < length && idEnd - start < 5;
+  if (ReadUIntPeekIntAt(frame.data(), length, position, atId, atNext)) {
+    EXPECT_TRUE(shortIdInWord) << what;
+    EXPECT_EQ(atId, id) << what;
+    EXPECT_EQ(position, afterId) << what;
+    EXPECT_TRUE(atNext.width == 0 || (atNext.value == value && position + atNext.width == two.position))
+        << what;
+  } else {
+    EXPECT_EQ(position, start) << what;
+    EXPECT_EQ(atNext.width, 0) << what;
+    EXPECT_TRUE(!shortIdInWord || length < 8) << what;
+  }
 }
 
 TEST(ReadPeekTest, WireFormsAsIdAndValue) {
@@ -330,6 +354,72 @@ TEST(ReadPeekTest, RandomFramesReadAsIdValuePairs) {
     for (int32_t start = 0; start < size; ++start) {
       ExpectPeekLikeTwoReads(wire, start, size,
                              "frame " + std::to_string(frame) + " start " + std::to_string(start));
+    }
+  }
+}
+
+// Two id/value pairs from one word: when taken, exactly the four single
+// reads' values and cursor; when left, nothing moved, and only where the four
+// fields do not all end within the next eight bytes of the frame (or the frame
+// is shorter than eight). Each frame is an
+// exact copy, so that a read past it is the sanitizer's to see; the wire forms
+// and random frames, cut at every length, from every start.
+void ExpectTwoPairsLikeFourReads(const Bytes& frame, int32_t start, const std::string& what) {
+  const auto length = static_cast<int32_t>(frame.size());
+  ReadCursor four = CursorOver(frame);
+  four.position = start;
+  int32_t ends[4] = {};
+  uint32_t ids[2] = {};
+  int64_t values[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    ids[k] = ReadUInt(four);
+    ends[2 * k] = four.position;
+    values[k] = ReadInt(four);
+    ends[2 * k + 1] = four.position;
+  }
+  // Where the stop bytes are, read off the bytes themselves.
+  int32_t stops[4] = {-1, -1, -1, -1};
+  int found = 0;
+  for (int32_t at = start; at < length && at - start < 8 && found < 4; ++at) {
+    if (frame[static_cast<size_t>(at)] & 0x80) stops[found++] = at;
+  }
+  const bool fits = found == 4;
+  int32_t position = start;
+  IdValue first{};
+  IdValue second{};
+  if (ReadTwoIdValuesAt(frame.data(), length, position, first, second)) {
+    EXPECT_TRUE(fits) << what;
+    EXPECT_EQ(first.id, ids[0]) << what;
+    EXPECT_EQ(first.value, values[0]) << what;
+    EXPECT_EQ(second.id, ids[1]) << what;
+    EXPECT_EQ(second.value, values[1]) << what;
+    EXPECT_EQ(position, ends[3]) << what;
+    EXPECT_EQ(position, stops[3] + 1) << what;
+  } else {
+    EXPECT_EQ(position, start) << what;
+    EXPECT_TRUE(!fits || length < 8) << what;
+  }
+}
+
+TEST(ReadPeekTest, TwoIdValuePairsFromOneWord) {
+  const Bytes tail(4, 0x81);
+  for (const auto& u : kUnsignedCases) {
+    for (const auto& v : kSignedCases) {
+      const Bytes wire = Concat(Concat(Concat(u.wire, v.wire), Concat(Bytes{0x85}, v.wire)), tail);
+      for (size_t length = 0; length <= wire.size(); ++length) {
+        const Bytes frame(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(length));
+        ExpectTwoPairsLikeFourReads(
+            frame, 0,
+            std::to_string(u.value) + " " + std::to_string(v.value) + " length " + std::to_string(length));
+      }
+    }
+  }
+  XorShift next;
+  for (int frame = 0; frame < 3000; ++frame) {
+    const Bytes wire = RandomFrame(next, 40);
+    for (int32_t start = 0; start < static_cast<int32_t>(wire.size()); ++start) {
+      ExpectTwoPairsLikeFourReads(wire, start,
+                                  "frame " + std::to_string(frame) + " start " + std::to_string(start));
     }
   }
 }

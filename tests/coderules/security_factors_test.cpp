@@ -47,6 +47,18 @@ class SecurityFactorsTest : public ::testing::Test {
   void TearDown() override { ResetRulesForTesting(); }
   static int32_t Load(const char* text) { return LoadRules(text, std::strlen(text)); }
 
+  // Whatever the answers Kept gives hold for the code, they are the plain ones.
+  static void ExpectKeptAsPlain(const SecurityFactors& factors, const std::string& code) {
+    const FactorAnswers* kept = factors.Kept();
+    if (kept == nullptr) return;
+    for (uint16_t id : kIndicators) {
+      int32_t factor = 0;
+      if (kept->Known(id, factor)) {
+        EXPECT_EQ(factor, PlainFactor(code.c_str(), id)) << code << " kept #" << id;
+      }
+    }
+  }
+
   // Every code and indicator, with a lookup of another code between the values
   // of one security so that its memo slot is taken now and then.
   static void ExpectPlain(const std::vector<std::string>& codes, size_t indicators = std::size(kIndicators)) {
@@ -55,6 +67,7 @@ class SecurityFactorsTest : public ::testing::Test {
       for (size_t i = 0; i < indicators; ++i) {
         const uint16_t id = kIndicators[(k + i) % std::size(kIndicators)];
         EXPECT_EQ(factors.Get(id), PlainFactor(codes[k].c_str(), id)) << codes[k] << " #" << id;
+        ExpectKeptAsPlain(factors, codes[k]);
         const std::string& other = codes[(k * 7 + id) % codes.size()];
         EXPECT_EQ(GetFactor(other.c_str(), id), PlainFactor(other.c_str(), id)) << other << " #" << id;
       }
@@ -92,6 +105,18 @@ TEST_F(SecurityFactorsTest, EqualsThePlainLookupsOnAHundredThousandCodes) {
         for (size_t i = 0; i < 2; ++i) {
           ASSERT_EQ(factors.Get(idOf(k, i)), plain[2 * k + i]) << codes[k] << " #" << idOf(k, i);
         }
+        // The answers just given are kept (the last one at least: two indicators
+        // may share a slot), and are the plain ones; a code too long to keep has none.
+        const FactorAnswers* kept = factors.Kept();
+        ASSERT_EQ(kept != nullptr, codes[k].size() < 40) << codes[k];
+        for (size_t i = 0; kept != nullptr && i < 2; ++i) {
+          int32_t factor = 0;
+          const bool known = kept->Known(idOf(k, i), factor);
+          ASSERT_TRUE(known || i == 0) << codes[k] << " #" << idOf(k, i);
+          if (known) {
+            ASSERT_EQ(factor, plain[2 * k + i]) << codes[k] << " kept #" << idOf(k, i);
+          }
+        }
         const size_t other = (k * 7 + 3) % codes.size();
         ASSERT_EQ(GetFactor(codes[other].c_str(), idOf(other, 1)), plain[2 * other + 1]) << codes[other];
       }
@@ -106,6 +131,7 @@ TEST_F(SecurityFactorsTest, MoreCodesThanTheTableKeeps) {
   ASSERT_EQ(Load("*:[*]<3(2),8(0)>\nSH:[600519]<3(4)>"), 0);
   SecurityFactors factors("600519.SH");
   EXPECT_EQ(factors.Get(3), 4);
+  EXPECT_NE(factors.Kept(), nullptr);
   for (int i = 0; i < 270000; ++i) {
     const std::string code = std::to_string(1000000 + i) + ".SZ";
     const int32_t f = GetFactor(code.c_str(), 3);
@@ -113,6 +139,7 @@ TEST_F(SecurityFactorsTest, MoreCodesThanTheTableKeeps) {
       EXPECT_EQ(f, PlainFactor(code.c_str(), 3)) << code;
     }
   }
+  EXPECT_EQ(factors.Kept(), nullptr);  // its memo went to another code
   EXPECT_EQ(factors.Get(3), 4);
   EXPECT_EQ(factors.Get(8), PlainFactor("600519.SH", 8));
   EXPECT_EQ(GetFactor("1000000.SZ", 3), PlainFactor("1000000.SZ", 3));
@@ -141,6 +168,40 @@ TEST_F(SecurityFactorsTest, AnotherLookupAfterAPublishDoesNotLeaveItOnFreedRules
   EXPECT_EQ(factors.Get(5), 4);             // never asked before: worked out on the new rules
   EXPECT_EQ(factors.Get(3), 6);             // asked before, under the old rules
   for (uint16_t id : kIndicators) EXPECT_EQ(factors.Get(id), PlainFactor("600519.SH", id)) << id;
+}
+
+// The answers for a run of values are withheld whenever Get would work one out:
+// the rules published since, the memo gone to another code, the debug log open.
+TEST_F(SecurityFactorsTest, KeptAnswersAreWithheldWhenGetWouldWorkThemOut) {
+  ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>"), 0);
+  SecurityFactors factors("600519.SH");
+  EXPECT_EQ(factors.Kept(), nullptr);  // nothing asked yet under these rules
+  EXPECT_EQ(factors.Get(3), 3);
+  const FactorAnswers* kept = factors.Kept();
+  ASSERT_NE(kept, nullptr);
+  int32_t factor = 0;
+  EXPECT_TRUE(kept->Known(3, factor));
+  EXPECT_EQ(factor, 3);
+  EXPECT_FALSE(kept->Known(35, factor));  // same slot, another indicator
+  EXPECT_FALSE(kept->Known(4, factor));
+
+  ASSERT_EQ(Load("SH:[600519]<3(6)>"), 0);
+  EXPECT_EQ(factors.Kept(), nullptr);
+  EXPECT_EQ(factors.Get(3), 6);
+  ASSERT_NE(factors.Kept(), nullptr);
+  EXPECT_TRUE(factors.Kept()->Known(3, factor));
+  EXPECT_EQ(factor, 6);
+
+  {
+    zarvtest::DebugLogRoot logs("security_factors_kept", "factor");
+    EXPECT_EQ(factors.Kept(), nullptr);
+  }
+  EXPECT_NE(factors.Kept(), nullptr);
+
+  const std::string longCode = std::string(45, '1') + ".SH";
+  SecurityFactors tooLong(longCode.c_str());
+  EXPECT_EQ(tooLong.Get(3), PlainFactor(longCode.c_str(), 3));
+  EXPECT_EQ(tooLong.Kept(), nullptr);
 }
 
 // Answers given while the debug log was closed are not reused once it is open:

@@ -141,6 +141,32 @@ TEST_F(QuoteUpdateTest, TextValues) {
   }
 }
 
+// Plain numbers are read two entries at a time where both fit in a word; a
+// text next to one, on either side, and a last odd entry still land in their
+// own items with their own values.
+TEST_F(QuoteUpdateTest, PlainNumbersBesideTextsAndAnOddLastEntry) {
+  const Bytes entries = Concat({{0x83, 0x81},                  // 3: 1 -> 0.01
+                                {0x01, 0x82, 0x82, 'A', 'B'},  // 130: "AB"
+                                {0x84, 0x82},                  // 4: 2 -> 0.02
+                                {0x88, 0x83},                  // 8: 3
+                                {0x01, 0x82, 0x81, 'C'},       // 130: "C"
+                                {0x89, 0x84}});                // 9: 4
+  Decoded d(Frame(Concat({{k72, 0x81}, kCode600000SH, {0x86}, entries})));
+  ASSERT_NE(d.record(0), nullptr);
+  const SnapshotRecord& r = *d.record(0);
+  ASSERT_EQ(r.itemCount, 6);
+  const uint16_t ids[] = {3, 130, 4, 8, 130, 9};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(r.items[k].id, ids[k]) << k;
+  EXPECT_DOUBLE_EQ(r.items[0].value.d, 0.01);
+  ASSERT_EQ(r.items[1].kind, ZARV_KIND_TEXT);
+  EXPECT_STREQ(r.items[1].value.text, "AB");
+  EXPECT_DOUBLE_EQ(r.items[2].value.d, 0.02);
+  EXPECT_EQ(r.items[3].value.i64, 3);
+  ASSERT_EQ(r.items[4].kind, ZARV_KIND_TEXT);
+  EXPECT_STREQ(r.items[4].value.text, "C");
+  EXPECT_EQ(r.items[5].value.i64, 4);
+}
+
 TEST_F(QuoteUpdateTest, IndicatorNumber10000DiscardsThePacket) {
   // Entries 8, 9, 10 (value 1 each), then the fourth: 10000 = 4E 90 or 9999 = 4E 8F.
   const Bytes head = Concat({{k64, 0x81}, kCode600000SH, {0x84, 0x88, 0x81, 0x89, 0x81, 0x8A, 0x81}});

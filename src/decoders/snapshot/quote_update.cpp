@@ -229,15 +229,9 @@ void DecodeEntry64(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
   }
 }
 
+// A 72 entry that is not one plain number.
 void DecodeEntry72(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const char* code, uint32_t id,
-                   SecurityKind& kind, ReadCursor& c, const PeekedInt& value) {
-  if (id < kTabledForms && kPlain72[id]) {
-    const int64_t raw = TakeInt(c, value);
-    ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
-    SetNumericIndicatorValue(&record->items[i], id, g_valueForms[id], raw,
-                             kind.Factors().Get(static_cast<uint16_t>(id)));
-    return;
-  }
+                   SecurityKind& kind, ReadCursor& c) {
   if (DecodeStructured(packet, record, i, code, id, kind, c)) return;
   if (DecodeBodyIndicator(packet, code, id, c)) {
     StoreRaw(record, i, kind, id, 0);
@@ -249,6 +243,89 @@ void DecodeEntry72(ZarvPacket* packet, SnapshotRecord* record, int32_t i, const 
   } else {
     StoreRaw(record, i, kind, id, ReadInt(c));
   }
+}
+
+void LogIndicatorTooLarge(const char* name, uint32_t id) {
+  ZLOG_ERROR("%s: indIndex %d >= %d", name, static_cast<int32_t>(id),
+             static_cast<int32_t>(kMaxQuoteIndicator));
+}
+
+bool IsPlain72(uint32_t id) { return id < kTabledForms && kPlain72[id]; }
+
+// The entries of a 72 record. The position is kept in a local, in a register:
+// through the cursor every read would wait for the store of the previous
+// one's position to be reloaded, since the item stores might alias it. The
+// cursor is brought up to date around anything else that reads. Two plain
+// entries are read from one word where they fit in it. What holds for all
+// factor answers is checked once, and again after any entry that may have
+// asked about factors itself. False, the packet freed, for an indicator
+// number out of range.
+bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, const char* code,
+                     SecurityKind& kind, ReadCursor& c) {
+  const uint8_t* const data = c.data;
+  const int32_t length = c.length;
+  int32_t pos = c.position;
+  SecurityFactors& factors = kind.Factors();
+  const FactorAnswers* kept = factors.Kept();
+  auto storePlain = [&](int32_t i, uint32_t id, int64_t raw) {
+    ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
+    const auto indicator = static_cast<uint16_t>(id);
+    int32_t factor = 0;
+    if (kept == nullptr || !kept->Known(indicator, factor)) {
+      factor = factors.Get(indicator);
+      kept = factors.Kept();
+    }
+    SetNumericIndicatorValue(&record->items[i], id, g_valueForms[id], raw, factor);
+  };
+  for (int32_t i = 0; i < count;) {
+    IdValue first;
+    IdValue second;
+    int32_t after = pos;
+    if (i + 1 < count && ReadTwoIdValuesAt(data, length, after, first, second) && IsPlain72(first.id) &&
+        IsPlain72(second.id)) {
+      pos = after;
+      storePlain(i, first.id, first.value);
+      storePlain(i + 1, second.id, second.value);
+      i += 2;
+      continue;
+    }
+    // A 72 entry is mostly an id and a signed value: both come from one load.
+    PeekedInt value;
+    uint32_t id = 0;
+    if (!ReadUIntPeekIntAt(data, length, pos, id, value)) {
+      c.position = pos;
+      id = ReadUIntPeekInt(c, value);
+      pos = c.position;
+    }
+    if (id >= kMaxQuoteIndicator) {
+      c.position = pos;
+      LogIndicatorTooLarge(NameOf(QuoteForm::k72), id);
+      FreeZarvPacket(packet);
+      return false;
+    }
+    if (IsPlain72(id)) {
+      int64_t raw = 0;
+      if (value.width != 0) {
+        pos += value.width;
+        raw = value.value;
+      } else {
+        c.position = pos;
+        raw = ReadInt(c);
+        pos = c.position;
+      }
+      storePlain(i, id, raw);
+      ++i;
+      continue;
+    }
+    // Items are reached by index: the record-form decoders may replace the array.
+    c.position = pos;
+    DecodeEntry72(packet, record, i, code, id, kind, c);
+    pos = c.position;
+    kept = factors.Kept();
+    ++i;
+  }
+  c.position = pos;
+  return true;
 }
 
 ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
@@ -294,22 +371,20 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
     }
   }
   SetSnapshotCode(record, code, codeLength);
-  for (int32_t i = 0; i < static_cast<int32_t>(indTotal); ++i) {
-    // A 72 entry is mostly an id and a signed value: both come from one load.
-    PeekedInt value;
-    const uint32_t id = form == QuoteForm::k72 ? ReadUIntPeekInt(c, value) : ReadUInt(c);
+  const int32_t count = static_cast<int32_t>(indTotal);
+  if (form == QuoteForm::k72) {
+    if (!DecodeEntries72(packet, record, count, code, kind, c)) return nullptr;
+    return packet;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t id = ReadUInt(c);
     if (id >= kMaxQuoteIndicator) {
-      ZLOG_ERROR("%s: indIndex %d >= %d", name, static_cast<int32_t>(id),
-                 static_cast<int32_t>(kMaxQuoteIndicator));
+      LogIndicatorTooLarge(name, id);
       FreeZarvPacket(packet);
       return nullptr;
     }
     // Items are reached by index: the record-form decoders may replace the array.
-    if (form == QuoteForm::k64) {
-      DecodeEntry64(packet, record, i, code, id, kind, c);
-    } else {
-      DecodeEntry72(packet, record, i, code, id, kind, c, value);
-    }
+    DecodeEntry64(packet, record, i, code, id, kind, c);
   }
   return packet;
 }

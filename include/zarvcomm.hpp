@@ -230,6 +230,8 @@ class List {
 
 // ---- Indicator numbers (docs/host-guide.md, section 7) ---------------------
 
+// The meanings of the quote feed (snapshots). K-line tables number their
+// price columns otherwise: read those through zarv::kline.
 namespace indicator {
 constexpr uint16_t kDate = 1;
 constexpr uint16_t kTime = 2;
@@ -246,6 +248,20 @@ constexpr uint16_t kBidVolume1 = 31;  // 31..35
 constexpr uint16_t kAskVolume1 = 36;  // 36..40
 constexpr uint16_t kOrderQueue = 91;  // arrives as an L2OrderQueue
 }  // namespace indicator
+
+// The columns of a K-line table (msgTypes 3 and 5). 3, 5, 6 and 7 are the open,
+// close, high and low here, not the quote feed's price, high, low and previous
+// close: zarv::indicator::kHigh (5) read in a K-line table gives the close.
+namespace kline {
+constexpr uint16_t kDate = 1;
+constexpr uint16_t kTime = 2;  // HHMMSS, one-minute bars
+constexpr uint16_t kOpen = 3;
+constexpr uint16_t kClose = 5;
+constexpr uint16_t kHigh = 6;
+constexpr uint16_t kLow = 7;  // the base the other three prices are sent above
+constexpr uint16_t kVolume = 8;
+constexpr uint16_t kAmount = 59;
+}  // namespace kline
 
 // ---- Values -----------------------------------------------------------------
 

@@ -76,6 +76,12 @@ void OnDelivery(Progress& p, const zarv::Delivery& d) {
           std::string line = "  row " + std::to_string(row) + ":";
           for (size_t c = 0; c < t.ColumnCount(); ++c) line.append(" ").append(CellText(t.ColumnAt(c), row));
           std::printf("%s\n", line.c_str());
+          // A bar's prices by their K-line column numbers, which are not the quote feed's.
+          const zarv::Row bar = t.RowAt(row);
+          std::printf("    %lld: open %.2f high %.2f low %.2f close %.2f\n",
+                      static_cast<long long>(bar.Integer(zarv::kline::kDate).value_or(0)),
+                      bar.Number(zarv::kline::kOpen).value_or(0), bar.Number(zarv::kline::kHigh).value_or(0),
+                      bar.Number(zarv::kline::kLow).value_or(0), bar.Number(zarv::kline::kClose).value_or(0));
         }
         kline = true;
       }

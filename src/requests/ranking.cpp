@@ -58,11 +58,32 @@ void WriteSortTail(RequestWriter& w, uint32_t sortItemID, int32_t sortDirection)
   if (DirectionByte(sortDirection, v)) w.UInt(v);
 }
 
-void LogRankValues(const char* SectorName, const char* userID, int32_t state, int32_t bondPriceType,
-                   uint32_t sortItemID, int32_t sortDirection) {
-  ZLOG_DEBUG("SectorName = %s, userID = %s", LogText(SectorName), LogText(userID));
-  ZLOG_DEBUG("SectorNameState = %d, bondPriceType = %d", state, bondPriceType);
-  ZLOG_DEBUG("sortItemID = %d, sortDirection = %d", static_cast<int>(sortItemID), sortDirection);
+// A by-codes rank list without its code list is refused in the host log;
+// otherwise the "start" line, a new buffer and the record's values in the
+// debug log. Null when refused or out of memory.
+PacketPtr StartRankList(const RankRequestRecord& record, const char* encoder, const char* title) {
+  const BoundedText name(record.SectorName);
+  if (record.SectorNameState == kByCodes && record.codes == nullptr) {
+    ZLOG_HOST("%s: %lld, %s, 0x%p", encoder, static_cast<long long>(record.reqType), name.c_str(),
+              static_cast<const void*>(record.codes));
+    return nullptr;
+  }
+  ZLOG_DEBUG("----------------- Encode %s Request: start ----------------", title);
+  PacketPtr p = AllocRequest(encoder);
+  if (!p) return nullptr;
+  const BoundedText owner(record.userID);
+  ZLOG_DEBUG("SectorName = %s, userID = %s", name.c_str(), owner.c_str());
+  ZLOG_DEBUG("SectorNameState = %d, bondPriceType = %d", record.SectorNameState, record.bondPriceType);
+  ZLOG_DEBUG("sortItemID = %d, sortDirection = %d", static_cast<int>(record.sortItemID),
+             record.sortDirection);
+  return p;
+}
+
+// What follows the name (and, in 40, the page): owner, codes, sort item, direction.
+void WriteRankTail(RequestWriter& w, const RankRequestRecord& record, const char* owner) {
+  if (record.SectorNameState != kByName) w.String(owner);
+  if (record.SectorNameState == kByCodes) WriteCodes(w, record.codeCount, record.codes);
+  WriteSortTail(w, record.sortItemID, record.sortDirection);
 }
 
 }  // namespace
@@ -70,27 +91,21 @@ void LogRankValues(const char* SectorName, const char* userID, int32_t state, in
 PacketBuffer* CZarvEncoder::EncodeTop8Request(const SectorRequestRecord& record, uint32_t packetID) {
   const BoundedText name(record.SectorName);
   const BoundedText owner(record.userID);
-  const char* SectorName = name.c_str();
-  const char* userID = owner.c_str();
-  const uint32_t reqType = record.reqType;
-  const int32_t kind = record.kind;
-  const uint32_t codeCount = record.codeCount;
-  const char* const* codes = record.codes;
-  if (kind == kByCodes && codes == nullptr) {
-    ZLOG_HOST("EncodeTop8Request: %lld, %s, %s, %d, %d, 0x%p, %lu", static_cast<long long>(reqType),
-              SectorName, userID, kind, static_cast<int>(codeCount), static_cast<const void*>(codes),
-              static_cast<unsigned long>(packetID));
+  if (record.kind == kByCodes && record.codes == nullptr) {
+    ZLOG_HOST("EncodeTop8Request: %lld, %s, %s, %d, %d, 0x%p, %lu", static_cast<long long>(record.reqType),
+              name.c_str(), owner.c_str(), record.kind, static_cast<int>(record.codeCount),
+              static_cast<const void*>(record.codes), static_cast<unsigned long>(packetID));
     return nullptr;
   }
   ZLOG_DEBUG("----------------- Encode Top8 Request: start ----------------");
   PacketPtr p = AllocRequest("EncodeTop8Request");
   if (!p) return nullptr;
-  ZLOG_DEBUG("SectorName = %s, userID = %s", SectorName, userID);
+  ZLOG_DEBUG("SectorName = %s, userID = %s", name.c_str(), owner.c_str());
 
   RequestWriter w(*p);
-  w.Msg(RequestMsg::kTop8).Int(static_cast<int64_t>(reqType)).UInt(1).UInt(KindByte(kind));
-  w.String(SectorName).String(userID);
-  if (kind == kByCodes) WriteCodes(w, codeCount, codes);
+  w.Msg(RequestMsg::kTop8).Int(static_cast<int64_t>(record.reqType)).UInt(1).UInt(KindByte(record.kind));
+  w.String(name.c_str()).String(owner.c_str());
+  if (record.kind == kByCodes) WriteCodes(w, record.codeCount, record.codes);
   bool ok = w.FinishWithTrailer(packetID);
   ZLOG_DEBUG("----------------- Encode Top8 Request: end ----------------");
   return TakeRequest(p, ok, "EncodeTop8Request");
@@ -133,70 +148,32 @@ PacketBuffer* CZarvEncoder::EncodeTop8ExtendedRequest(const SectorRequestRecord*
 }
 
 PacketBuffer* CZarvEncoder::EncodeRankListRequest(const RankRequestRecord& record, uint32_t packetID) {
+  PacketPtr p = StartRankList(record, "EncodeRankListRequest", "RankList");
+  if (!p) return nullptr;
   const BoundedText name(record.SectorName);
   const BoundedText owner(record.userID);
-  const char* SectorName = name.c_str();
-  const char* userID = owner.c_str();
-  const uint32_t reqType = record.reqType;
-  const int32_t SectorNameState = record.SectorNameState;
-  const int32_t bondPriceType = record.bondPriceType;
-  const uint32_t sortItemID = record.sortItemID;
-  const int32_t sortDirection = record.sortDirection;
-  const uint32_t codeCount = record.codeCount;
-  const char* const* codes = record.codes;
-  if (SectorNameState == kByCodes && codes == nullptr) {
-    ZLOG_HOST("EncodeRankListRequest: %lld, %s, 0x%p", static_cast<long long>(reqType), SectorName,
-              static_cast<const void*>(codes));
-    return nullptr;
-  }
-  ZLOG_DEBUG("----------------- Encode RankList Request: start ----------------");
-  PacketPtr p = AllocRequest("EncodeRankListRequest");
-  if (!p) return nullptr;
-  LogRankValues(SectorName, userID, SectorNameState, bondPriceType, sortItemID, sortDirection);
 
   RequestWriter w(*p);
-  w.Msg(RequestMsg::kRankList).Int(static_cast<int64_t>(reqType)).UInt(1);
-  WriteSelection(w, bondPriceType, SectorNameState);
-  w.String(SectorName);
-  if (SectorNameState != kByName) w.String(userID);
-  if (SectorNameState == kByCodes) WriteCodes(w, codeCount, codes);
-  WriteSortTail(w, sortItemID, sortDirection);
+  w.Msg(RequestMsg::kRankList).Int(static_cast<int64_t>(record.reqType)).UInt(1);
+  WriteSelection(w, record.bondPriceType, record.SectorNameState);
+  w.String(name.c_str());
+  WriteRankTail(w, record, owner.c_str());
   bool ok = w.FinishWithTrailer(packetID);
   ZLOG_DEBUG("----------------- Encode RankList Request: end ----------------");
   return TakeRequest(p, ok, "EncodeRankListRequest");
 }
 
 PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(const RankRequestRecord& record, uint32_t packetID) {
+  PacketPtr p = StartRankList(record, "EncodePagedRankListRequest", "PagedRankList");
+  if (!p) return nullptr;
   const BoundedText name(record.SectorName);
   const BoundedText owner(record.userID);
-  const char* SectorName = name.c_str();
-  const char* userID = owner.c_str();
-  const uint32_t reqType = record.reqType;
-  const uint32_t from = record.from;
-  const int32_t to = record.to;
-  const int32_t SectorNameState = record.SectorNameState;
-  const int32_t bondPriceType = record.bondPriceType;
-  const uint32_t sortItemID = record.sortItemID;
-  const int32_t sortDirection = record.sortDirection;
-  const uint32_t codeCount = record.codeCount;
-  const char* const* codes = record.codes;
-  if (SectorNameState == kByCodes && codes == nullptr) {
-    ZLOG_HOST("EncodePagedRankListRequest: %lu, %s, 0x%p", static_cast<unsigned long>(reqType), SectorName,
-              static_cast<const void*>(codes));
-    return nullptr;
-  }
-  ZLOG_DEBUG("----------------- Encode PagedRankList Request: start ----------------");
-  PacketPtr p = AllocRequest("EncodePagedRankListRequest");
-  if (!p) return nullptr;
-  LogRankValues(SectorName, userID, SectorNameState, bondPriceType, sortItemID, sortDirection);
 
   RequestWriter w(*p);
-  w.Msg(RequestMsg::kPagedRankList).UInt(reqType).UInt(1);
-  WriteSelection(w, bondPriceType, SectorNameState);
-  w.String(SectorName).UInt(from).UInt(static_cast<uint32_t>(to));
-  if (SectorNameState != kByName) w.String(userID);
-  if (SectorNameState == kByCodes) WriteCodes(w, codeCount, codes);
-  WriteSortTail(w, sortItemID, sortDirection);
+  w.Msg(RequestMsg::kPagedRankList).UInt(record.reqType).UInt(1);
+  WriteSelection(w, record.bondPriceType, record.SectorNameState);
+  w.String(name.c_str()).UInt(record.from).UInt(static_cast<uint32_t>(record.to));
+  WriteRankTail(w, record, owner.c_str());
   bool ok = w.FinishWithTrailer(packetID);
   if (ok) {
     ZLOG_DEBUG("***PagedRankList Request Code:");
@@ -209,20 +186,21 @@ PacketBuffer* CZarvEncoder::EncodePagedRankListRequest(const RankRequestRecord& 
 PacketBuffer* CZarvEncoder::EncodeRangedRankListRequest(const RangedRankRequestRecord& record,
                                                         uint32_t packetID) {
   const BoundedText name(record.SectorName);
-  const char* SectorName = name.c_str();
-  const uint32_t reqType = record.reqType;
-  const int32_t sortItemID = record.sortItemID;
-  const uint32_t from = record.from, to = record.to;
-  const char* listText = record.listText;
   ZLOG_DEBUG("----------------- Encode Ranged RankList Request: start ----------------");
   PacketPtr p = AllocRequest("EncodeRangedRankListRequest");
   if (!p) return nullptr;
-  ZLOG_DEBUG("reqtype:%d, SectorName = %s", static_cast<int>(RequestMsg::kRangedRankList), SectorName);
-  ZLOG_DEBUG("sortItemID = %d, from = %d, to = %d", sortItemID, static_cast<int>(from), static_cast<int>(to));
+  ZLOG_DEBUG("reqtype:%d, SectorName = %s", static_cast<int>(RequestMsg::kRangedRankList), name.c_str());
+  ZLOG_DEBUG("sortItemID = %d, from = %d, to = %d", record.sortItemID, static_cast<int>(record.from),
+             static_cast<int>(record.to));
 
   RequestWriter w(*p);
-  w.Msg(RequestMsg::kRangedRankList).UInt(reqType).String(SectorName).Int(sortItemID).UInt(from).UInt(to);
-  if (reqType >= 64 && reqType <= 80) w.String(listText);
+  w.Msg(RequestMsg::kRangedRankList)
+      .UInt(record.reqType)
+      .String(name.c_str())
+      .Int(record.sortItemID)
+      .UInt(record.from)
+      .UInt(record.to);
+  if (record.reqType >= 64 && record.reqType <= 80) w.String(record.listText);
   bool ok = w.FinishWithTrailer(packetID);
   ZLOG_DEBUG("----------------- Encode Ranged RankList Request: end ----------------");
   return TakeRequest(p, ok, "EncodeRangedRankListRequest");

@@ -5,27 +5,12 @@
 # its error log must appear under <root>/log/zarv/ with the new name as its stem.
 set -eu
 wine=$1 host=$2 dll=$3 sim=$4 simrunner=${5:-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/zarv-dllhost.XXXXXX")
-simpid=""
-cleanup() {
-  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/bin"
-cp "$dll" "$work/bin/RenamedComm.dll"
+# shellcheck source=tests/c_host/wine_host.sh
+. "$(dirname "$0")/wine_host.sh"
 
-# The server picks a free port and prints it; it ends by itself after 120 s.
-$simrunner "$sim" --port 0 --market --market-interval 100 --duration 120 >"$work/sim.out" 2>&1 &
-simpid=$!
-port=""
-i=0
-while [ -z "$port" ] && [ $i -lt 200 ]; do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/sim.out" | head -n 1)
-  [ -n "$port" ] || sleep 0.1
-  i=$((i + 1))
-done
-[ -n "$port" ] || { echo "zarvsim did not start"; cat "$work/sim.out"; exit 1; }
+host_root zarv-dllhost "$dll" RenamedComm.dll
+# It ends by itself after 120 s.
+start_sim "$simrunner" "$sim" --market --market-interval 100 --duration 120
 
 for mode in disconnect unload exit; do
   echo "== $mode"
@@ -34,18 +19,7 @@ for mode in disconnect unload exit; do
     unload) last="unloaded while connected" ;;
     exit) last="exiting while connected" ;;
   esac
-  # timeout: a hang at unload or exit is the failure this test looks for.
-  # wine's drive Z: is the Linux root. A crash that wine's debugger reports may
-  # still end in status 0, so the host's last line must be there too.
-  status=0
-  timeout 60 "$wine" "$host" "Z:$(printf '%s' "$work/bin/RenamedComm.dll" | tr / '\\')" "$port" "$mode" \
-    >"$work/host.out" || status=$?
-  cat "$work/host.out"
-  if [ "$status" -ne 0 ] || ! grep -q "^$last" "$work/host.out"; then
-    echo "host failed in mode $mode (status $status)"
-    cat "$work"/log/zarv/*.log 2>/dev/null | tail -n 20
-    exit 1
-  fi
+  run_host 60 "^$last" "host failed in mode $mode" "$wine" "$host" "$dllpath" "$port" "$mode"
 done
 
 log=$(ls "$work"/log/zarv/RenamedComm_*.log 2>/dev/null | head -n 1)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/series_trend_kline.h"
 #include "lib/server.h"
 #include "zarvcomm.hpp"
 
@@ -197,6 +198,68 @@ TEST(Session, DecodeDeliversOnTheCallersThread) {
   EXPECT_EQ(seen->snapshots[0].code, "600000.SH");
   EXPECT_EQ(raw, 65);
   EXPECT_EQ(s.Decode(nullptr), zarv::errc::no_object);
+}
+
+// Day and one-minute bars as zarvsim sends them, decoded and read through the
+// K-line column names: each gives its own field of the bar, not the quote
+// feed's meaning of the same number.
+TEST(Session, KLineColumnsByName) {
+  struct Bar {
+    int64_t date, time, volume, amount;
+    double open, close, high, low, quoteHigh;
+  };
+  std::vector<std::vector<Bar>> tables;
+  zarv::Session s([&](const zarv::Delivery& d) {
+    namespace k = zarv::kline;
+    for (const zarv::Series& t : d.Series()) {
+      std::vector<Bar>& bars = tables.emplace_back();
+      for (const zarv::Row& r : t.Rows())
+        bars.push_back({r.Integer(k::kDate).value_or(-1), r.Integer(k::kTime).value_or(-1),
+                        r.Integer(k::kVolume).value_or(-1), r.Integer(k::kAmount).value_or(-1),
+                        r.Number(k::kOpen).value_or(-1), r.Number(k::kClose).value_or(-1),
+                        r.Number(k::kHigh).value_or(-1), r.Number(k::kLow).value_or(-1),
+                        r.Number(zarv::indicator::kHigh).value_or(-1)});
+    }
+  });
+  std::vector<zarvsim::KLineRow> sent(2);
+  for (int i = 0; i < 2; ++i) {
+    sent[i].date = 20240102 + i;
+    sent[i].time = 93100 + 100 * i;
+    sent[i].low = 1000 + i;
+    sent[i].high = 1100 + i;
+    sent[i].open = 1020 + i;
+    sent[i].close = 1080 + i;
+    sent[i].volume = 30 + i;
+    sent[i].amount = 7 + i;
+  }
+  // Day bars with price factor 2 (x 0.01), one-minute futures bars with 1 (x 0.1).
+  const zarvsim::Bytes day =
+      zarvsim::EncodeDayKLine3("600000.SH", 2, 0x35, zarvsim::KLineForm::Etf_or_Lof, sent, 3);
+  const zarvsim::Bytes minute =
+      zarvsim::EncodeOneMinuteKLine5("IF1406.CFE", 6, 1, zarvsim::KLineForm::MinuteFutures, sent, 5);
+  ASSERT_FALSE(s.Decode(day.data()));
+  ASSERT_FALSE(s.Decode(minute.data()));
+  ASSERT_EQ(tables.size(), 2u);
+  const double scale[2] = {0.01, 0.1};
+  for (size_t t = 0; t < 2; ++t) {
+    ASSERT_EQ(tables[t].size(), 2u) << t;
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(testing::Message() << "table " << t << " row " << i);
+      const Bar& got = tables[t][i];
+      EXPECT_NEAR(got.open, sent[i].open * scale[t], 1e-9);
+      EXPECT_NEAR(got.close, sent[i].close * scale[t], 1e-9);
+      EXPECT_NEAR(got.high, sent[i].high * scale[t], 1e-9);
+      EXPECT_NEAR(got.low, sent[i].low * scale[t], 1e-9);
+      EXPECT_NEAR(got.quoteHigh, got.close, 1e-9);  // the quote feed's high (5) is the close here
+    }
+  }
+  const std::vector<Bar>& days = tables[0];
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(days[i].date, sent[i].date) << i;
+    EXPECT_EQ(days[i].volume, sent[i].volume * 100) << i;
+    EXPECT_EQ(days[i].amount, sent[i].amount * 1000) << i;
+    EXPECT_EQ(tables[1][i].time, sent[i].time) << i;
+  }
 }
 
 TEST(Session, FailuresAreErrorCodes) {

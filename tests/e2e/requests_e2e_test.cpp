@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "request_records.h"
 #include "zarvcomm.h"
 
 namespace {
@@ -73,18 +74,12 @@ struct Records {
   std::deque<HoloLevelRequestRecord> holo;
   uint16_t ids[2] = {3, 8};
   uint8_t modes[2] = {1, 0};
-  RangedRankRequestRecord ranged{};
+  RangedRankRequestRecord ranged = zarvtest::RangedRecord(70, "L");
   ConditionSectorRequestRecord condition{};
   ConditionSectorRequestRecord fullCode{};
   HisPlayRequestRecord play{"600000.SH", 20140101, 1};
 
   Records() {
-    ranged.reqType = 70;
-    std::strcpy(ranged.SectorName, "A");
-    ranged.sortItemID = 3;
-    ranged.from = 1;
-    ranged.to = 20;
-    ranged.listText = "L";
     std::strcpy(condition.code, "600000.SH");
     condition.ConditionType = 1;
     condition.ConditionID = -1;
@@ -94,46 +89,17 @@ struct Records {
 
   InitRequestRecord* Init(uint8_t dataType, uint8_t mode, int32_t period = 0, uint8_t subParam = 0,
                           uint32_t from = 5, uint32_t to = 6, const char* idText = "") {
-    InitRequestRecord r{};
-    std::strcpy(r.code, "600000.SH");
-    r.dataType = dataType;
-    r.mode = mode;
-    r.period = period;
-    r.subParam = subParam;
-    r.from = from;
-    r.to = to;
+    InitRequestRecord r = zarvtest::InitRecord(dataType, mode, period, subParam, from, to);
     std::snprintf(r.packetIDText, sizeof r.packetIDText, "%s", idText);
     return &init.emplace_back(r);
   }
   SectorRequestRecord* Sector(int32_t kind, const char** codes = kOneCode, uint16_t indicatorCount = 0) {
-    SectorRequestRecord r{};
-    r.reqType = 1;
-    std::strcpy(r.SectorName, "A");
-    std::strcpy(r.userID, "B");
-    r.kind = kind;
-    r.codeCount = 1;
-    r.codes = const_cast<char**>(codes);
-    r.indicatorCount = indicatorCount;
-    r.indicatorIds = ids;
-    r.indicatorModes = modes;
-    r.extraValue = 5;
-    return &sector.emplace_back(r);
+    return &sector.emplace_back(
+        zarvtest::SectorRecord(kind, const_cast<char**>(codes), indicatorCount, ids, modes));
   }
   RankRequestRecord* Rank(int32_t listKind, int32_t state, int32_t bondPriceType) {
-    RankRequestRecord r{};
-    r.reqType = 1;
-    std::strcpy(r.SectorName, "A");
-    std::strcpy(r.userID, "B");
-    r.SectorNameState = state;
-    r.listKind = listKind;
-    r.from = 1;
-    r.to = 20;
-    r.bondPriceType = bondPriceType;
-    r.sortItemID = 3;
-    r.sortDirection = 0;
-    r.codeCount = 1;
-    r.codes = const_cast<char**>(kOneCode);
-    return &rank.emplace_back(r);
+    return &rank.emplace_back(
+        zarvtest::RankRecord(listKind, state, bondPriceType, 0, const_cast<char**>(kOneCode)));
   }
   HoloLevelRequestRecord* Holo(double price) {
     HoloLevelRequestRecord r{};

@@ -50,6 +50,29 @@ Fn Symbol(void* library, const char* name) {
   return reinterpret_cast<Fn>(dlsym(library, name));
 }
 
+// Settings for zarvsim on loopback.
+ConnectInfo LoopbackInfo(uint16_t port, const char* user) {
+  ConnectInfo info{};
+  std::snprintf(info.AddressList, sizeof(info.AddressList), "127.0.0.1:%u", port);
+  std::snprintf(info.userName, sizeof(info.userName), "%s", user);
+  return info;
+}
+
+// The exports the tests call, looked up in one load of the library.
+struct Exports {
+  int (*initialize)(DataCallback, ConnectInfo*) = nullptr;
+  int (*connect)(ConnectInfo*) = nullptr;
+  int (*disconnect)() = nullptr;
+  int (*status)(int, intptr_t*) = nullptr;
+
+  explicit Exports(void* library)
+      : initialize(Symbol<int (*)(DataCallback, ConnectInfo*)>(library, "Zarvup_Initialize")),
+        connect(Symbol<int (*)(ConnectInfo*)>(library, "Zarvup_Connect")),
+        disconnect(Symbol<int (*)()>(library, "Zarvup_DisConnect")),
+        status(Symbol<int (*)(int, intptr_t*)>(library, "Zarvup_GetZarvStatus")) {}
+  bool Complete() const { return initialize && connect && disconnect && status; }
+};
+
 TEST(Unload, WaitsForAThreadStillInTheCallback) {
   g_entered = false;
   g_returned = false;
@@ -57,22 +80,16 @@ TEST(Unload, WaitsForAThreadStillInTheCallback) {
   ASSERT_TRUE(server.Start());
   void* library = dlopen(ZARV_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  auto initialize = Symbol<int (*)(DataCallback, ConnectInfo*)>(library, "Zarvup_Initialize");
-  auto connect = Symbol<int (*)(ConnectInfo*)>(library, "Zarvup_Connect");
-  auto disconnect = Symbol<int (*)()>(library, "Zarvup_DisConnect");
-  ASSERT_NE(initialize, nullptr);
-  ASSERT_NE(connect, nullptr);
-  ASSERT_NE(disconnect, nullptr);
+  Exports zarv(library);
+  ASSERT_TRUE(zarv.Complete());
 
-  ConnectInfo info{};
-  std::snprintf(info.AddressList, sizeof(info.AddressList), "127.0.0.1:%u", server.Port());
-  std::snprintf(info.userName, sizeof(info.userName), "unload");
-  ASSERT_EQ(initialize(&SlowCallback, &info), 0);
-  ASSERT_EQ(connect(nullptr), 0);
+  ConnectInfo info = LoopbackInfo(server.Port(), "unload");
+  ASSERT_EQ(zarv.initialize(&SlowCallback, &info), 0);
+  ASSERT_EQ(zarv.connect(nullptr), 0);
   for (int i = 0; i < 1000 && !g_entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(g_entered.load());
 
-  EXPECT_EQ(disconnect(), 0);  // gives up on the receive thread after 1,000 ms
+  EXPECT_EQ(zarv.disconnect(), 0);  // gives up on the receive thread after 1,000 ms
   EXPECT_FALSE(g_returned.load());
   // The callback is still running; unloading waits until its thread has left.
   EXPECT_EQ(dlclose(library), 0);
@@ -121,20 +138,6 @@ int CountCalls(int msgType, unsigned int, void*, void*) {
 // A quote update for 600000.SH carrying indicator 5 with raw value 65.
 const uint8_t kQuote600000[] = {0x87, 0xC0, 0x81, 0xBC, 0x80, 0x81, 0x85, 0xC1, 0x00};
 
-struct Exports {
-  int (*initialize)(DataCallback, ConnectInfo*) = nullptr;
-  int (*connect)(ConnectInfo*) = nullptr;
-  int (*disconnect)() = nullptr;
-  int (*status)(int, intptr_t*) = nullptr;
-
-  explicit Exports(void* library)
-      : initialize(Symbol<int (*)(DataCallback, ConnectInfo*)>(library, "Zarvup_Initialize")),
-        connect(Symbol<int (*)(ConnectInfo*)>(library, "Zarvup_Connect")),
-        disconnect(Symbol<int (*)()>(library, "Zarvup_DisConnect")),
-        status(Symbol<int (*)(int, intptr_t*)>(library, "Zarvup_GetZarvStatus")) {}
-  bool Complete() const { return initialize && connect && disconnect && status; }
-};
-
 // A host thread that decodes one frame through status 710 and then stays
 // alive, parked, until it is let go.
 class ParkedDecoder {
@@ -178,9 +181,7 @@ class ParkedDecoder {
 // Connects a fresh load of the copy and waits for the login answer.
 void ConnectFresh(const Exports& zarv, uint16_t port) {
   EXPECT_EQ(zarv.status(ZARV_STATUS_CONNECTED, nullptr), 0);  // a fresh instance, not the old one
-  ConnectInfo info{};
-  std::snprintf(info.AddressList, sizeof(info.AddressList), "127.0.0.1:%u", port);
-  std::snprintf(info.userName, sizeof(info.userName), "unload");
+  ConnectInfo info = LoopbackInfo(port, "unload");
   g_loginAnswersSeen = 0;
   ASSERT_EQ(zarv.initialize(&CountCalls, &info), 0);
   ASSERT_EQ(zarv.connect(nullptr), 0);
@@ -269,28 +270,24 @@ TEST(Unload, TheLibraryRegistersNoThreadLocalDestructors) {
   EXPECT_EQ(image.find("__cxa_thread_atexit"), std::string::npos);
 }
 
-// A copy of the library in a fresh root (<root>/bin/), so that its error log
-// is this test's own: <root>/log/zarv/<stem>_<date>.log.
+// The library's copy in a fresh root writes its error log of its own:
+// <root>/log/zarv/<stem>_<date>.log.
 TEST(Unload, WritesEveryErrorLineMadeJustBefore) {
   namespace fs = std::filesystem;
-  std::random_device seed;
-  const fs::path root =
-      fs::temp_directory_path() / ("zarv-unload-" + std::to_string(seed()) + std::to_string(seed()));
-  fs::create_directories(root / "bin");
-  const fs::path copy = root / "bin" / "UnloadLog.so";
-  fs::copy_file(ZARV_SHARED_LIBRARY, copy);
+  const LibraryCopy copy("UnloadLog.so");
+  const fs::path& root = copy.root;
 
-  void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(copy.path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  auto status = Symbol<int (*)(int, intptr_t*)>(library, "Zarvup_GetZarvStatus");
-  ASSERT_NE(status, nullptr);
+  Exports zarv(library);
+  ASSERT_TRUE(zarv.Complete());
   // Each status that needs a cell, asked without one, makes one error line
   // of one format: 5 are written in its second, the rest counted.
   const int kStatuses[] = {ZARV_STATUS_VERSION,    ZARV_STATUS_SERVER_NAME,  ZARV_STATUS_BYTES_SENT,
                            ZARV_STATUS_BYTES_RECV, ZARV_STATUS_CONNECT_INFO, ZARV_STATUS_DECODE};
   constexpr int kRounds = 50;
   for (int round = 0; round < kRounds; ++round) {
-    for (int s : kStatuses) EXPECT_EQ(status(s, nullptr), ZARV_E_NO_OBJECT);
+    for (int s : kStatuses) EXPECT_EQ(zarv.status(s, nullptr), ZARV_E_NO_OBJECT);
   }
   EXPECT_EQ(dlclose(library), 0);
 
@@ -330,9 +327,6 @@ TEST(Unload, WritesEveryErrorLineMadeJustBefore) {
   }
   EXPECT_EQ(written + counted, static_cast<size_t>(kRounds) * std::size(kStatuses));
   EXPECT_EQ(tail.back().rfind("Suppressed ", 0), 0u) << tail.back();
-
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 #if defined(ZARV_LEAK_CHECK)
@@ -358,23 +352,17 @@ TEST(Unload, ReloadsLeaveNoRulesBehind) {
     g_loginAnswers = 0;
     void* library = dlopen(ZARV_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    auto initialize = Symbol<int (*)(DataCallback, ConnectInfo*)>(library, "Zarvup_Initialize");
-    auto connect = Symbol<int (*)(ConnectInfo*)>(library, "Zarvup_Connect");
-    auto disconnect = Symbol<int (*)()>(library, "Zarvup_DisConnect");
-    ASSERT_NE(initialize, nullptr);
-    ASSERT_NE(connect, nullptr);
-    ASSERT_NE(disconnect, nullptr);
-    ConnectInfo info{};
-    std::snprintf(info.AddressList, sizeof(info.AddressList), "127.0.0.1:%u", server.Port());
-    std::snprintf(info.userName, sizeof(info.userName), "reload");
-    ASSERT_EQ(initialize(&CountLoginAnswers, &info), 0);
-    ASSERT_EQ(connect(nullptr), 0);
+    Exports zarv(library);
+    ASSERT_TRUE(zarv.Complete());
+    ConnectInfo info = LoopbackInfo(server.Port(), "reload");
+    ASSERT_EQ(zarv.initialize(&CountLoginAnswers, &info), 0);
+    ASSERT_EQ(zarv.connect(nullptr), 0);
     ASSERT_TRUE(server.WaitFor([&] { return server.CodeRuleRequestCount() >= cycle; }, 3000)) << cycle;
     // The receive thread loads the rules before it delivers the answer sent after them.
     ASSERT_TRUE(server.SendCodeRules("*:[*]<3(2)>\nSH:[600*]<3(3)>\n"));
     ASSERT_TRUE(server.SendServerInfo(zarvsim::DefaultServerInfo("zarvsim")));
     ASSERT_TRUE(server.WaitFor([] { return g_loginAnswers.load() >= 2; }, 3000)) << cycle;
-    EXPECT_EQ(disconnect(), 0);
+    EXPECT_EQ(zarv.disconnect(), 0);
     ASSERT_EQ(dlclose(library), 0);
   }
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);

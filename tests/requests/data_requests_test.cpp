@@ -1,5 +1,6 @@
 // Series requests (21 and the short forms), server subscription query (26), timing probe (59).
 #include "frame_bytes.h"
+#include "request_records.h"
 
 namespace zarv::test {
 namespace {
@@ -40,41 +41,27 @@ const InitCase kInitCases[] = {
     {"K-lines period 20", 2, 1, 20, 0, 5, 6, 0, 0, Hex("95 82 BC 80 82 80 80 85 86")},
 };
 
-// The host's record of a case, for 600000.SH.
-InitRequestRecord Record(uint8_t dataType, uint8_t mode, int32_t period, uint8_t subParam, uint32_t from,
-                         uint32_t to, uint32_t extra1 = 0, uint32_t extra2 = 0) {
-  InitRequestRecord r{};
-  std::snprintf(r.code, sizeof r.code, "%s", "600000.SH");
-  r.dataType = dataType;
-  r.mode = mode;
-  r.period = period;
-  r.subParam = subParam;
-  r.from = from;
-  r.to = to;
-  r.extra1 = extra1;
-  r.extra2 = extra2;
-  return r;
-}
+using zarvtest::InitRecord;
 
 TEST(InitRequest, WireForms) {
   for (const InitCase& c : kInitCases) {
     SCOPED_TRACE(c.name);
     Bytes got = Take(CZarvEncoder::EncodeInitRequest(
-        Record(c.dataType, c.mode, c.period, c.subParam, c.from, c.to, c.extra1, c.extra2), 1));
+        InitRecord(c.dataType, c.mode, c.period, c.subParam, c.from, c.to, c.extra1, c.extra2), 1));
     EXPECT_EQ(got, Frame(Concat({c.body, Trailer(1)}))) << Show(got);
   }
 }
 
 TEST(InitRequest, FreshIdWhenZero) {
   uint32_t id = PeekNextID();
-  Bytes got = Take(CZarvEncoder::EncodeInitRequest(Record(4, 1, 0, 0, 20140101, 20140131), 0));
+  Bytes got = Take(CZarvEncoder::EncodeInitRequest(InitRecord(4, 1, 0, 0, 20140101, 20140131), 0));
   EXPECT_EQ(got, Frame(Concat({Hex("95 81 BC 80 84 09 4D 20 C5 09 4D 20 E3"), Trailer(id)})));
 }
 
 TEST(InitRequest, TypesWithoutWireFormAreRefused) {
   for (uint8_t dataType : {0, 128, 255}) {
     SCOPED_TRACE(dataType);
-    EXPECT_EQ(CZarvEncoder::EncodeInitRequest(Record(dataType, 1, 0, 0, 5, 6), 1), nullptr);
+    EXPECT_EQ(CZarvEncoder::EncodeInitRequest(InitRecord(dataType, 1, 0, 0, 5, 6), 1), nullptr);
   }
   EXPECT_TRUE(LogHas("EncodeInitRequest: unsupported dataType 128"));
 }

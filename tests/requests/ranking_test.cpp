@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "frame_bytes.h"
+#include "request_records.h"
 
 namespace zarv::test {
 namespace {
@@ -9,45 +10,12 @@ namespace {
 char g_code[] = "600000.SH";
 char* g_oneCode[] = {g_code};
 
-// reqType 1, SectorName "A", userID "B", sortItemID 3, page 1..20, one code.
+using zarvtest::RangedRecord;
+using zarvtest::SectorRecord;
+
+// A whole rank list (34) or a page of one (40): the same record.
 RankRequestRecord MakeRank(int32_t state, int32_t bondPriceType, int32_t sortDirection, char** codes) {
-  RankRequestRecord r{};
-  r.reqType = 1;
-  std::strcpy(r.SectorName, "A");
-  std::strcpy(r.userID, "B");
-  r.SectorNameState = state;
-  r.from = 1;
-  r.to = 20;
-  r.bondPriceType = bondPriceType;
-  r.sortItemID = 3;
-  r.sortDirection = sortDirection;
-  r.codeCount = 1;
-  r.codes = codes;
-  return r;
-}
-
-// SectorName "A", sortItemID 3, ranks 1..20.
-RangedRankRequestRecord MakeRanged(uint32_t reqType, const char* listText) {
-  RangedRankRequestRecord r{};
-  r.reqType = reqType;
-  std::strcpy(r.SectorName, "A");
-  r.sortItemID = 3;
-  r.from = 1;
-  r.to = 20;
-  r.listText = listText;
-  return r;
-}
-
-// reqType 1, SectorName "A", userID "B", one code.
-SectorRequestRecord MakeTop8(int32_t kind, char** codes) {
-  SectorRequestRecord r{};
-  r.reqType = 1;
-  std::strcpy(r.SectorName, "A");
-  std::strcpy(r.userID, "B");
-  r.kind = kind;
-  r.codeCount = 1;
-  r.codes = codes;
-  return r;
+  return zarvtest::RankRecord(0, state, bondPriceType, sortDirection, codes);
 }
 
 struct RankCase {
@@ -118,10 +86,10 @@ TEST(RangedRankListRequest, ListTextOnlyFor64To80) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.reqType);
-    EXPECT_EQ(Take(CZarvEncoder::EncodeRangedRankListRequest(MakeRanged(r.reqType, "L"), 1)),
+    EXPECT_EQ(Take(CZarvEncoder::EncodeRangedRankListRequest(RangedRecord(r.reqType, "L"), 1)),
               Frame(Concat({r.body, Trailer(1)})));
   }
-  EXPECT_EQ(CZarvEncoder::EncodeRangedRankListRequest(MakeRanged(70, nullptr), 1), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodeRangedRankListRequest(RangedRecord(70, nullptr), 1), nullptr);
 }
 
 TEST(Top8Request, KindsSendNameOwnerAndCodes) {
@@ -136,25 +104,15 @@ TEST(Top8Request, KindsSendNameOwnerAndCodes) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(Take(CZarvEncoder::EncodeTop8Request(MakeTop8(r.kind, g_oneCode), 1)),
+    EXPECT_EQ(Take(CZarvEncoder::EncodeTop8Request(SectorRecord(r.kind, g_oneCode), 1)),
               Frame(Concat({r.body, Trailer(1)})));
   }
-  EXPECT_EQ(CZarvEncoder::EncodeTop8Request(MakeTop8(2, nullptr), 1), nullptr);
+  EXPECT_EQ(CZarvEncoder::EncodeTop8Request(SectorRecord(2, nullptr), 1), nullptr);
 }
 
+// Kind 2 sends the one code; the two lists hold count entries (null: none).
 SectorRequestRecord MakeSector(int32_t kind, uint16_t* ids, uint8_t* modes, uint16_t count) {
-  SectorRequestRecord r{};
-  r.reqType = 1;
-  std::strcpy(r.SectorName, "A");
-  std::strcpy(r.userID, "B");
-  r.kind = kind;
-  r.codeCount = 1;
-  r.codes = g_oneCode;
-  r.indicatorCount = count;
-  r.indicatorIds = ids;
-  r.indicatorModes = modes;
-  r.extraValue = 5;
-  return r;
+  return SectorRecord(kind, g_oneCode, count, ids, modes);
 }
 
 TEST(Top8ExtendedRequest, KindsAndIndicators) {

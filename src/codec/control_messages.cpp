@@ -11,8 +11,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/record_pool.h"
 #include "codec/codetable.h"
-#include "codec/zeroed_alloc.h"
 #include "log/log.h"
 
 namespace zarv {
@@ -69,7 +69,8 @@ ServerInfoRecord* DecodeServerInfo(ReadCursor& c) {
 
 ErrorRecord* DecodeErrorMessages(ReadCursor& c) {
   ZLOG_DEBUG("----- DecodeErrorMessages -----");
-  auto* r = static_cast<ErrorRecord*>(ZeroedAlloc(1, sizeof(ErrorRecord)));
+  // One block per frame, taken and given back on the receive thread: the pool's.
+  auto* r = static_cast<ErrorRecord*>(PoolAlloc(sizeof(ErrorRecord)));
   if (r == nullptr) return nullptr;
   r->requestID = ReadUInt(c);
   r->errorCode = ReadUInt(c);
@@ -138,7 +139,7 @@ void FreeServerInfo(void* record) {
   std::free(r);
 }
 
-void FreeErrorMessages(void* record) { std::free(record); }
+void FreeErrorMessages(void* record) { PoolFree(record); }
 
 void FreeConfigFile(void* record) {
   auto* r = static_cast<ConfigFileRecord*>(record);
@@ -149,12 +150,14 @@ void FreeConfigFile(void* record) {
 
 char* DecodeText48(ReadCursor& c) {
   const int32_t n = c.Remaining();
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  char* text = static_cast<char*>(PoolAlloc(static_cast<size_t>(n) + 1));
   if (text == nullptr) return nullptr;
   ReadBytes(c, text, n);
   text[n] = '\0';
   return text;
 }
+
+void FreeText48(void* record) { PoolFree(record); }
 
 ZarvType59Record* DecodeType59(ReadCursor& c) {
   auto* r = static_cast<ZarvType59Record*>(std::calloc(1, sizeof(ZarvType59Record)));

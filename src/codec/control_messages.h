@@ -15,8 +15,9 @@ void ReadConfigEntry(ConfigEntry& entry, ReadCursor& c);
 char* ReadRawText(ReadCursor& c, uint32_t n);
 
 // Everything after the msgType up to the end of the frame, checksum included,
-// as a zero-terminated heap text (std::free); null when out of memory.
+// as a zero-terminated text (FreeText48); null when out of memory.
 char* DecodeText48(ReadCursor& c);
+void FreeText48(void* record);
 ZarvType59Record* DecodeType59(ReadCursor& c);
 
 void FreeServerInfo(void* record);

@@ -4,8 +4,9 @@
 // Each log is one file behind one lock (log_file.h), so lines from the host,
 // receive, send and timer threads never interleave. A debug line (or a whole
 // hex dump) is formatted and written under that lock. An error line passes the
-// repeat gate (repeat_gate.h) and the day's bound, is formatted under the lock,
-// stamped when it is made, and handed to the writer (log_writer.h), so the
+// repeat gate (repeat_gate.h; a repeat already over its cap is counted without
+// the lock) and the day's bound, is formatted under the lock, stamped when it
+// is made, and handed to the writer (log_writer.h), so the
 // receive thread never waits on the file: a crash loses at most what is queued,
 // Shutdown writes all of it. No code holds both locks at once.
 #include "log/log.h"
@@ -68,7 +69,8 @@ class CErrorLog final : public CErrorWriter {
 
   char m_szPath[kMaxPath] GUARDED_BY(m_lock) = {};  // empty when the folders could not be made
   bool m_bCreated GUARDED_BY(m_lock) = false;       // OpenLogFile ran
-  CRepeatGate m_gate GUARDED_BY(m_lock);
+  COverCounts m_over;                               // atomics: read and counted without m_lock
+  CRepeatGate m_gate GUARDED_BY(m_lock){m_over};
   uint32_t m_nRepeatsPerWindow GUARDED_BY(m_lock) = kRepeatsPerWindow;
   int64_t m_nBytesPerDay GUARDED_BY(m_lock) = kErrorBytesPerDay;
   int32_t m_nDay GUARDED_BY(m_lock) = 0;       // YYYYMMDD that m_nDayBytes counts; 0 before the first line
@@ -136,19 +138,10 @@ class CErrorLog final : public CErrorWriter {
     return false;
   }
 
-  // Whether the repeat gate lets this line through. args is left as it was.
-  ZARV_PRINTF(2, 0) bool Admit(const char* fmt, va_list args, uint64_t nowMs) REQUIRES(m_lock) {
+  // Whether the repeat gate lets this line through. key and text are KeyOf's.
+  bool Admit(const char* fmt, uint64_t key, const char* text, uint64_t nowMs) REQUIRES(m_lock) {
     if (fmt == nullptr) return true;
-    const char* text = nullptr;  // the message a bare "%s" passes
-    if (std::strcmp(fmt, "%s") == 0) {
-      va_list peek;
-      va_copy(peek, args);
-      text = va_arg(peek, const char*);
-      va_end(peek);
-      if (text == nullptr) text = "";
-    }
-    return m_gate.Admit(CRepeatGate::KeyOf(fmt, text), text != nullptr ? text : fmt, nowMs,
-                        m_nRepeatsPerWindow);
+    return m_gate.Admit(key, text != nullptr ? text : fmt, nowMs, m_nRepeatsPerWindow);
   }
 
   // Writes the summaries that have come due (all of them when all is set).
@@ -354,8 +347,22 @@ const char* ModuleStem() { return g_paths.moduleStem; }
 
 namespace {
 
+// The message a bare "%s" passes (args is left as it was), else null.
+ZARV_PRINTF(1, 0) const char* WholeMessage(const char* fmt, va_list args) {
+  if (fmt == nullptr || fmt[0] != '%' || fmt[1] != 's' || fmt[2] != '\0') return nullptr;
+  va_list peek;
+  va_copy(peek, args);
+  const char* text = va_arg(peek, const char*);
+  va_end(peek);
+  return text != nullptr ? text : "";
+}
+
 ZARV_PRINTF(2, 0) void ErrorLine(bool gated, const char* fmt, va_list args) {
   CErrorLog& log = ErrorLog();
+  const char* text = gated ? WholeMessage(fmt, args) : nullptr;
+  const uint64_t key = gated && fmt != nullptr ? CRepeatGate::KeyOf(fmt, text) : 0;
+  // A repeat over its cap is only counted: no lock, no clock but the tick.
+  if (key != 0 && log.m_over.Count(key, Tick())) return;
   MutexLock lock(log.m_lock);
   if (!log.Ready()) return;
   const uint64_t nowMs = Tick();
@@ -371,7 +378,7 @@ ZARV_PRINTF(2, 0) void ErrorLine(bool gated, const char* fmt, va_list args) {
     return t;
   };
   log.WriteDueSummariesStamped(timeOf, nowMs, false);
-  if ((!gated || log.Admit(fmt, args, nowMs)) && log.Allowance(timeOf())) {
+  if ((!gated || log.Admit(fmt, key, text, nowMs)) && log.Allowance(timeOf())) {
     log.m_nDayBytes += log.QueueMessageAt(timeOf(), fmt, args);
   }
 }

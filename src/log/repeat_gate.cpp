@@ -29,13 +29,32 @@ bool CRepeatGate::Admit(uint64_t key, const char* label, uint64_t nowMs, uint32_
     ++slot->written;
     return true;
   }
-  if (slot->suppressed++ == 0) m_pending[m_nPending++] = static_cast<uint32_t>(slot - m_slots);
+  if (slot->suppressed++ == 0) {
+    m_pending[m_nPending++] = static_cast<uint32_t>(slot - m_slots);
+    PublishEarliest();
+  }
+  // Pending now, so its summary will close the entry; until then its repeats
+  // are counted without the lock.
+  if (!slot->counted) slot->counted = m_over.Open(key, slot->windowStart);
   return false;
 }
 
 void CRepeatGate::Clear() {
-  for (Slot& slot : m_slots) slot = Slot{};
+  for (Slot& slot : m_slots) {
+    if (slot.counted) m_over.Close(slot.key);
+    slot = Slot{};
+  }
   m_nPending = 0;
+}
+
+void CRepeatGate::PublishEarliest() {
+  if (m_nPending == 0) return;  // no entry is open
+  uint64_t earliest = m_slots[m_pending[0]].windowStart;
+  for (size_t i = 1; i < m_nPending; ++i) {
+    const uint64_t start = m_slots[m_pending[i]].windowStart;
+    if (start < earliest) earliest = start;
+  }
+  m_over.m_earliestPending.store(earliest, std::memory_order_relaxed);
 }
 
 CRepeatGate::Slot* CRepeatGate::Find(uint64_t key) {

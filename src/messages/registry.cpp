@@ -78,7 +78,7 @@ constexpr MessageHandler kHandlers[] = {
   {ZARV_MSG_CONDITION_SECTOR_MEMBER,   ZARV_MSG_CONDITION_SECTOR_MEMBER,    FromCursor<DecodeConditionSectorMember>,  kCodes,                                  P::kNone,     T::kAtCursor},
   {ZARV_MSG_HIS_PLAY,                  ZARV_MSG_HIS_PLAY,                   HisPlay,                                  kPacket,                                 P::kNone,     T::kByDecoder},
   {ZARV_MSG_RANGED_RANKING_LIST,       ZARV_MSG_RANGED_RANKING_LIST,        FromCursor<DecodeRangedRankingList>,      kRanged,                                 P::kNone,     T::kAtCursor},
-  {ZARV_MSG_TEXT,                      ZARV_MSG_TEXT,                       FromCursor<DecodeText48>,                 Free,                                    P::kNone,     T::kAtCursor},
+  {ZARV_MSG_TEXT,                      ZARV_MSG_TEXT,                       FromCursor<DecodeText48>,                 FreeText48,                              P::kNone,     T::kAtCursor},
   {kSimpleIndicatorsAlt,               ZARV_MSG_SIMPLE_INDICATORS,          FromCursor<DecodeSimpleIndicators>,       kPacket,                                 P::kSnapshot, T::kAtCursor},
   {kRangedRankingListAlt,              ZARV_MSG_RANGED_RANKING_LIST,        FromCursor<DecodeRangedRankingList>,      kRanged,                                 P::kNone,     T::kAtCursor},
   {kSectorChartsAlt,                   ZARV_MSG_SECTOR_CHARTS_EXTENDED,     SectorCharts2,                            kCharts,                                 P::kNone,     T::kAtCursor},

@@ -105,6 +105,30 @@ TEST_F(ErrorLogLimits, LongFloodSumsUpEverySecond) {
   EXPECT_EQ(kept, expected);
 }
 
+// Repeats past the cap are counted apart from the lines that pass, so one
+// message's flood must not hold back another's summary: the second's summary
+// is written at the first line after its own window ends, whatever message
+// that line is.
+TEST_F(ErrorLogLimits, AFloodDoesNotHoldBackAnotherMessagesSummary) {
+  for (int i = 0; i < 8; ++i) ZLOG_ERROR("Unknown msgType: %u", 1u);
+  g_fakeTick += 500;
+  for (int i = 0; i < 8; ++i) ZLOG_ERROR("Invalid PacketID at %d of %d", i, 9);
+  g_fakeTick += 500;  // the first message's window is over, the second's is not
+  ZLOG_ERROR("Invalid PacketID at %d of %d", 100, 9);
+  std::vector<std::string> lines = Lines(ErrorLogPath());
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[11], At(kT.c_str()) + "Suppressed 3 repeats of: Unknown msgType: %u");
+
+  g_fakeTick += 499;
+  ZLOG_ERROR("Invalid PacketID at %d of %d", 101, 9);
+  g_fakeTick += 1;
+  ZLOG_ERROR("Invalid PacketID at %d of %d", 102, 9);
+  lines = Lines(ErrorLogPath());
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[12], At(kT.c_str()) + "Suppressed 5 repeats of: Invalid PacketID at %d of %d");
+  EXPECT_EQ(lines[13], At(kT.c_str()) + "Invalid PacketID at 102 of 9");
+}
+
 // A bare "%s" passes whole messages: each text counts on its own.
 TEST_F(ErrorLogLimits, WholeMessagesPassedAsTextAreKeyedByText) {
   for (int i = 0; i < 7; ++i) ZLOG_ERROR("%s", "Http Proxy Error");

@@ -1,6 +1,7 @@
 // Both logs written from many threads at once: whole lines, none lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <regex>
 #include <string>
@@ -101,6 +102,52 @@ TEST_F(LogThreads, RepeatGateCountsEveryThread) {
             std::string::npos)
       << lines[6];
   EXPECT_NE(lines[7].find("] after the flood"), std::string::npos);
+}
+
+// Windows that end while threads flood one message: every line is either
+// written or counted in exactly one summary, and no window writes more than
+// five.
+TEST_F(LogThreads, NoRepeatIsLostWhenWindowsEndDuringAFlood) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 5000;
+  constexpr int kWindows = 20;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&running] {
+      for (int i = 0; i < kLines; ++i) ZLOG_ERROR("Unknown msgType: %u", static_cast<unsigned>(i));
+      running.fetch_sub(1);
+    });
+  }
+  // Moves the windows on while the threads write; bounded, and done once they are.
+  for (int w = 0; w < kWindows && running.load() != 0; ++w) {
+    std::this_thread::yield();
+    g_fakeTick += 1000;
+  }
+  for (auto& th : threads) th.join();
+  g_fakeTick += 1000;
+  ZLOG_ERROR("after the flood");
+
+  const std::regex passed(R"(2019\.08\.27 09:30:01\.045 \[\d+\] Unknown msgType: \d+)");
+  const std::regex summary(
+      R"(2019\.08\.27 09:30:01\.045 \[\d+\] Suppressed (\d+) repeats of: Unknown msgType: %u)");
+  const std::vector<std::string> lines = Lines(ErrorLogPath());
+  ASSERT_GE(lines.size(), 3u);
+  long written = 0;
+  long suppressed = 0;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::smatch m;
+    if (std::regex_match(lines[i], passed)) {
+      ++written;
+    } else if (std::regex_match(lines[i], m, summary)) {
+      suppressed += std::stol(m[1]);
+    } else {
+      ADD_FAILURE() << "unexpected line: " << lines[i];
+    }
+  }
+  EXPECT_EQ(written + suppressed, static_cast<long>(kThreads) * kLines);
+  EXPECT_LE(written, 5L * (kWindows + 1));  // the tick moved at most kWindows times
+  EXPECT_NE(lines.back().find("] after the flood"), std::string::npos);
 }
 
 }  // namespace

@@ -108,15 +108,20 @@ int32_t PortableRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
 // What the shuffle form does with one word, by its stop bytes (bit i: byte i).
 // Each complete value goes to one 32-bit lane, its last four bytes there with
 // the last byte lowest, and the first byte of a five-byte value low in the
-// same lane of "fifth"; lanes past the values stay zero. A word with no value
-// complete or one over five bytes takes WordStep.
+// same lane of "fifth"; the bytes after the last stop byte (the start of a
+// value the next word completes) take the lane after the values, as a value
+// of their own; lanes past those stay zero. A word with no value complete, a
+// value over five bytes or more than five bytes after its last stop byte
+// takes WordStep.
 struct alignas(16) WordShape {
   uint8_t shuffle[2][16];
   uint8_t fifth[2][16];
   uint32_t signBit[2][4];  // bit 7n - 1 of an n-byte value (n <= 4): its sign
   uint32_t wide[2][4];     // all ones in the lane of a five-byte value
   uint8_t end[8];          // the byte after value j
-  uint8_t count;
+  uint8_t count;           // complete values
+  uint8_t firstBytes;      // bytes of the first value (up to its stop byte)
+  uint8_t tail;            // bytes after the last stop byte
   bool ok;
 };
 
@@ -131,7 +136,9 @@ constexpr std::array<WordShape, 256> MakeWordShapes() {
     int a = 0;
     int lane = 0;
     for (int e = 0; e < 8; ++e) {
-      if (!(m & (1 << e))) continue;
+      const bool stop = (m & (1 << e)) != 0;
+      if (!stop && e < 7) continue;
+      // A stop byte ends a value; the last byte without one ends the tail.
       const int width = e - a + 1;
       if (width > 5) {
         s.ok = false;
@@ -145,6 +152,11 @@ constexpr std::array<WordShape, 256> MakeWordShapes() {
       } else {
         s.signBit[lane / 4][lane % 4] = 1u << (7 * width - 1);
       }
+      if (!stop) {
+        s.tail = static_cast<uint8_t>(width);
+        break;
+      }
+      if (lane == 0) s.firstBytes = static_cast<uint8_t>(width);
       s.end[lane] = static_cast<uint8_t>(e + 1);
       ++lane;
       a = e + 1;
@@ -156,11 +168,6 @@ constexpr std::array<WordShape, 256> MakeWordShapes() {
 
 constexpr std::array<WordShape, 256> kWordShapes = MakeWordShapes();
 
-// Bit i of the result: the stop bit of byte i.
-inline unsigned StopMask(uint64_t stops) {
-  return static_cast<unsigned>(((stops >> 7) * 0x0102040810204080ull) >> 56);
-}
-
 // Four lanes of up to four groups each, last byte lowest: the values.
 __attribute__((target("ssse3"))) inline __m128i LaneValues(__m128i bytes, const uint8_t* shuffle) {
   __m128i v = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle)));
@@ -169,30 +176,41 @@ __attribute__((target("ssse3"))) inline __m128i LaneValues(__m128i bytes, const 
   return _mm_madd_epi16(v, _mm_set1_epi32(0x40000001));                    // 28 bits per 32
 }
 
+// Words are loaded at fixed eight-byte steps from the run's start, so no load
+// waits on where a value ends and the loads overlap. A value cut at a word's
+// end is carried into the next word as its groups so far and their count; the
+// next word's first piece completes it. Anything else (a word without a
+// complete value, a value over five bytes in a word, a carried value over the
+// limit) goes back to the carried value's first byte and takes WordStep there.
 template <bool kSigned>
 __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
   if (n <= 0) return 0;
+  constexpr int kMaxBytes = kSigned ? 10 : 5;
   int32_t pos = c.position;
   int32_t k = 0;
+  // The cut value: its groups (signed: sign-filled above them) and bytes so far.
+  RunValue<kSigned> carry = 0;
+  int carried = 0;
   // All eight lanes are stored whatever the count: out has kRunSlack spare slots.
   const uint8_t* const data = c.data;
   const int32_t length = c.length;
   while (k < n && length - pos >= kWordBytes) {
-    const uint64_t w = LoadWord(data + pos);
-    const uint64_t stops = w & kStopBits;
-    const WordShape& s = kWordShapes[StopMask(stops)];
-    if (!s.ok) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + pos));
+    const WordShape& s = kWordShapes[static_cast<unsigned>(_mm_movemask_epi8(bytes)) & 0xFF];
+    if (!s.ok || carried + s.firstBytes > kMaxBytes) {
+      pos -= carried;
+      carried = 0;
+      carry = 0;
       WordStep<kSigned>(c, pos, k, n, out);
       continue;
     }
     RunValue<kSigned>* const to = out + k;
-    const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(w));
     for (int half = 0; half < 2; ++half) {
       // A five-byte value's first group: its low four bits are the top of the
       // lane's 32 (unsigned: the rest falls off, as in the byte loop).
-      const __m128i first =
+      const __m128i fifth =
           _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.fifth[half])));
-      __m128i v = _mm_or_si128(LaneValues(bytes, s.shuffle[half]), _mm_slli_epi32(first, 28));
+      __m128i v = _mm_or_si128(LaneValues(bytes, s.shuffle[half]), _mm_slli_epi32(fifth, 28));
       if constexpr (kSigned) {
         // (x ^ sign) - sign extends an n-byte value's top bit over the lane;
         // the upper half is that sign, or for five bytes the first group's
@@ -200,28 +218,42 @@ __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, Ru
         const __m128i sign = _mm_load_si128(reinterpret_cast<const __m128i*>(s.signBit[half]));
         v = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
         const __m128i x40 = _mm_set1_epi32(0x40);
-        const __m128i firstSigned = _mm_sub_epi32(_mm_xor_si128(first, x40), x40);
+        const __m128i fifthSigned = _mm_sub_epi32(_mm_xor_si128(fifth, x40), x40);
         const __m128i wide = _mm_load_si128(reinterpret_cast<const __m128i*>(s.wide[half]));
         const __m128i upper =
-            _mm_or_si128(_mm_andnot_si128(wide, _mm_srai_epi32(v, 31)), _mm_srai_epi32(firstSigned, 4));
+            _mm_or_si128(_mm_andnot_si128(wide, _mm_srai_epi32(v, 31)), _mm_srai_epi32(fifthSigned, 4));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half), _mm_unpacklo_epi32(v, upper));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half + 2), _mm_unpackhi_epi32(v, upper));
       } else {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half), v);
       }
     }
+    // The first value completes the carried one; with none it is the lane as
+    // it stands (unsigned: carry is 0 then).
+    const int firstBits = 7 * s.firstBytes;
+    if constexpr (kSigned) {
+      const uint64_t low = static_cast<uint64_t>(to[0]) & ((uint64_t{1} << firstBits) - 1);
+      const auto joined = static_cast<int64_t>((static_cast<uint64_t>(carry) << firstBits) | low);
+      to[0] = carried != 0 ? joined : to[0];
+    } else {
+      // Groups beyond 32 bits fall off, as the byte loop's shifts drop them.
+      to[0] |= static_cast<uint32_t>(static_cast<uint64_t>(carry) << firstBits);
+    }
     const int32_t free = n - k;
     if (s.count >= free) {
       // The run ends in this word.
       pos += s.end[free - 1];
+      carried = 0;
       k = n;
       break;
     }
+    // The tail's lane: the next word's first value so far (zero without a tail).
+    carry = to[s.count];
     k += s.count;
-    // The next load waits on this alone, not on the table.
-    pos += ((63 - std::countl_zero(stops)) >> 3) + 1;
+    carried = s.tail;
+    pos += kWordBytes;
   }
-  return FinishRun<kSigned>(c, pos, k, n, out);
+  return FinishRun<kSigned>(c, pos - carried, k, n, out);
 }
 
 #endif

@@ -109,8 +109,9 @@ int32_t PortableRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
 // Each complete value goes to one 32-bit lane, its last four bytes there with
 // the last byte lowest, and the first byte of a five-byte value low in the
 // same lane of "fifth"; the bytes after the last stop byte (the start of a
-// value the next word completes) take the lane after the values, as a value
-// of their own; lanes past those stay zero. A word with no value complete, a
+// value the next word completes) take lane 7, as a value of their own (free
+// then: a tail leaves at most seven values); other lanes past the values stay
+// zero. A word with no value complete, a
 // value over five bytes or more than five bytes after its last stop byte
 // takes WordStep.
 struct alignas(16) WordShape {
@@ -122,6 +123,7 @@ struct alignas(16) WordShape {
   uint8_t count;           // complete values
   uint8_t firstBytes;      // bytes of the first value (up to its stop byte)
   uint8_t tail;            // bytes after the last stop byte
+  uint64_t tailMask;       // all ones with a tail, else 0
   bool ok;
 };
 
@@ -138,19 +140,20 @@ constexpr std::array<WordShape, 256> MakeWordShapes() {
     for (int e = 0; e < 8; ++e) {
       const bool stop = (m & (1 << e)) != 0;
       if (!stop && e < 7) continue;
-      // A stop byte ends a value; the last byte without one ends the tail.
       const int width = e - a + 1;
+      // A stop byte ends a value; the last byte without one ends the tail.
+      const int at = stop ? lane : 7;
       if (width > 5) {
         s.ok = false;
         break;
       }
-      uint8_t* to = &s.shuffle[lane / 4][(lane % 4) * 4];
+      uint8_t* to = &s.shuffle[at / 4][(at % 4) * 4];
       for (int j = 0; j < width && j < 4; ++j) to[j] = static_cast<uint8_t>(e - j);
       if (width == 5) {
-        s.fifth[lane / 4][(lane % 4) * 4] = static_cast<uint8_t>(a);
-        s.wide[lane / 4][lane % 4] = 0xFFFFFFFFu;
+        s.fifth[at / 4][(at % 4) * 4] = static_cast<uint8_t>(a);
+        s.wide[at / 4][at % 4] = 0xFFFFFFFFu;
       } else {
-        s.signBit[lane / 4][lane % 4] = 1u << (7 * width - 1);
+        s.signBit[at / 4][at % 4] = 1u << (7 * width - 1);
       }
       if (!stop) {
         s.tail = static_cast<uint8_t>(width);
@@ -162,6 +165,7 @@ constexpr std::array<WordShape, 256> MakeWordShapes() {
       a = e + 1;
     }
     s.count = static_cast<uint8_t>(lane);
+    s.tailMask = s.tail != 0 ? ~uint64_t{0} : 0;
   }
   return shapes;
 }
@@ -191,6 +195,7 @@ __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, Ru
   // The cut value: its groups (signed: sign-filled above them) and bytes so far.
   RunValue<kSigned> carry = 0;
   int carried = 0;
+  uint64_t carryMask = 0;  // all ones while carried is not 0
   // All eight lanes are stored whatever the count: out has kRunSlack spare slots.
   const uint8_t* const data = c.data;
   const int32_t length = c.length;
@@ -201,43 +206,54 @@ __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, Ru
       pos -= carried;
       carried = 0;
       carry = 0;
+      carryMask = 0;
       WordStep<kSigned>(c, pos, k, n, out);
       continue;
     }
     RunValue<kSigned>* const to = out + k;
+    // The first value completes the carried one; without one it is the lane
+    // as it stands. The carry and the tail are taken in registers: through
+    // the stored lanes each would wait on a store to be forwarded.
+    const int firstBits = 7 * s.firstBytes;
+    __m128i v[2];
+    __m128i fifth[2];
     for (int half = 0; half < 2; ++half) {
       // A five-byte value's first group: its low four bits are the top of the
       // lane's 32 (unsigned: the rest falls off, as in the byte loop).
-      const __m128i fifth =
-          _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.fifth[half])));
-      __m128i v = _mm_or_si128(LaneValues(bytes, s.shuffle[half]), _mm_slli_epi32(fifth, 28));
-      if constexpr (kSigned) {
+      fifth[half] = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.fifth[half])));
+      v[half] = _mm_or_si128(LaneValues(bytes, s.shuffle[half]), _mm_slli_epi32(fifth[half], 28));
+    }
+    if constexpr (kSigned) {
+      __m128i lanes[4];
+      for (int half = 0; half < 2; ++half) {
         // (x ^ sign) - sign extends an n-byte value's top bit over the lane;
         // the upper half is that sign, or for five bytes the first group's
         // bits 4..6 with its 0x40 filling above.
         const __m128i sign = _mm_load_si128(reinterpret_cast<const __m128i*>(s.signBit[half]));
-        v = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+        const __m128i x = _mm_sub_epi32(_mm_xor_si128(v[half], sign), sign);
         const __m128i x40 = _mm_set1_epi32(0x40);
-        const __m128i fifthSigned = _mm_sub_epi32(_mm_xor_si128(fifth, x40), x40);
+        const __m128i fifthSigned = _mm_sub_epi32(_mm_xor_si128(fifth[half], x40), x40);
         const __m128i wide = _mm_load_si128(reinterpret_cast<const __m128i*>(s.wide[half]));
         const __m128i upper =
-            _mm_or_si128(_mm_andnot_si128(wide, _mm_srai_epi32(v, 31)), _mm_srai_epi32(fifthSigned, 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half), _mm_unpacklo_epi32(v, upper));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half + 2), _mm_unpackhi_epi32(v, upper));
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half), v);
+            _mm_or_si128(_mm_andnot_si128(wide, _mm_srai_epi32(x, 31)), _mm_srai_epi32(fifthSigned, 4));
+        lanes[2 * half] = _mm_unpacklo_epi32(x, upper);
+        lanes[2 * half + 1] = _mm_unpackhi_epi32(x, upper);
       }
-    }
-    // The first value completes the carried one; with none it is the lane as
-    // it stands (unsigned: carry is 0 then).
-    const int firstBits = 7 * s.firstBytes;
-    if constexpr (kSigned) {
-      const uint64_t low = static_cast<uint64_t>(to[0]) & ((uint64_t{1} << firstBits) - 1);
-      const auto joined = static_cast<int64_t>((static_cast<uint64_t>(carry) << firstBits) | low);
-      to[0] = carried != 0 ? joined : to[0];
+      // Selected by mask: a branch here would be mispredicted about half the time.
+      const auto lane = static_cast<uint64_t>(_mm_cvtsi128_si64(lanes[0]));
+      const uint64_t joined =
+          (static_cast<uint64_t>(carry) << firstBits) | (lane & ((uint64_t{1} << firstBits) - 1));
+      lanes[0] =
+          _mm_xor_si128(lanes[0], _mm_cvtsi64_si128(static_cast<long long>((joined ^ lane) & carryMask)));
+      for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * j), lanes[j]);
+      carry = _mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes[3], lanes[3]));
     } else {
       // Groups beyond 32 bits fall off, as the byte loop's shifts drop them.
-      to[0] |= static_cast<uint32_t>(static_cast<uint64_t>(carry) << firstBits);
+      v[0] = _mm_or_si128(v[0], _mm_cvtsi32_si128(static_cast<int>(
+                                    static_cast<uint32_t>(static_cast<uint64_t>(carry) << firstBits))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v[0]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), v[1]);
+      carry = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v[1], 0xFF)));
     }
     const int32_t free = n - k;
     if (s.count >= free) {
@@ -247,13 +263,75 @@ __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, Ru
       k = n;
       break;
     }
-    // The tail's lane: the next word's first value so far (zero without a tail).
-    carry = to[s.count];
+    // Lane 7 holds the tail: the next word's first value so far. Masked, not
+    // branched on (whether a word ends inside a value is anybody's guess):
+    // without a tail lane 7 may be a value.
+    carry = static_cast<RunValue<kSigned>>(static_cast<uint64_t>(carry) & s.tailMask);
     k += s.count;
     carried = s.tail;
+    carryMask = s.tailMask;
     pos += kWordBytes;
   }
   return FinishRun<kSigned>(c, pos - carried, k, n, out);
+}
+
+// The signed form steps from the end of one word's last complete value to
+// the next: with a value's two 32-bit halves to build, the carried value's
+// joining costs it more than the overlapped loads gain (the tail's lane 7 is
+// scratch here, as are all lanes past the values).
+template <bool kSigned>
+__attribute__((target("ssse3"))) int32_t ValueStepRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
+  if (n <= 0) return 0;
+  int32_t pos = c.position;
+  int32_t k = 0;
+  // All eight lanes are stored whatever the count: out has kRunSlack spare slots.
+  const uint8_t* const data = c.data;
+  const int32_t length = c.length;
+  while (k < n && length - pos >= kWordBytes) {
+    const uint64_t w = LoadWord(data + pos);
+    const uint64_t stops = w & kStopBits;
+    const WordShape& s = kWordShapes[static_cast<unsigned>(((stops >> 7) * 0x0102040810204080ull) >> 56)];
+    if (!s.ok) {
+      WordStep<kSigned>(c, pos, k, n, out);
+      continue;
+    }
+    RunValue<kSigned>* const to = out + k;
+    const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(w));
+    for (int half = 0; half < 2; ++half) {
+      // A five-byte value's first group: its low four bits are the top of the
+      // lane's 32 (unsigned: the rest falls off, as in the byte loop).
+      const __m128i first =
+          _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.fifth[half])));
+      __m128i v = _mm_or_si128(LaneValues(bytes, s.shuffle[half]), _mm_slli_epi32(first, 28));
+      if constexpr (kSigned) {
+        // (x ^ sign) - sign extends an n-byte value's top bit over the lane;
+        // the upper half is that sign, or for five bytes the first group's
+        // bits 4..6 with its 0x40 filling above.
+        const __m128i sign = _mm_load_si128(reinterpret_cast<const __m128i*>(s.signBit[half]));
+        v = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+        const __m128i x40 = _mm_set1_epi32(0x40);
+        const __m128i firstSigned = _mm_sub_epi32(_mm_xor_si128(first, x40), x40);
+        const __m128i wide = _mm_load_si128(reinterpret_cast<const __m128i*>(s.wide[half]));
+        const __m128i upper =
+            _mm_or_si128(_mm_andnot_si128(wide, _mm_srai_epi32(v, 31)), _mm_srai_epi32(firstSigned, 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half), _mm_unpacklo_epi32(v, upper));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half + 2), _mm_unpackhi_epi32(v, upper));
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * half), v);
+      }
+    }
+    const int32_t free = n - k;
+    if (s.count >= free) {
+      // The run ends in this word.
+      pos += s.end[free - 1];
+      k = n;
+      break;
+    }
+    k += s.count;
+    // The next load waits on this alone, not on the table.
+    pos += ((63 - std::countl_zero(stops)) >> 3) + 1;
+  }
+  return FinishRun<kSigned>(c, pos, k, n, out);
 }
 
 #endif
@@ -274,7 +352,7 @@ bool HasShuffleRuns() {
 }
 
 int32_t ReadUIntsShuffle(ReadCursor& c, int32_t n, uint32_t* out) { return ShuffleRun<false>(c, n, out); }
-int32_t ReadIntsShuffle(ReadCursor& c, int32_t n, int64_t* out) { return ShuffleRun<true>(c, n, out); }
+int32_t ReadIntsShuffle(ReadCursor& c, int32_t n, int64_t* out) { return ValueStepRun<true>(c, n, out); }
 
 #else
 

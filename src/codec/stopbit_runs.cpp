@@ -122,6 +122,7 @@ struct alignas(16) WordShape {
   uint8_t end[8];          // the byte after value j
   uint8_t count;           // complete values
   uint8_t firstBytes;      // bytes of the first value (up to its stop byte)
+  uint8_t reach;           // firstBytes, or past any limit where not ok
   uint8_t tail;            // bytes after the last stop byte
   uint64_t tailMask;       // all ones with a tail, else 0
   bool ok;
@@ -166,6 +167,7 @@ constexpr std::array<WordShape, 256> MakeWordShapes() {
     }
     s.count = static_cast<uint8_t>(lane);
     s.tailMask = s.tail != 0 ? ~uint64_t{0} : 0;
+    s.reach = s.ok ? s.firstBytes : 16;
   }
   return shapes;
 }
@@ -202,7 +204,8 @@ __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, Ru
   while (k < n && length - pos >= kWordBytes) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + pos));
     const WordShape& s = kWordShapes[static_cast<unsigned>(_mm_movemask_epi8(bytes)) & 0xFF];
-    if (!s.ok || carried + s.firstBytes > kMaxBytes) {
+    // One compare: a shape the lanes do not take has a first value too wide.
+    if (carried + s.reach > kMaxBytes) {
       pos -= carried;
       carried = 0;
       carry = 0;
@@ -258,10 +261,8 @@ __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, Ru
     const int32_t free = n - k;
     if (s.count >= free) {
       // The run ends in this word.
-      pos += s.end[free - 1];
-      carried = 0;
-      k = n;
-      break;
+      c.position = pos + s.end[free - 1];
+      return n;
     }
     // Lane 7 holds the tail: the next word's first value so far. Masked, not
     // branched on (whether a word ends inside a value is anybody's guess):

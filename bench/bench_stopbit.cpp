@@ -178,32 +178,25 @@ void BM_PlainIntLoop10M(benchmark::State& state) {
   Counters(state, bytes);
 }
 
-// The branch-free byte loops: the stop bit turns into a mask that adds the
-// value to the sum and clears it (signed: also picks the next value's sign
-// fill), so nothing depends on the widths but the data flow.
-uint32_t BranchFreeUIntSum(const uint8_t* p, const uint8_t* end) {
-  uint32_t v = 0;
-  uint32_t sum = 0;
+// The branch-free byte loops, one template for both kinds (T: uint32_t for
+// unsigned values, uint64_t for signed ones): the stop bit turns into a mask
+// that adds the value to the sum and starts the next one (signed: with its
+// first byte's sign fill), so nothing depends on the widths but the data flow.
+template <typename T>
+T BranchFreeSum(const uint8_t* p, const uint8_t* end) {
+  T v = 0;
+  T sum = 0;
+  T start = ~T{0};  // all ones where the byte opens a value
   for (; p < end; ++p) {
-    const uint32_t b = *p;
+    const T b = *p;
+    if constexpr (sizeof(T) == 8) {
+      const T fill = T{0} - ((b >> 6) & 1u);
+      v = (v & ~start) | (fill & start);
+    } else {
+      v &= ~start;
+    }
     v = (v << 7) | (b & 0x7Fu);
-    const uint32_t stop = 0u - (b >> 7);
-    sum += v & stop;
-    v &= ~stop;
-  }
-  return sum;
-}
-
-uint64_t BranchFreeIntSum(const uint8_t* p, const uint8_t* end) {
-  uint64_t v = 0;
-  uint64_t sum = 0;
-  uint64_t start = ~uint64_t{0};  // all ones where the byte opens a value
-  for (; p < end; ++p) {
-    const uint64_t b = *p;
-    const uint64_t fill = uint64_t{0} - ((b >> 6) & 1u);
-    v = (v & ~start) | (fill & start);
-    v = (v << 7) | (b & 0x7Fu);
-    const uint64_t stop = uint64_t{0} - (b >> 7);
+    const T stop = T{0} - (b >> 7);
     sum += v & stop;
     start = stop;
   }
@@ -241,13 +234,15 @@ uint64_t PlainIntSum(const uint8_t* p, const uint8_t* end) {
 
 void BM_BranchFreeUIntLoop10M(benchmark::State& state) {
   const auto& bytes = Bytes(false, state.range(0) != 0);
-  for (auto _ : state) benchmark::DoNotOptimize(BranchFreeUIntSum(bytes.data(), bytes.data() + bytes.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(BranchFreeSum<uint32_t>(bytes.data(), bytes.data() + bytes.size()));
   Counters(state, bytes);
 }
 
 void BM_BranchFreeIntLoop10M(benchmark::State& state) {
   const auto& bytes = Bytes(true, state.range(0) != 0);
-  for (auto _ : state) benchmark::DoNotOptimize(BranchFreeIntSum(bytes.data(), bytes.data() + bytes.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(BranchFreeSum<uint64_t>(bytes.data(), bytes.data() + bytes.size()));
   Counters(state, bytes);
 }
 
@@ -259,13 +254,13 @@ void VerifyChecksums() {
     uint32_t readU = 0;
     while (!cu.AtEnd()) readU += zarv::ReadUInt(cu);
     const uint32_t plainU = PlainUIntSum(u.data(), u.data() + u.size());
-    const uint32_t freeU = BranchFreeUIntSum(u.data(), u.data() + u.size());
+    const uint32_t freeU = BranchFreeSum<uint32_t>(u.data(), u.data() + u.size());
     const auto& s = Bytes(true, regular != 0);
     zarv::ReadCursor cs = CursorOver(s);
     uint64_t readS = 0;
     while (!cs.AtEnd()) readS += static_cast<uint64_t>(zarv::ReadInt(cs));
     const uint64_t plainS = PlainIntSum(s.data(), s.data() + s.size());
-    const uint64_t freeS = BranchFreeIntSum(s.data(), s.data() + s.size());
+    const uint64_t freeS = BranchFreeSum<uint64_t>(s.data(), s.data() + s.size());
     if (readU != plainU || plainU != freeU || readS != plainS || plainS != freeS) {
       std::fprintf(stderr, "checksums differ (%s): u32 %u %u %u, i64 %llu %llu %llu\n",
                    regular ? "pattern" : "random", readU, plainU, freeU,

@@ -5,7 +5,8 @@
 // plain byte loop that branches on every stop bit, and a branch-free byte loop
 // (masks instead of branches, so random widths cost no mispredictions). Both
 // give the same checksum as the readers, checked before any timing. The run
-// readers (ReadUInts, ReadInts) read twenty values a call. Printed at the end,
+// readers (ReadUInts, ReadInts) read twenty values a call, and 400 in rows
+// of their own. Printed at the end,
 // per row: the reader's values/s over the faster floor's values/s.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench_util.h"
@@ -104,38 +106,32 @@ void BM_ReadInt10M(benchmark::State& state) {
   Counters(state, bytes);
 }
 
-// The run readers, twenty values a call (a frame's run of same-kind fields).
+// The run readers, twenty values a call (a frame's run of same-kind fields),
+// and 400 a call, where the call's own costs (its start waiting on the last
+// call's end, one mispredicted exit) weigh twenty times less.
 constexpr int32_t kRun = 20;
+constexpr int32_t kLongRun = 400;
 
-void BM_ReadUInts10M(benchmark::State& state) {
-  const auto& bytes = Bytes(false, state.range(0) != 0);
+template <typename T, int32_t kLength, int32_t (*kRead)(zarv::ReadCursor&, int32_t, T*)>
+void RunReads(benchmark::State& state) {
+  const auto& bytes = Bytes(std::is_signed_v<T>, state.range(0) != 0);
   for (auto _ : state) {
     zarv::ReadCursor c = CursorOver(bytes);
-    uint32_t run[kRun + zarv::kRunSlack];
-    uint32_t sum = 0;
+    T run[kLength + zarv::kRunSlack];
+    T sum = 0;
     while (!c.AtEnd()) {
-      zarv::ReadUInts(c, kRun, run);
-      for (int32_t k = 0; k < kRun; ++k) sum += run[k];
+      kRead(c, kLength, run);
+      for (int32_t k = 0; k < kLength; ++k) sum += run[k];
     }
     benchmark::DoNotOptimize(sum);
   }
   Counters(state, bytes);
 }
 
-void BM_ReadInts10M(benchmark::State& state) {
-  const auto& bytes = Bytes(true, state.range(0) != 0);
-  for (auto _ : state) {
-    zarv::ReadCursor c = CursorOver(bytes);
-    int64_t run[kRun + zarv::kRunSlack];
-    int64_t sum = 0;
-    while (!c.AtEnd()) {
-      zarv::ReadInts(c, kRun, run);
-      for (int32_t k = 0; k < kRun; ++k) sum += run[k];
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  Counters(state, bytes);
-}
+void BM_ReadUInts10M(benchmark::State& state) { RunReads<uint32_t, kRun, zarv::ReadUInts>(state); }
+void BM_ReadInts10M(benchmark::State& state) { RunReads<int64_t, kRun, zarv::ReadInts>(state); }
+void BM_ReadUIntsLong10M(benchmark::State& state) { RunReads<uint32_t, kLongRun, zarv::ReadUInts>(state); }
+void BM_ReadIntsLong10M(benchmark::State& state) { RunReads<int64_t, kLongRun, zarv::ReadInts>(state); }
 
 // The plain byte loops: no limits, no cursor, one branch per byte.
 void BM_PlainUIntLoop10M(benchmark::State& state) {
@@ -274,9 +270,11 @@ void VerifyChecksums() {
 
 BENCHMARK(BM_ReadUInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadUInts10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadUIntsLong10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainUIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInts10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadIntsLong10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BranchFreeUIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BranchFreeIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -307,6 +305,10 @@ int main(int argc, char** argv) {
         {"ReadInts (runs of 20), random widths", "BM_ReadInts10M", "", 0},
         {"ReadUInts (runs of 20), fixed 20-field pattern", "BM_ReadUInts10M", "U", 1},
         {"ReadInts (runs of 20), fixed 20-field pattern", "BM_ReadInts10M", "", 1},
+        {"ReadUInts (runs of 400), random widths", "BM_ReadUIntsLong10M", "U", 0},
+        {"ReadInts (runs of 400), random widths", "BM_ReadIntsLong10M", "", 0},
+        {"ReadUInts (runs of 400), fixed 20-field pattern", "BM_ReadUIntsLong10M", "U", 1},
+        {"ReadInts (runs of 400), fixed 20-field pattern", "BM_ReadIntsLong10M", "", 1},
     };
     for (const Row& row : rows) {
       // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string.

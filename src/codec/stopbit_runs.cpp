@@ -1,7 +1,8 @@
 // Runs of one kind of stop-bit field. The single reads wait on each other: a
 // value's cursor is the next one's load address. Here one loaded word yields
 // every value complete in it, and only "where the last of them ends" feeds the
-// next load.
+// next load; the unsigned shuffle form goes further and loads at fixed
+// eight-byte steps, carrying a value cut by a word's end into the next word.
 //
 // The shuffle form needs SSSE3, chosen at run time: the library is built for
 // the x86-64 baseline.

@@ -183,22 +183,21 @@ __attribute__((target("ssse3"))) inline __m128i LaneValues(__m128i bytes, const 
   return _mm_madd_epi16(v, _mm_set1_epi32(0x40000001));                    // 28 bits per 32
 }
 
-// Words are loaded at fixed eight-byte steps from the run's start, so no load
-// waits on where a value ends and the loads overlap. A value cut at a word's
-// end is carried into the next word as its groups so far and their count; the
-// next word's first piece completes it. Anything else (a word without a
-// complete value, a value over five bytes in a word, a carried value over the
-// limit) goes back to the carried value's first byte and takes WordStep there.
-template <bool kSigned>
-__attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
+// The unsigned form. Words are loaded at fixed eight-byte steps from the
+// run's start, so no load waits on where a value ends and the loads overlap.
+// A value cut at a word's end is carried into the next word as its groups so
+// far and their count; the next word's first value completes it. Anything the
+// lanes do not take (a word without a complete value, a value or tail over
+// five bytes, a carried value the next word makes overlong) goes back to the
+// carried value's first byte and takes WordStep there.
+__attribute__((target("ssse3"))) int32_t FixedStepUIntRun(ReadCursor& c, int32_t n, uint32_t* out) {
   if (n <= 0) return 0;
-  constexpr int kMaxBytes = kSigned ? 10 : 5;
+  constexpr int kMaxBytes = 5;
   int32_t pos = c.position;
   int32_t k = 0;
-  // The cut value: its groups (signed: sign-filled above them) and bytes so far.
-  RunValue<kSigned> carry = 0;
+  // The cut value: its groups and bytes so far.
+  uint32_t carry = 0;
   int carried = 0;
-  uint64_t carryMask = 0;  // all ones while carried is not 0
   // All eight lanes are stored whatever the count: out has kRunSlack spare slots.
   const uint8_t* const data = c.data;
   const int32_t length = c.length;
@@ -210,55 +209,25 @@ __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, Ru
       pos -= carried;
       carried = 0;
       carry = 0;
-      carryMask = 0;
-      WordStep<kSigned>(c, pos, k, n, out);
+      WordStep<false>(c, pos, k, n, out);
       continue;
     }
-    RunValue<kSigned>* const to = out + k;
-    // The first value completes the carried one; without one it is the lane
-    // as it stands. The carry and the tail are taken in registers: through
-    // the stored lanes each would wait on a store to be forwarded.
-    const int firstBits = 7 * s.firstBytes;
     __m128i v[2];
-    __m128i fifth[2];
     for (int half = 0; half < 2; ++half) {
       // A five-byte value's first group: its low four bits are the top of the
-      // lane's 32 (unsigned: the rest falls off, as in the byte loop).
-      fifth[half] = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.fifth[half])));
-      v[half] = _mm_or_si128(LaneValues(bytes, s.shuffle[half]), _mm_slli_epi32(fifth[half], 28));
+      // lane's 32 (the rest falls off, as in the byte loop).
+      const __m128i fifth =
+          _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.fifth[half])));
+      v[half] = _mm_or_si128(LaneValues(bytes, s.shuffle[half]), _mm_slli_epi32(fifth, 28));
     }
-    if constexpr (kSigned) {
-      __m128i lanes[4];
-      for (int half = 0; half < 2; ++half) {
-        // (x ^ sign) - sign extends an n-byte value's top bit over the lane;
-        // the upper half is that sign, or for five bytes the first group's
-        // bits 4..6 with its 0x40 filling above.
-        const __m128i sign = _mm_load_si128(reinterpret_cast<const __m128i*>(s.signBit[half]));
-        const __m128i x = _mm_sub_epi32(_mm_xor_si128(v[half], sign), sign);
-        const __m128i x40 = _mm_set1_epi32(0x40);
-        const __m128i fifthSigned = _mm_sub_epi32(_mm_xor_si128(fifth[half], x40), x40);
-        const __m128i wide = _mm_load_si128(reinterpret_cast<const __m128i*>(s.wide[half]));
-        const __m128i upper =
-            _mm_or_si128(_mm_andnot_si128(wide, _mm_srai_epi32(x, 31)), _mm_srai_epi32(fifthSigned, 4));
-        lanes[2 * half] = _mm_unpacklo_epi32(x, upper);
-        lanes[2 * half + 1] = _mm_unpackhi_epi32(x, upper);
-      }
-      // Selected by mask: a branch here would be mispredicted about half the time.
-      const auto lane = static_cast<uint64_t>(_mm_cvtsi128_si64(lanes[0]));
-      const uint64_t joined =
-          (static_cast<uint64_t>(carry) << firstBits) | (lane & ((uint64_t{1} << firstBits) - 1));
-      lanes[0] =
-          _mm_xor_si128(lanes[0], _mm_cvtsi64_si128(static_cast<long long>((joined ^ lane) & carryMask)));
-      for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * j), lanes[j]);
-      carry = _mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes[3], lanes[3]));
-    } else {
-      // Groups beyond 32 bits fall off, as the byte loop's shifts drop them.
-      v[0] = _mm_or_si128(v[0], _mm_cvtsi32_si128(static_cast<int>(
-                                    static_cast<uint32_t>(static_cast<uint64_t>(carry) << firstBits))));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v[0]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), v[1]);
-      carry = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v[1], 0xFF)));
-    }
+    // The first value completes the carried one (carry is 0 when there is
+    // none). Groups beyond 32 bits fall off, as the byte loop's shifts drop
+    // them. Carry and tail stay in registers: through the stored lanes each
+    // would wait on a store to be forwarded.
+    const uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(carry) << (7 * s.firstBytes));
+    v[0] = _mm_or_si128(v[0], _mm_cvtsi32_si128(static_cast<int>(high)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), v[1]);
     const int32_t free = n - k;
     if (s.count >= free) {
       // The run ends in this word.
@@ -268,18 +237,18 @@ __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, Ru
     // Lane 7 holds the tail: the next word's first value so far. Masked, not
     // branched on (whether a word ends inside a value is anybody's guess):
     // without a tail lane 7 may be a value.
-    carry = static_cast<RunValue<kSigned>>(static_cast<uint64_t>(carry) & s.tailMask);
+    carry = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v[1], 0xFF))) &
+            static_cast<uint32_t>(s.tailMask);
     k += s.count;
     carried = s.tail;
-    carryMask = s.tailMask;
     pos += kWordBytes;
   }
-  return FinishRun<kSigned>(c, pos - carried, k, n, out);
+  return FinishRun<false>(c, pos - carried, k, n, out);
 }
 
 // The signed form steps from the end of one word's last complete value to
-// the next: with a value's two 32-bit halves to build, the carried value's
-// joining costs it more than the overlapped loads gain (the tail's lane 7 is
+// the next: with a value's two 32-bit halves to build, joining a carried
+// value cost it more than the overlapped loads gained (the tail's lane 7 is
 // scratch here, as are all lanes past the values).
 template <bool kSigned>
 __attribute__((target("ssse3"))) int32_t ValueStepRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
@@ -353,7 +322,7 @@ bool HasShuffleRuns() {
   return has;
 }
 
-int32_t ReadUIntsShuffle(ReadCursor& c, int32_t n, uint32_t* out) { return ShuffleRun<false>(c, n, out); }
+int32_t ReadUIntsShuffle(ReadCursor& c, int32_t n, uint32_t* out) { return FixedStepUIntRun(c, n, out); }
 int32_t ReadIntsShuffle(ReadCursor& c, int32_t n, int64_t* out) { return ValueStepRun<true>(c, n, out); }
 
 #else

@@ -112,9 +112,8 @@ int32_t PortableRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
 // same lane of "fifth"; the bytes after the last stop byte (the start of a
 // value the next word completes) take lane 7, as a value of their own (free
 // then: a tail leaves at most seven values); other lanes past the values stay
-// zero. A word with no value complete, a
-// value over five bytes or more than five bytes after its last stop byte
-// takes WordStep.
+// zero. A word with no value complete, a value over five bytes or more than
+// five bytes after its last stop byte takes WordStep.
 struct alignas(16) WordShape {
   uint8_t shuffle[2][16];
   uint8_t fifth[2][16];

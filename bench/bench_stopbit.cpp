@@ -5,7 +5,8 @@
 // plain byte loop that branches on every stop bit, and a branch-free byte loop
 // (masks instead of branches, so random widths cost no mispredictions). Both
 // give the same checksum as the readers, checked before any timing. The run
-// readers (ReadUInts, ReadInts) read twenty values a call. Printed at the end,
+// readers (ReadUInts, ReadInts) read twenty values a call, and 400 in rows
+// of their own. Printed at the end,
 // per row: the reader's values/s over the faster floor's values/s.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench_util.h"
@@ -104,38 +106,32 @@ void BM_ReadInt10M(benchmark::State& state) {
   Counters(state, bytes);
 }
 
-// The run readers, twenty values a call (a frame's run of same-kind fields).
+// The run readers, twenty values a call (a frame's run of same-kind fields),
+// and 400 a call, where the call's own costs (its start waiting on the last
+// call's end, one mispredicted exit) weigh twenty times less.
 constexpr int32_t kRun = 20;
+constexpr int32_t kLongRun = 400;
 
-void BM_ReadUInts10M(benchmark::State& state) {
-  const auto& bytes = Bytes(false, state.range(0) != 0);
+template <typename T, int32_t kLength, int32_t (*kRead)(zarv::ReadCursor&, int32_t, T*)>
+void RunReads(benchmark::State& state) {
+  const auto& bytes = Bytes(std::is_signed_v<T>, state.range(0) != 0);
   for (auto _ : state) {
     zarv::ReadCursor c = CursorOver(bytes);
-    uint32_t run[kRun + zarv::kRunSlack];
-    uint32_t sum = 0;
+    T run[kLength + zarv::kRunSlack];
+    T sum = 0;
     while (!c.AtEnd()) {
-      zarv::ReadUInts(c, kRun, run);
-      for (int32_t k = 0; k < kRun; ++k) sum += run[k];
+      kRead(c, kLength, run);
+      for (int32_t k = 0; k < kLength; ++k) sum += run[k];
     }
     benchmark::DoNotOptimize(sum);
   }
   Counters(state, bytes);
 }
 
-void BM_ReadInts10M(benchmark::State& state) {
-  const auto& bytes = Bytes(true, state.range(0) != 0);
-  for (auto _ : state) {
-    zarv::ReadCursor c = CursorOver(bytes);
-    int64_t run[kRun + zarv::kRunSlack];
-    int64_t sum = 0;
-    while (!c.AtEnd()) {
-      zarv::ReadInts(c, kRun, run);
-      for (int32_t k = 0; k < kRun; ++k) sum += run[k];
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  Counters(state, bytes);
-}
+void BM_ReadUInts10M(benchmark::State& state) { RunReads<uint32_t, kRun, zarv::ReadUInts>(state); }
+void BM_ReadInts10M(benchmark::State& state) { RunReads<int64_t, kRun, zarv::ReadInts>(state); }
+void BM_ReadUIntsLong10M(benchmark::State& state) { RunReads<uint32_t, kLongRun, zarv::ReadUInts>(state); }
+void BM_ReadIntsLong10M(benchmark::State& state) { RunReads<int64_t, kLongRun, zarv::ReadInts>(state); }
 
 // The plain byte loops: no limits, no cursor, one branch per byte.
 void BM_PlainUIntLoop10M(benchmark::State& state) {
@@ -178,32 +174,25 @@ void BM_PlainIntLoop10M(benchmark::State& state) {
   Counters(state, bytes);
 }
 
-// The branch-free byte loops: the stop bit turns into a mask that adds the
-// value to the sum and clears it (signed: also picks the next value's sign
-// fill), so nothing depends on the widths but the data flow.
-uint32_t BranchFreeUIntSum(const uint8_t* p, const uint8_t* end) {
-  uint32_t v = 0;
-  uint32_t sum = 0;
+// The branch-free byte loops, one template for both kinds (T: uint32_t for
+// unsigned values, uint64_t for signed ones): the stop bit turns into a mask
+// that adds the value to the sum and starts the next one (signed: with its
+// first byte's sign fill), so nothing depends on the widths but the data flow.
+template <typename T>
+T BranchFreeSum(const uint8_t* p, const uint8_t* end) {
+  T v = 0;
+  T sum = 0;
+  T start = ~T{0};  // all ones where the byte opens a value
   for (; p < end; ++p) {
-    const uint32_t b = *p;
+    const T b = *p;
+    if constexpr (sizeof(T) == 8) {
+      const T fill = T{0} - ((b >> 6) & 1u);
+      v = (v & ~start) | (fill & start);
+    } else {
+      v &= ~start;
+    }
     v = (v << 7) | (b & 0x7Fu);
-    const uint32_t stop = 0u - (b >> 7);
-    sum += v & stop;
-    v &= ~stop;
-  }
-  return sum;
-}
-
-uint64_t BranchFreeIntSum(const uint8_t* p, const uint8_t* end) {
-  uint64_t v = 0;
-  uint64_t sum = 0;
-  uint64_t start = ~uint64_t{0};  // all ones where the byte opens a value
-  for (; p < end; ++p) {
-    const uint64_t b = *p;
-    const uint64_t fill = uint64_t{0} - ((b >> 6) & 1u);
-    v = (v & ~start) | (fill & start);
-    v = (v << 7) | (b & 0x7Fu);
-    const uint64_t stop = uint64_t{0} - (b >> 7);
+    const T stop = T{0} - (b >> 7);
     sum += v & stop;
     start = stop;
   }
@@ -241,13 +230,15 @@ uint64_t PlainIntSum(const uint8_t* p, const uint8_t* end) {
 
 void BM_BranchFreeUIntLoop10M(benchmark::State& state) {
   const auto& bytes = Bytes(false, state.range(0) != 0);
-  for (auto _ : state) benchmark::DoNotOptimize(BranchFreeUIntSum(bytes.data(), bytes.data() + bytes.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(BranchFreeSum<uint32_t>(bytes.data(), bytes.data() + bytes.size()));
   Counters(state, bytes);
 }
 
 void BM_BranchFreeIntLoop10M(benchmark::State& state) {
   const auto& bytes = Bytes(true, state.range(0) != 0);
-  for (auto _ : state) benchmark::DoNotOptimize(BranchFreeIntSum(bytes.data(), bytes.data() + bytes.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(BranchFreeSum<uint64_t>(bytes.data(), bytes.data() + bytes.size()));
   Counters(state, bytes);
 }
 
@@ -259,13 +250,13 @@ void VerifyChecksums() {
     uint32_t readU = 0;
     while (!cu.AtEnd()) readU += zarv::ReadUInt(cu);
     const uint32_t plainU = PlainUIntSum(u.data(), u.data() + u.size());
-    const uint32_t freeU = BranchFreeUIntSum(u.data(), u.data() + u.size());
+    const uint32_t freeU = BranchFreeSum<uint32_t>(u.data(), u.data() + u.size());
     const auto& s = Bytes(true, regular != 0);
     zarv::ReadCursor cs = CursorOver(s);
     uint64_t readS = 0;
     while (!cs.AtEnd()) readS += static_cast<uint64_t>(zarv::ReadInt(cs));
     const uint64_t plainS = PlainIntSum(s.data(), s.data() + s.size());
-    const uint64_t freeS = BranchFreeIntSum(s.data(), s.data() + s.size());
+    const uint64_t freeS = BranchFreeSum<uint64_t>(s.data(), s.data() + s.size());
     if (readU != plainU || plainU != freeU || readS != plainS || plainS != freeS) {
       std::fprintf(stderr, "checksums differ (%s): u32 %u %u %u, i64 %llu %llu %llu\n",
                    regular ? "pattern" : "random", readU, plainU, freeU,
@@ -279,9 +270,11 @@ void VerifyChecksums() {
 
 BENCHMARK(BM_ReadUInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadUInts10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadUIntsLong10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainUIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInt10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInts10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadIntsLong10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BranchFreeUIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BranchFreeIntLoop10M)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -312,6 +305,10 @@ int main(int argc, char** argv) {
         {"ReadInts (runs of 20), random widths", "BM_ReadInts10M", "", 0},
         {"ReadUInts (runs of 20), fixed 20-field pattern", "BM_ReadUInts10M", "U", 1},
         {"ReadInts (runs of 20), fixed 20-field pattern", "BM_ReadInts10M", "", 1},
+        {"ReadUInts (runs of 400), random widths", "BM_ReadUIntsLong10M", "U", 0},
+        {"ReadInts (runs of 400), random widths", "BM_ReadIntsLong10M", "", 0},
+        {"ReadUInts (runs of 400), fixed 20-field pattern", "BM_ReadUIntsLong10M", "U", 1},
+        {"ReadInts (runs of 400), fixed 20-field pattern", "BM_ReadIntsLong10M", "", 1},
     };
     for (const Row& row : rows) {
       // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string.

@@ -1,7 +1,8 @@
 // Runs of one kind of stop-bit field. The single reads wait on each other: a
 // value's cursor is the next one's load address. Here one loaded word yields
 // every value complete in it, and only "where the last of them ends" feeds the
-// next load.
+// next load; the unsigned shuffle form goes further and loads at fixed
+// eight-byte steps, carrying a value cut by a word's end into the next word.
 //
 // The shuffle form needs SSSE3, chosen at run time: the library is built for
 // the x86-64 baseline.
@@ -108,15 +109,22 @@ int32_t PortableRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
 // What the shuffle form does with one word, by its stop bytes (bit i: byte i).
 // Each complete value goes to one 32-bit lane, its last four bytes there with
 // the last byte lowest, and the first byte of a five-byte value low in the
-// same lane of "fifth"; lanes past the values stay zero. A word with no value
-// complete or one over five bytes takes WordStep.
+// same lane of "fifth"; the bytes after the last stop byte (the start of a
+// value the next word completes) take lane 7, as a value of their own (free
+// then: a tail leaves at most seven values); other lanes past the values stay
+// zero. A word with no value complete, a value over five bytes or more than
+// five bytes after its last stop byte takes WordStep.
 struct alignas(16) WordShape {
   uint8_t shuffle[2][16];
   uint8_t fifth[2][16];
   uint32_t signBit[2][4];  // bit 7n - 1 of an n-byte value (n <= 4): its sign
   uint32_t wide[2][4];     // all ones in the lane of a five-byte value
   uint8_t end[8];          // the byte after value j
-  uint8_t count;
+  uint8_t count;           // complete values
+  uint8_t firstBytes;      // bytes of the first value (up to its stop byte)
+  uint8_t reach;           // firstBytes, or past any limit where not ok
+  uint8_t tail;            // bytes after the last stop byte
+  uint64_t tailMask;       // all ones with a tail, else 0
   bool ok;
 };
 
@@ -131,35 +139,40 @@ constexpr std::array<WordShape, 256> MakeWordShapes() {
     int a = 0;
     int lane = 0;
     for (int e = 0; e < 8; ++e) {
-      if (!(m & (1 << e))) continue;
+      const bool stop = (m & (1 << e)) != 0;
+      if (!stop && e < 7) continue;
       const int width = e - a + 1;
+      // A stop byte ends a value; the last byte without one ends the tail.
+      const int at = stop ? lane : 7;
       if (width > 5) {
         s.ok = false;
         break;
       }
-      uint8_t* to = &s.shuffle[lane / 4][(lane % 4) * 4];
+      uint8_t* to = &s.shuffle[at / 4][(at % 4) * 4];
       for (int j = 0; j < width && j < 4; ++j) to[j] = static_cast<uint8_t>(e - j);
       if (width == 5) {
-        s.fifth[lane / 4][(lane % 4) * 4] = static_cast<uint8_t>(a);
-        s.wide[lane / 4][lane % 4] = 0xFFFFFFFFu;
+        s.fifth[at / 4][(at % 4) * 4] = static_cast<uint8_t>(a);
+        s.wide[at / 4][at % 4] = 0xFFFFFFFFu;
       } else {
-        s.signBit[lane / 4][lane % 4] = 1u << (7 * width - 1);
+        s.signBit[at / 4][at % 4] = 1u << (7 * width - 1);
       }
+      if (!stop) {
+        s.tail = static_cast<uint8_t>(width);
+        break;
+      }
+      if (lane == 0) s.firstBytes = static_cast<uint8_t>(width);
       s.end[lane] = static_cast<uint8_t>(e + 1);
       ++lane;
       a = e + 1;
     }
     s.count = static_cast<uint8_t>(lane);
+    s.tailMask = s.tail != 0 ? ~uint64_t{0} : 0;
+    s.reach = s.ok ? s.firstBytes : 16;
   }
   return shapes;
 }
 
 constexpr std::array<WordShape, 256> kWordShapes = MakeWordShapes();
-
-// Bit i of the result: the stop bit of byte i.
-inline unsigned StopMask(uint64_t stops) {
-  return static_cast<unsigned>(((stops >> 7) * 0x0102040810204080ull) >> 56);
-}
 
 // Four lanes of up to four groups each, last byte lowest: the values.
 __attribute__((target("ssse3"))) inline __m128i LaneValues(__m128i bytes, const uint8_t* shuffle) {
@@ -169,8 +182,75 @@ __attribute__((target("ssse3"))) inline __m128i LaneValues(__m128i bytes, const 
   return _mm_madd_epi16(v, _mm_set1_epi32(0x40000001));                    // 28 bits per 32
 }
 
+// The unsigned form. Words are loaded at fixed eight-byte steps from the
+// run's start, so no load waits on where a value ends and the loads overlap.
+// A value cut at a word's end is carried into the next word as its groups so
+// far and their count; the next word's first value completes it. Anything the
+// lanes do not take (a word without a complete value, a value or tail over
+// five bytes, a carried value the next word makes overlong) goes back to the
+// carried value's first byte and takes WordStep there.
+__attribute__((target("ssse3"))) int32_t FixedStepUIntRun(ReadCursor& c, int32_t n, uint32_t* out) {
+  if (n <= 0) return 0;
+  constexpr int kMaxBytes = 5;
+  int32_t pos = c.position;
+  int32_t k = 0;
+  // The cut value: its groups and bytes so far.
+  uint32_t carry = 0;
+  int carried = 0;
+  // All eight lanes are stored whatever the count: out has kRunSlack spare slots.
+  const uint8_t* const data = c.data;
+  const int32_t length = c.length;
+  while (k < n && length - pos >= kWordBytes) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + pos));
+    const WordShape& s = kWordShapes[static_cast<unsigned>(_mm_movemask_epi8(bytes)) & 0xFF];
+    // One compare: a shape the lanes do not take has a first value too wide.
+    if (carried + s.reach > kMaxBytes) {
+      pos -= carried;
+      carried = 0;
+      carry = 0;
+      WordStep<false>(c, pos, k, n, out);
+      continue;
+    }
+    __m128i v[2];
+    for (int half = 0; half < 2; ++half) {
+      // A five-byte value's first group: its low four bits are the top of the
+      // lane's 32 (the rest falls off, as in the byte loop).
+      const __m128i fifth =
+          _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(s.fifth[half])));
+      v[half] = _mm_or_si128(LaneValues(bytes, s.shuffle[half]), _mm_slli_epi32(fifth, 28));
+    }
+    // The first value completes the carried one (carry is 0 when there is
+    // none). Groups beyond 32 bits fall off, as the byte loop's shifts drop
+    // them. Carry and tail stay in registers: through the stored lanes each
+    // would wait on a store to be forwarded.
+    const uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(carry) << (7 * s.firstBytes));
+    v[0] = _mm_or_si128(v[0], _mm_cvtsi32_si128(static_cast<int>(high)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), v[1]);
+    const int32_t free = n - k;
+    if (s.count >= free) {
+      // The run ends in this word.
+      c.position = pos + s.end[free - 1];
+      return n;
+    }
+    // Lane 7 holds the tail: the next word's first value so far. Masked, not
+    // branched on (whether a word ends inside a value is anybody's guess):
+    // without a tail lane 7 may be a value.
+    carry = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v[1], 0xFF))) &
+            static_cast<uint32_t>(s.tailMask);
+    k += s.count;
+    carried = s.tail;
+    pos += kWordBytes;
+  }
+  return FinishRun<false>(c, pos - carried, k, n, out);
+}
+
+// The signed form steps from the end of one word's last complete value to
+// the next: with a value's two 32-bit halves to build, joining a carried
+// value cost it more than the overlapped loads gained (the tail's lane 7 is
+// scratch here, as are all lanes past the values).
 template <bool kSigned>
-__attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
+__attribute__((target("ssse3"))) int32_t ValueStepRun(ReadCursor& c, int32_t n, RunValue<kSigned>* out) {
   if (n <= 0) return 0;
   int32_t pos = c.position;
   int32_t k = 0;
@@ -180,7 +260,7 @@ __attribute__((target("ssse3"))) int32_t ShuffleRun(ReadCursor& c, int32_t n, Ru
   while (k < n && length - pos >= kWordBytes) {
     const uint64_t w = LoadWord(data + pos);
     const uint64_t stops = w & kStopBits;
-    const WordShape& s = kWordShapes[StopMask(stops)];
+    const WordShape& s = kWordShapes[static_cast<unsigned>(((stops >> 7) * 0x0102040810204080ull) >> 56)];
     if (!s.ok) {
       WordStep<kSigned>(c, pos, k, n, out);
       continue;
@@ -241,8 +321,8 @@ bool HasShuffleRuns() {
   return has;
 }
 
-int32_t ReadUIntsShuffle(ReadCursor& c, int32_t n, uint32_t* out) { return ShuffleRun<false>(c, n, out); }
-int32_t ReadIntsShuffle(ReadCursor& c, int32_t n, int64_t* out) { return ShuffleRun<true>(c, n, out); }
+int32_t ReadUIntsShuffle(ReadCursor& c, int32_t n, uint32_t* out) { return FixedStepUIntRun(c, n, out); }
+int32_t ReadIntsShuffle(ReadCursor& c, int32_t n, int64_t* out) { return ValueStepRun<true>(c, n, out); }
 
 #else
 

@@ -474,9 +474,11 @@ std::vector<RunForm> RunForms() {
 }
 
 // Every run length 0..n from start, against the single reads. Nothing may be
-// written past the run's kRunSlack scratch slots.
+// written past the run's kRunSlack scratch slots. The runs read a heap copy of
+// exactly the frame's bytes, so that a read past them is the sanitizer's to see.
 void ExpectRunsMatch(const Bytes& wire, int32_t start, int32_t length, int32_t n, const std::string& what) {
   const SingleReads single = ReadSingly(wire, start, length, n);
+  const Bytes frame(wire.begin(), wire.begin() + length);
   constexpr uint32_t kUCanary = 0xDEADBEEFu;
   constexpr int64_t kICanary = 0x5A5A5A5A5A5A5A5All;
   for (const RunForm& form : RunForms()) {
@@ -484,8 +486,7 @@ void ExpectRunsMatch(const Bytes& wire, int32_t start, int32_t length, int32_t n
     for (int32_t run = 0; run <= n; ++run) {
       std::vector<uint32_t> u(static_cast<size_t>(run + kRunSlack) + 1, kUCanary);
       std::vector<int64_t> i(static_cast<size_t>(run + kRunSlack) + 1, kICanary);
-      ReadCursor c = CursorOver(wire);
-      c.length = length;
+      ReadCursor c = CursorOver(frame);
       c.position = start;
       const int32_t uStarted = form.readUInts(c, run, u.data());
       ASSERT_EQ(c.position, single.uPosition[static_cast<size_t>(run)]) << where << " unsigned run " << run;
@@ -575,10 +576,40 @@ TEST(ReadRunTest, EveryPairOfWidthsAtEveryOffsetAndCut) {
   }
 }
 
+TEST(ReadRunTest, RunsOfOneWidthAcrossWordBordersAndCuts) {
+  // Runs of one width, every width up to one past each kind's limit (6..10
+  // are overlong unsigned, 11 has no stop byte within either limit), after a
+  // lead-in of one-byte values so that values start at every offset of a word
+  // and cross word borders at every split; the frame cut at every length.
+  XorShift next(0x2545F4914F6CDD1Dull);
+  for (int width = 1; width <= 11; ++width) {
+    for (int lead = 0; lead < 8; ++lead) {
+      Bytes wire(static_cast<size_t>(lead), 0x81);
+      for (int v = 0; v < 6; ++v) {
+        for (int k = 0; k < width; ++k) {
+          const bool stop = k == width - 1 && width <= 10;
+          uint8_t g = static_cast<uint8_t>(next() & 0x7F);
+          if (k == 0) g = static_cast<uint8_t>((g & 0x3F) | ((v & 1) ? 0x40 : 0));  // both signs
+          wire.push_back(static_cast<uint8_t>(g | (stop ? 0x80 : 0)));
+        }
+      }
+      const auto size = static_cast<int32_t>(wire.size());
+      for (int32_t length = 0; length <= size; ++length) {
+        ExpectRunsMatch(wire, 0, length, lead + 7,
+                        "width " + std::to_string(width) + " lead " + std::to_string(lead) + " length " +
+                            std::to_string(length));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(ReadRunTest, RandomFramesReadInRandomRunsMatchSingleReads) {
   XorShift next;
   for (int frame = 0; frame < 4000; ++frame) {
-    const Bytes wire = RandomFrame(next, 80);
+    // An exact-size heap copy: the frame's growth left spare capacity behind it.
+    const Bytes grown = RandomFrame(next, 80);
+    const Bytes wire(grown.begin(), grown.end());
     const int size = static_cast<int>(wire.size());
     const auto start = static_cast<int32_t>(size == 0 ? 0 : next() % static_cast<uint64_t>(size));
     const SingleReads single = ReadSingly(wire, start, size, size + 2);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decoders/common/snapshot_records.h"
 #include "decoders/snapshot/quote_update.h"
 #include "messages/messages.h"
 #include "snapshot_test_util.h"
@@ -165,6 +166,29 @@ TEST_F(QuoteUpdateTest, PlainNumbersBesideTextsAndAnOddLastEntry) {
   ASSERT_EQ(r.items[4].kind, ZARV_KIND_TEXT);
   EXPECT_STREQ(r.items[4].value.text, "C");
   EXPECT_EQ(r.items[5].value.i64, 4);
+}
+
+// A 72 record of plain numbers alone is marked free of texts (its release
+// skips the items); one with a text among them, or a 64 record, is not.
+TEST_F(QuoteUpdateTest, OnlyA72RecordOfPlainNumbersIsMarkedFreeOfTexts) {
+  struct Case {
+    const char* name;
+    uint8_t msgType;
+    Bytes count;
+    Bytes entries;
+    bool mayHoldText;
+  };
+  const Case cases[] = {
+      {"72 plain", k72, {0x83}, {0x83, 0x81, 0x84, 0x82, 0x88, 0x83}, false},
+      {"72 with a text", k72, {0x82}, {0x83, 0x81, 0x01, 0x82, 0x82, 'A', 'B'}, true},
+      {"64 plain", k64, {0x82}, {0x83, 0x81, 0x84, 0x82}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Decoded d(Frame(Concat({{k.msgType, 0x81}, kCode600000SH, k.count, k.entries})));
+    ASSERT_NE(d.record(0), nullptr);
+    EXPECT_EQ(IndicatorItemsMayHoldText(d.record(0)->items), k.mayHoldText);
+  }
 }
 
 TEST_F(QuoteUpdateTest, IndicatorNumber10000DiscardsThePacket) {

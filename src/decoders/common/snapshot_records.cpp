@@ -19,6 +19,7 @@ namespace {
 struct alignas(16) ItemArrayHeader {
   int32_t count;
   uint32_t inRecord;  // 1: inside a record's block
+  uint32_t textFree;  // 1: no item holds a text (0, as allocated: any may)
 };
 static_assert(sizeof(ItemArrayHeader) == 16);
 
@@ -124,11 +125,25 @@ int32_t IndicatorItemsCount(const IndicatorItem* items) {
 
 void DeleteIndicatorItems(IndicatorItem* items) {
   if (items == nullptr) return;
-  const int32_t count = HeaderOf(items)->count;
-  for (int32_t i = 0; i < count; ++i) {
-    if (items[i].kind == ZARV_KIND_TEXT) delete[] items[i].value.text;
+  const ItemArrayHeader* header = HeaderOf(items);
+  if (header->textFree == 0) {
+    for (int32_t i = 0; i < header->count; ++i) {
+      if (items[i].kind == ZARV_KIND_TEXT) delete[] items[i].value.text;
+    }
   }
   FreeItemArray(items);
+}
+
+void MarkIndicatorItemsTextFree(IndicatorItem* items) {
+  if (items != nullptr) HeaderOf(items)->textFree = 1;
+}
+
+void NoteIndicatorItemsText(IndicatorItem* items) {
+  if (items != nullptr) HeaderOf(items)->textFree = 0;
+}
+
+bool IndicatorItemsMayHoldText(const IndicatorItem* items) {
+  return items != nullptr && HeaderOf(items)->textFree == 0;
 }
 
 void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t factor, bool keepsRaw) {

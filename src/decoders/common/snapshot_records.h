@@ -39,6 +39,13 @@ IndicatorItem* NewIndicatorItems(int32_t n);
 int32_t IndicatorItemsCount(const IndicatorItem* items);
 // Destroys every item of a counted array and frees it; null is ignored.
 void DeleteIndicatorItems(IndicatorItem* items);
+// A counted array says whether any of its items may hold a text, so that
+// deleting an array of numbers need not visit every item. An array starts as
+// one that may; the maker of an array of numbers alone marks it free of
+// texts, and whoever puts a text into an array notes it.
+void MarkIndicatorItemsTextFree(IndicatorItem* items);
+void NoteIndicatorItemsText(IndicatorItem* items);
+bool IndicatorItemsMayHoldText(const IndicatorItem* items);
 
 // Stores raw scaled by factor into item by the value kind of id. Kind 2:
 // double multiplier x raw, with keepsRaw and raw; kinds 3 and 1: (raw x mul)

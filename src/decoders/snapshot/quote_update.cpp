@@ -258,8 +258,9 @@ bool IsPlain72(uint32_t id) { return id < kTabledForms && kPlain72[id]; }
 // cursor is brought up to date around anything else that reads. Two plain
 // entries are read from one word where they fit in it. What holds for all
 // factor answers is checked once, and again after any entry that may have
-// asked about factors itself. False, the packet freed, for an indicator
-// number out of range.
+// asked about factors itself. An array filled with plain numbers alone is
+// marked free of texts. False, the packet freed, for an indicator number out
+// of range.
 bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, const char* code,
                      SecurityKind& kind, ReadCursor& c) {
   const uint8_t* const data = c.data;
@@ -267,6 +268,7 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
   int32_t pos = c.position;
   SecurityFactors& factors = kind.Factors();
   const FactorAnswers* kept = factors.Kept();
+  bool plainOnly = true;
   auto storePlain = [&](int32_t i, uint32_t id, int64_t raw) {
     ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
     const auto indicator = static_cast<uint16_t>(id);
@@ -322,9 +324,11 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
     DecodeEntry72(packet, record, i, code, id, kind, c);
     pos = c.position;
     kept = factors.Kept();
+    plainOnly = false;
     ++i;
   }
   c.position = pos;
+  if (plainOnly) MarkIndicatorItemsTextFree(record->items);
   return true;
 }
 

@@ -250,22 +250,38 @@ SnapshotRecord* NewSnapshotRecord() {
   return static_cast<SnapshotRecord*>(PoolAlloc(sizeof(SnapshotRecord)));
 }
 
-SnapshotRecord* AppendSnapshotRecordWithItems(ZarvPacket* packet, int32_t n) {
+namespace {
+
+// The record and its n items in one block; only the record and the items'
+// header are zeroed.
+SnapshotRecord* AppendRecordBlock(ZarvPacket* packet, int32_t n) {
   if (packet == nullptr || n < 1 || n > kMaxIndicatorItems) return nullptr;
   // One block for the record and its items: one allocation and one release
   // per record instead of two.
-  void* block = PoolAlloc(kRecordSpan + ItemArrayBytes(n));
+  void* block = PoolAllocZeroing(kRecordSpan + ItemArrayBytes(n), kRecordSpan + sizeof(ItemArrayHeader));
   if (block == nullptr) return nullptr;
   auto* record = static_cast<SnapshotRecord*>(block);
   auto* header = reinterpret_cast<ItemArrayHeader*>(static_cast<char*>(block) + kRecordSpan);
   header->count = n;
   header->inRecord = 1;
-  auto* items = reinterpret_cast<IndicatorItem*>(header + 1);
-  for (int32_t i = 0; i < n; ++i) items[i].kind = ZARV_KIND_EMPTY;  // the rest is zero already
-  record->items = items;
+  record->items = reinterpret_cast<IndicatorItem*>(header + 1);
   record->itemCount = n;
   AppendNode(packet->snapshotHead, packet->snapshotTail, packet->snapshotCount, record);
   return record;
+}
+
+}  // namespace
+
+SnapshotRecord* AppendSnapshotRecordWithItems(ZarvPacket* packet, int32_t n) {
+  SnapshotRecord* record = AppendRecordBlock(packet, n);
+  if (record != nullptr) {
+    for (int32_t i = 0; i < n; ++i) InitIndicatorItem(record->items[i]);
+  }
+  return record;
+}
+
+SnapshotRecord* AppendSnapshotRecordWithUnsetItems(ZarvPacket* packet, int32_t n) {
+  return AppendRecordBlock(packet, n);
 }
 
 void DeleteSnapshotRecord(SnapshotRecord* record) {

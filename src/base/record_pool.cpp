@@ -195,14 +195,17 @@ ThreadCache* AdoptCache() {
   return cache;
 }
 
-// A zeroed heap block of bytes with its header.
-void* HeapBlock(size_t bytes) {
+// A heap block of bytes with its header, its first zeroed bytes zeroed.
+void* HeapBlock(size_t bytes, size_t zeroed) {
   if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  auto* header = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + bytes));
+  auto* header = static_cast<BlockHeader*>(zeroed >= bytes ? std::calloc(1, sizeof(BlockHeader) + bytes)
+                                                           : std::malloc(sizeof(BlockHeader) + bytes));
   if (header == nullptr) return nullptr;
   header->cls = kHeapClass;
   header->tag = kTag;
-  return BlockOf(header);
+  void* block = BlockOf(header);
+  if (zeroed < bytes) std::memset(block, 0, zeroed);
+  return block;
 }
 
 // A block of class cls of which the first bytes are zeroed.
@@ -259,16 +262,19 @@ uint32_t ClassLimit(int cls) {
   return cls >= 0 && cls < kClassCount ? kClassLimit[static_cast<size_t>(cls)] : 0;
 }
 
-void* CachedAlloc(size_t bytes) {
+void* CachedAlloc(size_t bytes) { return CachedAllocZeroing(bytes, bytes); }
+
+void* CachedAllocZeroing(size_t bytes, size_t zeroed) {
+  if (zeroed > bytes) zeroed = bytes;
   const int cls = ClassOf(bytes);
-  if (cls < 0) return HeapBlock(bytes);
+  if (cls < 0) return HeapBlock(bytes, zeroed);
   ThreadCache* cache = t_cache;
   if (cache != nullptr) {
     FreeBlock* block = cache->head[cls];
     if (block != nullptr) {
       cache->head[cls] = block->next;
       --cache->count[cls];
-      std::memset(static_cast<void*>(block), 0, bytes);
+      std::memset(static_cast<void*>(block), 0, zeroed);
       return block;
     }
   }
@@ -278,11 +284,11 @@ void* CachedAlloc(size_t bytes) {
     if (block != nullptr) {
       cache->head[cls] = block->next;
       cache->count[cls] = BatchOf(cls) - 1;
-      std::memset(static_cast<void*>(block), 0, bytes);
+      std::memset(static_cast<void*>(block), 0, zeroed);
       return block;
     }
   }
-  return NewClassBlock(cls, bytes);
+  return NewClassBlock(cls, zeroed);
 }
 
 void CachedFree(void* block) {
@@ -362,9 +368,17 @@ void ReleaseDepot() {
 
 void* PoolAlloc(size_t bytes) {
   if constexpr (pool::kPassThrough) {
-    return pool::HeapBlock(bytes);
+    return pool::HeapBlock(bytes, bytes);
   } else {
     return pool::CachedAlloc(bytes);
+  }
+}
+
+void* PoolAllocZeroing(size_t bytes, size_t zeroed) {
+  if constexpr (pool::kPassThrough) {
+    return pool::HeapBlock(bytes, zeroed < bytes ? zeroed : bytes);
+  } else {
+    return pool::CachedAllocZeroing(bytes, zeroed);
   }
 }
 

@@ -23,6 +23,10 @@ namespace zarv {
 
 // A zeroed block of bytes (0 is allowed); null when out of memory.
 void* PoolAlloc(size_t bytes);
+// A block of bytes of which only the first zeroed bytes are zeroed: for a
+// caller that writes the rest before anything reads it, since clearing a
+// block costs as much as filling it. Null when out of memory.
+void* PoolAllocZeroing(size_t bytes, size_t zeroed);
 // A zeroed block of count elements of size bytes; null on overflow or out of memory.
 void* PoolAllocArray(size_t count, size_t size);
 // Returns a block of PoolAlloc to the calling thread's cache, or to the heap; null is ignored.
@@ -78,6 +82,7 @@ uint32_t ClassLimit(int cls);
 
 // The cache itself, whatever the build: PoolAlloc and PoolFree in a normal build.
 void* CachedAlloc(size_t bytes);
+void* CachedAllocZeroing(size_t bytes, size_t zeroed);
 void CachedFree(void* block);
 
 // Lets the calling thread keep a cache. On Windows only threads that call it

@@ -213,6 +213,7 @@ struct alignas(64) FactorMemo {
   char code[kMaxCode + 1] = {};
   uint8_t length = kMaxCode;  // kMaxCode: holds nothing
   uint32_t hash = 0;          // of code, for the table's index
+  uint32_t next = 0;          // memo number + 1 of the code asked about after this one last time
   FactorAnswers answers;      // valid for one snapshot generation
   uint64_t routeGeneration = 0;
   CodeRoute route;
@@ -334,6 +335,7 @@ struct MemoTable {
   size_t used = 0;            // memos handed to codes, in order
   uint64_t* index = nullptr;  // hash << 32 | (memo number + 1); 0 is empty
   size_t indexMask = 0;       // slots - 1
+  uint32_t last = 0;          // memo number + 1 of the code found last; 0 none
   FactorMemo longMemo;
 
   ~MemoTable() {
@@ -350,6 +352,7 @@ struct MemoTable {
     if (blockCount == kMaxMemoBlocks) {
       std::memset(index, 0, (indexMask + 1) * sizeof(uint64_t));
       used = 0;
+      last = 0;  // the successor numbers kept in the memos now point past used
       return true;
     }
     auto* block = new (std::nothrow) FactorMemo[kMemoBlock];
@@ -421,8 +424,25 @@ uint32_t CodeHash(const char* code, size_t n) {
   return static_cast<uint32_t>(h ^ (h >> 29));
 }
 
+// Remembers that the memo numbered number (from 0) followed the last one found.
+FactorMemo* Found(MemoTable* table, size_t number) {
+  const auto link = static_cast<uint32_t>(number + 1);
+  if (table->last != 0) table->Memo(table->last - 1)->next = link;
+  table->last = link;
+  FactorMemo* memo = table->Memo(number);
+  memo->longCode = nullptr;
+  return memo;
+}
+
 // The memo for the first length characters of vornCode (no '\0' among them),
 // selected for it; null when the table cannot be allocated or grown.
+//
+// A feed sends its securities in much the same order round after round, so
+// the code that followed the previous one last time is tried first: its memo
+// is read anyway, while the index slot of a table of many codes is a cache
+// miss of its own before the memo's address is known. Only memos handed out
+// since the last fresh start are tried (number below used), and those are the
+// ones the index holds, so both ways find the same memo.
 FactorMemo* MemoFor(const char* vornCode, size_t length) {
   MemoTable* table = Memos();
   if (table == nullptr) return nullptr;
@@ -430,15 +450,23 @@ FactorMemo* MemoFor(const char* vornCode, size_t length) {
     table->longMemo.Select(vornCode, FactorMemo::kMaxCode);
     return &table->longMemo;
   }
+  if (table->last != 0) {
+    const uint32_t guess = table->Memo(table->last - 1)->next;
+    if (guess != 0 && guess <= table->used) {
+      FactorMemo* memo = table->Memo(guess - 1);
+      if (memo->Holds(vornCode, length)) {
+        table->last = guess;
+        memo->longCode = nullptr;
+        return memo;
+      }
+    }
+  }
   const uint32_t h = CodeHash(vornCode, length);
   size_t at = h & table->indexMask;
   for (uint64_t slot; (slot = table->index[at]) != 0; at = (at + 1) & table->indexMask) {
     if (static_cast<uint32_t>(slot >> 32) != h) continue;
-    FactorMemo* memo = table->Memo(static_cast<uint32_t>(slot) - 1);
-    if (memo->Holds(vornCode, length)) {
-      memo->longCode = nullptr;
-      return memo;
-    }
+    const size_t number = static_cast<uint32_t>(slot) - 1;
+    if (table->Memo(number)->Holds(vornCode, length)) return Found(table, number);
   }
   if (table->used == table->blockCount * kMemoBlock) {
     const size_t before = table->indexMask;
@@ -453,7 +481,8 @@ FactorMemo* MemoFor(const char* vornCode, size_t length) {
   FactorMemo* memo = table->Memo(number);
   memo->Select(vornCode, length);
   memo->hash = h;
-  return memo;
+  memo->next = 0;
+  return Found(table, number);
 }
 
 FactorMemo* MemoFor(const char* vornCode) {

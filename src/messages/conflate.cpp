@@ -95,6 +95,8 @@ bool MergeSnapshotValues(SnapshotRecord& older, SnapshotRecord& newer) {
     const int32_t j = target[static_cast<size_t>(i)];
     if (j < 0) continue;
     DestroyIndicatorItem(older.items[j]);
+    // An array marked free of texts would not release this one.
+    if (newer.items[i].kind == ZARV_KIND_TEXT) NoteIndicatorItemsText(older.items);
     older.items[j] = newer.items[i];
     InitIndicatorItem(newer.items[i]);
   }

@@ -83,6 +83,30 @@ TEST_F(RecordPoolTest, AFreedBlockIsTakenAgainOnTheSameThreadAndComesBackZeroed)
   CachedFree(other);
 }
 
+// A block taken with only its first bytes to be zeroed: those are zero, from
+// the cache, from a fresh class block and from the heap, whatever the block
+// held before.
+TEST_F(RecordPoolTest, OnlyTheBytesAskedForAreZeroed) {
+  for (size_t bytes : {size_t{720}, size_t{6000}}) {
+    SCOPED_TRACE(bytes);
+    for (int round = 0; round < 2; ++round) {  // a fresh block (or the heap's), then the cached one
+      auto* block = static_cast<unsigned char*>(pool::CachedAllocZeroing(bytes, 80));
+      ASSERT_NE(block, nullptr);
+      for (size_t i = 0; i < 80; ++i) ASSERT_EQ(block[i], 0) << i;
+      std::memset(block, 0xAB, bytes);
+      CachedFree(block);
+    }
+    auto* whole = static_cast<unsigned char*>(pool::CachedAllocZeroing(bytes, bytes + 1));
+    ASSERT_NE(whole, nullptr);
+    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(whole[i], 0) << i;
+    CachedFree(whole);
+    auto* viaPool = static_cast<unsigned char*>(PoolAllocZeroing(bytes, 80));
+    ASSERT_NE(viaPool, nullptr);
+    for (size_t i = 0; i < 80; ++i) ASSERT_EQ(viaPool[i], 0) << i;
+    PoolFree(viaPool);
+  }
+}
+
 TEST_F(RecordPoolTest, ABlockFreedOnAnotherThreadGoesToThatThreadsCache) {
   const int cls = ClassOf(56);
   void* block = CachedAlloc(56);

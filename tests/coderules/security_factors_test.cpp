@@ -3,6 +3,7 @@
 // too long to keep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -143,6 +144,40 @@ TEST_F(SecurityFactorsTest, MoreCodesThanTheTableKeeps) {
   EXPECT_EQ(factors.Get(3), 4);
   EXPECT_EQ(factors.Get(8), PlainFactor("600519.SH", 8));
   EXPECT_EQ(GetFactor("1000000.SZ", 3), PlainFactor("1000000.SZ", 3));
+}
+
+// Codes asked about round after round in the same order, as a feed sends
+// them, then in another order, under changed rules, and in rounds longer than
+// the table keeps (the memo that followed a code last time may since have gone
+// to another code): every answer is the plain one.
+TEST_F(SecurityFactorsTest, RoundsInARepeatedOrder) {
+  std::vector<std::string> codes = Codes(40);
+  for (int round = 0; round < 4; ++round) {
+    if (round == 2) {
+      ASSERT_EQ(Load("*:[*]<3(2)>\nSH:[600*]<3(3)>\nSZ:[120*]<487(5)>"), 0);
+      std::reverse(codes.begin(), codes.end());
+    }
+    for (size_t k = 0; k < codes.size(); ++k) {
+      SecurityFactors factors(codes[k].c_str());
+      const uint16_t id = kIndicators[(k + static_cast<size_t>(round)) % std::size(kIndicators)];
+      ASSERT_EQ(factors.Get(id), PlainFactor(codes[k].c_str(), id)) << round << " " << codes[k] << " #" << id;
+      ExpectKeptAsPlain(factors, codes[k]);
+    }
+  }
+  // Past the bound within a round: the table starts afresh in the middle of each.
+  const int kRound = 135000;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      ASSERT_EQ(Load("*:[*]<3(2)>\nSZ:[1*]<3(5)>"), 0);
+    }
+    for (int i = 0; i < kRound; ++i) {
+      const std::string code = std::to_string(1000000 + i) + ".SZ";
+      const int32_t f = GetFactor(code.c_str(), 3);
+      if (i % 997 == 0 || i > kRound - 3) {
+        ASSERT_EQ(f, PlainFactor(code.c_str(), 3)) << round << " " << code;
+      }
+    }
+  }
 }
 
 TEST_F(SecurityFactorsTest, FollowsARuleLoadBetweenTwoValues) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codec/stopbit.h"
@@ -122,6 +123,37 @@ TEST_F(QuoteUpdateValuesTest, PlainNumbersAsTheGeneralStoreUnderRules) {
       "SH:[600*]<3(3),6(6),9(1),51(8)>\nHK:[*]<1(3)>{SC:DEFAULT}\n";
   ASSERT_EQ(LoadRules(rules, std::strlen(rules)), 0);
   for (const Code& code : kCodes) ExpectPlainStores(code);
+}
+
+// Two securities in turn, frame after frame, with the rules changed between
+// two frames of the same security: the later frames are scaled by the new rules.
+TEST_F(QuoteUpdateValuesTest, ARuleChangeBetweenFramesOfTheSameSecurity) {
+  struct Step {
+    const char* rules;
+    int32_t sh;  // factor of 3 for 600000.SH
+    int32_t hk;  // and for 0700.HK
+  };
+  const Step steps[] = {{"*:[*]<3(4)>\nSH:[600*]<3(5)>\n", 5, 4},
+                        {"*:[*]<3(1)>\nSH:[600*]<3(6)>\n", 6, 1},
+                        {"SH:[600000]<3(7)>\nHK:[*]<3(9)>\n", 7, 9}};
+  const int64_t raw = 123456;
+  auto frameOf = [&](const Bytes& code) {
+    return Frame(Concat({{k72, 0x81}, code, zarvtest::StopBit(1), zarvtest::StopBit(3), SignedStopBit(raw)}));
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(LoadRules(step.rules, std::strlen(step.rules)), 0);
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& [code, factor] :
+           {std::pair{snaptest::kCode600000SH, step.sh}, std::pair{snaptest::kCode0700HK, step.hk}}) {
+        const Decoded d(frameOf(code));
+        const SnapshotRecord* record = d.record(0);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->itemCount, 1);
+        EXPECT_EQ(record->items[0].value.d, FactorMultiplier(factor) * static_cast<double>(raw))
+            << record->code << " under " << step.rules;
+      }
+    }
+  }
 }
 
 }  // namespace

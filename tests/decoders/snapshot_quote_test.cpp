@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "coderules/factor.h"
+#include "decoders/common/snapshot_records.h"
 #include "decoders/snapshot/quote_update.h"
 #include "messages/messages.h"
 #include "snapshot_test_util.h"
@@ -165,6 +167,63 @@ TEST_F(QuoteUpdateTest, PlainNumbersBesideTextsAndAnOddLastEntry) {
   ASSERT_EQ(r.items[4].kind, ZARV_KIND_TEXT);
   EXPECT_STREQ(r.items[4].value.text, "C");
   EXPECT_EQ(r.items[5].value.i64, 4);
+}
+
+// A 72 record of plain numbers alone is marked free of texts (its release
+// skips the items); one with a text among them, or a 64 record, is not.
+TEST_F(QuoteUpdateTest, OnlyA72RecordOfPlainNumbersIsMarkedFreeOfTexts) {
+  struct Case {
+    const char* name;
+    uint8_t msgType;
+    Bytes count;
+    Bytes entries;
+    bool mayHoldText;
+  };
+  const Case cases[] = {
+      {"72 plain", k72, {0x83}, {0x83, 0x81, 0x84, 0x82, 0x88, 0x83}, false},
+      {"72 with a text", k72, {0x82}, {0x83, 0x81, 0x01, 0x82, 0x82, 'A', 'B'}, true},
+      {"64 plain", k64, {0x82}, {0x83, 0x81, 0x84, 0x82}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Decoded d(Frame(Concat({{k.msgType, 0x81}, kCode600000SH, k.count, k.entries})));
+    ASSERT_NE(d.record(0), nullptr);
+    EXPECT_EQ(IndicatorItemsMayHoldText(d.record(0)->items), k.mayHoldText);
+  }
+}
+
+// A 72 record's items are written by the decoder itself, not cleared first:
+// whatever a reused block held before (texts, other values), each item comes
+// out byte for byte as a fresh item given its value, and a text entry after
+// plain ones finds a fresh item to take.
+TEST_F(QuoteUpdateTest, ItemsComeOutWholeWhateverTheirBlockHeldBefore) {
+  const Bytes texts = Concat({{0x01, 0x82, 0x82, 'A', 'B'},
+                              {0x01, 0x82, 0x82, 'C', 'D'},
+                              {0x01, 0x82, 0x82, 'E', 'F'},
+                              {0x01, 0x82, 0x82, 'G', 'H'}});
+  const Bytes plain = Concat({{0x83, 0x81}, {0x84, 0x82}, {0x88, 0x83}, {0x89, 0xFF}});  // 3, 4, 8, 9
+  const Bytes mixed = Concat({{0x83, 0x81}, {0x84, 0x82}, {0x01, 0x82, 0x81, 'C'}, {0x89, 0x84}});
+  for (int round = 0; round < 3; ++round) {
+    { Decoded before(Frame(Concat({{k72, 0x81}, kCode600000SH, {0x84}, texts}))); }
+    Decoded d(Frame(Concat({{k72, 0x81}, kCode600000SH, {0x84}, round == 1 ? mixed : plain})));
+    ASSERT_NE(d.record(0), nullptr);
+    const SnapshotRecord& r = *d.record(0);
+    ASSERT_EQ(r.itemCount, 4);
+    const uint16_t ids[] = {3, 4, round == 1 ? uint16_t{130} : uint16_t{8}, 9};
+    const int64_t raws[] = {1, 2, 3, round == 1 ? 4 : -1};
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      if (ids[k] == 130) {
+        ASSERT_EQ(r.items[k].kind, ZARV_KIND_TEXT);
+        EXPECT_STREQ(r.items[k].value.text, "C");
+        continue;
+      }
+      IndicatorItem want;
+      InitIndicatorItem(want);
+      SetIndicatorValue(&want, ids[k], raws[k], GetFactor("600000.SH", ids[k]), KeepsRawValue(ids[k]));
+      EXPECT_EQ(std::memcmp(&r.items[k], &want, sizeof(want)), 0);
+    }
+  }
 }
 
 TEST_F(QuoteUpdateTest, IndicatorNumber10000DiscardsThePacket) {

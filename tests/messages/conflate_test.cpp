@@ -52,6 +52,49 @@ struct MergeCase {
   std::vector<std::string> merged;  // in the order merged
 };
 
+// A text merged into a record whose items were marked free of texts (as the
+// 72 decoder marks an update of plain numbers) goes out with that record: the
+// sanitizer build's leak check sees it freed, whether it replaces an item or
+// is appended.
+TEST(MergeSnapshotValues, ATextIntoItemsMarkedFreeOfTextsIsReleasedWithThem) {
+  struct Case {
+    const char* name;
+    uint16_t textId;
+    int32_t items;  // of the merged record
+  };
+  const Case cases[] = {{"replaces an item", 130, 2}, {"appended", 131, 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ZarvPacket* older = NewZarvPacket();
+    SnapshotRecord* o = AppendSnapshotRecordWithItems(older, 2);
+    ASSERT_NE(o, nullptr);
+    SetSnapshotCode(o, "600000.SH");
+    const uint16_t ids[] = {3, 130};
+    for (int32_t i = 0; i < 2; ++i) {
+      o->items[i].id = ids[i];
+      o->items[i].kind = ZARV_KIND_INT64;
+      o->items[i].value.i64 = i;
+    }
+    MarkIndicatorItemsTextFree(o->items);
+
+    ZarvPacket* newer = Quote({{"600000.SH", 7}});
+    SnapshotRecord* n = newer->snapshotHead;
+    char* text = new char[3]{'A', 'B', '\0'};
+    SetIndicatorText(&n->items[0], k.textId, text);
+
+    ASSERT_TRUE(MergeSnapshotValues(*o, *n));
+    ASSERT_EQ(o->itemCount, k.items);
+    const IndicatorItem& merged = o->items[k.items - 1];
+    EXPECT_EQ(merged.id, k.textId);
+    ASSERT_EQ(merged.kind, ZARV_KIND_TEXT);
+    EXPECT_EQ(merged.value.text, text);
+    EXPECT_TRUE(IndicatorItemsMayHoldText(o->items));
+    EXPECT_EQ(n->items[0].kind, ZARV_KIND_EMPTY);
+    FreeZarvPacket(newer);
+    FreeZarvPacket(older);
+  }
+}
+
 TEST(MergeIntoQueued, MergesTheQueuedSecuritiesAndKeepsTheRest) {
   const MergeCase cases[] = {
       {"first and last queued", {{"A", 2}, {"B", 2}, {"C", 2}}, {"B"}, {"A", "C"}},

@@ -19,6 +19,7 @@ namespace {
 struct alignas(16) ItemArrayHeader {
   int32_t count;
   uint32_t inRecord;  // 1: inside a record's block
+  uint32_t textFree;  // 1: no item holds a text (0, as allocated: any may)
 };
 static_assert(sizeof(ItemArrayHeader) == 16);
 
@@ -124,11 +125,25 @@ int32_t IndicatorItemsCount(const IndicatorItem* items) {
 
 void DeleteIndicatorItems(IndicatorItem* items) {
   if (items == nullptr) return;
-  const int32_t count = HeaderOf(items)->count;
-  for (int32_t i = 0; i < count; ++i) {
-    if (items[i].kind == ZARV_KIND_TEXT) delete[] items[i].value.text;
+  const ItemArrayHeader* header = HeaderOf(items);
+  if (header->textFree == 0) {
+    for (int32_t i = 0; i < header->count; ++i) {
+      if (items[i].kind == ZARV_KIND_TEXT) delete[] items[i].value.text;
+    }
   }
   FreeItemArray(items);
+}
+
+void MarkIndicatorItemsTextFree(IndicatorItem* items) {
+  if (items != nullptr) HeaderOf(items)->textFree = 1;
+}
+
+void NoteIndicatorItemsText(IndicatorItem* items) {
+  if (items != nullptr) HeaderOf(items)->textFree = 0;
+}
+
+bool IndicatorItemsMayHoldText(const IndicatorItem* items) {
+  return items != nullptr && HeaderOf(items)->textFree == 0;
 }
 
 void SetIndicatorValue(IndicatorItem* item, uint32_t id, int64_t raw, int32_t factor, bool keepsRaw) {
@@ -235,22 +250,38 @@ SnapshotRecord* NewSnapshotRecord() {
   return static_cast<SnapshotRecord*>(PoolAlloc(sizeof(SnapshotRecord)));
 }
 
-SnapshotRecord* AppendSnapshotRecordWithItems(ZarvPacket* packet, int32_t n) {
+namespace {
+
+// The record and its n items in one block; only the record and the items'
+// header are zeroed.
+SnapshotRecord* AppendRecordBlock(ZarvPacket* packet, int32_t n) {
   if (packet == nullptr || n < 1 || n > kMaxIndicatorItems) return nullptr;
   // One block for the record and its items: one allocation and one release
   // per record instead of two.
-  void* block = PoolAlloc(kRecordSpan + ItemArrayBytes(n));
+  void* block = PoolAllocZeroing(kRecordSpan + ItemArrayBytes(n), kRecordSpan + sizeof(ItemArrayHeader));
   if (block == nullptr) return nullptr;
   auto* record = static_cast<SnapshotRecord*>(block);
   auto* header = reinterpret_cast<ItemArrayHeader*>(static_cast<char*>(block) + kRecordSpan);
   header->count = n;
   header->inRecord = 1;
-  auto* items = reinterpret_cast<IndicatorItem*>(header + 1);
-  for (int32_t i = 0; i < n; ++i) items[i].kind = ZARV_KIND_EMPTY;  // the rest is zero already
-  record->items = items;
+  record->items = reinterpret_cast<IndicatorItem*>(header + 1);
   record->itemCount = n;
   AppendNode(packet->snapshotHead, packet->snapshotTail, packet->snapshotCount, record);
   return record;
+}
+
+}  // namespace
+
+SnapshotRecord* AppendSnapshotRecordWithItems(ZarvPacket* packet, int32_t n) {
+  SnapshotRecord* record = AppendRecordBlock(packet, n);
+  if (record != nullptr) {
+    for (int32_t i = 0; i < n; ++i) InitIndicatorItem(record->items[i]);
+  }
+  return record;
+}
+
+SnapshotRecord* AppendSnapshotRecordWithUnsetItems(ZarvPacket* packet, int32_t n) {
+  return AppendRecordBlock(packet, n);
 }
 
 void DeleteSnapshotRecord(SnapshotRecord* record) {

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/stopbit.h"
 #include "coderules/factor.h"
@@ -39,6 +41,13 @@ IndicatorItem* NewIndicatorItems(int32_t n);
 int32_t IndicatorItemsCount(const IndicatorItem* items);
 // Destroys every item of a counted array and frees it; null is ignored.
 void DeleteIndicatorItems(IndicatorItem* items);
+// A counted array says whether any of its items may hold a text, so that
+// deleting an array of numbers need not visit every item. An array starts as
+// one that may; the maker of an array of numbers alone marks it free of
+// texts, and whoever puts a text into an array notes it.
+void MarkIndicatorItemsTextFree(IndicatorItem* items);
+void NoteIndicatorItemsText(IndicatorItem* items);
+bool IndicatorItemsMayHoldText(const IndicatorItem* items);
 
 // Stores raw scaled by factor into item by the value kind of id. Kind 2:
 // double multiplier x raw, with keepsRaw and raw; kinds 3 and 1: (raw x mul)
@@ -105,6 +114,38 @@ inline void SetNumericIndicatorValue(IndicatorItem* item, uint32_t id, ValueForm
   }
 }
 
+// The same into an item whose bytes may be unset (never a text's): every
+// byte of it is written, none read; the item is as a fresh one would be after
+// SetNumericIndicatorValue.
+inline void SetFreshNumericIndicatorValue(IndicatorItem* item, uint32_t id, ValueForm form, int64_t raw,
+                                          int32_t factor) {
+  // Field by field, the padding too (zero, as in a fresh item): a clear of
+  // the whole item first costs more than the stores themselves.
+  auto* bytes = reinterpret_cast<unsigned char*>(item);
+  constexpr size_t kAfterKind = offsetof(IndicatorItem, kind) + sizeof(item->kind);
+  constexpr size_t kAfterKeepsRaw = offsetof(IndicatorItem, keepsRaw) + sizeof(item->keepsRaw);
+  item->id = static_cast<uint16_t>(id);
+  item->kind = form.kind;
+  std::memset(bytes + kAfterKind, 0, offsetof(IndicatorItem, value) - kAfterKind);
+  std::memset(bytes + kAfterKeepsRaw, 0, offsetof(IndicatorItem, raw) - kAfterKeepsRaw);
+  item->keepsRaw = 0;
+  item->raw = 0;
+  const FactorScale scale = FactorScaleOf(factor);
+  if (form.kind == ZARV_KIND_DOUBLE) {
+    item->value.d = scale.multiplier * static_cast<double>(raw);
+    item->keepsRaw = form.keepsRaw;
+    item->raw = form.keepsRaw != 0 ? raw : 0;
+    return;
+  }
+  item->value.i64 = 0;
+  const int64_t scaled = ScaleByRatio(raw, scale.ratioMultiplier, scale.ratioDivisor);
+  if (form.kind == ZARV_KIND_INT64) {
+    item->value.i64 = scaled;
+  } else if (form.kind == ZARV_KIND_INT32) {
+    item->value.i32 = static_cast<int32_t>(scaled);
+  }
+}
+
 // SetIndicatorValue with GetFactor(vornCode, id) and KeepsRawValue(id).
 void SetIndicatorRawValue(IndicatorItem* item, const char* vornCode, uint32_t id, int64_t raw);
 // The same with the factor from factors, the security's lookups made once.
@@ -127,6 +168,9 @@ SnapshotRecord* AppendSnapshotRecords(ZarvPacket* packet, uint32_t n);
 // it; null, nothing appended, otherwise or when out of memory. The items can be
 // replaced as any others; they are released with the record.
 SnapshotRecord* AppendSnapshotRecordWithItems(ZarvPacket* packet, int32_t n);
+// The same with the items' bytes unset, for a decoder that writes every item
+// (or makes the rest fresh with InitIndicatorItem) before anything reads them.
+SnapshotRecord* AppendSnapshotRecordWithUnsetItems(ZarvPacket* packet, int32_t n);
 
 // Replaces the record's items with n fresh ones (n <= 0: none). False for n of
 // 2000 or more or when out of memory; the record then has no items.

@@ -258,7 +258,12 @@ bool IsPlain72(uint32_t id) { return id < kTabledForms && kPlain72[id]; }
 // cursor is brought up to date around anything else that reads. Two plain
 // entries are read from one word where they fit in it. What holds for all
 // factor answers is checked once, and again after any entry that may have
-// asked about factors itself. False, the packet freed, for an indicator
+// asked about factors itself. The items may come with their bytes unset: a
+// plain number writes its item whole, without reading it, and before the
+// first entry of any other kind runs the items left are made fresh. Each
+// entry writes its own item only (or appends past the count), so the item of
+// a plain number never holds a text. An array filled with plain numbers
+// alone is marked free of texts. False, the packet freed, for an indicator
 // number out of range.
 bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, const char* code,
                      SecurityKind& kind, ReadCursor& c) {
@@ -267,6 +272,7 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
   int32_t pos = c.position;
   SecurityFactors& factors = kind.Factors();
   const FactorAnswers* kept = factors.Kept();
+  bool plainOnly = true;
   auto storePlain = [&](int32_t i, uint32_t id, int64_t raw) {
     ZLOG_DEBUG("----Decode: indIndex = %u, rawValue = %" PRId64, id, raw);
     const auto indicator = static_cast<uint16_t>(id);
@@ -275,7 +281,12 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
       factor = factors.Get(indicator);
       kept = factors.Kept();
     }
-    SetNumericIndicatorValue(&record->items[i], id, g_valueForms[id], raw, factor);
+    SetFreshNumericIndicatorValue(&record->items[i], id, g_valueForms[id], raw, factor);
+  };
+  auto freshFrom = [&](int32_t i) {
+    if (!plainOnly) return;
+    for (int32_t k = i; k < count; ++k) InitIndicatorItem(record->items[k]);
+    plainOnly = false;
   };
   for (int32_t i = 0; i < count;) {
     IdValue first;
@@ -300,6 +311,7 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
     if (id >= kMaxQuoteIndicator) {
       c.position = pos;
       LogIndicatorTooLarge(NameOf(QuoteForm::k72), id);
+      freshFrom(i);
       FreeZarvPacket(packet);
       return false;
     }
@@ -319,12 +331,14 @@ bool DecodeEntries72(ZarvPacket* packet, SnapshotRecord* record, int32_t count, 
     }
     // Items are reached by index: the record-form decoders may replace the array.
     c.position = pos;
+    freshFrom(i);
     DecodeEntry72(packet, record, i, code, id, kind, c);
     pos = c.position;
     kept = factors.Kept();
     ++i;
   }
   c.position = pos;
+  if (plainOnly) MarkIndicatorItemsTextFree(record->items);
   return true;
 }
 
@@ -359,8 +373,13 @@ ZarvPacket* DecodeQuoteUpdate(ReadCursor& c, QuoteForm form) {
   const bool countFits = static_cast<int64_t>(indTotal) <= c.Remaining();
   // The record and its items in one block where the count allows; otherwise,
   // or when that block cannot be had, one after the other.
-  SnapshotRecord* record =
-      countFits ? AppendSnapshotRecordWithItems(packet, static_cast<int32_t>(indTotal)) : nullptr;
+  // The 72 loop writes every item itself.
+  SnapshotRecord* record = nullptr;
+  if (countFits) {
+    const auto n = static_cast<int32_t>(indTotal);
+    record = form == QuoteForm::k72 ? AppendSnapshotRecordWithUnsetItems(packet, n)
+                                    : AppendSnapshotRecordWithItems(packet, n);
+  }
   if (record == nullptr) {
     record = AppendSnapshotRecords(packet, 1);
     if (record == nullptr) return packet;  // nothing to fill: the packet goes out empty

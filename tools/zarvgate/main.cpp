@@ -58,6 +58,12 @@ constexpr int64_t kDefaultLeaseMs = 30000;
 constexpr int64_t kMinLeaseMs = 200;
 constexpr int64_t kMaxLeaseMs = 3600000;
 
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -125,7 +131,7 @@ class Gate {
   void CloseNats();
   void EnsureStreams();
   void PublishLoop();
-  void PublishQuote(const std::string& subject, const std::string& payload);
+  void PublishQuote(const std::string& subject, const std::string& payload, int64_t stampNs);
   natsStatus SendQuote(const std::string& subject, const std::string& payload);
   static void AckCb(jsCtx*, natsMsg* msg, jsPubAck*, jsPubAckErr* pae, void* closure) {
     if (g_stop.load()) return natsMsg_Destroy(msg);
@@ -200,6 +206,7 @@ class Gate {
   GateSettings s_;
   Outbox outbox_;
   Counters c_;
+  LatencyProbe probe_;
   std::unique_ptr<zarv::Session> session_;
   std::atomic<bool> loggedIn_{false};
   std::atomic<bool> lost_{false};
@@ -386,17 +393,23 @@ void Gate::OnDelivery(const zarv::Delivery& d) {
   }
   // Buffers of the delivery thread, kept from one update to the next.
   thread_local std::string subject, payload;
+  const int64_t calledNs = s_.probeIndicator ? SteadyNs() : 0;
   for (const zarv::Snapshot& snap : d.Snapshots()) {
     QuoteJson(payload, snap, type);
     QuoteSubjectInto(subject, s_.prefix, snap.Code());
-    PublishQuote(subject, payload);
+    int64_t stamp = 0;
+    if (s_.probeIndicator) {
+      stamp = FindIndicatorValue(payload, s_.probeIndicator).value_or(0);
+      if (stamp > 0) probe_.Note(LatencyProbe::kCallback, stamp, calledNs);
+    }
+    PublishQuote(subject, payload, stamp);
   }
 }
 
 // Straight onto the bus from the delivery thread while the bus is up and no
 // older quote waits (libnats buffers and flushes on its own thread); else into
 // the outbox, where it conflates.
-void Gate::PublishQuote(const std::string& subject, const std::string& payload) {
+void Gate::PublishQuote(const std::string& subject, const std::string& payload, int64_t stampNs) {
   // The publisher thread holds the lock while it drains, and may be held up
   // there by a server that does not read: then the quote waits in the outbox
   // (after the older values being drained) instead of the delivery thread.
@@ -404,6 +417,7 @@ void Gate::PublishQuote(const std::string& subject, const std::string& payload) 
   if (lock.owns_lock() && busUp_.load(std::memory_order_acquire) && outbox_.LatestEmpty() &&
       SendQuote(subject, payload) == NATS_OK) {
     c_.published.fetch_add(1, std::memory_order_relaxed);
+    if (stampNs > 0) probe_.Note(LatencyProbe::kPublished, stampNs, SteadyNs());
     return;
   }
   outbox_.PutLatest(subject, payload);
@@ -679,6 +693,8 @@ bool Gate::SetupNats() {
     st =
         natsOptions_SetReconnectBufSize(opts, static_cast<int>(std::min<uint64_t>(s_.outboxBytes, 8u << 20)));
   if (st == NATS_OK) st = natsOptions_SetPingInterval(opts, 2000);
+  if (st == NATS_OK && s_.natsBufferBytes) st = natsOptions_SetIOBufSize(opts, static_cast<int>(s_.natsBufferBytes));
+  if (st == NATS_OK && s_.natsSendAsap) st = natsOptions_SetSendAsap(opts, true);
   // A server that stops reading holds a write (on the delivery thread too)
   // for at most this long; after that failure quotes wait in the outbox.
   if (st == NATS_OK) st = natsOptions_SetWriteDeadline(opts, 2000);
@@ -880,6 +896,10 @@ void Gate::PublishLoop() {
           break;
         }
         c_.published++;
+        if (s_.probeIndicator) {
+          const int64_t stamp = FindIndicatorValue(quotes[k].payload, s_.probeIndicator).value_or(0);
+          if (stamp > 0) probe_.Note(LatencyProbe::kPublishedFromOutbox, stamp, SteadyNs());
+        }
       }
     }
     if (failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -974,7 +994,7 @@ int Gate::Run() {
                                                });
     ZarvOptions opt{};
     opt.size = sizeof opt;
-    opt.flags = ZARV_OPT_RECONNECT | ZARV_OPT_DELIVERY_QUEUE;
+    opt.flags = ZARV_OPT_RECONNECT | (s_.deliveryQueue ? ZARV_OPT_DELIVERY_QUEUE : 0u);
     opt.queueMaxBytes = s_.queueBytes;
     session_->SetOptions(opt);
   } catch (const std::exception& e) {
@@ -1041,6 +1061,7 @@ int Gate::Run() {
     CloseNats();
   }
   session_.reset();
+  if (s_.probeIndicator) Log("latency probe " + probe_.ReportJson());
   if (busClosed_.load()) return 3;
   return g_stop.load() && s_.seconds == 0 ? 130 : 0;
 }

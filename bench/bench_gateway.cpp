@@ -292,7 +292,8 @@ struct Rig {
   Seen seen;
 
   // Starts zarvsim too, on its cores; the calling thread (the sender) ends there.
-  bool Start(zarvsim::Server& server, std::string& error, const std::vector<std::string>& extraGateArgs = {}) {
+  bool Start(zarvsim::Server& server, std::string& error,
+             const std::vector<std::string>& extraGateArgs = {}) {
     sim = &server;
     std::printf("placement: %s\n", place.Text().c_str());
     if (!Pinned(place.sim, [&] { return server.Start(); })) return error = "server did not start", false;
@@ -300,9 +301,9 @@ struct Rig {
     if (!mkdtemp(tmpl.data())) return error = "no temporary folder", false;
     dir = tmpl;
     nats = Pinned(place.nats, [&] {
-      return Spawn(
-          {ZARV_NATS_SERVER, "-a", "127.0.0.1", "-p", "-1", "-js", "-sd", dir + "/js", "-l", dir + "/nats.log"},
-          dir + "/nats.out");
+      return Spawn({ZARV_NATS_SERVER, "-a", "127.0.0.1", "-p", "-1", "-js", "-sd", dir + "/js", "-l",
+                    dir + "/nats.log"},
+                   dir + "/nats.out");
     });
     const std::string marker = "Listening for client connections on 127.0.0.1:";
     if (!WaitUntil([&] { return ReadAll(dir + "/nats.log").find("Server is ready") != std::string::npos; },
@@ -337,7 +338,8 @@ struct Rig {
     // The consumer's threads (libnats' reader and the subscription's) start here.
     if (Pinned(place.consumer, [&] { return natsConnection_ConnectTo(&nc, url.c_str()); }) != NATS_OK)
       return error = "no consumer connection", false;
-    Pinned(place.consumer, [&] { return natsConnection_Subscribe(&sub, nc, "zarv.quote.>", Seen::Cb, &seen); });
+    Pinned(place.consumer,
+           [&] { return natsConnection_Subscribe(&sub, nc, "zarv.quote.>", Seen::Cb, &seen); });
     PinThread(place.sim);
     natsSubscription_SetPendingLimits(sub, -1, -1);
     natsConnection_Flush(nc);
@@ -489,7 +491,8 @@ void BM_GatewayLatency100kPerSecond(benchmark::State& state) {
   Rig rig;
   std::string error;
   std::vector<std::string> probe;
-  if (!std::getenv("ZARV_BENCH_GATEWAY_NO_PROBE")) probe = {"--probe-indicator", std::to_string(kStampIndicator)};
+  if (!std::getenv("ZARV_BENCH_GATEWAY_NO_PROBE"))
+    probe = {"--probe-indicator", std::to_string(kStampIndicator)};
   if (!rig.Start(server, error, probe)) {
     state.SkipWithError(error.c_str());
     return;

@@ -572,6 +572,30 @@ TEST_F(Gateway, BusDownTheLinkStaysUpQuotesConflateAndTheFeedResumes) {
 
 namespace {
 
+// The callback on the link's own thread (no delivery queue) still publishes
+// every quote; the probe counts them at each stage and reports at the end.
+TEST_F(Gateway, WithoutTheDeliveryQueueQuotesFlowAndTheProbeReportsAtTheEnd) {
+  zarvsim::Server& sim = Sim();
+  Process& gate = Gate(sim, {"--watch", "600000.SH:3,8", "--delivery-queue", "off", "--probe-indicator", "8",
+                             "--no-jetstream"});
+  Client c(nats_.Url());
+  ASSERT_TRUE(c.Ok());
+  Inbox in;
+  natsSubscription* sub = nullptr;
+  ASSERT_EQ(natsConnection_Subscribe(&sub, c.Conn(), "zarv.quote.>", Inbox::Cb, &in), NATS_OK);
+  EXPECT_TRUE(WaitUntil([&] { return in.Size() >= 5; }, 3000));
+  natsSubscription_Destroy(sub);
+  gate.Stop();
+  const std::string err = GateErr(0);
+  EXPECT_NE(err.find("\"deliveryQueue\":false"), std::string::npos) << err;
+  // zarvsim's volumes stand in for stamps: the counts are what is checked.
+  const std::string head = "latency probe {\"callback\":{\"n\":";
+  const size_t at = err.find(head);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err[at + head.size()], '0') << err;
+  EXPECT_EQ(err.find("\"published\":{\"n\":0,"), std::string::npos) << err;
+}
+
 TEST_F(Gateway, TheExampleConsumersPrintABoard) {
   zarvsim::Server& sim = Sim();
   Gate(sim, {"--watch", "600000.SH;000001.SZ"});

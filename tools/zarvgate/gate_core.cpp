@@ -192,7 +192,8 @@ bool ApplySetting(GateSettings& s, const std::string& key, const std::string& va
     ok = value == "on" || value == "off";
     s.deliveryQueue = value != "off";
   } else if (key == "nats-buffer") {
-    ok = ParseInto(value, 0, 64u << 20, s.natsBufferBytes) && (s.natsBufferBytes == 0 || s.natsBufferBytes >= 1024);
+    ok = ParseInto(value, 0, 64u << 20, s.natsBufferBytes) &&
+         (s.natsBufferBytes == 0 || s.natsBufferBytes >= 1024);
   } else if (key == "nats-send-asap") {
     s.natsSendAsap = true;
   } else if (key == "probe-indicator") {
@@ -718,9 +719,10 @@ std::string LatencyProbe::ReportJson() const {
       return static_cast<double>(v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]) / 1e3;
     };
     char buf[200];
-    std::snprintf(buf, sizeof buf, "%s\"%s\":{\"n\":%llu,\"p50\":%.1f,\"p99\":%.1f,\"p999\":%.1f,\"max\":%.1f}",
-                  s ? "," : "", kNames[s], static_cast<unsigned long long>(v.size() + overflow_[s]), at(0.5),
-                  at(0.99), at(0.999), at(1.0));
+    std::snprintf(buf, sizeof buf,
+                  "%s\"%s\":{\"n\":%llu,\"p50\":%.1f,\"p99\":%.1f,\"p999\":%.1f,\"max\":%.1f}", s ? "," : "",
+                  kNames[s], static_cast<unsigned long long>(v.size() + overflow_[s]), at(0.5), at(0.99),
+                  at(0.999), at(1.0));
     out += buf;
   }
   return out + "}";

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,12 @@ class Gate {
     if (pae) g->c_.quoteAckErrors++;
     g->inflight_.fetch_sub(1, std::memory_order_relaxed);
     natsMsg_Destroy(msg);
+    // The publisher waits for room in the window: half of it free lets it go on.
+    if (g->windowWait_.load(std::memory_order_acquire) &&
+        g->inflight_.load(std::memory_order_relaxed) <= static_cast<int64_t>(g->s_.ackWindow / 2)) {
+      std::lock_guard<std::mutex> lock(g->windowMu_);
+      g->windowCv_.notify_one();
+    }
   }
   void Housekeeping();
   void PublishStats();
@@ -226,6 +233,11 @@ class Gate {
   // outbox's drain, so that an older value never follows a newer one.
   std::mutex quoteMu_;
   std::atomic<int64_t> inflight_{0};  // quotes awaiting the stream's acknowledgement
+  // A full window: the publisher waits for acknowledgements rather than a fixed pause.
+  std::atomic<bool> windowWait_{false};
+  std::mutex windowMu_;
+  std::condition_variable windowCv_;
+  void WaitForWindow();
   // The bus connection is up (its callbacks keep this): quotes may go straight out.
   std::atomic<bool> busUp_{false};
   bool storageNoted_ = false;
@@ -693,7 +705,8 @@ bool Gate::SetupNats() {
     st =
         natsOptions_SetReconnectBufSize(opts, static_cast<int>(std::min<uint64_t>(s_.outboxBytes, 8u << 20)));
   if (st == NATS_OK) st = natsOptions_SetPingInterval(opts, 2000);
-  if (st == NATS_OK && s_.natsBufferBytes) st = natsOptions_SetIOBufSize(opts, static_cast<int>(s_.natsBufferBytes));
+  if (st == NATS_OK && s_.natsBufferBytes)
+    st = natsOptions_SetIOBufSize(opts, static_cast<int>(s_.natsBufferBytes));
   if (st == NATS_OK && s_.natsSendAsap) st = natsOptions_SetSendAsap(opts, true);
   // A server that stops reading holds a write (on the delivery thread too)
   // for at most this long; after that failure quotes wait in the outbox.
@@ -845,7 +858,7 @@ void Gate::PublishLoop() {
     }
     outbox_.Wait(50);
     std::vector<OutMessage> batch = outbox_.TakeOrdered(512);
-    bool failed = false;
+    bool failed = false, windowFull = false;
     for (size_t k = 0; k < batch.size(); ++k) {
       const OutMessage& m = batch[k];
       natsStatus st = NATS_OK;
@@ -890,6 +903,7 @@ void Gate::PublishLoop() {
         if (st != NATS_OK) {
           // A full window or streams not ready yet are no faults: the quotes wait.
           if (st != NATS_NOT_YET_CONNECTED && st != NATS_INSUFFICIENT_BUFFER) c_.publishErrors++;
+          windowFull = st == NATS_INSUFFICIENT_BUFFER;
           quotes.erase(quotes.begin(), quotes.begin() + static_cast<std::ptrdiff_t>(k));
           outbox_.Return(std::move(quotes));
           failed = true;
@@ -902,8 +916,24 @@ void Gate::PublishLoop() {
         }
       }
     }
-    if (failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (windowFull)
+      WaitForWindow();
+    else if (failed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// Until half the window is free (an acknowledgement wakes it), 1 ms at most:
+// the quotes waiting in the outbox go out as soon as there is room, not on
+// the next tick of a fixed pause.
+void Gate::WaitForWindow() {
+  std::unique_lock<std::mutex> lock(windowMu_);
+  windowWait_.store(true, std::memory_order_release);
+  windowCv_.wait_for(lock, std::chrono::milliseconds(1), [&] {
+    return g_stop.load() ||
+           inflight_.load(std::memory_order_relaxed) <= static_cast<int64_t>(s_.ackWindow / 2);
+  });
+  windowWait_.store(false, std::memory_order_relaxed);
 }
 
 void Gate::PublishStats() {

@@ -124,6 +124,7 @@ Placement ChoosePlacement() {
   sched_getaffinity(0, sizeof p.all, &p.all);
   p.sim = p.consumer = p.nats = p.gate = p.all;
   const char* env = std::getenv("ZARV_BENCH_GATEWAY_PLACEMENT");
+  if (env && !*env) env = nullptr;  // empty: the default
   if (env && std::string(env) == "none") return p;
   if (env) {
     std::stringstream ss(env);

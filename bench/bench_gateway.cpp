@@ -90,7 +90,10 @@ std::vector<int> CpuList(const cpu_set_t& set) {
 
 std::string CpuText(const cpu_set_t& set) {
   std::string out;
-  for (int c : CpuList(set)) out += (out.empty() ? "" : ",") + std::to_string(c);
+  for (int c : CpuList(set)) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(c);
+  }
   return out.empty() ? "-" : out;
 }
 

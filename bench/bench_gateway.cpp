@@ -16,9 +16,27 @@
 //
 // ZARV_BENCH_GATEWAY_NO_JETSTREAM=1 runs the gateway with --no-jetstream: the
 // server then only forwards, it stores nothing.
+//
+// Placement: zarvsim (its threads and the sender), the consumer, nats-server
+// and zarvgate each get cores of their own out of the ones this process may
+// use: with four or more, one each (zarvgate the rest); with three, zarvsim
+// and the consumer share the first. Fewer: nothing is pinned.
+// ZARV_BENCH_GATEWAY_PLACEMENT="sim=12 consumer=12 nats=13 gate=14" names them
+// ("none": unpinned). The plain publisher runs on zarvgate's cores. The
+// placement is printed.
+//
+// The latency run also prints where the time goes: zarvgate (with
+// --probe-indicator 8) logs the updates' ages at its callback and after its
+// publish call; with the consumer's they give the breakdown
+// zarvsim send -> callback -> publish returned -> consumer received.
+// ZARV_BENCH_ZARVGATE=PATH runs another zarvgate build, ZARV_BENCH_GATEWAY_ARGS
+// adds its flags (space separated), ZARV_BENCH_GATEWAY_NO_PROBE=1 leaves the
+// probe out (for a build without it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <nats/nats.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,6 +77,120 @@ std::string ReadAll(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// ---- Placement -----------------------------------------------------------------
+
+std::vector<int> CpuList(const cpu_set_t& set) {
+  std::vector<int> out;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  return out;
+}
+
+std::string CpuText(const cpu_set_t& set) {
+  std::string out;
+  for (int c : CpuList(set)) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(c);
+  }
+  return out.empty() ? "-" : out;
+}
+
+// "12", "12,13", "12-14"
+bool ParseCpus(const std::string& text, cpu_set_t& set) {
+  CPU_ZERO(&set);
+  std::stringstream ss(text);
+  std::string part;
+  while (std::getline(ss, part, ',')) {
+    const size_t dash = part.find('-');
+    const int a = std::atoi(part.c_str());
+    const int b = dash == std::string::npos ? a : std::atoi(part.c_str() + dash + 1);
+    if (part.empty() || a < 0 || b < a || b >= CPU_SETSIZE) return false;
+    for (int c = a; c <= b; ++c) CPU_SET(c, &set);
+  }
+  return CPU_COUNT(&set) > 0;
+}
+
+struct Placement {
+  bool pinned = false;
+  cpu_set_t sim, consumer, nats, gate, all;
+  std::string Text() const {
+    if (!pinned) return "unpinned, all on cpus " + CpuText(all);
+    return "zarvsim " + CpuText(sim) + ", consumer " + CpuText(consumer) + ", nats-server " + CpuText(nats) +
+           ", zarvgate " + CpuText(gate) + " (plain publisher on zarvgate's)";
+  }
+};
+
+Placement ChoosePlacement() {
+  Placement p;
+  sched_getaffinity(0, sizeof p.all, &p.all);
+  p.sim = p.consumer = p.nats = p.gate = p.all;
+  const char* env = std::getenv("ZARV_BENCH_GATEWAY_PLACEMENT");
+  if (env && !*env) env = nullptr;  // empty: the default
+  if (env && std::string(env) == "none") return p;
+  if (env) {
+    std::stringstream ss(env);
+    std::string item;
+    bool ok = true;
+    int named = 0;
+    while (ss >> item) {
+      const size_t eq = item.find('=');
+      cpu_set_t set;
+      if (eq == std::string::npos || !ParseCpus(item.substr(eq + 1), set)) {
+        ok = false;
+        break;
+      }
+      const std::string role = item.substr(0, eq);
+      cpu_set_t* at = role == "sim"        ? &p.sim
+                      : role == "consumer" ? &p.consumer
+                      : role == "nats"     ? &p.nats
+                      : role == "gate"     ? &p.gate
+                                           : nullptr;
+      if (!at) {
+        ok = false;
+        break;
+      }
+      *at = set;
+      ++named;
+    }
+    if (!ok || named == 0) {
+      std::fprintf(stderr, "ZARV_BENCH_GATEWAY_PLACEMENT not understood: %s; unpinned\n", env);
+      p.sim = p.consumer = p.nats = p.gate = p.all;
+      return p;
+    }
+    p.pinned = true;
+    return p;
+  }
+  const std::vector<int> cpus = CpuList(p.all);
+  if (cpus.size() < 3) return p;
+  auto one = [](int c) {
+    cpu_set_t s;
+    CPU_ZERO(&s);
+    CPU_SET(c, &s);
+    return s;
+  };
+  p.pinned = true;
+  p.sim = one(cpus[0]);
+  p.consumer = cpus.size() >= 4 ? one(cpus[1]) : p.sim;
+  p.nats = one(cpus[cpus.size() >= 4 ? 2 : 1]);
+  CPU_ZERO(&p.gate);
+  for (size_t k = cpus.size() >= 4 ? 3 : 2; k < cpus.size(); ++k) CPU_SET(cpus[k], &p.gate);
+  return p;
+}
+
+// The calling thread on set; threads and processes it starts inherit it.
+void PinThread(const cpu_set_t& set) { pthread_setaffinity_np(pthread_self(), sizeof set, &set); }
+
+// f with the calling thread on set, then back where it was.
+template <class F>
+auto Pinned(const cpu_set_t& set, F f) {
+  cpu_set_t old;
+  pthread_getaffinity_np(pthread_self(), sizeof old, &old);
+  PinThread(set);
+  auto r = f();
+  PinThread(old);
+  return r;
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
@@ -154,6 +286,7 @@ double Percentile(std::vector<int64_t> v, double q) {
 }
 
 struct Rig {
+  Placement place = ChoosePlacement();
   std::string dir;
   pid_t nats = -1, gate = -1;
   int natsPort = 0;
@@ -162,14 +295,20 @@ struct Rig {
   natsSubscription* sub = nullptr;
   Seen seen;
 
-  bool Start(zarvsim::Server& server, std::string& error) {
+  // Starts zarvsim too, on its cores; the calling thread (the sender) ends there.
+  bool Start(zarvsim::Server& server, std::string& error,
+             const std::vector<std::string>& extraGateArgs = {}) {
     sim = &server;
+    std::printf("placement: %s\n", place.Text().c_str());
+    if (!Pinned(place.sim, [&] { return server.Start(); })) return error = "server did not start", false;
     std::string tmpl = (std::filesystem::temp_directory_path() / "zarvgate-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return error = "no temporary folder", false;
     dir = tmpl;
-    nats = Spawn(
-        {ZARV_NATS_SERVER, "-a", "127.0.0.1", "-p", "-1", "-js", "-sd", dir + "/js", "-l", dir + "/nats.log"},
-        dir + "/nats.out");
+    nats = Pinned(place.nats, [&] {
+      return Spawn({ZARV_NATS_SERVER, "-a", "127.0.0.1", "-p", "-1", "-js", "-sd", dir + "/js", "-l",
+                    dir + "/nats.log"},
+                   dir + "/nats.out");
+    });
     const std::string marker = "Listening for client connections on 127.0.0.1:";
     if (!WaitUntil([&] { return ReadAll(dir + "/nats.log").find("Server is ready") != std::string::npos; },
                    5000))
@@ -177,23 +316,54 @@ struct Rig {
     const std::string log = ReadAll(dir + "/nats.log");
     natsPort = std::atoi(log.c_str() + log.find(marker) + marker.size());
     const std::string url = "nats://127.0.0.1:" + std::to_string(natsPort);
-    std::vector<std::string> gateArgs = {
-        ZARVGATE_PATH, "--servers", "127.0.0.1:" + std::to_string(server.Port()), "--nats", url,
-        "--user",      "bench"};
+    const char* gatePath = std::getenv("ZARV_BENCH_ZARVGATE");
+    std::vector<std::string> gateArgs = {gatePath ? gatePath : ZARVGATE_PATH,
+                                         "--servers",
+                                         "127.0.0.1:" + std::to_string(server.Port()),
+                                         "--nats",
+                                         url,
+                                         "--user",
+                                         "bench"};
     if (std::getenv("ZARV_BENCH_GATEWAY_NO_JETSTREAM")) gateArgs.push_back("--no-jetstream");
-    gate = Spawn(gateArgs, dir + "/gate.log");
+    for (const std::string& a : extraGateArgs) gateArgs.push_back(a);
+    if (const char* more = std::getenv("ZARV_BENCH_GATEWAY_ARGS")) {
+      std::stringstream ss(more);
+      for (std::string a; ss >> a;) gateArgs.push_back(a);
+    }
+    std::string shown;
+    for (size_t k = 1; k < gateArgs.size(); ++k) shown += " " + gateArgs[k];
+    std::printf("zarvgate%s\n", shown.c_str());
+    gate = Pinned(place.gate, [&] { return Spawn(gateArgs, dir + "/gate.log"); });
     if (!WaitUntil([&] { return ReadAll(dir + "/gate.log").find("codes upstream") != std::string::npos; },
                    5000) ||
         !WaitUntil([&] { return server.CodeRuleRequestCount() >= 1; }, 5000))
       return error = "zarvgate did not start: " + ReadAll(dir + "/gate.log"), false;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (natsConnection_ConnectTo(&nc, url.c_str()) != NATS_OK) return error = "no consumer connection", false;
-    natsConnection_Subscribe(&sub, nc, "zarv.quote.>", Seen::Cb, &seen);
+    // The consumer's threads (libnats' reader and the subscription's) start here.
+    if (Pinned(place.consumer, [&] { return natsConnection_ConnectTo(&nc, url.c_str()); }) != NATS_OK)
+      return error = "no consumer connection", false;
+    Pinned(place.consumer,
+           [&] { return natsConnection_Subscribe(&sub, nc, "zarv.quote.>", Seen::Cb, &seen); });
+    PinThread(place.sim);
     natsSubscription_SetPendingLimits(sub, -1, -1);
     natsConnection_Flush(nc);
     return true;
   }
+  // Stops zarvgate and returns its log.
+  std::string StopGate() {
+    Stop(gate);
+    gate = -1;
+    return ReadAll(dir + "/gate.log");
+  }
+  // A plain publisher's connection, its threads on zarvgate's cores.
+  natsConnection* PlainPublisher() {
+    natsConnection* pub = nullptr;
+    const std::string url = "nats://127.0.0.1:" + std::to_string(natsPort);
+    Pinned(place.gate, [&] { return natsConnection_ConnectTo(&pub, url.c_str()); });
+    return pub;
+  }
   ~Rig() {
+    PinThread(place.all);
     if (sub) natsSubscription_Destroy(sub);
     if (nc) natsConnection_Destroy(nc);
     Stop(gate);
@@ -219,8 +389,8 @@ void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
   zarvsim::Server server(options);
   Rig rig;
   std::string error;
-  if (!server.Start() || !rig.Start(server, error)) {
-    state.SkipWithError(error.empty() ? "server did not start" : error.c_str());
+  if (!rig.Start(server, error)) {
+    state.SkipWithError(error.c_str());
     return;
   }
   constexpr int kRounds = 200;
@@ -259,9 +429,9 @@ void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
     }
     // With JetStream it stores them as the gateway does: acknowledged
     // asynchronous publish within the same window of 4096.
-    natsConnection* pub = nullptr;
+    natsConnection* pub = rig.PlainPublisher();
     jsCtx* js = nullptr;
-    natsConnection_ConnectTo(&pub, ("nats://127.0.0.1:" + std::to_string(rig.natsPort)).c_str());
+    PinThread(rig.place.gate);
     if (pub && !std::getenv("ZARV_BENCH_GATEWAY_NO_JETSTREAM")) {
       jsOptions jo;
       jsOptions_Init(&jo);
@@ -284,6 +454,7 @@ void BM_GatewayThroughputAgainstPlainPublisher(benchmark::State& state) {
       jsCtx_Destroy(js);
     }
     if (pub) natsConnection_Flush(pub);
+    PinThread(rig.place.sim);
     rig.Settle();
     plainRate = rig.seen.Rate();
     if (pub) natsConnection_Destroy(pub);
@@ -302,14 +473,32 @@ BENCHMARK(BM_GatewayThroughputAgainstPlainPublisher)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// One stage of zarvgate's probe line: {"n":..,"p50":..,"p99":..,"p999":..,"max":..}.
+struct ProbeStage {
+  unsigned long long n = 0;
+  double p50 = 0, p99 = 0, p999 = 0, max = 0;
+};
+bool ReadProbe(const std::string& log, const char* name, ProbeStage& out) {
+  const size_t line = log.rfind("latency probe ");
+  if (line == std::string::npos) return false;
+  const size_t at = log.find(std::string("\"") + name + "\":{", line);
+  if (at == std::string::npos) return false;
+  return std::sscanf(log.c_str() + at + std::strlen(name) + 3,
+                     "{\"n\":%llu,\"p50\":%lf,\"p99\":%lf,\"p999\":%lf,\"max\":%lf}", &out.n, &out.p50,
+                     &out.p99, &out.p999, &out.max) == 5;
+}
+
 void BM_GatewayLatency100kPerSecond(benchmark::State& state) {
   zarvsim::ServerOptions options;
   options.keepAliveMs = 1000;
   zarvsim::Server server(options);
   Rig rig;
   std::string error;
-  if (!server.Start() || !rig.Start(server, error)) {
-    state.SkipWithError(error.empty() ? "server did not start" : error.c_str());
+  std::vector<std::string> probe;
+  if (!std::getenv("ZARV_BENCH_GATEWAY_NO_PROBE"))
+    probe = {"--probe-indicator", std::to_string(kStampIndicator)};
+  if (!rig.Start(server, error, probe)) {
+    state.SkipWithError(error.c_str());
     return;
   }
   constexpr size_t kUpdates = 100000;
@@ -346,13 +535,13 @@ void BM_GatewayLatency100kPerSecond(benchmark::State& state) {
   }
   // The bus alone: a plain libnats publisher sends the same payloads, freshly
   // stamped, at the same pace (with JetStream as the gateway does: acknowledged
-  // asynchronous publish), to the same consumer.
+  // asynchronous publish), to the same consumer, from zarvgate's cores.
   const bool jetstream = !std::getenv("ZARV_BENCH_GATEWAY_NO_JETSTREAM");
-  natsConnection* pub = nullptr;
+  natsConnection* pub = rig.PlainPublisher();
   jsCtx* js = nullptr;
-  natsConnection_ConnectTo(&pub, ("nats://127.0.0.1:" + std::to_string(rig.natsPort)).c_str());
   if (pub && jetstream) natsConnection_JetStream(&js, pub, nullptr);
   rig.seen.Reset();
+  PinThread(rig.place.gate);
   const std::string stampKey = "{\"id\":8,\"kind\":3,\"value\":";
   auto next = std::chrono::steady_clock::now();
   std::string body;
@@ -371,6 +560,7 @@ void BM_GatewayLatency100kPerSecond(benchmark::State& state) {
         natsConnection_Publish(pub, subject.c_str(), body.data(), static_cast<int>(body.size()));
     }
   }
+  PinThread(rig.place.sim);
   rig.Settle();
   std::vector<int64_t> plain;
   {
@@ -379,6 +569,7 @@ void BM_GatewayLatency100kPerSecond(benchmark::State& state) {
   }
   if (js) jsCtx_Destroy(js);
   if (pub) natsConnection_Destroy(pub);
+  const std::string gateLog = rig.StopGate();
   state.counters["p50_us"] = Percentile(v, 0.50);
   state.counters["p99_us"] = Percentile(v, 0.99);
   state.counters["p99.9_us"] = Percentile(v, 0.999);
@@ -392,6 +583,27 @@ void BM_GatewayLatency100kPerSecond(benchmark::State& state) {
       "plain libnats publisher to the same consumer at the same pace: p50 %.1f us, p99 %.1f us, "
       "p99.9 %.1f us (%zu of %zu)\n",
       Percentile(plain, 0.50), Percentile(plain, 0.99), Percentile(plain, 0.999), plain.size(), kUpdates);
+  // Ages since the zarvsim stamp, each stage's own percentiles: where the tail grows.
+  ProbeStage cb, direct, later;
+  if (ReadProbe(gateLog, "callback", cb) && ReadProbe(gateLog, "published", direct) &&
+      ReadProbe(gateLog, "outbox", later)) {
+    std::printf("breakdown, age since the zarvsim stamp (us)      p50      p99    p99.9      max        n\n");
+    auto row = [](const char* name, const ProbeStage& p) {
+      std::printf("  %-44s %8.1f %8.1f %8.1f %8.1f %8llu\n", name, p.p50, p.p99, p.p999, p.max, p.n);
+    };
+    row("at zarvgate's callback", cb);
+    row("publish call returned (straight away)", direct);
+    row("publish call returned (through the outbox)", later);
+    std::vector<int64_t> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    ProbeStage got{sorted.size(), Percentile(v, 0.5), Percentile(v, 0.99), Percentile(v, 0.999),
+                   static_cast<double>(sorted.back()) / 1e3};
+    row("at the consumer", got);
+    state.counters["callback_p99_us"] = cb.p99;
+    state.counters["published_p99_us"] = direct.p99;
+  } else if (probe.size()) {
+    std::printf("no latency probe line in zarvgate's log\n");
+  }
 }
 BENCHMARK(BM_GatewayLatency100kPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ TEST(GateSettings, FlagsFileAndErrors) {
       {{"--servers", "h:1", "--nats-password"}, false, "missing value for --nats-password"},
       {{"--servers", "h:1", "--nats-creds", "c", "--nats-user", "u"}, false, "exclude"},
       {{"--servers", "h:1", "--proxy", "ftp:h:1"}, false, "--proxy"},
+      {{"--servers", "h:1", "--delivery-queue", "off", "--nats-buffer", "8192", "--nats-send-asap"},
+       true,
+       ""},
+      {{"--servers", "h:1", "--delivery-queue", "no"}, false, "--delivery-queue"},
+      {{"--servers", "h:1", "--nats-buffer", "512"}, false, "--nats-buffer"},
+      {{"--servers", "h:1", "--probe-indicator", "65536"}, false, "--probe-indicator"},
   };
   for (const Case& c : cases) {
     GateSettings s;
@@ -369,6 +376,56 @@ TEST(GateBody, FlatObjectsOnly) {
   EXPECT_EQ(b.arrays["ids"], (std::vector<int64_t>{3, 8}));
   EXPECT_EQ(b.numbers["from"], -2);
   EXPECT_EQ(ErrorReply("busy", "a \"b\""), R"({"v":1,"type":"error","error":"busy","reason":"a \"b\""})");
+}
+
+TEST(GateSettings, LatencySettingsReachTheirFields) {
+  GateSettings s;
+  std::string error;
+  ASSERT_EQ(ParseResult::kRun, Parse({"--servers", "h:1"}, s, error)) << error;
+  EXPECT_TRUE(s.deliveryQueue);  // a stalled bus never holds the link unless asked
+  EXPECT_EQ(s.natsBufferBytes, 0u);
+  EXPECT_FALSE(s.natsSendAsap);
+  EXPECT_EQ(s.probeIndicator, 0u);
+  ASSERT_EQ(ParseResult::kRun, Parse({"--servers", "h:1", "--delivery-queue", "off", "--nats-buffer", "0",
+                                      "--nats-send-asap", "--probe-indicator", "8"},
+                                     s, error))
+      << error;
+  EXPECT_FALSE(s.deliveryQueue);
+  EXPECT_TRUE(s.natsSendAsap);
+  EXPECT_EQ(s.probeIndicator, 8u);
+  EXPECT_NE(SettingsJson(s).find("\"deliveryQueue\":false"), std::string::npos) << SettingsJson(s);
+}
+
+TEST(GateProbe, StampsFoundOnlyAsTheirOwnIntegerIndicator) {
+  const std::string q =
+      R"({"v":1,"type":"quote","msgType":72,"code":"600000.SH","groupIndex":0,"items":[)"
+      R"({"id":18,"kind":3,"value":7},{"id":8,"kind":2,"value":10.5},{"id":81,"kind":3,"value":5},)"
+      R"({"id":8,"kind":3,"value":123456789012},{"id":9,"kind":4,"value":"x"}],"ts":1})";
+  struct Case {
+    uint16_t id;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {8, std::nullopt},                              // the first id 8 is a double: no stamp
+      {18, 7},           {81, 5}, {1, std::nullopt},  // absent; "id":18 and "id":81 do not match it
+      {9, std::nullopt},                              // a text
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindIndicatorValue(q, c.id), c.want) << c.id;
+  EXPECT_EQ(FindIndicatorValue(R"({"items":[{"id":8,"kind":3,"value":-42}]})", 8), -42);
+  EXPECT_EQ(FindIndicatorValue(R"({"id":8,"kind":3,"value":12)", 8), std::nullopt);  // cut short
+}
+
+TEST(GateProbe, ReportsEachStageApart) {
+  LatencyProbe p;
+  for (int k = 1; k <= 1000; ++k) p.Note(LatencyProbe::kCallback, 0, k * 1000);  // 1..1000 us
+  p.Note(LatencyProbe::kPublished, 5000, 7000);
+  const std::string r = p.ReportJson();
+  EXPECT_NE(r.find(R"("callback":{"n":1000,"p50":500.0,"p99":990.0,"p999":999.0,"max":1000.0})"),
+            std::string::npos)
+      << r;
+  EXPECT_NE(r.find(R"("published":{"n":1,"p50":2.0,"p99":2.0,"p999":2.0,"max":2.0})"), std::string::npos)
+      << r;
+  EXPECT_NE(r.find(R"("outbox":{"n":0,"p50":0.0,)"), std::string::npos) << r;
 }
 
 }  // namespace

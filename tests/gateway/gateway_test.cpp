@@ -530,6 +530,46 @@ TEST_F(Gateway, LateJoinerReadsOneLastValuePerSecurityThenLiveUpdates) {
   jsCtx_Destroy(js);
 }
 
+// A window of two acknowledgements for 300 securities: the quotes wait in the
+// outbox (conflating) and go out as acknowledgements free the window; every
+// security reaches the stream and nothing counts as an error.
+TEST_F(Gateway, AFullAcknowledgementWindowHoldsQuotesBackWithoutLosingASecurity) {
+  zarvsim::Server& sim = Sim();
+  const std::vector<std::string> codes = Codes(300);
+  Gate(sim, {"--config", WatchFile(codes), "--ack-window", "2"});
+  Client c(nats_.Url());
+  ASSERT_TRUE(c.Ok());
+  Inbox in;
+  natsSubscription* sub = nullptr;
+  ASSERT_EQ(natsConnection_Subscribe(&sub, c.Conn(), "zarv.stats", Inbox::Cb, &in), NATS_OK);
+  jsCtx* js = nullptr;
+  ASSERT_EQ(natsConnection_JetStream(&js, c.Conn(), nullptr), NATS_OK);
+  uint64_t msgs = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        jsStreamInfo* si = nullptr;
+        if (js_GetStreamInfo(&si, js, "ZARV_QUOTES", nullptr, nullptr) != NATS_OK) return false;
+        msgs = si->State.Msgs;
+        jsStreamInfo_Destroy(si);
+        return msgs == codes.size();
+      },
+      10000))
+      << msgs;
+  std::string stats;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        stats = in.Last("stats");
+        return !stats.empty() && Member(stats, "quotesConflated") != "0";
+      },
+      5000))
+      << stats;
+  EXPECT_EQ(Member(stats, "publishErrors"), "0") << stats;
+  EXPECT_EQ(Member(stats, "quoteAckErrors"), "0") << stats;
+  EXPECT_LE(std::stoull(Member(stats, "quotesInFlight")), 2u) << stats;
+  natsSubscription_Destroy(sub);
+  jsCtx_Destroy(js);
+}
+
 TEST_F(Gateway, BusDownTheLinkStaysUpQuotesConflateAndTheFeedResumes) {
   zarvsim::Server& sim = Sim();
   const std::vector<std::string> codes = Codes(40);
@@ -571,6 +611,30 @@ TEST_F(Gateway, BusDownTheLinkStaysUpQuotesConflateAndTheFeedResumes) {
 }  // namespace
 
 namespace {
+
+// The callback on the link's own thread (no delivery queue) still publishes
+// every quote; the probe counts them at each stage and reports at the end.
+TEST_F(Gateway, WithoutTheDeliveryQueueQuotesFlowAndTheProbeReportsAtTheEnd) {
+  zarvsim::Server& sim = Sim();
+  Process& gate = Gate(sim, {"--watch", "600000.SH:3,8", "--delivery-queue", "off", "--probe-indicator", "8",
+                             "--no-jetstream"});
+  Client c(nats_.Url());
+  ASSERT_TRUE(c.Ok());
+  Inbox in;
+  natsSubscription* sub = nullptr;
+  ASSERT_EQ(natsConnection_Subscribe(&sub, c.Conn(), "zarv.quote.>", Inbox::Cb, &in), NATS_OK);
+  EXPECT_TRUE(WaitUntil([&] { return in.Size() >= 5; }, 3000));
+  natsSubscription_Destroy(sub);
+  gate.Stop();
+  const std::string err = GateErr(0);
+  EXPECT_NE(err.find("\"deliveryQueue\":false"), std::string::npos) << err;
+  // zarvsim's volumes stand in for stamps: the counts are what is checked.
+  const std::string head = "latency probe {\"callback\":{\"n\":";
+  const size_t at = err.find(head);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err[at + head.size()], '0') << err;
+  EXPECT_EQ(err.find("\"published\":{\"n\":0,"), std::string::npos) << err;
+}
 
 TEST_F(Gateway, TheExampleConsumersPrintABoard) {
   zarvsim::Server& sim = Sim();

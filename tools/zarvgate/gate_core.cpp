@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -57,7 +58,9 @@ std::string Trim(const std::string& s) {
 }
 
 // Options that take no value.
-bool IsSwitch(const std::string& key) { return key == "no-jetstream" || key == "help"; }
+bool IsSwitch(const std::string& key) {
+  return key == "no-jetstream" || key == "nats-send-asap" || key == "help";
+}
 
 bool ReadFile(GateSettings& s, const std::string& path, std::string& error) {
   std::ifstream in(path);
@@ -185,6 +188,16 @@ bool ApplySetting(GateSettings& s, const std::string& key, const std::string& va
     ok = ParseInto(value, 4096, 1ull << 40, s.outboxBytes);
   } else if (key == "queue-bytes") {
     ok = ParseInto(value, 65536, 4294967296ull, s.queueBytes);
+  } else if (key == "delivery-queue") {
+    ok = value == "on" || value == "off";
+    s.deliveryQueue = value != "off";
+  } else if (key == "nats-buffer") {
+    ok = ParseInto(value, 0, 64u << 20, s.natsBufferBytes) &&
+         (s.natsBufferBytes == 0 || s.natsBufferBytes >= 1024);
+  } else if (key == "nats-send-asap") {
+    s.natsSendAsap = true;
+  } else if (key == "probe-indicator") {
+    ok = ParseInto(value, 0, 65535, s.probeIndicator);
   } else if (key == "queue-group") {
     s.queueGroup = value;
     ok = !value.empty() && SubjectToken(value) == value;
@@ -281,6 +294,12 @@ std::string UsageText() {
          "  --request-timeout MS    a request's wait for its answer (default 10000)\n"
          "  --outbox-bytes N        bound of what waits for the bus, per part (default 16 MiB)\n"
          "  --queue-bytes N         the library's delivery queue bound (default 64 MiB)\n"
+         "  --delivery-queue on|off the library's delivery queue between the link and the\n"
+         "                          publishing (default on: a stalled bus never holds the link)\n"
+         "  --nats-buffer N         libnats' write buffer in bytes (default 0: libnats' 32 KiB)\n"
+         "  --nats-send-asap        a write per publish instead of libnats' buffering\n"
+         "  --probe-indicator ID    diagnostics: ID carries a steady-clock send stamp (ns);\n"
+         "                          its ages in the gateway are logged at the end\n"
          "  --queue-group G         request queue group (default zarvgate)\n"
          "  --seconds S             stop after S seconds (default: until SIGINT/SIGTERM)\n";
 }
@@ -305,7 +324,10 @@ std::string SettingsJson(const GateSettings& s) {
          std::to_string(s.shardCount) + "\",\"jetstream\":" + (s.jetstream ? "true" : "false") +
          ",\"replicas\":" + std::to_string(s.replicas) +
          ",\"quotesStorage\":" + (s.quotesInMemory ? "\"memory\"" : "\"file\"") +
-         ",\"maxRequests\":" + std::to_string(s.maxRequests) + "}";
+         ",\"maxRequests\":" + std::to_string(s.maxRequests) +
+         ",\"deliveryQueue\":" + (s.deliveryQueue ? "true" : "false") +
+         ",\"natsBuffer\":" + std::to_string(s.natsBufferBytes) +
+         ",\"natsSendAsap\":" + (s.natsSendAsap ? "true" : "false") + "}";
   return out;
 }
 
@@ -649,6 +671,62 @@ Outbox::Counts Outbox::Snapshot() const {
 }
 
 void Outbox::Wake() { cv_.notify_all(); }
+
+// ---- Latency probe -------------------------------------------------------------
+
+std::optional<int64_t> FindIndicatorValue(std::string_view payload, uint16_t id) {
+  char key[16];
+  const auto r = std::to_chars(key + 6, key + sizeof key, id);
+  std::memcpy(key, "{\"id\":", 6);
+  *r.ptr = ',';
+  const std::string_view k(key, static_cast<size_t>(r.ptr + 1 - key));
+  for (size_t at = payload.find(k); at != std::string_view::npos; at = payload.find(k, at + 1)) {
+    // ,"kind":K,"value":V
+    size_t p = at + k.size();
+    constexpr std::string_view kKind = "\"kind\":";
+    if (payload.compare(p, kKind.size(), kKind) != 0) continue;
+    p = payload.find(',', p + kKind.size());
+    constexpr std::string_view kValue = ",\"value\":";
+    if (p == std::string_view::npos || payload.compare(p, kValue.size(), kValue) != 0) continue;
+    p += kValue.size();
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(payload.data() + p, payload.data() + payload.size(), v);
+    if (ec != std::errc() || end == payload.data() + payload.size() || *end != '}') return std::nullopt;
+    return v;
+  }
+  return std::nullopt;
+}
+
+void LatencyProbe::Note(Stage stage, int64_t stampNs, int64_t nowNs) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (ages_[stage].size() >= kMaxSamples) {
+    ++overflow_[stage];
+    return;
+  }
+  if (ages_[stage].capacity() == 0) ages_[stage].reserve(kMaxSamples);  // no growth on the path
+  ages_[stage].push_back(nowNs - stampNs);
+}
+
+std::string LatencyProbe::ReportJson() const {
+  static const char* const kNames[kStages] = {"callback", "published", "outbox"};
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string out = "{";
+  for (int s = 0; s < kStages; ++s) {
+    std::vector<int64_t> v = ages_[s];
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) {
+      if (v.empty()) return 0.0;
+      return static_cast<double>(v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]) / 1e3;
+    };
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "%s\"%s\":{\"n\":%llu,\"p50\":%.1f,\"p99\":%.1f,\"p999\":%.1f,\"max\":%.1f}", s ? "," : "",
+                  kNames[s], static_cast<unsigned long long>(v.size() + overflow_[s]), at(0.5), at(0.99),
+                  at(0.999), at(1.0));
+    out += buf;
+  }
+  return out + "}";
+}
 
 // ---- Request bodies ------------------------------------------------------------
 

@@ -56,6 +56,21 @@ struct GateSettings {
   uint32_t requestTimeoutMs = 10000;
   uint64_t outboxBytes = 16ull << 20;
   uint64_t queueBytes = 64ull << 20;  // the library's delivery queue
+  // Records handed to a thread of their own before they are published, so
+  // that a bus that stops reading never holds the upstream link. Off, the
+  // callback runs on the link's reading thread: one hand-off less, but a
+  // stalled NATS write then holds the link for up to its write deadline.
+  bool deliveryQueue = true;
+  // libnats' write buffer (0: its own default, 32 KiB). Buffered publishes
+  // go out when it fills or when its flusher wakes (about a millisecond after
+  // the first publish into an empty buffer), so a smaller buffer shortens the
+  // wait under load at the price of more writes.
+  uint32_t natsBufferBytes = 0;
+  bool natsSendAsap = false;  // a write per publish, no buffering
+  // Diagnostics: this indicator carries the sender's steady-clock stamp in
+  // nanoseconds; its age at the callback and after the publish call is
+  // reported in the log at the end. 0: off.
+  uint16_t probeIndicator = 0;
   std::string queueGroup = "zarvgate";
   double seconds = 0;  // 0: until SIGINT/SIGTERM
 };
@@ -208,6 +223,29 @@ class Outbox {
   uint64_t nextId_ = 0;
   std::atomic<size_t> latestWaiting_{0};
   void Publish() { latestWaiting_.store(latestOrder_.size(), std::memory_order_release); }
+};
+
+// ---- Latency probe -------------------------------------------------------------
+
+// The integer value of indicator id in a quote payload as QuoteJson writes it
+// ({"id":N,"kind":K,"value":V}); nullopt when absent or not an integer.
+std::optional<int64_t> FindIndicatorValue(std::string_view payload, uint16_t id);
+
+// Ages of stamped quotes at the stages of their way through the gateway.
+// Thread-safe; holds at most kMaxSamples per stage (the rest are counted).
+class LatencyProbe {
+ public:
+  enum Stage { kCallback, kPublished, kPublishedFromOutbox, kStages };
+  static constexpr size_t kMaxSamples = 1u << 21;
+  void Note(Stage stage, int64_t stampNs, int64_t nowNs);
+  // One line: per stage the count and p50/p99/p99.9/max in microseconds, as
+  // {"callback":{"n":..,"p50":..,"p99":..,"p999":..,"max":..},"published":..,"outbox":..}
+  std::string ReportJson() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<int64_t> ages_[kStages];
+  uint64_t overflow_[kStages] = {};
 };
 
 // ---- Request bodies ------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,12 @@ void PrintLine(const std::string& line) {
 constexpr int64_t kDefaultLeaseMs = 30000;
 constexpr int64_t kMinLeaseMs = 200;
 constexpr int64_t kMaxLeaseMs = 3600000;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -125,7 +132,7 @@ class Gate {
   void CloseNats();
   void EnsureStreams();
   void PublishLoop();
-  void PublishQuote(const std::string& subject, const std::string& payload);
+  void PublishQuote(const std::string& subject, const std::string& payload, int64_t stampNs);
   natsStatus SendQuote(const std::string& subject, const std::string& payload);
   static void AckCb(jsCtx*, natsMsg* msg, jsPubAck*, jsPubAckErr* pae, void* closure) {
     if (g_stop.load()) return natsMsg_Destroy(msg);
@@ -134,6 +141,12 @@ class Gate {
     if (pae) g->c_.quoteAckErrors++;
     g->inflight_.fetch_sub(1, std::memory_order_relaxed);
     natsMsg_Destroy(msg);
+    // The publisher waits for room in the window: half of it free lets it go on.
+    if (g->windowWait_.load(std::memory_order_acquire) &&
+        g->inflight_.load(std::memory_order_relaxed) <= static_cast<int64_t>(g->s_.ackWindow / 2)) {
+      std::lock_guard<std::mutex> lock(g->windowMu_);
+      g->windowCv_.notify_one();
+    }
   }
   void Housekeeping();
   void PublishStats();
@@ -200,6 +213,7 @@ class Gate {
   GateSettings s_;
   Outbox outbox_;
   Counters c_;
+  LatencyProbe probe_;
   std::unique_ptr<zarv::Session> session_;
   std::atomic<bool> loggedIn_{false};
   std::atomic<bool> lost_{false};
@@ -219,6 +233,11 @@ class Gate {
   // outbox's drain, so that an older value never follows a newer one.
   std::mutex quoteMu_;
   std::atomic<int64_t> inflight_{0};  // quotes awaiting the stream's acknowledgement
+  // A full window: the publisher waits for acknowledgements rather than a fixed pause.
+  std::atomic<bool> windowWait_{false};
+  std::mutex windowMu_;
+  std::condition_variable windowCv_;
+  void WaitForWindow();
   // The bus connection is up (its callbacks keep this): quotes may go straight out.
   std::atomic<bool> busUp_{false};
   bool storageNoted_ = false;
@@ -386,17 +405,23 @@ void Gate::OnDelivery(const zarv::Delivery& d) {
   }
   // Buffers of the delivery thread, kept from one update to the next.
   thread_local std::string subject, payload;
+  const int64_t calledNs = s_.probeIndicator ? SteadyNs() : 0;
   for (const zarv::Snapshot& snap : d.Snapshots()) {
     QuoteJson(payload, snap, type);
     QuoteSubjectInto(subject, s_.prefix, snap.Code());
-    PublishQuote(subject, payload);
+    int64_t stamp = 0;
+    if (s_.probeIndicator) {
+      stamp = FindIndicatorValue(payload, s_.probeIndicator).value_or(0);
+      if (stamp > 0) probe_.Note(LatencyProbe::kCallback, stamp, calledNs);
+    }
+    PublishQuote(subject, payload, stamp);
   }
 }
 
 // Straight onto the bus from the delivery thread while the bus is up and no
 // older quote waits (libnats buffers and flushes on its own thread); else into
 // the outbox, where it conflates.
-void Gate::PublishQuote(const std::string& subject, const std::string& payload) {
+void Gate::PublishQuote(const std::string& subject, const std::string& payload, int64_t stampNs) {
   // The publisher thread holds the lock while it drains, and may be held up
   // there by a server that does not read: then the quote waits in the outbox
   // (after the older values being drained) instead of the delivery thread.
@@ -404,6 +429,7 @@ void Gate::PublishQuote(const std::string& subject, const std::string& payload) 
   if (lock.owns_lock() && busUp_.load(std::memory_order_acquire) && outbox_.LatestEmpty() &&
       SendQuote(subject, payload) == NATS_OK) {
     c_.published.fetch_add(1, std::memory_order_relaxed);
+    if (stampNs > 0) probe_.Note(LatencyProbe::kPublished, stampNs, SteadyNs());
     return;
   }
   outbox_.PutLatest(subject, payload);
@@ -679,6 +705,9 @@ bool Gate::SetupNats() {
     st =
         natsOptions_SetReconnectBufSize(opts, static_cast<int>(std::min<uint64_t>(s_.outboxBytes, 8u << 20)));
   if (st == NATS_OK) st = natsOptions_SetPingInterval(opts, 2000);
+  if (st == NATS_OK && s_.natsBufferBytes)
+    st = natsOptions_SetIOBufSize(opts, static_cast<int>(s_.natsBufferBytes));
+  if (st == NATS_OK && s_.natsSendAsap) st = natsOptions_SetSendAsap(opts, true);
   // A server that stops reading holds a write (on the delivery thread too)
   // for at most this long; after that failure quotes wait in the outbox.
   if (st == NATS_OK) st = natsOptions_SetWriteDeadline(opts, 2000);
@@ -829,7 +858,7 @@ void Gate::PublishLoop() {
     }
     outbox_.Wait(50);
     std::vector<OutMessage> batch = outbox_.TakeOrdered(512);
-    bool failed = false;
+    bool failed = false, windowFull = false;
     for (size_t k = 0; k < batch.size(); ++k) {
       const OutMessage& m = batch[k];
       natsStatus st = NATS_OK;
@@ -874,16 +903,37 @@ void Gate::PublishLoop() {
         if (st != NATS_OK) {
           // A full window or streams not ready yet are no faults: the quotes wait.
           if (st != NATS_NOT_YET_CONNECTED && st != NATS_INSUFFICIENT_BUFFER) c_.publishErrors++;
+          windowFull = st == NATS_INSUFFICIENT_BUFFER;
           quotes.erase(quotes.begin(), quotes.begin() + static_cast<std::ptrdiff_t>(k));
           outbox_.Return(std::move(quotes));
           failed = true;
           break;
         }
         c_.published++;
+        if (s_.probeIndicator) {
+          const int64_t stamp = FindIndicatorValue(quotes[k].payload, s_.probeIndicator).value_or(0);
+          if (stamp > 0) probe_.Note(LatencyProbe::kPublishedFromOutbox, stamp, SteadyNs());
+        }
       }
     }
-    if (failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (windowFull)
+      WaitForWindow();
+    else if (failed)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// Until half the window is free (an acknowledgement wakes it), 1 ms at most:
+// the quotes waiting in the outbox go out as soon as there is room, not on
+// the next tick of a fixed pause.
+void Gate::WaitForWindow() {
+  std::unique_lock<std::mutex> lock(windowMu_);
+  windowWait_.store(true, std::memory_order_release);
+  windowCv_.wait_for(lock, std::chrono::milliseconds(1), [&] {
+    return g_stop.load() ||
+           inflight_.load(std::memory_order_relaxed) <= static_cast<int64_t>(s_.ackWindow / 2);
+  });
+  windowWait_.store(false, std::memory_order_relaxed);
 }
 
 void Gate::PublishStats() {
@@ -974,7 +1024,7 @@ int Gate::Run() {
                                                });
     ZarvOptions opt{};
     opt.size = sizeof opt;
-    opt.flags = ZARV_OPT_RECONNECT | ZARV_OPT_DELIVERY_QUEUE;
+    opt.flags = ZARV_OPT_RECONNECT | (s_.deliveryQueue ? ZARV_OPT_DELIVERY_QUEUE : 0u);
     opt.queueMaxBytes = s_.queueBytes;
     session_->SetOptions(opt);
   } catch (const std::exception& e) {
@@ -1041,6 +1091,7 @@ int Gate::Run() {
     CloseNats();
   }
   session_.reset();
+  if (s_.probeIndicator) Log("latency probe " + probe_.ReportJson());
   if (busClosed_.load()) return 3;
   return g_stop.load() && s_.seconds == 0 ? 130 : 0;
 }

@@ -22,28 +22,27 @@ SecurityKey KeyOf(const SnapshotRecord& r) {
 
 }  // namespace
 
+// Enough slots that a dispatcher keeping up never meets the overflow list;
+// few enough that the ring stays in the caches the two threads share.
+constexpr size_t kRingSlots = 1024;
+// How often a dispatcher that ran dry looks again, giving the core away in
+// between, before it sleeps: a receive thread busy with the next frames then
+// pushes without a wake-up, on its own core or on the dispatcher's.
+constexpr int kDispatcherSpins = 64;
+
 DeliveryQueue::DeliveryQueue(const LibraryOptions& options)
     : m_maxBytes(options.queueMaxBytes),
       m_highBytes(options.queueMaxBytes * options.queueHighPercent / 100),
-      m_lowBytes(options.queueMaxBytes * options.queueLowPercent / 100) {}
+      m_lowBytes(options.queueMaxBytes * options.queueLowPercent / 100),
+      m_ring(kRingSlots) {
+  m_batch.reserve(kRingSlots);
+}
 
 DeliveryQueue::~DeliveryQueue() {
-  MutexLock lock(m_lock);
-  for (Node* node : m_nodes) {
-    Release(node->item);
-    DeleteNode(node);
-  }
-}
-
-DeliveryQueue::Node* DeliveryQueue::NewNode(const QueuedRecord& item) {
-  void* block = PoolAlloc(sizeof(Node));
-  if (block == nullptr) throw std::bad_alloc();
-  return new (block) Node{item};
-}
-
-void DeliveryQueue::DeleteNode(Node* node) {
-  node->~Node();
-  PoolFree(node);
+  for (size_t i = m_batchAt; i < m_batch.size(); ++i) Release(m_batch[i].item);
+  for (uint64_t p = m_ring.Head(); p != m_ring.Tail(); ++p) Release(m_ring.At(p).item);
+  MutexLock lock(m_side);
+  for (Slot& slot : m_overflow) Release(slot.item);
 }
 
 void DeliveryQueue::Release(QueuedRecord& item) {
@@ -57,52 +56,72 @@ void DeliveryQueue::CountConflated(uint64_t n) {
 }
 
 void DeliveryQueue::NoteHighWater(uint64_t bytes) {
-  if (bytes > m_highWater.load(std::memory_order_relaxed))
+  if (bytes > m_highWater.load(std::memory_order_relaxed)) {
     m_highWater.store(bytes, std::memory_order_relaxed);
-  Stats().NoteQueueBytes(bytes);
+    Stats().NoteQueueBytes(bytes);
+  }
 }
 
 uint64_t DeliveryQueue::Bytes() const {
-  MutexLock lock(m_lock);
-  return m_bytes;
+  return m_pushedBytes.load(std::memory_order_acquire) - m_poppedBytes.load(std::memory_order_acquire);
 }
 
-void DeliveryQueue::BuildIndex() {
+// --- The receive thread ---------------------------------------------------------
+
+uint64_t DeliveryQueue::Held() const {
+  return m_pushedBytes.load(std::memory_order_relaxed) - m_poppedBytes.load(std::memory_order_acquire);
+}
+
+void DeliveryQueue::BuildIndex(uint64_t claimed) {
   m_indexed = true;
-  for (Node* node : m_nodes) Index(node);  // oldest first: the newest of each security stays
+  // Oldest first: the newest of each security stays. What the dispatcher has
+  // taken (seq below claimed) may be in the host's hands already: not read.
+  for (uint64_t p = m_ring.Head(); p != m_ring.Tail(); ++p) {
+    Slot& slot = m_ring.At(p);
+    if (slot.seq >= claimed) Index(slot.seq, &slot.item);
+  }
+  for (Slot& slot : m_overflow) Index(slot.seq, &slot.item);
 }
 
-void DeliveryQueue::Index(Node* node) {
-  if (!IsConflatable(node->item.msgType, node->item.record)) return;
-  auto* packet = static_cast<ZarvPacket*>(node->item.record);
+void DeliveryQueue::Index(uint64_t seq, QueuedRecord* item) {
+  if (!IsConflatable(item->msgType, item->record)) return;
+  auto* packet = static_cast<ZarvPacket*>(item->record);
   try {
     for (SnapshotRecord* r = packet->snapshotHead; r != nullptr; r = r->next)
-      m_latest[KeyOf(*r)] = Target{node, r};
+      m_latest[KeyOf(*r)] = Target{seq, item, r};
   } catch (const std::bad_alloc&) {
     // Out of memory: a security not indexed is only never merged into.
   }
 }
 
-void DeliveryQueue::Unindex(Node* node) {
-  if (!IsConflatable(node->item.msgType, node->item.record)) return;
-  auto* packet = static_cast<ZarvPacket*>(node->item.record);
-  for (SnapshotRecord* r = packet->snapshotHead; r != nullptr; r = r->next) {
-    auto it = m_latest.find(KeyOf(*r));
-    if (it != m_latest.end() && it->second.node == node) m_latest.erase(it);
-  }
+bool DeliveryQueue::Conflate(QueuedRecord& fresh) {
+  MutexLock lock(m_side);
+  m_merging.store(true, std::memory_order_relaxed);
+  // Pairs with the fence in TakeRing: either the dispatcher sees m_merging and
+  // waits for the lock, or its claim is seen here and those records are left alone.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const uint64_t claimed = m_claimed.load(std::memory_order_acquire);
+  if (!m_indexed) BuildIndex(claimed);
+  const bool gone = ConflateInto(fresh, claimed);
+  m_merging.store(false, std::memory_order_release);
+  return gone;
 }
 
-bool DeliveryQueue::ConflateInto(Node* fresh) {
-  auto* packet = static_cast<ZarvPacket*>(fresh->item.record);
+bool DeliveryQueue::ConflateInto(QueuedRecord& fresh, uint64_t claimed) {
+  auto* packet = static_cast<ZarvPacket*>(fresh.record);
   uint64_t merged = 0;
   SnapshotRecord* prev = nullptr;
   SnapshotRecord* r = packet->snapshotHead;
   while (r != nullptr) {
     SnapshotRecord* next = r->next;
     auto it = m_latest.find(KeyOf(*r));
+    if (it != m_latest.end() && it->second.seq < claimed) {
+      m_latest.erase(it);  // taken since it was indexed
+      it = m_latest.end();
+    }
     if (it != m_latest.end()) {
-      Node* older = it->second.node;
-      const uint64_t before = older->item.bytes;
+      QueuedRecord* older = it->second.item;
+      const uint64_t before = older->bytes;
       if (MergeSnapshotValues(*it->second.record, *r)) {
         if (prev != nullptr) {
           prev->next = next;
@@ -113,8 +132,9 @@ bool DeliveryQueue::ConflateInto(Node* fresh) {
         --packet->snapshotCount;
         DeleteSnapshotRecord(r);
         ++merged;
-        older->item.bytes = RecordBytes(older->item.msgType, older->item.record, 0);
-        m_bytes = m_bytes - before + older->item.bytes;
+        older->bytes = RecordBytes(older->msgType, older->record, 0);
+        m_pushedBytes.store(m_pushedBytes.load(std::memory_order_relaxed) - before + older->bytes,
+                            std::memory_order_release);
         r = next;
         continue;
       }
@@ -124,106 +144,134 @@ bool DeliveryQueue::ConflateInto(Node* fresh) {
   }
   if (merged != 0) CountConflated(merged);
   if (packet->snapshotHead == nullptr) {
-    Release(fresh->item);
+    Release(fresh);
     return true;
   }
-  fresh->item.bytes = RecordBytes(fresh->item.msgType, packet, 0);
+  fresh.bytes = RecordBytes(fresh.msgType, packet, 0);
   return false;
 }
 
-void DeliveryQueue::Append(Node* node) {
-  m_nodes.push_back(node);
-  m_bytes += node->item.bytes;
-  if (m_indexed) Index(node);
-  NoteHighWater(m_bytes);
-}
-
-void DeliveryQueue::PushHighMark() {
-  Node* mark = NewNode(QueuedRecord{ZARV_MSG_QUEUE_HIGH, 0, nullptr, 0});
-  m_nodes.push_back(mark);
-  m_pendingHigh = mark;
-}
-
-void DeliveryQueue::PushLowMark() {
-  Node* mark = NewNode(QueuedRecord{ZARV_MSG_QUEUE_LOW, 0, nullptr, 0});
-  // Never ahead of a high mark not delivered yet.
-  auto at = m_nodes.begin();
-  if (m_pendingHigh != nullptr) {
-    while (at != m_nodes.end() && *at != m_pendingHigh) ++at;
-    if (at != m_nodes.end()) ++at;
+void DeliveryQueue::Append(const QueuedRecord& item) {
+  Slot slot{item, m_nextSeq++};
+  // Counted before it is seen, so that the dispatcher never takes out more than was put in.
+  m_pushedBytes.store(m_pushedBytes.load(std::memory_order_relaxed) + item.bytes, std::memory_order_release);
+  if (!m_spilled.load(std::memory_order_acquire) && m_ring.TryPush(slot)) {
+    if (m_indexed) Index(slot.seq, &m_ring.At(m_ring.Tail() - 1).item);
+    return;
   }
-  m_nodes.insert(at, mark);
-}
-
-bool DeliveryQueue::Full(const Node* fresh) const {
-  // Marks hold no bytes: a queue of marks alone counts as empty.
-  return m_bytes != 0 && m_bytes + fresh->item.bytes > m_maxBytes;
+  // The ring is full, or records wait in the overflow list: behind them, in order.
+  {
+    MutexLock lock(m_side);
+    m_overflow.push_back(slot);
+    m_spilled.store(true, std::memory_order_release);
+    if (m_indexed) Index(slot.seq, &m_overflow.back().item);
+  }
+  m_ring.ConsumerSleeper().WakeIfAsleep();
 }
 
 bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
-  Node* node = NewNode(QueuedRecord{msgType, packetID, record, RecordBytes(msgType, record, frameSize)});
-  MutexLock lock(m_lock);
-  if (!m_stopped && Full(node) && IsConflatable(msgType, record)) {
-    if (!m_indexed) BuildIndex();
-    if (ConflateInto(node)) {
-      DeleteNode(node);
-      return true;
-    }
+  QueuedRecord item{msgType, packetID, record, RecordBytes(msgType, record, frameSize)};
+  if (m_indexed && m_claimed.load(std::memory_order_acquire) == m_nextSeq) {
+    // Everything was taken: every entry names a record the queue no longer holds.
+    m_latest.clear();
+    m_indexed = false;
   }
-  while (!m_stopped && Full(node)) {
-    ++m_roomWaiters;
-    m_room.wait(m_lock);
-    --m_roomWaiters;
+  if (!m_stopped.load(std::memory_order_acquire) && Full(item.bytes) && IsConflatable(msgType, record)) {
+    if (Conflate(item)) return true;
   }
-  if (m_stopped) {
-    Release(node->item);
-    DeleteNode(node);
+  if (Full(item.bytes)) {
+    m_roomSleep.SleepUntil([&] { return m_stopped.load(std::memory_order_acquire) || !Full(item.bytes); });
+  }
+  if (m_stopped.load(std::memory_order_acquire)) {
+    Release(item);
     return false;
   }
-  Append(node);
-  if (!m_aboveHigh && m_bytes > m_highBytes) {
-    m_aboveHigh = true;
-    PushHighMark();
+  Append(item);
+  const uint64_t held = Held();
+  NoteHighWater(held);
+  if (!m_aboveHigh.load(std::memory_order_acquire) && held > m_highBytes) {
+    m_aboveHigh.store(true, std::memory_order_relaxed);
+    Append(QueuedRecord{ZARV_MSG_QUEUE_HIGH, 0, nullptr, 0});
   }
-  if (m_readyWaiters != 0) m_ready.notify_one();
   return true;
 }
 
-bool DeliveryQueue::Pop(QueuedRecord& out) {
-  MutexLock lock(m_lock);
-  while (!m_stopped && m_nodes.empty()) {
-    ++m_readyWaiters;
-    m_ready.wait(m_lock);
-    --m_readyWaiters;
+// --- The dispatcher -------------------------------------------------------------
+
+void DeliveryQueue::PublishPopped() {
+  m_poppedBytes.store(m_poppedLocal, std::memory_order_release);
+  m_roomSleep.WakeIfAsleep();
+}
+
+bool DeliveryQueue::TakeRing() {
+  const SpscRing<Slot>::Span span = m_ring.Ready();
+  if (span.empty()) return false;
+  // Claimed before any record is read: from here on no merge goes into them.
+  // The seq is written once, before the slot is published.
+  m_claimed.store(m_ring.At(span.end - 1).seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (m_merging.load(std::memory_order_acquire)) MutexLock wait(m_side);
+  for (uint64_t p = span.begin; p != span.end; ++p) m_batch.push_back(m_ring.At(p));
+  m_ring.Release(span.end);
+  return true;
+}
+
+void DeliveryQueue::TakeOverflow() {
+  Overflow taken;
+  {
+    MutexLock lock(m_side);
+    taken.swap(m_overflow);
+    m_spilled.store(false, std::memory_order_release);
+    if (!taken.empty()) m_claimed.store(taken.back().seq + 1, std::memory_order_release);
   }
-  if (m_stopped) return false;
-  Node* node = m_nodes.front();
-  m_nodes.pop_front();
-  if (m_indexed) {
-    Unindex(node);
-    // Every entry named a queued record: with none left, none is left.
-    if (m_nodes.empty()) {
-      m_latest.clear();
-      m_indexed = false;
+  m_batch.insert(m_batch.end(), taken.begin(), taken.end());
+}
+
+bool DeliveryQueue::Refill() {
+  m_batch.clear();
+  m_batchAt = 0;
+  for (;;) {
+    if (m_stopped.load(std::memory_order_acquire)) return false;
+    if (TakeRing()) return true;
+    if (m_spilled.load(std::memory_order_acquire)) {
+      // What the ring holds was pushed before the overflow began.
+      if (!TakeRing()) TakeOverflow();
+      if (!m_batch.empty()) return true;
     }
+    m_ring.ConsumerSleeper().SleepUntil(
+        [&] {
+          return m_stopped.load(std::memory_order_acquire) || !m_ring.Ready().empty() ||
+                 m_spilled.load(std::memory_order_acquire);
+        },
+        kDispatcherSpins);
   }
-  m_bytes -= node->item.bytes;
-  out = node->item;
-  if (node == m_pendingHigh) m_pendingHigh = nullptr;
-  DeleteNode(node);
-  if (m_aboveHigh && m_bytes < m_lowBytes) {
-    m_aboveHigh = false;
-    PushLowMark();
+}
+
+bool DeliveryQueue::Pop(QueuedRecord& out) {
+  if (m_stopped.load(std::memory_order_acquire)) return false;
+  if (m_lowDue) {
+    m_lowDue = false;
+    out = QueuedRecord{ZARV_MSG_QUEUE_LOW, 0, nullptr, 0};
+    return true;
   }
-  if (m_roomWaiters != 0) m_room.notify_all();
+  if (m_batchAt == m_batch.size() && !Refill()) return false;
+  out = m_batch[m_batchAt++].item;
+  m_poppedLocal += out.bytes;
+  if (out.msgType == ZARV_MSG_QUEUE_HIGH && out.record == nullptr) m_highDelivered = true;
+  if (m_highDelivered && m_pushedBytes.load(std::memory_order_acquire) - m_poppedLocal < m_lowBytes) {
+    m_highDelivered = false;
+    m_aboveHigh.store(false, std::memory_order_release);
+    m_lowDue = true;
+  }
+  // Room is made known once per batch, or at once to a receive thread that waits for it.
+  if (m_batchAt == m_batch.size() || m_roomSleep.Asleep()) PublishPopped();
   return true;
 }
 
 void DeliveryQueue::Stop() {
-  MutexLock lock(m_lock);
-  m_stopped = true;
-  m_room.notify_all();
-  m_ready.notify_all();
+  m_stopped.store(true, std::memory_order_seq_cst);
+  m_ring.WakeAll();
+  m_roomSleep.Wake();
 }
 
 }  // namespace zarv

@@ -15,16 +15,17 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/record_pool.h"
 #include "base/thread_annotations.h"
 #include "transport/options.h"
+#include "transport/queue/spsc_ring.h"
 #include "zarvcomm.h"
 
 namespace zarv {
@@ -54,45 +55,57 @@ class DeliveryQueue {
   DeliveryQueue(const DeliveryQueue&) = delete;
   DeliveryQueue& operator=(const DeliveryQueue&) = delete;
 
-  // The receive thread. Takes the record (frameSize: the frame it was decoded
-  // from); waits while the queue is full. False when the queue was stopped:
-  // the record was released.
+  // The receive thread (one). Takes the record (frameSize: the frame it was
+  // decoded from); waits while the queue is full. False when the queue was
+  // stopped: the record was released.
   bool Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize);
-  // The dispatcher. Waits for the next record; false once stopped (what is
-  // still queued is never delivered).
+  // The dispatcher (one). The next record, waiting for one; false once stopped
+  // (what is still queued is never delivered). Takes everything queued at once
+  // and hands it out one by one.
   bool Pop(QueuedRecord& out);
   // Wakes both sides; every later Push and Pop fails.
   void Stop();
 
+  // Bytes held: what the dispatcher took counts until it has handed out all it took.
   uint64_t Bytes() const;
   uint64_t MaxBytes() const { return m_maxBytes; }
   uint64_t HighWaterBytes() const { return m_highWater.load(std::memory_order_relaxed); }
   uint64_t ConflatedCount() const { return m_conflated.load(std::memory_order_relaxed); }
+  bool Stopped() const { return m_stopped.load(std::memory_order_acquire); }
 
  private:
-  struct Node {
+  // A queued record and its place in the order of pushes.
+  struct Slot {
     QueuedRecord item;
+    uint64_t seq = 0;
   };
   struct Target {
-    Node* node;
+    uint64_t seq;
+    QueuedRecord* item;
     SnapshotRecord* record;
   };
-  // Merges what it can of a quote update packet into queued ones; true when
-  // nothing of it is left (it was released).
-  bool ConflateInto(Node* fresh) REQUIRES(m_lock);
-  // No room for fresh while other records are queued.
-  bool Full(const Node* fresh) const REQUIRES(m_lock);
+  using Overflow = std::deque<Slot, PoolAllocator<Slot>>;
+
+  // --- The receive thread ---
+  uint64_t Held() const;
+  bool Full(uint64_t fresh) const { return Held() != 0 && Held() + fresh > m_maxBytes; }
+  // Merges what it can of a quote update packet into queued ones that the
+  // dispatcher has not taken; true when nothing of it is left (it was released).
+  bool Conflate(QueuedRecord& fresh) EXCLUDES(m_side);
+  bool ConflateInto(QueuedRecord& fresh, uint64_t claimed) REQUIRES(m_side);
   // The index is kept only from the first push that finds the queue full until
-  // the queue is empty again: nothing else reads it.
-  void BuildIndex() REQUIRES(m_lock);
-  void Index(Node* node) REQUIRES(m_lock);
-  void Unindex(Node* node) REQUIRES(m_lock);
-  void Append(Node* node) REQUIRES(m_lock);
-  void PushHighMark() REQUIRES(m_lock);
-  void PushLowMark() REQUIRES(m_lock);
+  // the dispatcher has taken everything: nothing else reads it.
+  void BuildIndex(uint64_t claimed) REQUIRES(m_side);
+  void Index(uint64_t seq, QueuedRecord* item);
+  void Append(const QueuedRecord& item) EXCLUDES(m_side);
   static void Release(QueuedRecord& item);
-  static Node* NewNode(const QueuedRecord& item);  // throws std::bad_alloc as new does
-  static void DeleteNode(Node* node);
+
+  // --- The dispatcher ---
+  // Waits for records and takes all of them; false once stopped.
+  bool Refill() EXCLUDES(m_side);
+  bool TakeRing() EXCLUDES(m_side);
+  void TakeOverflow() EXCLUDES(m_side);
+  void PublishPopped();
 
   // The hooks the statistics read: quote updates merged, most bytes held.
   void CountConflated(uint64_t n);
@@ -102,22 +115,35 @@ class DeliveryQueue {
   const uint64_t m_highBytes;
   const uint64_t m_lowBytes;
 
-  mutable Mutex m_lock;
-  std::condition_variable_any m_room;   // bytes were taken out, or stop
-  std::condition_variable_any m_ready;  // a record was queued, or stop
-  // Nodes are made on the receive thread and freed on the dispatcher: from the pool.
-  std::deque<Node*, PoolAllocator<Node*>> m_nodes GUARDED_BY(m_lock);
+  SpscRing<Slot> m_ring;
+  std::atomic<bool> m_stopped{false};
+
+  // Written by the receive thread only.
+  alignas(kCacheLine) std::atomic<uint64_t> m_pushedBytes{0};  // added at each push, moved by merges
+  uint64_t m_nextSeq = 0;
+  bool m_indexed = false;
   std::unordered_map<SecurityKey, Target, SecurityKeyHash, std::equal_to<SecurityKey>,
                      PoolAllocator<std::pair<const SecurityKey, Target>>>
-      m_latest GUARDED_BY(m_lock);  // security -> its newest queued record, while m_indexed
-  bool m_indexed GUARDED_BY(m_lock) = false;
-  // Who waits on m_room and m_ready: a side that nobody waits for notifies nobody.
-  int m_roomWaiters GUARDED_BY(m_lock) = 0;
-  int m_readyWaiters GUARDED_BY(m_lock) = 0;
-  uint64_t m_bytes GUARDED_BY(m_lock) = 0;
-  bool m_stopped GUARDED_BY(m_lock) = false;
-  bool m_aboveHigh GUARDED_BY(m_lock) = false;
-  Node* m_pendingHigh GUARDED_BY(m_lock) = nullptr;  // the high mark while still queued
+      m_latest;  // security -> its newest queued record, while m_indexed
+  std::atomic<bool> m_aboveHigh{false};  // set here at the high mark, cleared by the dispatcher at the low one
+
+  // Written by the dispatcher only.
+  alignas(kCacheLine) std::atomic<uint64_t> m_claimed{0};  // the seq of the first record not taken
+  std::atomic<uint64_t> m_poppedBytes{0};                   // published once a batch is handed out
+  uint64_t m_poppedLocal = 0;
+  std::vector<Slot, PoolAllocator<Slot>> m_batch;
+  size_t m_batchAt = 0;
+  bool m_highDelivered = false;  // a high mark was handed out, the low one not yet
+  bool m_lowDue = false;         // the low mark is the next delivery
+
+  // When the ring is full the receive thread goes on in an overflow list,
+  // which the dispatcher takes whole once the ring is empty. The same lock
+  // keeps the dispatcher from taking records while they are merged into.
+  alignas(kCacheLine) mutable Mutex m_side;
+  Overflow m_overflow GUARDED_BY(m_side);
+  std::atomic<bool> m_spilled{false};  // m_overflow holds records
+  std::atomic<bool> m_merging{false};  // the receive thread merges: a take waits on m_side
+  Sleeper m_roomSleep;                  // the receive thread waits for bytes to be taken out
 
   std::atomic<uint64_t> m_highWater{0};
   std::atomic<uint64_t> m_conflated{0};

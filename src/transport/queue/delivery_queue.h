@@ -125,11 +125,12 @@ class DeliveryQueue {
   std::unordered_map<SecurityKey, Target, SecurityKeyHash, std::equal_to<SecurityKey>,
                      PoolAllocator<std::pair<const SecurityKey, Target>>>
       m_latest;  // security -> its newest queued record, while m_indexed
-  std::atomic<bool> m_aboveHigh{false};  // set here at the high mark, cleared by the dispatcher at the low one
+  std::atomic<bool> m_aboveHigh{
+      false};  // set here at the high mark, cleared by the dispatcher at the low one
 
   // Written by the dispatcher only.
   alignas(kCacheLine) std::atomic<uint64_t> m_claimed{0};  // the seq of the first record not taken
-  std::atomic<uint64_t> m_poppedBytes{0};                   // published once a batch is handed out
+  std::atomic<uint64_t> m_poppedBytes{0};                  // published once a batch is handed out
   uint64_t m_poppedLocal = 0;
   std::vector<Slot, PoolAllocator<Slot>> m_batch;
   size_t m_batchAt = 0;
@@ -143,7 +144,7 @@ class DeliveryQueue {
   Overflow m_overflow GUARDED_BY(m_side);
   std::atomic<bool> m_spilled{false};  // m_overflow holds records
   std::atomic<bool> m_merging{false};  // the receive thread merges: a take waits on m_side
-  Sleeper m_roomSleep;                  // the receive thread waits for bytes to be taken out
+  Sleeper m_roomSleep;                 // the receive thread waits for bytes to be taken out
 
   std::atomic<uint64_t> m_highWater{0};
   std::atomic<uint64_t> m_conflated{0};

@@ -114,6 +114,8 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
   ZLOG_ERROR("ZarvComm: Receive Thread Created.");
   const platform::SocketHandle socket = conn->socket;
   FrameCutter cutter(buf);
+  // The dispatcher is woken once a read is handed over, not at every record.
+  if (conn->delivery) conn->delivery->DeferWakes();
 
   while (!conn->stop) {
     const FrameCutter::Room room = cutter.PrepareRead();
@@ -125,12 +127,14 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=False");
         if (m_events.OnLinkLost()) DeliverReceived(*conn, ZARV_MSG_CONNECTION_LOST, 0, nullptr, 0);
       }
+      if (conn->delivery) conn->delivery->Flush();
       break;  // the stream is over: one 505, then the thread ends
     }
     if (got < 0) {
       ZLOG_ERROR("Receive Thread: network error: %d.", platform::LastSocketError());
       if (!conn->stop && m_events.OnLinkLost())
         DeliverReceived(*conn, ZARV_MSG_CONNECTION_LOST, 0, nullptr, 0);
+      if (conn->delivery) conn->delivery->Flush();
       return;
     }
 
@@ -159,6 +163,7 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
       }
     }
     if (cut) Stats().NoteFrameTick(m_env.Tick32());
+    if (conn->delivery) conn->delivery->Flush();
     cutter.Compact();
     m_events.OnDataArrived();
   }

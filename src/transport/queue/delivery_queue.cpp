@@ -28,7 +28,10 @@ constexpr size_t kRingSlots = 1024;
 // How often a dispatcher that ran dry looks again, giving the core away in
 // between, before it sleeps: a receive thread busy with the next frames then
 // pushes without a wake-up, on its own core or on the dispatcher's.
-constexpr int kDispatcherSpins = 64;
+constexpr int kDispatcherSpins = 0;
+// With deferred wake-ups: a sleeping dispatcher is woken after this many
+// records at the latest, so that the first of a long read waits only a few decodes.
+constexpr uint32_t kWakeEvery = 32;
 
 DeliveryQueue::DeliveryQueue(const LibraryOptions& options)
     : m_maxBytes(options.queueMaxBytes),
@@ -155,7 +158,7 @@ void DeliveryQueue::Append(const QueuedRecord& item) {
   Slot slot{item, m_nextSeq++};
   // Counted before it is seen, so that the dispatcher never takes out more than was put in.
   m_pushedBytes.store(m_pushedBytes.load(std::memory_order_relaxed) + item.bytes, std::memory_order_release);
-  if (!m_spilled.load(std::memory_order_acquire) && m_ring.TryPush(slot)) {
+  if (!m_spilled.load(std::memory_order_acquire) && m_ring.TryPush(slot, false)) {
     if (m_indexed) Index(slot.seq, &m_ring.At(m_ring.Tail() - 1).item);
     return;
   }
@@ -166,6 +169,10 @@ void DeliveryQueue::Append(const QueuedRecord& item) {
     m_spilled.store(true, std::memory_order_release);
     if (m_indexed) Index(slot.seq, &m_overflow.back().item);
   }
+}
+
+void DeliveryQueue::Flush() {
+  m_unflushed = 0;
   m_ring.ConsumerSleeper().WakeIfAsleep();
 }
 
@@ -180,6 +187,7 @@ bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t 
     if (Conflate(item)) return true;
   }
   if (Full(item.bytes)) {
+    Flush();  // the dispatcher must not sleep on what makes this side wait
     m_roomSleep.SleepUntil([&] { return m_stopped.load(std::memory_order_acquire) || !Full(item.bytes); });
   }
   if (m_stopped.load(std::memory_order_acquire)) {
@@ -193,6 +201,7 @@ bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t 
     m_aboveHigh.store(true, std::memory_order_relaxed);
     Append(QueuedRecord{ZARV_MSG_QUEUE_HIGH, 0, nullptr, 0});
   }
+  if (!m_deferWakes || ++m_unflushed >= kWakeEvery) Flush();
   return true;
 }
 

@@ -63,6 +63,10 @@ class DeliveryQueue {
   // (what is still queued is never delivered). Takes everything queued at once
   // and hands it out one by one.
   bool Pop(QueuedRecord& out);
+  // The receive thread: from now on a push wakes a sleeping dispatcher only
+  // every few records and at Flush, which it calls before it reads again.
+  void DeferWakes() { m_deferWakes = true; }
+  void Flush();
   // Wakes both sides; every later Push and Pop fails.
   void Stop();
 
@@ -121,6 +125,8 @@ class DeliveryQueue {
   // Written by the receive thread only.
   alignas(kCacheLine) std::atomic<uint64_t> m_pushedBytes{0};  // added at each push, moved by merges
   uint64_t m_nextSeq = 0;
+  bool m_deferWakes = false;
+  uint32_t m_unflushed = 0;  // records pushed since the dispatcher was last woken, if it sleeps
   bool m_indexed = false;
   std::unordered_map<SecurityKey, Target, SecurityKeyHash, std::equal_to<SecurityKey>,
                      PoolAllocator<std::pair<const SecurityKey, Target>>>

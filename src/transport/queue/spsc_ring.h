@@ -54,6 +54,8 @@ class Sleeper {
   }
 
   bool Asleep() const { return m_asleep.load(std::memory_order_relaxed); }
+  // How many wake-ups were sent so far.
+  uint32_t Wakes() const { return m_epoch.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<uint32_t> m_epoch{0};
@@ -72,8 +74,10 @@ class SpscRing {
 
   // --- The producer ---
 
-  // Moves value in and publishes it; false (value untouched) when full.
-  bool TryPush(T& value) {
+  // Moves value in and publishes it; false (value untouched) when full. With
+  // wake false a sleeping consumer is not woken: the caller does it later
+  // through ConsumerSleeper().WakeIfAsleep(), before it could wait itself.
+  bool TryPush(T& value, bool wake = true) {
     const uint64_t tail = m_prod.tail.load(std::memory_order_relaxed);
     if (tail - m_prod.headCache == m_capacity) {
       m_prod.headCache = m_cons.head.load(std::memory_order_acquire);
@@ -81,7 +85,7 @@ class SpscRing {
     }
     m_slots[tail & (m_capacity - 1)] = std::move(value);
     m_prod.tail.store(tail + 1, std::memory_order_release);
-    m_consumerSleep.WakeIfAsleep();
+    if (wake) m_consumerSleep.WakeIfAsleep();
     return true;
   }
 

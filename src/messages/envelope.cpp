@@ -4,7 +4,7 @@
 
 #include "codec/compressed.h"
 #include "log/log.h"
-#include "messages/messages.h"
+#include "messages/record.h"
 
 namespace zarv {
 namespace {
@@ -24,10 +24,13 @@ void* DecodeEnvelope(MessageFrame& frame) {
   uint8_t* inner = InflateEnvelope(frame.cursor, frame.bodyLength, size);
   if (inner == nullptr) return nullptr;
   ++t_envelopeDepth;
-  void* record = DecodeMessage(inner, size, frame.msgType, frame.packetID);
+  const DecodedRecord decoded = DecodeMessage(inner, size);
   --t_envelopeDepth;
   std::free(inner);
-  return record;
+  frame.msgType = static_cast<uint32_t>(decoded.msgType);
+  frame.packetID = decoded.packetID;
+  frame.inner = decoded.row;
+  return decoded.record;
 }
 
 }  // namespace zarv

@@ -5,8 +5,8 @@
 
 namespace zarv {
 
-// Inflates the body and decodes the inner frame; the frame's msgType and
-// packetID become the inner frame's. The inner record, or null.
+// Inflates the body and decodes the inner frame; the frame's msgType,
+// packetID and inner row become the inner frame's. The inner record, or null.
 void* DecodeEnvelope(MessageFrame& frame);
 
 }  // namespace zarv

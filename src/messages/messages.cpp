@@ -1,5 +1,5 @@
 // DecodeMessage: frame checks, dispatch through the registry, the packet-ID
-// trailer; and the release of delivered records.
+// trailer; and the release of decoded records.
 #include "messages/messages.h"
 
 #include <cinttypes>
@@ -8,6 +8,7 @@
 #include "codec/frame.h"
 #include "coderules/rule_set.h"
 #include "log/log.h"
+#include "messages/record.h"
 #include "messages/registry.h"
 
 namespace zarv {
@@ -21,11 +22,10 @@ constexpr uint64_t kMaxDumpBytes = 240000;
 
 }  // namespace
 
-void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType, uint32_t& packetID) {
+DecodedRecord DecodeMessage(const uint8_t* bytes, uint64_t available) {
   ZLOG_DEBUG("----------------- Decode message: begin ----------------");
-  msgType = 0;
-  packetID = 0;
-  if (bytes == nullptr || available == 0) return nullptr;
+  DecodedRecord decoded;
+  if (bytes == nullptr || available == 0) return decoded;
 
   uint64_t p = 0;
   const uint64_t bodyLength = ReadFrameLength(bytes, available, p);
@@ -37,7 +37,7 @@ void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType,
     uint64_t dumpLength = available > kMaxFrameBytes ? p : available;
     if (dumpLength > kMaxDumpBytes) dumpLength = kMaxDumpBytes;
     ZLOG_HEXDUMP("Invalid message length", bytes, static_cast<size_t>(dumpLength));
-    return nullptr;
+    return decoded;
   }
 
   MessageFrame frame{};
@@ -52,14 +52,15 @@ void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType,
   ZLOG_DEBUG("msgType = %u(%#x)", received, received);
 
   const MessageHandler* handler = FindReceivedType(received);
-  void* record = nullptr;
   if (handler == nullptr) {
     ZLOG_ERROR("Unknown msgType: %u", received);
   } else if (handler->decode != nullptr) {
-    record = handler->decode(frame);
+    decoded.record = handler->decode(frame);
   }
-  msgType =
-      handler == nullptr || handler->delivered == kDeliveredAsInner ? frame.msgType : handler->delivered;
+  const bool asInner = handler == nullptr || handler->delivered == kDeliveredAsInner;
+  decoded.msgType = static_cast<int>(asInner ? frame.msgType : handler->delivered);
+  // The envelope's record is its inner frame's, released by that frame's row.
+  decoded.row = handler != nullptr && handler->delivered == kDeliveredAsInner ? frame.inner : handler;
 
   const Trailer trailer = handler != nullptr ? handler->trailer : Trailer::kAtCursor;
   if (trailer == Trailer::kLastSixBytes && c.length >= 6) {
@@ -67,35 +68,56 @@ void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType,
     c.position = c.length - 6;
   }
   if (trailer == Trailer::kByDecoder) {
-    packetID = frame.packetID;
+    decoded.packetID = frame.packetID;
   } else {
-    packetID = DecodePacketID(c);
+    decoded.packetID = DecodePacketID(c);
   }
   DecodeCRC(c);
   ZLOG_DEBUG("----------------- Decode message: end ----------------");
-  return record;
+  return decoded;
+}
+
+void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType, uint32_t& packetID) {
+  const DecodedRecord decoded = DecodeMessage(bytes, available);
+  msgType = static_cast<uint32_t>(decoded.msgType);
+  packetID = decoded.packetID;
+  return decoded.record;
+}
+
+DecodedRecord AdoptRecord(int msgType, uint32_t packetID, void* record) {
+  return DecodedRecord{record, FindDeliveredType(msgType), msgType, packetID};
+}
+
+void DecodedRecord::Release() {
+  if (record == nullptr) return;
+  if (row == nullptr) {
+    ZLOG_ERROR("DeleteZarvPacket: Unknown message type: %d", msgType);
+  } else if (row->release != nullptr) {
+    row->release(record);
+  }
+  record = nullptr;
 }
 
 void DeleteZarvPacket(void* record, int32_t msgType) {
-  if (record == nullptr) return;
-  const MessageHandler* handler = FindDeliveredType(msgType);
-  if (handler == nullptr) {
-    ZLOG_ERROR("DeleteZarvPacket: Unknown message type: %d", msgType);
-    return;
-  }
-  if (handler->release != nullptr) handler->release(record);
+  DecodedRecord decoded = AdoptRecord(msgType, 0, record);
+  decoded.Release();
 }
 
-void* LoadRuleStream(void* record, uint32_t msgType) {
-  if (record == nullptr || msgType != ZARV_MSG_CODE_RULE_STREAM) return record;
-  const auto* rules = static_cast<const RuleText*>(record);
+void LoadRuleStream(DecodedRecord& decoded) {
+  if (decoded.record == nullptr || decoded.msgType != ZARV_MSG_CODE_RULE_STREAM) return;
+  const auto* rules = static_cast<const RuleText*>(decoded.record);
   if (LoadRules(rules->text, rules->length) == 0) {
     ZLOG_ERROR("Get CodeRule.cfg file success.");
   } else {
     ZLOG_ERROR("Get CodeRule.cfg file faild.");
   }
-  DeleteZarvPacket(record, static_cast<int32_t>(msgType));
-  return nullptr;
+  decoded.Release();
+}
+
+void* LoadRuleStream(void* record, uint32_t msgType) {
+  DecodedRecord decoded = AdoptRecord(static_cast<int>(msgType), 0, record);
+  LoadRuleStream(decoded);
+  return decoded.record;
 }
 
 }  // namespace zarv

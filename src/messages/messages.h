@@ -1,5 +1,6 @@
-// One received frame to one decoded record, its profile and its release; all
-// keyed by the message registry.
+// The forms of the decode, the profile and the release keyed by the delivered
+// type, for callers that hold a bare record; the receive path uses the
+// handle of record.h, which looks the registry up once.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,9 @@
 
 namespace zarv {
 
-// Decodes the frame at bytes (at most available bytes may be read). Sets
-// msgType to the delivered type and packetID to the trailer's ID; both are 0
-// first. Returns the record (owned by the caller) or null.
+// DecodeMessage of record.h: sets msgType to the delivered type and packetID
+// to the trailer's ID; both are 0 first. Returns the record (owned by the
+// caller) or null.
 void* DecodeMessage(const uint8_t* bytes, uint64_t available, uint32_t& msgType, uint32_t& packetID);
 
 DataProfile* GetDataProfile(void* record, int32_t msgType, uint32_t packetID);

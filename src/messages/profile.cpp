@@ -1,13 +1,15 @@
 // The profile that goes to the host with each record: a short index of what
 // the record holds, by the profile kind of its message type. The profile, its
 // items and their indicator lists are blocks of the record pool: made and
-// released once per delivered frame, FreeDataProfile is their only release.
+// released once per delivered frame, FreeProfile (FreeDataProfile by type) is
+// their only release.
 #include <cstring>
 
 #include "base/record_pool.h"
 #include "decoders/common/level2.h"
 #include "log/log.h"
 #include "messages/messages.h"
+#include "messages/record.h"
 #include "messages/registry.h"
 
 namespace zarv {
@@ -193,11 +195,8 @@ DataProfile* SnapshotProfile(ZarvPacket* packet, ProfileKind kind) {
   return profile;
 }
 
-}  // namespace
-
-DataProfile* GetDataProfile(void* record, int32_t msgType, uint32_t packetID) {
+DataProfile* ProfileOf(void* record, ProfileKind kind, uint32_t packetID) {
   if (record == nullptr) return nullptr;
-  const ProfileKind kind = KindOf(msgType);
   DataProfile* profile = nullptr;
   if (IsSeries(kind)) {
     profile = SeriesProfile(static_cast<ZarvPacket*>(record), kind);
@@ -208,9 +207,8 @@ DataProfile* GetDataProfile(void* record, int32_t msgType, uint32_t packetID) {
   return profile;
 }
 
-void FreeDataProfile(DataProfile* profile, int32_t msgType) {
+void FreeProfileOf(DataProfile* profile, ProfileKind kind) {
   if (profile == nullptr) return;
-  const ProfileKind kind = KindOf(msgType);
   if (IsSeries(kind)) {
     PoolFree(profile->items);
     PoolFree(profile);
@@ -224,6 +222,22 @@ void FreeDataProfile(DataProfile* profile, int32_t msgType) {
     PoolFree(items);
     PoolFree(profile);
   }
+}
+
+}  // namespace
+
+DataProfile* DecodedRecord::Profile() const { return ProfileOf(record, Kind(), packetID); }
+
+void DecodedRecord::FreeProfile(DataProfile* profile) const { FreeProfileOf(profile, Kind()); }
+
+DataProfile* GetDataProfile(void* record, int32_t msgType, uint32_t packetID) {
+  if (record == nullptr) return nullptr;
+  return ProfileOf(record, KindOf(msgType), packetID);
+}
+
+void FreeDataProfile(DataProfile* profile, int32_t msgType) {
+  if (profile == nullptr) return;
+  FreeProfileOf(profile, KindOf(msgType));
 }
 
 }  // namespace zarv

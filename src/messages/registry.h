@@ -1,7 +1,8 @@
 // The message registry: one row per received message type, with the number it
 // is delivered under, its decoder, the release of its record and the kind of
-// profile the host gets with it. DecodeMessage, DeleteZarvPacket and
-// GetDataProfile read it; nothing else lists message types.
+// profile the host gets with it. DecodeMessage looks a frame's row up once;
+// the record's handle (record.h) carries it to the profile and the release.
+// Nothing else lists message types.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +12,16 @@
 
 namespace zarv {
 
-// What a decoder sees of its frame. msgType and packetID matter only to the
-// decoders that set them (the envelope and the playback message).
+struct MessageHandler;
+
+// What a decoder sees of its frame. msgType, packetID and inner matter only to
+// the decoders that set them (the envelope and the playback message).
 struct MessageFrame {
   ReadCursor cursor;  // after the msgType
   uint32_t bodyLength;
   uint32_t msgType;
   uint32_t packetID;
+  const MessageHandler* inner;  // the envelope's: the row of the frame inside
 };
 
 using MessageDecoder = void* (*)(MessageFrame& frame);

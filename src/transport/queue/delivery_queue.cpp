@@ -1,26 +1,10 @@
 #include "transport/queue/delivery_queue.h"
 
-#include <cstring>
 #include <new>
 
-#include "decoders/common/snapshot_records.h"
-#include "messages/messages.h"
-#include "transport/queue/conflate.h"
 #include "transport/stats/stats.h"
 
 namespace zarv {
-
-namespace {
-
-// A security within a packet: its code and the group that produced it.
-SecurityKey KeyOf(const SnapshotRecord& r) {
-  SecurityKey key{};
-  std::memcpy(key.bytes.data(), r.code, strnlen(r.code, sizeof(r.code)));
-  std::memcpy(key.bytes.data() + sizeof(r.code), &r.groupIndex, sizeof(r.groupIndex));
-  return key;
-}
-
-}  // namespace
 
 // Enough slots that a dispatcher keeping up never meets the overflow list;
 // few enough that the ring stays in the caches the two threads share.
@@ -48,10 +32,7 @@ DeliveryQueue::~DeliveryQueue() {
   for (Slot& slot : m_overflow) Release(slot.item);
 }
 
-void DeliveryQueue::Release(QueuedRecord& item) {
-  if (item.record != nullptr) DeleteZarvPacket(item.record, item.msgType);
-  item.record = nullptr;
-}
+void DeliveryQueue::Release(QueuedRecord& item) { item.Release(); }
 
 void DeliveryQueue::CountConflated(uint64_t n) {
   m_conflated.fetch_add(n, std::memory_order_relaxed);
@@ -87,11 +68,11 @@ void DeliveryQueue::BuildIndex(uint64_t claimed) {
 }
 
 void DeliveryQueue::Index(uint64_t seq, QueuedRecord* item) {
-  if (!IsConflatable(item->msgType, item->record)) return;
-  auto* packet = static_cast<ZarvPacket*>(item->record);
+  auto& latest = m_latest;
   try {
-    for (SnapshotRecord* r = packet->snapshotHead; r != nullptr; r = r->next)
-      m_latest[KeyOf(*r)] = Target{seq, item, r};
+    ForEachSecurity(*item, [&](const SecurityKey& key, void* part) {
+      latest[key] = Target{seq, item, part};
+    });
   } catch (const std::bad_alloc&) {
     // Out of memory: a security not indexed is only never merged into.
   }
@@ -111,46 +92,34 @@ bool DeliveryQueue::Conflate(QueuedRecord& fresh) {
 }
 
 bool DeliveryQueue::ConflateInto(QueuedRecord& fresh, uint64_t claimed) {
-  auto* packet = static_cast<ZarvPacket*>(fresh.record);
-  uint64_t merged = 0;
-  SnapshotRecord* prev = nullptr;
-  SnapshotRecord* r = packet->snapshotHead;
-  while (r != nullptr) {
-    SnapshotRecord* next = r->next;
-    auto it = m_latest.find(KeyOf(*r));
-    if (it != m_latest.end() && it->second.seq < claimed) {
-      m_latest.erase(it);  // taken since it was indexed
-      it = m_latest.end();
-    }
-    if (it != m_latest.end()) {
-      QueuedRecord* older = it->second.item;
-      const uint64_t before = older->bytes;
-      if (MergeSnapshotValues(*it->second.record, *r)) {
-        if (prev != nullptr) {
-          prev->next = next;
-        } else {
-          packet->snapshotHead = next;
-        }
-        if (packet->snapshotTail == r) packet->snapshotTail = prev;
-        --packet->snapshotCount;
-        DeleteSnapshotRecord(r);
-        ++merged;
-        older->bytes = RecordBytes(older->msgType, older->record, 0);
-        m_pushedBytes.store(m_pushedBytes.load(std::memory_order_relaxed) - before + older->bytes,
-                            std::memory_order_release);
-        r = next;
-        continue;
+  // The queued record of the part found last; its size follows each merge.
+  struct Targets final : MergeTargets {
+    decltype(m_latest)& latest;
+    std::atomic<uint64_t>& pushed;
+    const uint64_t claimed;
+    QueuedRecord* found = nullptr;
+    Targets(decltype(m_latest)& l, std::atomic<uint64_t>& p, uint64_t c) : latest(l), pushed(p), claimed(c) {}
+    void* Find(const SecurityKey& key) override {
+      found = nullptr;
+      auto it = latest.find(key);
+      if (it == latest.end()) return nullptr;
+      if (it->second.seq < claimed) {
+        latest.erase(it);  // taken since it was indexed: perhaps in the host's hands
+        return nullptr;
       }
+      found = it->second.item;
+      return it->second.part;
     }
-    prev = r;
-    r = next;
-  }
+    void Merged() override {
+      const uint64_t before = found->bytes;
+      found->bytes = RecordBytes(*found, 0);
+      pushed.store(pushed.load(std::memory_order_relaxed) - before + found->bytes, std::memory_order_release);
+    }
+  } targets(m_latest, m_pushedBytes, claimed);
+  const uint64_t merged = MergeIntoQueued(fresh, targets);
   if (merged != 0) CountConflated(merged);
-  if (packet->snapshotHead == nullptr) {
-    Release(fresh);
-    return true;
-  }
-  fresh.bytes = RecordBytes(fresh.msgType, packet, 0);
+  if (fresh.record == nullptr) return true;  // all merged: released
+  fresh.bytes = RecordBytes(fresh, 0);
   return false;
 }
 
@@ -176,14 +145,14 @@ void DeliveryQueue::Flush() {
   m_ring.ConsumerSleeper().WakeIfAsleep();
 }
 
-bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
-  QueuedRecord item{msgType, packetID, record, RecordBytes(msgType, record, frameSize)};
+bool DeliveryQueue::Push(const DecodedRecord& record, uint32_t frameSize) {
+  QueuedRecord item{record, RecordBytes(record, frameSize)};
   if (m_indexed && m_claimed.load(std::memory_order_acquire) == m_nextSeq) {
     // Everything was taken: every entry names a record the queue no longer holds.
     m_latest.clear();
     m_indexed = false;
   }
-  if (!m_stopped.load(std::memory_order_acquire) && Full(item.bytes) && IsConflatable(msgType, record)) {
+  if (!m_stopped.load(std::memory_order_acquire) && Full(item.bytes) && IsConflatable(record)) {
     if (Conflate(item)) return true;
   }
   if (Full(item.bytes)) {
@@ -199,7 +168,7 @@ bool DeliveryQueue::Push(int msgType, uint32_t packetID, void* record, uint32_t 
   NoteHighWater(held);
   if (!m_aboveHigh.load(std::memory_order_acquire) && held > m_highBytes) {
     m_aboveHigh.store(true, std::memory_order_relaxed);
-    Append(QueuedRecord{ZARV_MSG_QUEUE_HIGH, 0, nullptr, 0});
+    Append(QueuedRecord{{nullptr, nullptr, ZARV_MSG_QUEUE_HIGH, 0}, 0});
   }
   if (!m_deferWakes || ++m_unflushed >= kWakeEvery) Flush();
   return true;
@@ -260,7 +229,7 @@ bool DeliveryQueue::Pop(QueuedRecord& out) {
   if (m_stopped.load(std::memory_order_acquire)) return false;
   if (m_lowDue) {
     m_lowDue = false;
-    out = QueuedRecord{ZARV_MSG_QUEUE_LOW, 0, nullptr, 0};
+    out = QueuedRecord{{nullptr, nullptr, ZARV_MSG_QUEUE_LOW, 0}, 0};
     return true;
   }
   if (m_batchAt == m_batch.size() && !Refill()) return false;

@@ -13,39 +13,27 @@
 // that is still queued). Marks carry no record and no bytes.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/record_pool.h"
 #include "base/thread_annotations.h"
+#include "messages/conflate.h"
+#include "messages/record.h"
 #include "transport/options.h"
 #include "transport/queue/spsc_ring.h"
 #include "zarvcomm.h"
 
 namespace zarv {
 
-struct QueuedRecord {
-  int msgType = 0;
-  uint32_t packetID = 0;
-  void* record = nullptr;  // owned by the queue while queued; null: deliver without a record
+// The record is owned by the queue while queued; without one the type is
+// delivered without a record.
+struct QueuedRecord : DecodedRecord {
   uint64_t bytes = 0;
-};
-
-// A security within a quote update: its code (zero-padded) and its group.
-struct SecurityKey {
-  std::array<char, sizeof(SnapshotRecord::code) + sizeof(SnapshotRecord::groupIndex)> bytes;
-  bool operator==(const SecurityKey& other) const { return bytes == other.bytes; }
-};
-struct SecurityKeyHash {
-  size_t operator()(const SecurityKey& k) const {
-    return std::hash<std::string_view>()(std::string_view(k.bytes.data(), k.bytes.size()));
-  }
 };
 
 class DeliveryQueue {
@@ -58,7 +46,11 @@ class DeliveryQueue {
   // The receive thread (one). Takes the record (frameSize: the frame it was
   // decoded from); waits while the queue is full. False when the queue was
   // stopped: the record was released.
-  bool Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize);
+  bool Push(const DecodedRecord& record, uint32_t frameSize);
+  // A record of a delivered type (its row looked up), or a type without one.
+  bool Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
+    return Push(AdoptRecord(msgType, packetID, record), frameSize);
+  }
   // The dispatcher (one). The next record, waiting for one; false once stopped
   // (what is still queued is never delivered). Takes everything queued at once
   // and hands it out one by one.
@@ -86,7 +78,7 @@ class DeliveryQueue {
   struct Target {
     uint64_t seq;
     QueuedRecord* item;
-    SnapshotRecord* record;
+    void* part;  // the security's values within the item's record
   };
   using Overflow = std::deque<Slot, PoolAllocator<Slot>>;
 

@@ -1,9 +1,9 @@
 // A bounded ring between exactly one producer thread and one consumer thread.
 //
-// Each index is written by one side only and lives on its own cache line, next
-// to the other side's cached copy of it, so a side reads the other's line only
-// when its copy says the ring is full (or empty). The consumer takes every
-// element published so far in one step. A side sleeps only after it raised its
+// Each index is written by one side only and lives on its own cache line. The
+// producer keeps a copy of the consumer's index and reads the real one only
+// when its copy says the ring is full. The consumer takes every element
+// published so far in one step. A side sleeps only after it raised its
 // flag and looked again; the other side wakes it only when that flag is up, so
 // a busy pair makes no system call at all.
 #pragma once
@@ -110,9 +110,7 @@ class SpscRing {
     uint64_t size() const { return end - begin; }
   };
   Span Ready() {
-    const uint64_t head = m_cons.head.load(std::memory_order_relaxed);
-    if (m_cons.tailCache == head) m_cons.tailCache = m_prod.tail.load(std::memory_order_acquire);
-    return Span{head, m_cons.tailCache};
+    return Span{m_cons.head.load(std::memory_order_relaxed), m_prod.tail.load(std::memory_order_acquire)};
   }
   // Positions before end may be written again.
   void Release(uint64_t end) {
@@ -168,7 +166,6 @@ class SpscRing {
   } m_prod;
   struct alignas(kCacheLine) Consumer {
     std::atomic<uint64_t> head{0};
-    uint64_t tailCache = 0;
   } m_cons;
   alignas(kCacheLine) Sleeper m_consumerSleep;
   alignas(kCacheLine) Sleeper m_producerSleep;

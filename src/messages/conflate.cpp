@@ -1,4 +1,4 @@
-#include "transport/queue/conflate.h"
+#include "messages/conflate.h"
 
 #include <cstring>
 #include <vector>
@@ -116,6 +116,42 @@ uint64_t RecordBytes(int msgType, const void* record, uint32_t frameSize) {
   }
   for (const PlaybackRecord* p = packet->playHead; p != nullptr; p = p->next) bytes += sizeof(PlaybackRecord);
   return bytes;
+}
+
+SecurityKey KeyOf(const SnapshotRecord& r) {
+  SecurityKey key{};
+  std::memcpy(key.bytes.data(), r.code, strnlen(r.code, sizeof(r.code)));
+  std::memcpy(key.bytes.data() + sizeof(r.code), &r.groupIndex, sizeof(r.groupIndex));
+  return key;
+}
+
+uint64_t MergeIntoQueued(DecodedRecord& fresh, MergeTargets& targets) {
+  if (!IsConflatable(fresh)) return 0;
+  auto* packet = static_cast<ZarvPacket*>(fresh.record);
+  uint64_t merged = 0;
+  SnapshotRecord* prev = nullptr;
+  SnapshotRecord* r = packet->snapshotHead;
+  while (r != nullptr) {
+    SnapshotRecord* next = r->next;
+    auto* older = static_cast<SnapshotRecord*>(targets.Find(KeyOf(*r)));
+    if (older != nullptr && MergeSnapshotValues(*older, *r)) {
+      if (prev != nullptr) {
+        prev->next = next;
+      } else {
+        packet->snapshotHead = next;
+      }
+      if (packet->snapshotTail == r) packet->snapshotTail = prev;
+      --packet->snapshotCount;
+      DeleteSnapshotRecord(r);
+      ++merged;
+      targets.Merged();
+    } else {
+      prev = r;
+    }
+    r = next;
+  }
+  if (packet->snapshotHead == nullptr) fresh.Release();
+  return merged;
 }
 
 }  // namespace zarv

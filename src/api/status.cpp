@@ -4,7 +4,7 @@
 
 #include "api/zarv_comm.h"
 #include "log/log.h"
-#include "messages/messages.h"
+#include "messages/record.h"
 #include "platform/clock.h"
 #include "transport/options_record.h"
 #include "transport/stats/stats.h"
@@ -34,13 +34,11 @@ bool NeedsCell(int status) {
 // Decodes one host-supplied frame on the caller's thread and delivers it.
 int DecodeAndDeliver(ZarvComm& comm, const intptr_t* cell) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(*cell);
-  uint32_t msgType = 0;
-  uint32_t packetID = 0;
   // The frame's own length prefix bounds the read.
-  void* record = DecodeMessage(bytes, UINT64_MAX, msgType, packetID);
-  record = LoadRuleStream(record, msgType);
-  if (record == nullptr) return 0;
-  comm.DeliverRecord(static_cast<int>(msgType), packetID, record);
+  DecodedRecord record = DecodeMessage(bytes, UINT64_MAX);
+  LoadRuleStream(record);
+  if (record.record == nullptr) return 0;
+  comm.DeliverRecord(record);
   return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "base/record_pool.h"
 #include "codec/codetable.h"
 #include "log/log.h"
-#include "messages/messages.h"
+#include "messages/record.h"
 #include "platform/thread.h"
 #include "requests/dispatch.h"
 #include "requests/encoders.h"
@@ -81,11 +81,11 @@ void ZarvComm::Deliver(int msgType, uint32_t packetID, void* profile, void* pack
   if (callback != nullptr) callback(msgType, packetID, profile, packet);
 }
 
-void ZarvComm::DeliverRecord(int msgType, uint32_t packetID, void* record) {
-  DataProfile* profile = GetDataProfile(record, msgType, packetID);
-  Deliver(msgType, packetID, profile, record);
-  DeleteZarvPacket(record, msgType);
-  FreeDataProfile(profile, msgType);
+void ZarvComm::DeliverRecord(DecodedRecord record) {
+  DataProfile* profile = record.Profile();
+  Deliver(record.msgType, record.packetID, profile, record.record);
+  record.Release();
+  record.FreeProfile(profile);
 }
 
 int ZarvComm::Initialize(DataCallback callback, const ConnectInfo* info) {

@@ -56,14 +56,23 @@ struct SecurityKeyHash {
 
 SecurityKey KeyOf(const SnapshotRecord& r);
 
-// Calls visit(key, part) for every security of a conflatable record, in order;
-// part names that security's values for MergeTargets::Find.
-template <typename Visit>
-void ForEachSecurity(const DecodedRecord& r, Visit&& visit) {
-  if (!IsConflatable(r)) return;
-  for (SnapshotRecord* s = static_cast<ZarvPacket*>(r.record)->snapshotHead; s != nullptr; s = s->next)
-    visit(KeyOf(*s), static_cast<void*>(s));
-}
+// The securities of a conflatable record in order (none of any other):
+// each one's key, and the part that names its values for MergeTargets::Find.
+class Securities {
+ public:
+  explicit Securities(const DecodedRecord& r)
+      : m_next(IsConflatable(r) ? static_cast<ZarvPacket*>(r.record)->snapshotHead : nullptr) {}
+  bool Next(SecurityKey& key, void*& part) {
+    if (m_next == nullptr) return false;
+    key = KeyOf(*m_next);
+    part = m_next;
+    m_next = m_next->next;
+    return true;
+  }
+
+ private:
+  SnapshotRecord* m_next;
+};
 
 // Where the securities of a fresh quote update may go: the queue's index.
 class MergeTargets {

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "base/thread_annotations.h"
+#include "messages/record.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "transport/env/env.h"
@@ -65,7 +66,7 @@ class LinkEvents {
   // To the host's callback.
   virtual void Deliver(int msgType, uint32_t packetID, void* profile, void* packet) = 0;
   // A decoded record with its profile, released afterwards.
-  virtual void DeliverRecord(int msgType, uint32_t packetID, void* record) = 0;
+  virtual void DeliverRecord(DecodedRecord record) = 0;
 
  protected:
   ~LinkEvents() = default;
@@ -122,7 +123,7 @@ class Link {
   void SendThread(std::shared_ptr<Connection> conn);
   void DispatchThread(std::shared_ptr<Connection> conn);
   // Where every received message goes: to the host now, or through the queue.
-  void DeliverReceived(Connection& conn, int msgType, uint32_t packetID, void* record, uint32_t frameSize);
+  void DeliverReceived(Connection& conn, const DecodedRecord& record, uint32_t frameSize);
   void HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, int slot);
   bool JoinWorker(platform::ThreadHandle*& worker, const char* name);
 

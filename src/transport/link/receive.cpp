@@ -2,8 +2,7 @@
 // frame cutter cut it, swallows keep-alives, decodes and delivers (or queues,
 // for the dispatcher thread to deliver).
 #include "log/log.h"
-#include "messages/messages.h"
-#include "messages/registry.h"
+#include "messages/record.h"
 #include "platform/thread.h"
 #include "requests/encoders.h"
 #include "transport/frames/frame_cutter.h"
@@ -15,28 +14,13 @@ namespace zarv {
 
 namespace {
 
-constexpr uint32_t kLoginAnswerType = ZARV_MSG_SERVER_INFO;
+constexpr int kLoginAnswerType = ZARV_MSG_SERVER_INFO;
+constexpr DecodedRecord kConnectionLost{nullptr, nullptr, ZARV_MSG_CONNECTION_LOST, 0};
 
 // Process-wide: when the code-rule request was last made; survives disconnects.
 std::atomic<bool> g_ruleRequested{false};
 std::atomic<uint32_t> g_lastRuleTick{0};
 std::atomic<FrameObserver> g_frameObserver{nullptr};
-
-// A frame that gave no record is a decode error unless its type carries none.
-// Off the per-frame path: only frames without a record get here.
-bool CarriesRecord(const uint8_t* frame, uint32_t size) {
-  uint32_t p = 0;
-  while (p < size && (frame[p] & 0x80) == 0) ++p;
-  uint32_t received = 0;
-  for (uint32_t i = 0; ++p < size && i < 5; ++i) {
-    received = received * 128 + (frame[p] & 0x7Fu);
-    if ((frame[p] & 0x80) != 0) {
-      const MessageHandler* handler = FindReceivedType(received);
-      return handler == nullptr || handler->decode != nullptr;
-    }
-  }
-  return true;  // no type: refused as invalid
-}
 
 }  // namespace
 
@@ -47,15 +31,14 @@ void ResetCodeRuleClockForTesting() {
   g_lastRuleTick = 0;
 }
 
-void Link::DeliverReceived(Connection& conn, int msgType, uint32_t packetID, void* record,
-                           uint32_t frameSize) {
+void Link::DeliverReceived(Connection& conn, const DecodedRecord& record, uint32_t frameSize) {
   if (conn.delivery) {
     // A false push (the queue was stopped) has released the record.
-    conn.delivery->Push(msgType, packetID, record, frameSize);
-  } else if (record != nullptr) {
-    m_events.DeliverRecord(msgType, packetID, record);
+    conn.delivery->Push(record, frameSize);
+  } else if (record.record != nullptr) {
+    m_events.DeliverRecord(record);
   } else {
-    m_events.Deliver(msgType, packetID, nullptr, nullptr);
+    m_events.Deliver(record.msgType, record.packetID, nullptr, nullptr);
   }
 }
 
@@ -68,7 +51,7 @@ void Link::DispatchThread(std::shared_ptr<Connection> conn) {
     // As on the receive thread: a run of slow callbacks is never taken for silence.
     m_events.OnDataArrived();
     if (item.record != nullptr) {
-      m_events.DeliverRecord(item.msgType, item.packetID, item.record);
+      m_events.DeliverRecord(item);
     } else {
       m_events.Deliver(item.msgType, item.packetID, nullptr, nullptr);
     }
@@ -79,17 +62,15 @@ void Link::DispatchThread(std::shared_ptr<Connection> conn) {
 void Link::HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, int slot) {
   ZLOG_DEBUG("A Packet Received and Picked. Size:%d Bytes. Slot:%d.", static_cast<int>(size), slot);
   ZLOG_HEXDUMP("Received: ", frame, size);
-  uint32_t msgType = 0;
-  uint32_t packetID = 0;
-  void* record = DecodeMessage(frame, size, msgType, packetID);
-  if (record == nullptr && CarriesRecord(frame, size)) Stats().NoteDecodeError();
-  record = LoadRuleStream(record, msgType);
-  const int type = static_cast<int>(msgType);
-  if (record == nullptr) {
-    DeliverReceived(conn, type, packetID, nullptr, size);
+  DecodedRecord record = DecodeMessage(frame, size);
+  // A frame that gave no record is a decode error unless its type carries none.
+  if (record.Failed()) Stats().NoteDecodeError();
+  LoadRuleStream(record);
+  if (record.record == nullptr) {
+    DeliverReceived(conn, record, size);
     return;
   }
-  if (msgType == kLoginAnswerType) {
+  if (record.msgType == kLoginAnswerType) {
     m_events.OnLoginAnswered();
     const uint32_t now = m_env.Tick32();
     if (!g_ruleRequested.load() ||
@@ -103,8 +84,8 @@ void Link::HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, in
       g_ruleRequested = true;
     }
   }
-  if (msgType == ZARV_MSG_TYPE59) Stats().NoteProbeAnswer(packetID, m_env.Tick32());
-  DeliverReceived(conn, type, packetID, record, size);
+  if (record.msgType == ZARV_MSG_TYPE59) Stats().NoteProbeAnswer(record.packetID, m_env.Tick32());
+  DeliverReceived(conn, record, size);
 }
 
 void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
@@ -125,15 +106,14 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=True");
       } else {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=False");
-        if (m_events.OnLinkLost()) DeliverReceived(*conn, ZARV_MSG_CONNECTION_LOST, 0, nullptr, 0);
+        if (m_events.OnLinkLost()) DeliverReceived(*conn, kConnectionLost, 0);
       }
       if (conn->delivery) conn->delivery->Flush();
       break;  // the stream is over: one 505, then the thread ends
     }
     if (got < 0) {
       ZLOG_ERROR("Receive Thread: network error: %d.", platform::LastSocketError());
-      if (!conn->stop && m_events.OnLinkLost())
-        DeliverReceived(*conn, ZARV_MSG_CONNECTION_LOST, 0, nullptr, 0);
+      if (!conn->stop && m_events.OnLinkLost()) DeliverReceived(*conn, kConnectionLost, 0);
       if (conn->delivery) conn->delivery->Flush();
       return;
     }

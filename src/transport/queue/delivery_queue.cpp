@@ -68,11 +68,11 @@ void DeliveryQueue::BuildIndex(uint64_t claimed) {
 }
 
 void DeliveryQueue::Index(uint64_t seq, QueuedRecord* item) {
-  auto& latest = m_latest;
+  Securities securities(*item);
+  SecurityKey key;
+  void* part = nullptr;
   try {
-    ForEachSecurity(*item, [&](const SecurityKey& key, void* part) {
-      latest[key] = Target{seq, item, part};
-    });
+    while (securities.Next(key, part)) m_latest[key] = Target{seq, item, part};
   } catch (const std::bad_alloc&) {
     // Out of memory: a security not indexed is only never merged into.
   }

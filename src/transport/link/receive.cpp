@@ -51,7 +51,12 @@ void Link::DispatchThread(std::shared_ptr<Connection> conn) {
     // As on the receive thread: a run of slow callbacks is never taken for silence.
     m_events.OnDataArrived();
     if (item.record != nullptr) {
-      m_events.DeliverRecord(item);
+      // The profile is made and freed here; the record goes back to the
+      // receive thread that made it, to be released there.
+      DataProfile* profile = item.Profile();
+      m_events.Deliver(item.msgType, item.packetID, profile, item.record);
+      item.FreeProfile(profile);
+      queue.Return(item);
     } else {
       m_events.Deliver(item.msgType, item.packetID, nullptr, nullptr);
     }

@@ -9,6 +9,8 @@ namespace zarv {
 // Enough slots that a dispatcher keeping up never meets the overflow list;
 // few enough that the ring stays in the caches the two threads share.
 constexpr size_t kRingSlots = 1024;
+// Records on their way back to be released: a few reads' worth.
+constexpr size_t kReturnSlots = 1024;
 // How often a dispatcher that ran dry looks again, giving the core away in
 // between, before it sleeps: a receive thread busy with the next frames then
 // pushes without a wake-up, on its own core or on the dispatcher's.
@@ -21,11 +23,13 @@ DeliveryQueue::DeliveryQueue(const LibraryOptions& options)
     : m_maxBytes(options.queueMaxBytes),
       m_highBytes(options.queueMaxBytes * options.queueHighPercent / 100),
       m_lowBytes(options.queueMaxBytes * options.queueLowPercent / 100),
-      m_ring(kRingSlots) {
+      m_ring(kRingSlots),
+      m_returns(kReturnSlots) {
   m_batch.reserve(kRingSlots);
 }
 
 DeliveryQueue::~DeliveryQueue() {
+  ReleaseReturned();
   for (size_t i = m_batchAt; i < m_batch.size(); ++i) Release(m_batch[i].item);
   for (uint64_t p = m_ring.Head(); p != m_ring.Tail(); ++p) Release(m_ring.At(p).item);
   MutexLock lock(m_side);
@@ -143,6 +147,11 @@ void DeliveryQueue::Append(const QueuedRecord& item) {
 void DeliveryQueue::Flush() {
   m_unflushed = 0;
   m_ring.ConsumerSleeper().WakeIfAsleep();
+  ReleaseReturned();
+}
+
+void DeliveryQueue::ReleaseReturned() {
+  m_returns.TakeAll([](DecodedRecord&& r) { r.Release(); });
 }
 
 bool DeliveryQueue::Push(const DecodedRecord& record, uint32_t frameSize) {
@@ -244,6 +253,13 @@ bool DeliveryQueue::Pop(QueuedRecord& out) {
   // Room is made known once per batch, or at once to a receive thread that waits for it.
   if (m_batchAt == m_batch.size() || m_roomSleep.Asleep()) PublishPopped();
   return true;
+}
+
+void DeliveryQueue::Return(DecodedRecord& record) {
+  if (record.record == nullptr) return;
+  // Nobody waits on this ring: no wake-up.
+  if (!m_returns.TryPush(record, false)) record.Release();
+  record.record = nullptr;
 }
 
 void DeliveryQueue::Stop() {

@@ -55,6 +55,11 @@ class DeliveryQueue {
   // (what is still queued is never delivered). Takes everything queued at once
   // and hands it out one by one.
   bool Pop(QueuedRecord& out);
+  // The dispatcher, once the callback has returned: the record goes back to
+  // the receive thread, which releases it with its next reads, so that its
+  // blocks go back to the cache they came from. Released here when the way
+  // back is full.
+  void Return(DecodedRecord& record);
   // The receive thread: from now on a push wakes a sleeping dispatcher only
   // every few records and at Flush, which it calls before it reads again.
   void DeferWakes() { m_deferWakes = true; }
@@ -94,6 +99,7 @@ class DeliveryQueue {
   void BuildIndex(uint64_t claimed) REQUIRES(m_side);
   void Index(uint64_t seq, QueuedRecord* item);
   void Append(const QueuedRecord& item) EXCLUDES(m_side);
+  void ReleaseReturned();
   static void Release(QueuedRecord& item);
 
   // --- The dispatcher ---
@@ -112,6 +118,7 @@ class DeliveryQueue {
   const uint64_t m_lowBytes;
 
   SpscRing<Slot> m_ring;
+  SpscRing<DecodedRecord> m_returns;  // dispatcher -> receive thread: records to release
   std::atomic<bool> m_stopped{false};
 
   // Written by the receive thread only.

@@ -339,6 +339,29 @@ TEST(DeliveryQueue, ADeliveredRecordIsNeverMergedInto) {
   Free(a);
 }
 
+// The dispatcher takes everything queued at once, but a record it has not
+// handed out yet is still queued: a full queue merges into it.
+TEST(DeliveryQueue, ARecordTakenButNotHandedOutIsMergedInto) {
+  zarv::DeliveryQueue q(Bound(2 * QuoteBytes(1)));
+  ASSERT_TRUE(q.Push(64, 1, Quote("A", {{1, 1}}), 0));
+  ASSERT_TRUE(q.Push(64, 2, Quote("B", {{1, 1}}), 0));
+  QueuedRecord a;
+  ASSERT_TRUE(PopData(q, a));  // A in the host's hands, B not yet
+  {
+    Pusher later(q, 64, 3, Quote("B", {{1, 2}}));
+    ASSERT_TRUE(later.FinishesWithin(2000)) << "merged into B: no wait for room";
+    EXPECT_TRUE(later.Result());
+  }
+  EXPECT_EQ(q.ConflatedCount(), 1u);
+  QueuedRecord b;
+  ASSERT_TRUE(PopData(q, b));
+  EXPECT_EQ(b.packetID, 2u);
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(b.record)->snapshotHead), (Values{{1, 2}}));
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(a.record)->snapshotHead), (Values{{1, 1}}));
+  Free(a);
+  Free(b);
+}
+
 TEST(DeliveryQueue, WhatIsNeverMergedWaitsForRoomInOrder) {
   struct Case {
     const char* name;

@@ -24,13 +24,10 @@ DeliveryQueue::DeliveryQueue(const LibraryOptions& options)
       m_highBytes(options.queueMaxBytes * options.queueHighPercent / 100),
       m_lowBytes(options.queueMaxBytes * options.queueLowPercent / 100),
       m_ring(kRingSlots),
-      m_returns(kReturnSlots) {
-  m_batch.reserve(kRingSlots);
-}
+      m_returns(kReturnSlots) {}
 
 DeliveryQueue::~DeliveryQueue() {
   ReleaseReturned();
-  for (size_t i = m_batchAt; i < m_batch.size(); ++i) Release(m_batch[i].item);
   for (uint64_t p = m_ring.Head(); p != m_ring.Tail(); ++p) Release(m_ring.At(p).item);
   MutexLock lock(m_side);
   for (Slot& slot : m_overflow) Release(slot.item);
@@ -85,8 +82,8 @@ void DeliveryQueue::Index(uint64_t seq, QueuedRecord* item) {
 bool DeliveryQueue::Conflate(QueuedRecord& fresh) {
   MutexLock lock(m_side);
   m_merging.store(true, std::memory_order_relaxed);
-  // Pairs with the fence in TakeRing: either the dispatcher sees m_merging and
-  // waits for the lock, or its claim is seen here and those records are left alone.
+  // Pairs with the fence in Claim: either the dispatcher sees m_merging and
+  // waits for the lock, or its claim is seen here and that record is left alone.
   std::atomic_thread_fence(std::memory_order_seq_cst);
   const uint64_t claimed = m_claimed.load(std::memory_order_acquire);
   if (!m_indexed) BuildIndex(claimed);
@@ -190,40 +187,51 @@ void DeliveryQueue::PublishPopped() {
   m_roomSleep.WakeIfAsleep();
 }
 
-bool DeliveryQueue::TakeRing() {
-  const SpscRing<Slot>::Span span = m_ring.Ready();
-  if (span.empty()) return false;
-  // Claimed before any record is read: from here on no merge goes into them.
-  // The seq is written once, before the slot is published.
-  m_claimed.store(m_ring.At(span.end - 1).seq + 1, std::memory_order_relaxed);
+void DeliveryQueue::Claim(uint64_t seq) {
+  m_claimed.store(seq + 1, std::memory_order_relaxed);
+  // Pairs with the fence in Conflate: either the merge sees the claim and
+  // leaves the record alone, or this side sees m_merging and waits for it.
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (m_merging.load(std::memory_order_acquire)) MutexLock wait(m_side);
-  for (uint64_t p = span.begin; p != span.end; ++p) m_batch.push_back(m_ring.At(p));
-  m_ring.Release(span.end);
+}
+
+bool DeliveryQueue::TakeOverflow(QueuedRecord& out) {
+  MutexLock lock(m_side);  // no merge runs meanwhile: the claim needs no fence
+  if (m_overflow.empty()) {
+    m_spilled.store(false, std::memory_order_release);
+    return false;
+  }
+  const Slot slot = m_overflow.front();
+  m_overflow.pop_front();
+  if (m_overflow.empty()) m_spilled.store(false, std::memory_order_release);
+  m_claimed.store(slot.seq + 1, std::memory_order_release);
+  out = slot.item;
   return true;
 }
 
-void DeliveryQueue::TakeOverflow() {
-  Overflow taken;
-  {
-    MutexLock lock(m_side);
-    taken.swap(m_overflow);
-    m_spilled.store(false, std::memory_order_release);
-    if (!taken.empty()) m_claimed.store(taken.back().seq + 1, std::memory_order_release);
-  }
-  m_batch.insert(m_batch.end(), taken.begin(), taken.end());
-}
-
-bool DeliveryQueue::Refill() {
-  m_batch.clear();
-  m_batchAt = 0;
+bool DeliveryQueue::Next(QueuedRecord& out) {
   for (;;) {
     if (m_stopped.load(std::memory_order_acquire)) return false;
-    if (TakeRing()) return true;
-    if (m_spilled.load(std::memory_order_acquire)) {
+    if (m_at != m_end) {
+      Slot& slot = m_ring.At(m_at);
+      Claim(slot.seq);  // written once, before the slot was published
+      out = slot.item;
+      m_ring.Release(++m_at, false);  // the receive thread never waits for slots
+      return true;
+    }
+    SpscRing<Slot>::Span span = m_ring.Ready();
+    if (span.empty() && m_spilled.load(std::memory_order_acquire)) {
       // What the ring holds was pushed before the overflow began.
-      if (!TakeRing()) TakeOverflow();
-      if (!m_batch.empty()) return true;
+      span = m_ring.Ready();
+      if (span.empty()) {
+        if (TakeOverflow(out)) return true;
+        continue;
+      }
+    }
+    if (!span.empty()) {
+      m_at = span.begin;
+      m_end = span.end;
+      continue;
     }
     m_ring.ConsumerSleeper().SleepUntil(
         [&] {
@@ -241,8 +249,7 @@ bool DeliveryQueue::Pop(QueuedRecord& out) {
     out = QueuedRecord{{nullptr, nullptr, ZARV_MSG_QUEUE_LOW, 0}, 0};
     return true;
   }
-  if (m_batchAt == m_batch.size() && !Refill()) return false;
-  out = m_batch[m_batchAt++].item;
+  if (!Next(out)) return false;
   m_poppedLocal += out.bytes;
   if (out.msgType == ZARV_MSG_QUEUE_HIGH && out.record == nullptr) m_highDelivered = true;
   if (m_highDelivered && m_pushedBytes.load(std::memory_order_acquire) - m_poppedLocal < m_lowBytes) {
@@ -250,8 +257,8 @@ bool DeliveryQueue::Pop(QueuedRecord& out) {
     m_aboveHigh.store(false, std::memory_order_release);
     m_lowDue = true;
   }
-  // Room is made known once per batch, or at once to a receive thread that waits for it.
-  if (m_batchAt == m_batch.size() || m_roomSleep.Asleep()) PublishPopped();
+  // Room is made known once per step, or at once to a receive thread that waits for it.
+  if (m_at == m_end || m_roomSleep.Asleep()) PublishPopped();
   return true;
 }
 

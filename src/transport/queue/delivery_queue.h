@@ -18,7 +18,6 @@
 #include <deque>
 #include <functional>
 #include <unordered_map>
-#include <vector>
 
 #include "base/record_pool.h"
 #include "base/thread_annotations.h"
@@ -53,7 +52,8 @@ class DeliveryQueue {
   }
   // The dispatcher (one). The next record, waiting for one; false once stopped
   // (what is still queued is never delivered). Takes everything queued at once
-  // and hands it out one by one.
+  // and hands it out one by one; a record not handed out is still queued (a
+  // merge may go into it).
   bool Pop(QueuedRecord& out);
   // The dispatcher, once the callback has returned: the record goes back to
   // the receive thread, which releases it with its next reads, so that its
@@ -67,7 +67,8 @@ class DeliveryQueue {
   // Wakes both sides; every later Push and Pop fails.
   void Stop();
 
-  // Bytes held: what the dispatcher took counts until it has handed out all it took.
+  // Bytes held: what the dispatcher handed out counts until it has handed out
+  // everything it took in one step.
   uint64_t Bytes() const;
   uint64_t MaxBytes() const { return m_maxBytes; }
   uint64_t HighWaterBytes() const { return m_highWater.load(std::memory_order_relaxed); }
@@ -103,10 +104,11 @@ class DeliveryQueue {
   static void Release(QueuedRecord& item);
 
   // --- The dispatcher ---
-  // Waits for records and takes all of them; false once stopped.
-  bool Refill() EXCLUDES(m_side);
-  bool TakeRing() EXCLUDES(m_side);
-  void TakeOverflow() EXCLUDES(m_side);
+  // The next record, waiting for one; false once stopped.
+  bool Next(QueuedRecord& out) EXCLUDES(m_side);
+  // From here on no merge goes into the record of seq.
+  void Claim(uint64_t seq) EXCLUDES(m_side);
+  bool TakeOverflow(QueuedRecord& out) EXCLUDES(m_side);
   void PublishPopped();
 
   // The hooks the statistics read: quote updates merged, most bytes held.
@@ -137,8 +139,8 @@ class DeliveryQueue {
   alignas(kCacheLine) std::atomic<uint64_t> m_claimed{0};  // the seq of the first record not taken
   std::atomic<uint64_t> m_poppedBytes{0};                  // published once a batch is handed out
   uint64_t m_poppedLocal = 0;
-  std::vector<Slot, PoolAllocator<Slot>> m_batch;
-  size_t m_batchAt = 0;
+  uint64_t m_at = 0;             // the ring positions taken in one step,
+  uint64_t m_end = 0;            // handed out one by one
   bool m_highDelivered = false;  // a high mark was handed out, the low one not yet
   bool m_lowDue = false;         // the low mark is the next delivery
 

@@ -112,10 +112,11 @@ class SpscRing {
   Span Ready() {
     return Span{m_cons.head.load(std::memory_order_relaxed), m_prod.tail.load(std::memory_order_acquire)};
   }
-  // Positions before end may be written again.
-  void Release(uint64_t end) {
+  // Positions before end may be written again. With wake false a producer
+  // waiting for room is not woken (one that never waits on this ring).
+  void Release(uint64_t end, bool wake = true) {
     m_cons.head.store(end, std::memory_order_release);
-    m_producerSleep.WakeIfAsleep();
+    if (wake) m_producerSleep.WakeIfAsleep();
   }
 
   // Takes every element ready, in order: sink(T&&) for each; how many.

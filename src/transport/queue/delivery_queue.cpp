@@ -11,10 +11,6 @@ namespace zarv {
 constexpr size_t kRingSlots = 1024;
 // Records on their way back to be released: a few reads' worth.
 constexpr size_t kReturnSlots = 1024;
-// How often a dispatcher that ran dry looks again, giving the core away in
-// between, before it sleeps: a receive thread busy with the next frames then
-// pushes without a wake-up, on its own core or on the dispatcher's.
-constexpr int kDispatcherSpins = 0;
 // With deferred wake-ups: a sleeping dispatcher is woken after this many
 // records at the latest, so that the first of a long read waits only a few decodes.
 constexpr uint32_t kWakeEvery = 32;
@@ -233,12 +229,12 @@ bool DeliveryQueue::Next(QueuedRecord& out) {
       m_end = span.end;
       continue;
     }
-    m_ring.ConsumerSleeper().SleepUntil(
-        [&] {
-          return m_stopped.load(std::memory_order_acquire) || !m_ring.Ready().empty() ||
-                 m_spilled.load(std::memory_order_acquire);
-        },
-        kDispatcherSpins);
+    // Run dry: asleep at once (looking again a while measured no better, and
+    // on a core it shares it keeps the receive thread from running).
+    m_ring.ConsumerSleeper().SleepUntil([&] {
+      return m_stopped.load(std::memory_order_acquire) || !m_ring.Ready().empty() ||
+             m_spilled.load(std::memory_order_acquire);
+    });
   }
 }
 

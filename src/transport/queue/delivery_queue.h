@@ -11,6 +11,14 @@
 // record that passed it; falling under the low one puts a ZARV_MSG_QUEUE_LOW
 // mark at the front, so it is the next delivery (behind the high mark when
 // that is still queued). Marks carry no record and no bytes.
+//
+// One receive thread and one dispatcher: records go through a single-producer
+// ring (spsc_ring.h) that the dispatcher takes in one step, and on into an
+// overflow list while the ring is full. The dispatcher claims each record as
+// it hands it out; a merge, made under a side lock, goes only into records not
+// claimed. Delivered records come back on a second ring and the receive
+// thread releases them, so that their blocks stay with the thread that takes
+// them.
 #pragma once
 
 #include <atomic>

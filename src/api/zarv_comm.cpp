@@ -81,7 +81,7 @@ void ZarvComm::Deliver(int msgType, uint32_t packetID, void* profile, void* pack
   if (callback != nullptr) callback(msgType, packetID, profile, packet);
 }
 
-void ZarvComm::DeliverRecord(DecodedRecord record) {
+void ZarvComm::DeliverRecord(DecodedRecord& record) {
   DataProfile* profile = record.Profile();
   Deliver(record.msgType, record.packetID, profile, record.record);
   record.Release();

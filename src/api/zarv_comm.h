@@ -87,7 +87,7 @@ class ZarvComm final : private TimerEvents, private LinkEvents, private ConnectS
   // The host callback (null when none); used by the threads.
   void Deliver(int msgType, uint32_t packetID, void* profile, void* packet) override;
   // Delivers a decoded record with its profile, then releases both.
-  void DeliverRecord(DecodedRecord record) override;
+  void DeliverRecord(DecodedRecord& record) override;
 
   // The opt-in options; a change takes effect from the next connect (the parts
   // read the copy taken when the connect starts). In force: the host's options

@@ -65,8 +65,8 @@ class LinkEvents {
   virtual bool OnLinkLost() = 0;
   // To the host's callback.
   virtual void Deliver(int msgType, uint32_t packetID, void* profile, void* packet) = 0;
-  // A decoded record with its profile, released afterwards.
-  virtual void DeliverRecord(DecodedRecord record) = 0;
+  // A decoded record with its profile; the record is released (null afterwards).
+  virtual void DeliverRecord(DecodedRecord& record) = 0;
 
  protected:
   ~LinkEvents() = default;
@@ -123,7 +123,7 @@ class Link {
   void SendThread(std::shared_ptr<Connection> conn);
   void DispatchThread(std::shared_ptr<Connection> conn);
   // Where every received message goes: to the host now, or through the queue.
-  void DeliverReceived(Connection& conn, const DecodedRecord& record, uint32_t frameSize);
+  void DeliverReceived(Connection& conn, DecodedRecord& record, uint32_t frameSize);
   void HandleFrame(Connection& conn, const uint8_t* frame, uint32_t size, int slot);
   bool JoinWorker(platform::ThreadHandle*& worker, const char* name);
 

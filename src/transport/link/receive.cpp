@@ -15,7 +15,6 @@ namespace zarv {
 namespace {
 
 constexpr int kLoginAnswerType = ZARV_MSG_SERVER_INFO;
-constexpr DecodedRecord kConnectionLost{nullptr, nullptr, ZARV_MSG_CONNECTION_LOST, 0};
 
 // Process-wide: when the code-rule request was last made; survives disconnects.
 std::atomic<bool> g_ruleRequested{false};
@@ -31,7 +30,7 @@ void ResetCodeRuleClockForTesting() {
   g_lastRuleTick = 0;
 }
 
-void Link::DeliverReceived(Connection& conn, const DecodedRecord& record, uint32_t frameSize) {
+void Link::DeliverReceived(Connection& conn, DecodedRecord& record, uint32_t frameSize) {
   if (conn.delivery) {
     // A false push (the queue was stopped) has released the record.
     conn.delivery->Push(record, frameSize);
@@ -111,14 +110,16 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=True");
       } else {
         ZLOG_ERROR("Connection closed gracefully. m_bClose=False");
-        if (m_events.OnLinkLost()) DeliverReceived(*conn, kConnectionLost, 0);
+        DecodedRecord lost{nullptr, nullptr, ZARV_MSG_CONNECTION_LOST, 0};
+        if (m_events.OnLinkLost()) DeliverReceived(*conn, lost, 0);
       }
       if (conn->delivery) conn->delivery->Flush();
       break;  // the stream is over: one 505, then the thread ends
     }
     if (got < 0) {
       ZLOG_ERROR("Receive Thread: network error: %d.", platform::LastSocketError());
-      if (!conn->stop && m_events.OnLinkLost()) DeliverReceived(*conn, kConnectionLost, 0);
+      DecodedRecord lost{nullptr, nullptr, ZARV_MSG_CONNECTION_LOST, 0};
+      if (!conn->stop && m_events.OnLinkLost()) DeliverReceived(*conn, lost, 0);
       if (conn->delivery) conn->delivery->Flush();
       return;
     }

@@ -59,17 +59,17 @@ void DeliveryQueue::BuildIndex(uint64_t claimed) {
   // taken (seq below claimed) may be in the host's hands already: not read.
   for (uint64_t p = m_ring.Head(); p != m_ring.Tail(); ++p) {
     Slot& slot = m_ring.At(p);
-    if (slot.seq >= claimed) Index(slot.seq, &slot.item);
+    if (slot.seq >= claimed) Index(slot.seq, slot.item, &slot.item);
   }
-  for (Slot& slot : m_overflow) Index(slot.seq, &slot.item);
+  for (Slot& slot : m_overflow) Index(slot.seq, slot.item, &slot.item);
 }
 
-void DeliveryQueue::Index(uint64_t seq, QueuedRecord* item) {
-  Securities securities(*item);
+void DeliveryQueue::Index(uint64_t seq, const QueuedRecord& record, QueuedRecord* target) {
+  Securities securities(record);
   SecurityKey key;
   void* part = nullptr;
   try {
-    while (securities.Next(key, part)) m_latest[key] = Target{seq, item, part};
+    while (securities.Next(key, part)) m_latest[key] = Target{seq, target, part};
   } catch (const std::bad_alloc&) {
     // Out of memory: a security not indexed is only never merged into.
   }
@@ -77,14 +77,15 @@ void DeliveryQueue::Index(uint64_t seq, QueuedRecord* item) {
 
 bool DeliveryQueue::Conflate(QueuedRecord& fresh) {
   MutexLock lock(m_side);
-  m_merging.store(true, std::memory_order_relaxed);
-  // Pairs with the fence in Claim: either the dispatcher sees m_merging and
-  // waits for the lock, or its claim is seen here and that record is left alone.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Pairs with the read-modify-write in Claim, ordered one after the other:
+  // either the dispatcher's comes later, sees m_merging and waits for the
+  // lock, or this one reads what it wrote and sees its claim, and that record
+  // is left alone.
+  m_merging.exchange(1, std::memory_order_acq_rel);
   const uint64_t claimed = m_claimed.load(std::memory_order_acquire);
   if (!m_indexed) BuildIndex(claimed);
   const bool gone = ConflateInto(fresh, claimed);
-  m_merging.store(false, std::memory_order_release);
+  m_merging.store(0, std::memory_order_release);
   return gone;
 }
 
@@ -124,8 +125,11 @@ void DeliveryQueue::Append(const QueuedRecord& item) {
   Slot slot{item, m_nextSeq++};
   // Counted before it is seen, so that the dispatcher never takes out more than was put in.
   m_pushedBytes.store(m_pushedBytes.load(std::memory_order_relaxed) + item.bytes, std::memory_order_release);
-  if (!m_spilled.load(std::memory_order_acquire) && m_ring.TryPush(slot, false)) {
-    if (m_indexed) Index(slot.seq, &m_ring.At(m_ring.Tail() - 1).item);
+  if (!m_spilled.load(std::memory_order_acquire) && m_ring.HasRoom()) {
+    // Indexed before it is published: once published the dispatcher may hand
+    // it out and the host release it.
+    if (m_indexed) Index(slot.seq, slot.item, &m_ring.At(m_ring.Tail()).item);
+    m_ring.TryPush(slot, false);  // cannot fail: there was room
     return;
   }
   // The ring is full, or records wait in the overflow list: behind them, in order.
@@ -133,7 +137,7 @@ void DeliveryQueue::Append(const QueuedRecord& item) {
     MutexLock lock(m_side);
     m_overflow.push_back(slot);
     m_spilled.store(true, std::memory_order_release);
-    if (m_indexed) Index(slot.seq, &m_overflow.back().item);
+    if (m_indexed) Index(slot.seq, slot.item, &m_overflow.back().item);
   }
 }
 
@@ -185,14 +189,13 @@ void DeliveryQueue::PublishPopped() {
 
 void DeliveryQueue::Claim(uint64_t seq) {
   m_claimed.store(seq + 1, std::memory_order_relaxed);
-  // Pairs with the fence in Conflate: either the merge sees the claim and
+  // Pairs with the exchange in Conflate: either the merge sees the claim and
   // leaves the record alone, or this side sees m_merging and waits for it.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (m_merging.load(std::memory_order_acquire)) MutexLock wait(m_side);
+  if (m_merging.fetch_add(0, std::memory_order_acq_rel) != 0) MutexLock wait(m_side);
 }
 
 bool DeliveryQueue::TakeOverflow(QueuedRecord& out) {
-  MutexLock lock(m_side);  // no merge runs meanwhile: the claim needs no fence
+  MutexLock lock(m_side);  // no merge runs meanwhile: the claim needs no more
   if (m_overflow.empty()) {
     m_spilled.store(false, std::memory_order_release);
     return false;

@@ -106,7 +106,9 @@ class DeliveryQueue {
   // The index is kept only from the first push that finds the queue full until
   // the dispatcher has taken everything: nothing else reads it.
   void BuildIndex(uint64_t claimed) REQUIRES(m_side);
-  void Index(uint64_t seq, QueuedRecord* item);
+  // Indexes the securities of record (read here) as those of target, where
+  // the record is or is about to be queued.
+  void Index(uint64_t seq, const QueuedRecord& record, QueuedRecord* target);
   void Append(const QueuedRecord& item) EXCLUDES(m_side);
   void ReleaseReturned();
   static void Release(QueuedRecord& item);
@@ -158,7 +160,7 @@ class DeliveryQueue {
   alignas(kCacheLine) mutable Mutex m_side;
   Overflow m_overflow GUARDED_BY(m_side);
   std::atomic<bool> m_spilled{false};  // m_overflow holds records
-  std::atomic<bool> m_merging{false};  // the receive thread merges: a take waits on m_side
+  std::atomic<uint32_t> m_merging{0};  // the receive thread merges: a take waits on m_side
   Sleeper m_roomSleep;                 // the receive thread waits for bytes to be taken out
 
   std::atomic<uint64_t> m_highWater{0};

@@ -34,18 +34,18 @@ class Sleeper {
     }
     while (!ready()) {
       const uint32_t epoch = m_epoch.load(std::memory_order_acquire);
-      m_asleep.store(true, std::memory_order_relaxed);
-      // Pairs with the fence in WakeIfAsleep: either the waker sees the flag,
-      // or this side sees what the waker stored.
-      std::atomic_thread_fence(std::memory_order_seq_cst);
+      // Both sides touch the flag with read-modify-writes, which are ordered
+      // one after the other: either the waker's comes later and sees the flag,
+      // or this one reads what the waker wrote and with it the waker's store
+      // that makes ready() true.
+      m_asleep.exchange(1, std::memory_order_acq_rel);
       if (!ready()) m_epoch.wait(epoch, std::memory_order_acquire);
-      m_asleep.store(false, std::memory_order_relaxed);
+      m_asleep.store(0, std::memory_order_relaxed);
     }
   }
 
   void WakeIfAsleep() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_asleep.load(std::memory_order_relaxed)) Wake();
+    if (m_asleep.fetch_add(0, std::memory_order_acq_rel) != 0) Wake();
   }
 
   void Wake() {
@@ -53,13 +53,13 @@ class Sleeper {
     m_epoch.notify_all();
   }
 
-  bool Asleep() const { return m_asleep.load(std::memory_order_relaxed); }
+  bool Asleep() const { return m_asleep.load(std::memory_order_relaxed) != 0; }
   // How many wake-ups were sent so far.
   uint32_t Wakes() const { return m_epoch.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<uint32_t> m_epoch{0};
-  std::atomic<bool> m_asleep{false};
+  std::atomic<uint32_t> m_asleep{0};
 };
 
 template <class T>
@@ -73,6 +73,14 @@ class SpscRing {
   size_t Capacity() const { return m_capacity; }
 
   // --- The producer ---
+
+  // Whether TryPush has room now (only the producer fills the ring, so it
+  // still has when the producer pushes next).
+  bool HasRoom() {
+    const uint64_t tail = m_prod.tail.load(std::memory_order_relaxed);
+    if (tail - m_prod.headCache == m_capacity) m_prod.headCache = m_cons.head.load(std::memory_order_acquire);
+    return tail - m_prod.headCache != m_capacity;
+  }
 
   // Moves value in and publishes it; false (value untouched) when full. With
   // wake false a sleeping consumer is not woken: the caller does it later

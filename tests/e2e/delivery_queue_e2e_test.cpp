@@ -59,6 +59,8 @@ struct Host {
   std::vector<std::thread::id> dataThreads;        // the thread of each 64
   size_t quotes = 0;
   std::atomic<int> sleepMs{0};
+  std::atomic<bool> holdQuotes{false};  // each quote's callback waits until released
+  std::atomic<bool> released{false};
   std::atomic<bool> inCallback{false};
   std::atomic<bool> disconnectFromCallback{false};
   std::atomic<int> disconnectResult{-1};
@@ -89,6 +91,7 @@ int Callback(int msgType, unsigned int packetID, void* profile, void* packet) {
     }
   }
   if (msgType == ZARV_MSG_QUOTE_UPDATE && h.sleepMs > 0) e2e::SleepMs(h.sleepMs);
+  if (msgType == ZARV_MSG_QUOTE_UPDATE && h.holdQuotes) h.released.wait(false);
   if (msgType == ZARV_MSG_QUOTE_UPDATE && h.disconnectFromCallback.exchange(false))
     h.disconnectResult = g_comm->Disconnect();
   h.inCallback = false;
@@ -244,7 +247,7 @@ TEST_F(DeliveryQueueE2e, WithoutTheOptionEveryUpdateArrivesInOrderOnTheReceiveTh
 }
 
 // Quotes of distinct securities cannot be merged: they fill the queue, and
-// the receive thread waits on it while the dispatcher sleeps in the callback.
+// the receive thread waits on it while the dispatcher is held in the callback.
 // False once a send fails (the client has gone).
 bool FillQueue(zarvsim::Server& server, int n) {
   for (int s = 0; s < n; ++s) {
@@ -258,26 +261,33 @@ bool FillQueue(zarvsim::Server& server, int n) {
   return true;
 }
 
-TEST_F(DeliveryQueueE2e, DisconnectWhileTheDispatcherSleepsAndTheReceiverWaits) {
+TEST_F(DeliveryQueueE2e, DisconnectWhileTheDispatcherIsHeldAndTheReceiverWaits) {
   ASSERT_NO_FATAL_FAILURE(Start(true, 65536));
-  host_.sleepMs = 100;
+  host_.holdQuotes = true;  // the dispatcher stays in the first quote's callback
   ASSERT_TRUE(FillQueue(*server_, 1500));
   zarv::DeliveryQueue* queue = comm_->LinkPart().CurrentDeliveryQueue();
   ASSERT_NE(queue, nullptr);
   ASSERT_TRUE(Eventually([&] { return queue->HighWaterBytes() > 60000; }, 5000));
   ASSERT_TRUE(Eventually([&] { return host_.inCallback.load(); }, 2000));
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(comm_->Disconnect(), 0);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 1500) << "the disconnect waits for one callback at most";
+  std::atomic<int> result{-1};
+  std::thread disconnect([&] { result = comm_->Disconnect(); });
+  // The queue is stopped before the callback returns: the dispatcher, whose
+  // connection keeps the queue, can take nothing more once released.
+  const bool stopped = Eventually([&] { return queue->Stopped(); }, 5000);
+  host_.released = true;
+  host_.released.notify_all();
+  disconnect.join();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(result.load(), 0);
   EXPECT_FALSE(comm_->IsConnected());
   EXPECT_FALSE(host_.inCallback.load());
-  // Whatever was still queued is never delivered.
-  const size_t after = host_.quotes;
-  e2e::SleepMs(150);
-  EXPECT_EQ(host_.quotes, after);
+  // Whatever was still queued was never delivered: the held quote was the only one.
+  {
+    std::lock_guard<std::mutex> lock(host_.mu);
+    EXPECT_EQ(host_.quotes, 1u);
+  }
   // And the object connects again.
+  host_.holdQuotes = false;
   ASSERT_EQ(comm_->Connect(nullptr), 0);
   EXPECT_TRUE(zarvtest::Sink().WaitCount(80, 2, 3000));
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -336,6 +339,29 @@ TEST(DeliveryQueue, ADeliveredRecordIsNeverMergedInto) {
   Free(a);
 }
 
+// The dispatcher takes everything queued at once, but a record it has not
+// handed out yet is still queued: a full queue merges into it.
+TEST(DeliveryQueue, ARecordTakenButNotHandedOutIsMergedInto) {
+  zarv::DeliveryQueue q(Bound(2 * QuoteBytes(1)));
+  ASSERT_TRUE(q.Push(64, 1, Quote("A", {{1, 1}}), 0));
+  ASSERT_TRUE(q.Push(64, 2, Quote("B", {{1, 1}}), 0));
+  QueuedRecord a;
+  ASSERT_TRUE(PopData(q, a));  // A in the host's hands, B not yet
+  {
+    Pusher later(q, 64, 3, Quote("B", {{1, 2}}));
+    ASSERT_TRUE(later.FinishesWithin(2000)) << "merged into B: no wait for room";
+    EXPECT_TRUE(later.Result());
+  }
+  EXPECT_EQ(q.ConflatedCount(), 1u);
+  QueuedRecord b;
+  ASSERT_TRUE(PopData(q, b));
+  EXPECT_EQ(b.packetID, 2u);
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(b.record)->snapshotHead), (Values{{1, 2}}));
+  EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(a.record)->snapshotHead), (Values{{1, 1}}));
+  Free(a);
+  Free(b);
+}
+
 TEST(DeliveryQueue, WhatIsNeverMergedWaitsForRoomInOrder) {
   struct Case {
     const char* name;
@@ -495,6 +521,148 @@ TEST(DeliveryQueue, StopFreesAWaitingProducerAndTheConsumer) {
   QueuedRecord r;
   EXPECT_FALSE(q.Pop(r));
   EXPECT_FALSE(q.Push(64, 3, Quote("A", {{1, 1}}), 0));
+}
+
+// Records of a row whose release notes the thread it runs on.
+struct Releases {
+  std::mutex mu;
+  std::vector<std::thread::id> threads;
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return threads.size();
+  }
+  size_t CountOn(std::thread::id id) {
+    std::lock_guard<std::mutex> lock(mu);
+    size_t n = 0;
+    for (const std::thread::id& t : threads) n += t == id;
+    return n;
+  }
+};
+Releases g_releases;
+void NotedRelease(void* record) {
+  delete static_cast<int*>(record);
+  std::lock_guard<std::mutex> lock(g_releases.mu);
+  g_releases.threads.push_back(std::this_thread::get_id());
+}
+zarv::MessageHandler NotedRow() {
+  zarv::MessageHandler row{};
+  row.delivered = 777;
+  row.release = &NotedRelease;
+  return row;
+}
+zarv::DecodedRecord Noted(const zarv::MessageHandler& row, uint32_t id) {
+  return zarv::DecodedRecord{new int(static_cast<int>(id)), &row, 777, id};
+}
+
+TEST(DeliveryQueue, ReturnedRecordsAreReleasedByTheThreadThatPushes) {
+  const zarv::MessageHandler row = NotedRow();
+  g_releases.threads.clear();
+  zarv::DeliveryQueue q(Bound(1 << 20));
+  std::thread([&] {
+    for (uint32_t id = 1; id <= 3; ++id) ASSERT_TRUE(q.Push(Noted(row, id), 10));
+  }).join();
+  for (uint32_t id = 1; id <= 3; ++id) {
+    QueuedRecord r;
+    ASSERT_TRUE(q.Pop(r));
+    EXPECT_EQ(r.packetID, id);
+    q.Return(r);
+    EXPECT_EQ(r.record, nullptr);
+  }
+  EXPECT_EQ(g_releases.Count(), 0u) << "returned, not released yet";
+  std::thread::id pusher;
+  std::thread([&] {
+    pusher = std::this_thread::get_id();
+    ASSERT_TRUE(q.Push(Noted(row, 4), 10));
+  }).join();
+  EXPECT_EQ(g_releases.CountOn(pusher), 3u);
+  // A full way back: the dispatcher releases what does not fit itself.
+  const std::thread::id self = std::this_thread::get_id();
+  size_t returned = 0;
+  while (g_releases.CountOn(self) == 0 && returned < 100000) {
+    zarv::DecodedRecord r = Noted(row, 9);
+    q.Return(r);
+    ++returned;
+  }
+  EXPECT_EQ(g_releases.CountOn(self), 1u);
+  QueuedRecord last;
+  ASSERT_TRUE(q.Pop(last));
+  EXPECT_EQ(last.packetID, 4u);
+  q.Return(last);
+  // The queue releases what is still on its way back when it goes.
+}
+
+TEST(DeliveryQueue, EverythingReturnedIsReleasedOnce) {
+  const zarv::MessageHandler row = NotedRow();
+  g_releases.threads.clear();
+  {
+    zarv::DeliveryQueue q(Bound(1 << 20));
+    for (uint32_t id = 1; id <= 5; ++id) ASSERT_TRUE(q.Push(Noted(row, id), 10));
+    QueuedRecord r;
+    ASSERT_TRUE(q.Pop(r));
+    q.Return(r);
+  }
+  EXPECT_EQ(g_releases.Count(), 5u) << "one returned, four still queued";
+}
+
+// Past the ring's slots the queue goes on in an overflow list: the order holds
+// across the two, and records in either are merged into.
+TEST(DeliveryQueue, OrderAndMergesHoldPastTheRing) {
+  constexpr uint32_t kRecords = 3000;
+  zarv::DeliveryQueue q(Bound(kRecords * QuoteBytes(1)));
+  for (uint32_t id = 1; id <= kRecords; ++id)
+    ASSERT_TRUE(q.Push(64, id, Quote("S" + std::to_string(id), {{1, 1}}), 0));
+  const uint32_t merged[] = {1, 700, 1500, kRecords};
+  for (uint32_t id : merged) ASSERT_TRUE(q.Push(64, 0, Quote("S" + std::to_string(id), {{1, 2}}), 0));
+  EXPECT_EQ(q.ConflatedCount(), std::size(merged));
+  for (uint32_t id = 1; id <= kRecords; ++id) {
+    QueuedRecord r;
+    ASSERT_TRUE(PopData(q, r));
+    ASSERT_EQ(r.packetID, id);
+    const bool isMerged = std::find(std::begin(merged), std::end(merged), id) != std::end(merged);
+    EXPECT_EQ(ValuesOf(*static_cast<ZarvPacket*>(r.record)->snapshotHead), (Values{{1, isMerged ? 2 : 1}}))
+        << id;
+    Free(r);
+  }
+  EXPECT_EQ(q.Bytes(), 0u);
+}
+
+// A receive thread that defers its wake-ups still wakes a sleeping dispatcher
+// when it flushes, and before it waits for room itself.
+TEST(DeliveryQueue, DeferredWakeUpsReachASleepingDispatcher) {
+  struct Case {
+    const char* name;
+    bool fill;  // else one record and a flush
+  };
+  for (const Case& c : {Case{"flush", false}, Case{"the push waits for room", true}}) {
+    SCOPED_TRACE(c.name);
+    zarv::DeliveryQueue q(Bound(QuoteBytes(1)));
+    q.DeferWakes();
+    const size_t expected = c.fill ? 3 : 1;
+    std::atomic<size_t> popped{0};
+    std::thread dispatcher([&] {
+      QueuedRecord r;
+      while (popped.load() < expected && PopData(q, r)) {
+        Free(r);
+        ++popped;
+      }
+    });
+    std::thread receiver([&] {
+      if (c.fill) {
+        // Distinct securities: nothing merges, B and C each return only once
+        // the dispatcher has made room.
+        for (const char* code : {"A", "B", "C"}) q.Push(64, 0, Quote(code, {{1, 1}}), 0);
+      } else {
+        q.Push(64, 0, Quote("A", {{1, 1}}), 0);
+      }
+      q.Flush();  // as the receive thread does after each read
+    });
+    for (int i = 0; i < 2000 && popped.load() < expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(popped.load(), expected);
+    q.Stop();  // frees either side left asleep (the failure), so the joins return
+    receiver.join();
+    dispatcher.join();
+  }
 }
 
 TEST(DeliveryQueue, NeverAboveTheBoundPlusOneRecordAndTheNewestOfEachSecurityArrives) {

@@ -43,7 +43,12 @@ void Link::DispatchThread(std::shared_ptr<Connection> conn) {
     // As on the receive thread: a run of slow callbacks is never taken for silence.
     m_events.OnDataArrived();
     if (item.record != nullptr) {
-      m_events.DeliverRecord(item);
+      // The profile is made and freed here; the record goes back to the
+      // receive thread that made it, to be released there.
+      DataProfile* profile = item.Profile();
+      m_events.Deliver(item.msgType, item.packetID, profile, item.record);
+      item.FreeProfile(profile);
+      queue.Return(item);
     } else {
       m_events.Deliver(item.msgType, item.packetID, nullptr, nullptr);
     }
@@ -75,6 +80,8 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
   ZLOG_ERROR("ZarvComm: Receive Thread Created.");
   const platform::SocketHandle socket = conn->socket;
   FrameCutter cutter(buf);
+  // The dispatcher is woken once a read is handed over, not at every record.
+  if (conn->delivery) conn->delivery->DeferWakes();
 
   while (!conn->stop) {
     const FrameCutter::Room room = cutter.PrepareRead();
@@ -87,12 +94,14 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
         DecodedRecord lost{nullptr, nullptr, ZARV_MSG_CONNECTION_LOST, 0};
         if (m_events.OnLinkLost()) DeliverReceived(*conn, lost, 0);
       }
+      if (conn->delivery) conn->delivery->Flush();
       break;  // the stream is over: one 505, then the thread ends
     }
     if (got < 0) {
       ZLOG_ERROR("Receive Thread: network error: %d.", platform::LastSocketError());
       DecodedRecord lost{nullptr, nullptr, ZARV_MSG_CONNECTION_LOST, 0};
       if (!conn->stop && m_events.OnLinkLost()) DeliverReceived(*conn, lost, 0);
+      if (conn->delivery) conn->delivery->Flush();
       return;
     }
 
@@ -121,6 +130,7 @@ void Link::ReceiveThread(std::shared_ptr<Connection> conn) {
       }
     }
     if (cut) Stats().NoteFrameTick(m_env.Tick32());
+    if (conn->delivery) conn->delivery->Flush();
     cutter.Compact();
     m_events.OnDataArrived();
     if (ReadObserver observer = g_readObserver.load()) observer(this, m_nBytesRecv.load());

@@ -11,10 +11,17 @@
 // record that passed it; falling under the low one puts a ZARV_MSG_QUEUE_LOW
 // mark at the front, so it is the next delivery (behind the high mark when
 // that is still queued). Marks carry no record and no bytes.
+//
+// One receive thread and one dispatcher: records go through a single-producer
+// ring (spsc_ring.h) that the dispatcher takes in one step, and on into an
+// overflow list while the ring is full. The dispatcher claims each record as
+// it hands it out; a merge, made under a side lock, goes only into records not
+// claimed. Delivered records come back on a second ring and the receive
+// thread releases them, so that their blocks stay with the thread that takes
+// them.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +32,7 @@
 #include "messages/conflate.h"
 #include "messages/record.h"
 #include "transport/options.h"
+#include "transport/queue/spsc_ring.h"
 #include "zarvcomm.h"
 
 namespace zarv {
@@ -42,49 +50,76 @@ class DeliveryQueue {
   DeliveryQueue(const DeliveryQueue&) = delete;
   DeliveryQueue& operator=(const DeliveryQueue&) = delete;
 
-  // The receive thread. Takes the record (frameSize: the frame it was decoded
-  // from); waits while the queue is full. False when the queue was stopped:
-  // the record was released.
+  // The receive thread (one). Takes the record (frameSize: the frame it was
+  // decoded from); waits while the queue is full. False when the queue was
+  // stopped: the record was released.
   bool Push(const DecodedRecord& record, uint32_t frameSize);
   // A record of a delivered type (its row looked up), or a type without one.
   bool Push(int msgType, uint32_t packetID, void* record, uint32_t frameSize) {
     return Push(AdoptRecord(msgType, packetID, record), frameSize);
   }
-  // The dispatcher. Waits for the next record; false once stopped (what is
-  // still queued is never delivered).
+  // The dispatcher (one). The next record, waiting for one; false once stopped
+  // (what is still queued is never delivered). Takes everything queued at once
+  // and hands it out one by one; a record not handed out is still queued (a
+  // merge may go into it).
   bool Pop(QueuedRecord& out);
+  // The dispatcher, once the callback has returned: the record goes back to
+  // the receive thread, which releases it with its next reads, so that its
+  // blocks go back to the cache they came from. Released here when the way
+  // back is full.
+  void Return(DecodedRecord& record);
+  // The receive thread: from now on a push wakes a sleeping dispatcher only
+  // every few records and at Flush, which it calls before it reads again.
+  void DeferWakes() { m_deferWakes = true; }
+  void Flush();
   // Wakes both sides; every later Push and Pop fails.
   void Stop();
 
+  // Bytes held: what the dispatcher handed out counts until it has handed out
+  // everything it took in one step.
   uint64_t Bytes() const;
   uint64_t MaxBytes() const { return m_maxBytes; }
   uint64_t HighWaterBytes() const { return m_highWater.load(std::memory_order_relaxed); }
   uint64_t ConflatedCount() const { return m_conflated.load(std::memory_order_relaxed); }
+  bool Stopped() const { return m_stopped.load(std::memory_order_acquire); }
 
  private:
-  struct Node {
+  // A queued record and its place in the order of pushes.
+  struct Slot {
     QueuedRecord item;
+    uint64_t seq = 0;
   };
   struct Target {
-    Node* node;
-    void* part;  // the security's values within the node's record
+    uint64_t seq;
+    QueuedRecord* item;
+    void* part;  // the security's values within the item's record
   };
-  // Merges what it can of a quote update packet into queued ones; true when
-  // nothing of it is left (it was released).
-  bool ConflateInto(Node* fresh) REQUIRES(m_lock);
-  // No room for fresh while other records are queued.
-  bool Full(const Node* fresh) const REQUIRES(m_lock);
+  using Overflow = std::deque<Slot, PoolAllocator<Slot>>;
+
+  // --- The receive thread ---
+  uint64_t Held() const;
+  bool Full(uint64_t fresh) const { return Held() != 0 && Held() + fresh > m_maxBytes; }
+  // Merges what it can of a quote update packet into queued ones that the
+  // dispatcher has not taken; true when nothing of it is left (it was released).
+  bool Conflate(QueuedRecord& fresh) EXCLUDES(m_side);
+  bool ConflateInto(QueuedRecord& fresh, uint64_t claimed) REQUIRES(m_side);
   // The index is kept only from the first push that finds the queue full until
-  // the queue is empty again: nothing else reads it.
-  void BuildIndex() REQUIRES(m_lock);
-  void Index(Node* node) REQUIRES(m_lock);
-  void Unindex(Node* node) REQUIRES(m_lock);
-  void Append(Node* node) REQUIRES(m_lock);
-  void PushHighMark() REQUIRES(m_lock);
-  void PushLowMark() REQUIRES(m_lock);
+  // the dispatcher has taken everything: nothing else reads it.
+  void BuildIndex(uint64_t claimed) REQUIRES(m_side);
+  // Indexes the securities of record (read here) as those of target, where
+  // the record is or is about to be queued.
+  void Index(uint64_t seq, const QueuedRecord& record, QueuedRecord* target);
+  void Append(const QueuedRecord& item) EXCLUDES(m_side);
+  void ReleaseReturned();
   static void Release(QueuedRecord& item);
-  static Node* NewNode(const QueuedRecord& item);  // throws std::bad_alloc as new does
-  static void DeleteNode(Node* node);
+
+  // --- The dispatcher ---
+  // The next record, waiting for one; false once stopped.
+  bool Next(QueuedRecord& out) EXCLUDES(m_side);
+  // From here on no merge goes into the record of seq.
+  void Claim(uint64_t seq) EXCLUDES(m_side);
+  bool TakeOverflow(QueuedRecord& out) EXCLUDES(m_side);
+  void PublishPopped();
 
   // The hooks the statistics read: quote updates merged, most bytes held.
   void CountConflated(uint64_t n);
@@ -94,22 +129,39 @@ class DeliveryQueue {
   const uint64_t m_highBytes;
   const uint64_t m_lowBytes;
 
-  mutable Mutex m_lock;
-  std::condition_variable_any m_room;   // bytes were taken out, or stop
-  std::condition_variable_any m_ready;  // a record was queued, or stop
-  // Nodes are made on the receive thread and freed on the dispatcher: from the pool.
-  std::deque<Node*, PoolAllocator<Node*>> m_nodes GUARDED_BY(m_lock);
+  SpscRing<Slot> m_ring;
+  SpscRing<DecodedRecord> m_returns;  // dispatcher -> receive thread: records to release
+  std::atomic<bool> m_stopped{false};
+
+  // Written by the receive thread only.
+  alignas(kCacheLine) std::atomic<uint64_t> m_pushedBytes{0};  // added at each push, moved by merges
+  uint64_t m_nextSeq = 0;
+  bool m_deferWakes = false;
+  uint32_t m_unflushed = 0;  // records pushed since the dispatcher was last woken, if it sleeps
+  bool m_indexed = false;
   std::unordered_map<SecurityKey, Target, SecurityKeyHash, std::equal_to<SecurityKey>,
                      PoolAllocator<std::pair<const SecurityKey, Target>>>
-      m_latest GUARDED_BY(m_lock);  // security -> its newest queued record, while m_indexed
-  bool m_indexed GUARDED_BY(m_lock) = false;
-  // Who waits on m_room and m_ready: a side that nobody waits for notifies nobody.
-  int m_roomWaiters GUARDED_BY(m_lock) = 0;
-  int m_readyWaiters GUARDED_BY(m_lock) = 0;
-  uint64_t m_bytes GUARDED_BY(m_lock) = 0;
-  bool m_stopped GUARDED_BY(m_lock) = false;
-  bool m_aboveHigh GUARDED_BY(m_lock) = false;
-  Node* m_pendingHigh GUARDED_BY(m_lock) = nullptr;  // the high mark while still queued
+      m_latest;  // security -> its newest queued record, while m_indexed
+  std::atomic<bool> m_aboveHigh{
+      false};  // set here at the high mark, cleared by the dispatcher at the low one
+
+  // Written by the dispatcher only.
+  alignas(kCacheLine) std::atomic<uint64_t> m_claimed{0};  // the seq of the first record not taken
+  std::atomic<uint64_t> m_poppedBytes{0};                  // published once a batch is handed out
+  uint64_t m_poppedLocal = 0;
+  uint64_t m_at = 0;             // the ring positions taken in one step,
+  uint64_t m_end = 0;            // handed out one by one
+  bool m_highDelivered = false;  // a high mark was handed out, the low one not yet
+  bool m_lowDue = false;         // the low mark is the next delivery
+
+  // When the ring is full the receive thread goes on in an overflow list,
+  // which the dispatcher takes whole once the ring is empty. The same lock
+  // keeps the dispatcher from taking records while they are merged into.
+  alignas(kCacheLine) mutable Mutex m_side;
+  Overflow m_overflow GUARDED_BY(m_side);
+  std::atomic<bool> m_spilled{false};  // m_overflow holds records
+  std::atomic<uint32_t> m_merging{0};  // the receive thread merges: a take waits on m_side
+  Sleeper m_roomSleep;                 // the receive thread waits for bytes to be taken out
 
   std::atomic<uint64_t> m_highWater{0};
   std::atomic<uint64_t> m_conflated{0};

@@ -608,11 +608,16 @@ TEST(DeliveryQueue, EverythingReturnedIsReleasedOnce) {
 // across the two, and records in either are merged into.
 TEST(DeliveryQueue, OrderAndMergesHoldPastTheRing) {
   constexpr uint32_t kRecords = 3000;
+  // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal plus a string.
+  const auto code = [](uint32_t id) {
+    std::string s = "S";
+    s += std::to_string(id);
+    return s;
+  };
   zarv::DeliveryQueue q(Bound(kRecords * QuoteBytes(1)));
-  for (uint32_t id = 1; id <= kRecords; ++id)
-    ASSERT_TRUE(q.Push(64, id, Quote("S" + std::to_string(id), {{1, 1}}), 0));
+  for (uint32_t id = 1; id <= kRecords; ++id) ASSERT_TRUE(q.Push(64, id, Quote(code(id), {{1, 1}}), 0));
   const uint32_t merged[] = {1, 700, 1500, kRecords};
-  for (uint32_t id : merged) ASSERT_TRUE(q.Push(64, 0, Quote("S" + std::to_string(id), {{1, 2}}), 0));
+  for (uint32_t id : merged) ASSERT_TRUE(q.Push(64, 0, Quote(code(id), {{1, 2}}), 0));
   EXPECT_EQ(q.ConflatedCount(), std::size(merged));
   for (uint32_t id = 1; id <= kRecords; ++id) {
     QueuedRecord r;

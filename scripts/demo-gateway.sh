@@ -31,8 +31,9 @@ NATS_SERVER=$(command -v nats-server || echo /usr/sbin/nats-server)
 pids+=($!)
 SIM_PORT="" NATS_PORT=""
 for _ in $(seq 100); do
-  SIM_PORT=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/zarvsim.log" | head -1)
-  NATS_PORT=$(sed -n 's/.*Listening for client connections on 127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/nats.log" 2>/dev/null | head -1)
+  # The server may not have made its log yet: a missing file is not a failure here.
+  SIM_PORT=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/zarvsim.log" 2>/dev/null | head -1 || true)
+  NATS_PORT=$(sed -n 's/.*Listening for client connections on 127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/nats.log" 2>/dev/null | head -1 || true)
   [ -n "$SIM_PORT" ] && [ -n "$NATS_PORT" ] && break
   sleep 0.1
 done

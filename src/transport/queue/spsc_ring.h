@@ -9,11 +9,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
 #include <utility>
+
+#include "base/thread_annotations.h"
 
 namespace zarv {
 
@@ -32,16 +35,16 @@ class Sleeper {
       if (ready()) return;
       std::this_thread::yield();
     }
-    while (!ready()) {
-      const uint32_t epoch = m_epoch.load(std::memory_order_acquire);
-      // Both sides touch the flag with read-modify-writes, which are ordered
-      // one after the other: either the waker's comes later and sees the flag,
-      // or this one reads what the waker wrote and with it the waker's store
-      // that makes ready() true.
-      m_asleep.exchange(1, std::memory_order_acq_rel);
-      if (!ready()) m_epoch.wait(epoch, std::memory_order_acquire);
-      m_asleep.store(0, std::memory_order_relaxed);
-    }
+    if (ready()) return;
+    // A condition variable, not std::atomic's wait: the latter lost wake-ups
+    // in one of the standard libraries we build with. The flag is set and
+    // ready() looked at under the mutex, and a waker that sees the flag takes
+    // the mutex before it notifies: so it either comes before that look (and
+    // ready() sees its store) or finds this side waiting.
+    UniqueMutexLock lock(m_mutex);
+    m_asleep.exchange(1, std::memory_order_acq_rel);
+    while (!ready()) m_wake.wait(lock.native());
+    m_asleep.store(0, std::memory_order_relaxed);
   }
 
   void WakeIfAsleep() {
@@ -49,17 +52,20 @@ class Sleeper {
   }
 
   void Wake() {
-    m_epoch.fetch_add(1, std::memory_order_release);
-    m_epoch.notify_all();
+    m_wakes.fetch_add(1, std::memory_order_relaxed);
+    { MutexLock lock(m_mutex); }
+    m_wake.notify_all();
   }
 
   bool Asleep() const { return m_asleep.load(std::memory_order_relaxed) != 0; }
   // How many wake-ups were sent so far.
-  uint32_t Wakes() const { return m_epoch.load(std::memory_order_relaxed); }
+  uint32_t Wakes() const { return m_wakes.load(std::memory_order_relaxed); }
 
  private:
-  std::atomic<uint32_t> m_epoch{0};
+  std::atomic<uint32_t> m_wakes{0};
   std::atomic<uint32_t> m_asleep{0};
+  Mutex m_mutex;
+  std::condition_variable m_wake;
 };
 
 template <class T>

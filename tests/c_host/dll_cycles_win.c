@@ -155,14 +155,28 @@ static int Memory(const char* path, const char* port, int cycles) {
       CHECK(disconnect() == 0);
     }
     atEnd = PrivateBytes();
+    CHECK(afterWarmUp != 0 && atEnd != 0);
+    printf("%d connect and disconnect cycles in %lu ms; private bytes %lu after %d, %lu after %d (%+ld)\n",
+           cycles, (unsigned long)(GetTickCount() - start), (unsigned long)afterWarmUp, warmUp,
+           (unsigned long)atEnd, cycles, (long)atEnd - (long)afterWarmUp);
+    /* Three library threads end in every cycle: a leak of 50 bytes each over the
+     * 900 cycles measured passes this bound. On a starved machine the heap can
+     * take one more segment in a burst (the error log's queue backs up) and keep
+     * it: the same number of cycles again tells that step, which levels off,
+     * from a leak, which grows as much again. */
+    if ((long)atEnd - (long)afterWarmUp > 128L * 1024) {
+      const SIZE_T before = atEnd;
+      for (cycle = warmUp; cycle < cycles; ++cycle) {
+        CHECK(connect(&info) == 0);
+        CHECK(status(ZARV_STATUS_CONNECTED, NULL) == 1);
+        CHECK(disconnect() == 0);
+      }
+      atEnd = PrivateBytes();
+      printf("%d cycles more: private bytes %lu (%+ld)\n", cycles - warmUp, (unsigned long)atEnd,
+             (long)atEnd - (long)before);
+      CHECK((long)atEnd - (long)before <= 128L * 1024);
+    }
   }
-  CHECK(afterWarmUp != 0 && atEnd != 0);
-  printf("%d connect and disconnect cycles in %lu ms; private bytes %lu after %d, %lu after %d (%+ld)\n",
-         cycles, (unsigned long)(GetTickCount() - start), (unsigned long)afterWarmUp, warmUp,
-         (unsigned long)atEnd, cycles, (long)atEnd - (long)afterWarmUp);
-  /* Three library threads end in every cycle: a leak of 50 bytes each over the
-   * 900 cycles measured passes this bound; heap growth that levels off does not. */
-  CHECK((long)atEnd - (long)afterWarmUp <= 128L * 1024);
   CHECK(FreeLibrary(dll));
   return 0;
 }

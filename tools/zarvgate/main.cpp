@@ -154,6 +154,8 @@ class Gate {
   void OnRequest(natsMsg* msg);
   void OnWatch(natsMsg* msg, bool add);
   void OnRenew(natsMsg* msg);
+  static std::string ReplyTo(natsMsg* msg);
+  bool ReadBody(natsMsg* msg, const std::string& reply, Body& body);
   void ExpireLeases();
   static void WatchRenewCb(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     static_cast<Gate*>(closure)->OnRenew(msg);
@@ -490,8 +492,7 @@ bool U32Field(const Body& b, const char* name, bool required, uint32_t& out, std
 void Gate::OnRequest(natsMsg* msg) {
   c_.requests++;
   const std::string subject = natsMsg_GetSubject(msg);
-  const char* replyTo = natsMsg_GetReply(msg);
-  const std::string reply = replyTo ? replyTo : "";
+  const std::string reply = ReplyTo(msg);
   const std::string kind = subject.substr(s_.prefix.size() + 5);  // after "<prefix>.req."
   auto refuse = [&](const char* code, const std::string& reason) {
     c_.badInput++;
@@ -554,16 +555,26 @@ void Gate::OnRequest(natsMsg* msg) {
   }
 }
 
-void Gate::OnWatch(natsMsg* msg, bool add) {
+std::string Gate::ReplyTo(natsMsg* msg) {
   const char* replyTo = natsMsg_GetReply(msg);
-  const std::string reply = replyTo ? replyTo : "";
-  Body body;
+  return replyTo ? replyTo : "";
+}
+
+// A watch or renew body; a malformed one is counted and answered here.
+bool Gate::ReadBody(natsMsg* msg, const std::string& reply, Body& body) {
   std::string reason;
-  if (!ParseBody(std::string_view(natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))),
-                 body, reason)) {
-    c_.badInput++;
-    return Reply(reply, ErrorReply("bad-body", reason));
-  }
+  if (ParseBody(std::string_view(natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))), body,
+                reason))
+    return true;
+  c_.badInput++;
+  Reply(reply, ErrorReply("bad-body", reason));
+  return false;
+}
+
+void Gate::OnWatch(natsMsg* msg, bool add) {
+  const std::string reply = ReplyTo(msg);
+  Body body;
+  if (!ReadBody(msg, reply, body)) return;
   WatchEntry e;
   e.code = body.texts.count("code") ? body.texts["code"] : "";
   if (!GoodCode(e.code)) {
@@ -580,8 +591,7 @@ void Gate::OnWatch(natsMsg* msg, bool add) {
   // A named client's holds live as long as its lease (renewed by its adds and
   // by <prefix>.watch.renew); anonymous adds live until removed.
   const std::string client = body.texts.count("client") ? body.texts["client"] : "";
-  int64_t leaseMs = kDefaultLeaseMs;
-  if (body.numbers.count("lease")) leaseMs = body.numbers["lease"];
+  const int64_t leaseMs = body.numbers.count("lease") ? body.numbers["lease"] : kDefaultLeaseMs;
   if (body.texts.count("client") && (client.empty() || client.size() > 128)) {
     c_.badInput++;
     return Reply(reply, ErrorReply("bad-field", "client must be 1..128 bytes"));
@@ -617,18 +627,11 @@ void Gate::OnWatch(natsMsg* msg, bool add) {
 }
 
 void Gate::OnRenew(natsMsg* msg) {
-  const char* replyTo = natsMsg_GetReply(msg);
-  const std::string reply = replyTo ? replyTo : "";
+  const std::string reply = ReplyTo(msg);
   Body body;
-  std::string reason;
-  if (!ParseBody(std::string_view(natsMsg_GetData(msg), static_cast<size_t>(natsMsg_GetDataLength(msg))),
-                 body, reason)) {
-    c_.badInput++;
-    return Reply(reply, ErrorReply("bad-body", reason));
-  }
+  if (!ReadBody(msg, reply, body)) return;
   const std::string client = body.texts.count("client") ? body.texts["client"] : "";
-  int64_t leaseMs = kDefaultLeaseMs;
-  if (body.numbers.count("lease")) leaseMs = body.numbers["lease"];
+  const int64_t leaseMs = body.numbers.count("lease") ? body.numbers["lease"] : kDefaultLeaseMs;
   if (client.empty() || client.size() > 128 || leaseMs < kMinLeaseMs || leaseMs > kMaxLeaseMs) {
     c_.badInput++;
     return Reply(reply, ErrorReply("bad-field", "a renew names its client (1..128 bytes) and a lease of " +
